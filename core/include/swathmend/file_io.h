@@ -1,0 +1,50 @@
+// Whole-file reads and crash-safe writes.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace swathmend {
+
+// A file could not be read or written. The message names the file and the
+// system's reason ("cannot write /x/a.bmp: Permission denied").
+class FileError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Reads the whole file into memory. Throws FileError.
+[[nodiscard]] std::vector<std::byte> ReadFile(const std::filesystem::path& path);
+
+// Builds a file under a temporary name in the target's folder and renames
+// it over the target on Commit(), after flushing it to disk. Destroying an
+// uncommitted writer removes the temporary file, so a failed save leaves no
+// partial file and an existing file of that name untouched.
+class AtomicFileWriter {
+ public:
+  // Creates the temporary file. Throws FileError.
+  explicit AtomicFileWriter(std::filesystem::path target);
+  AtomicFileWriter(const AtomicFileWriter&) = delete;
+  AtomicFileWriter& operator=(const AtomicFileWriter&) = delete;
+  ~AtomicFileWriter();
+
+  void Write(std::span<const std::byte> data);  // throws FileError
+  void Commit();                                // throws FileError
+
+ private:
+  std::filesystem::path target_;
+  std::filesystem::path temporary_;
+  int fd_ = -1;  // POSIX descriptor; a HANDLE-sized value on Windows
+  bool committed_ = false;
+};
+
+// Writes `data` to a temporary file in the target's folder, flushes it and
+// renames it over `path`. On failure nothing is left behind, an existing
+// file of that name is untouched, and FileError is thrown.
+void WriteFileAtomically(const std::filesystem::path& path, std::span<const std::byte> data);
+
+}  // namespace swathmend

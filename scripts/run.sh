@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, and starts Swathmend.
+#   scripts/run.sh            the window
+#   scripts/run.sh FILE...    converts FILE unattended (the window shows the
+#                             result); without a display the command-line
+#                             converter does the work instead
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+scripts/install-deps.sh
+cmake --preset release >/dev/null
+cmake --build --preset release --target swathmend swathmend-cli
+
+if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
+  exec build/release/app/swathmend "$@"
+fi
+echo "No display found: using the command-line converter (build/release/cli/swathmend-cli)." >&2
+if [ $# -eq 0 ]; then
+  exec build/release/cli/swathmend-cli --help
+fi
+exec build/release/cli/swathmend-cli "$@"
