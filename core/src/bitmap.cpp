@@ -1,1 +1,117 @@
-// (implementation pending)
+#include "swathmend/bitmap.h"
+
+#include <limits>
+#include <stdexcept>
+#include <string>
+#include <utility>
+
+namespace swathmend {
+
+std::uint64_t PaddedRowBytes(PixelFormat format, std::int64_t width) {
+  if (width < 0) {
+    throw std::invalid_argument("negative bitmap width " + std::to_string(width));
+  }
+  const auto bits_per_pixel = static_cast<std::uint64_t>(BitsPerPixel(format));
+  const auto pixels = static_cast<std::uint64_t>(width);
+  // width < 2^63 and bits_per_pixel <= 32, so only a width beyond 2^58 can
+  // overflow the bit count; keep the check general anyway.
+  if (pixels > (std::numeric_limits<std::uint64_t>::max() - 31) / bits_per_pixel) {
+    throw std::length_error("a row of " + std::to_string(width) + " pixels at " +
+                            std::to_string(bits_per_pixel) + " bits is too long");
+  }
+  const std::uint64_t bits = pixels * bits_per_pixel;
+  return (bits + 31) / 32 * 4;
+}
+
+Bitmap::Bitmap(PixelFormat format, std::int32_t width, std::int32_t height) : format_(format) {
+  SetSize(width, height);
+}
+
+std::size_t Bitmap::row_bytes() const noexcept {
+  const auto bits =
+      static_cast<std::uint64_t>(width_) * static_cast<std::uint64_t>(BitsPerPixel(format_));
+  return static_cast<std::size_t>((bits + 7) / 8);
+}
+
+std::span<std::byte> Bitmap::row(std::int32_t y) {
+  if (y < 0 || y >= height_) {
+    throw std::out_of_range("row " + std::to_string(y) + " outside a bitmap of " +
+                            std::to_string(height_) + " rows");
+  }
+  return std::span<std::byte>(pixels_).subspan(static_cast<std::size_t>(y) * stride_, stride_);
+}
+
+std::span<const std::byte> Bitmap::row(std::int32_t y) const {
+  if (y < 0 || y >= height_) {
+    throw std::out_of_range("row " + std::to_string(y) + " outside a bitmap of " +
+                            std::to_string(height_) + " rows");
+  }
+  return std::span<const std::byte>(pixels_).subspan(static_cast<std::size_t>(y) * stride_,
+                                                     stride_);
+}
+
+namespace {
+
+// Row stride and total byte count for a bitmap of the given shape; throws
+// before anything is allocated when the count does not fit.
+std::pair<std::size_t, std::size_t> Layout(PixelFormat format, std::int32_t width,
+                                           std::int32_t height) {
+  if (width < 0 || height < 0) {
+    throw std::invalid_argument("bitmap size " + std::to_string(width) + " x " +
+                                std::to_string(height) + " is negative");
+  }
+  const std::uint64_t stride = PaddedRowBytes(format, width);
+  const auto rows = static_cast<std::uint64_t>(height);
+  const std::uint64_t limit = std::vector<std::byte>().max_size();
+  if (stride > limit || (rows != 0 && stride > limit / rows)) {
+    throw std::length_error("a bitmap of " + std::to_string(width) + " x " +
+                            std::to_string(height) + " pixels at " +
+                            std::to_string(BitsPerPixel(format)) + " bits is too large");
+  }
+  return {static_cast<std::size_t>(stride), static_cast<std::size_t>(stride * rows)};
+}
+
+}  // namespace
+
+void Bitmap::SetSize(std::int32_t width, std::int32_t height) {
+  static_cast<void>(Layout(format_, width, height));  // throws before anything changes
+  const std::int32_t old_width = std::exchange(width_, width);
+  const std::int32_t old_height = std::exchange(height_, height);
+  try {
+    Reallocate();
+  } catch (...) {
+    width_ = old_width;
+    height_ = old_height;
+    throw;
+  }
+}
+
+void Bitmap::SetPixelFormat(PixelFormat format) {
+  static_cast<void>(Layout(format, width_, height_));
+  const PixelFormat old_format = std::exchange(format_, format);
+  try {
+    Reallocate();
+  } catch (...) {
+    format_ = old_format;
+    throw;
+  }
+}
+
+void Bitmap::SetPalette(std::vector<PaletteEntry> palette) {
+  if (palette.size() > kMaxPaletteEntries) {
+    throw std::length_error("a palette of " + std::to_string(palette.size()) +
+                            " entries is longer than the 256 a bitmap can hold");
+  }
+  palette_ = std::move(palette);
+}
+
+// Fresh, zeroed rows (padding included, so equal images compare equal).
+// Changes nothing when the allocation fails.
+void Bitmap::Reallocate() {
+  const auto [stride, total] = Layout(format_, width_, height_);
+  std::vector<std::byte> pixels(total);
+  pixels_ = std::move(pixels);
+  stride_ = stride;
+}
+
+}  // namespace swathmend
