@@ -57,7 +57,8 @@ ConversionResult ConvertBmpData(std::span<std::byte> file, const std::filesystem
                                 ConversionObserver& observer,
                                 const ConversionOptions& options = {});
 
-// Reads `input` and converts it beside itself (or into options.output_dir).
+// Reads `input` and converts it beside itself (or into options.output_dir,
+// under the same file name). Throws FileError when the file cannot be read.
 ConversionResult ConvertBmpFile(const std::filesystem::path& input, ConversionObserver& observer,
                                 const ConversionOptions& options = {});
 

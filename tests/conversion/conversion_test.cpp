@@ -1,0 +1,204 @@
+#include "swathmend/conversion.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "swathmend/bmp_codec.h"
+#include "swathmend/file_io.h"
+
+namespace swathmend {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(CorrectedFileName, ReplacesTheExtensionOfTheLastComponentOnly) {
+  struct Case {
+    const char* input;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"/data/pass.bmp", "/data/pass-corrected.bmp"},
+      {"scan.BMP", "scan-corrected.bmp"},
+      {"/dir.x/scan", "/dir.x/scan-corrected.bmp"},
+      {"a-corrected.bmp", "a-corrected-corrected.bmp"},
+      {"archive.tar.bmp", "archive.tar-corrected.bmp"},
+      {"noext", "noext-corrected.bmp"},
+      {"rel/dir.d/x.y.z", "rel/dir.d/x.y-corrected.bmp"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(CorrectedFileName(c.input).string(), c.expected) << c.input;
+  }
+}
+
+#ifndef _WIN32
+TEST(CorrectedFileName, BackslashAndColonAreOrdinaryCharactersOnPosix) {
+  EXPECT_EQ(CorrectedFileName("a\\b.c\\d").string(), "a\\b-corrected.bmp");
+  EXPECT_EQ(CorrectedFileName("C:pass.bmp").string(), "C:pass-corrected.bmp");
+}
+#endif
+
+class ConversionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() /
+           ("swathmend-conversion-" + std::to_string(::getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  fs::path Write(const std::string& name, const std::vector<std::byte>& data) {
+    const fs::path path = dir_ / name;
+    WriteFileAtomically(path, data);
+    return path;
+  }
+
+  fs::path dir_;
+};
+
+TEST_F(ConversionTest, ExistingFileMeansRegularFileOrLinkToOne) {
+  const fs::path file = Write("a.bmp", {std::byte{1}});
+  fs::create_directory(dir_ / "folder.bmp");
+  fs::create_symlink(file, dir_ / "link.bmp");
+  fs::create_symlink(dir_ / "missing", dir_ / "dangling.bmp");
+  EXPECT_TRUE(IsExistingFile(file));
+  EXPECT_TRUE(IsExistingFile(dir_ / "link.bmp"));
+  EXPECT_FALSE(IsExistingFile(dir_ / "folder.bmp"));
+  EXPECT_FALSE(IsExistingFile(dir_ / "dangling.bmp"));
+  EXPECT_FALSE(IsExistingFile(dir_ / "missing.bmp"));
+}
+
+// Records the stages and progress calls in the order they arrive.
+class RecordingObserver : public ConversionObserver {
+ public:
+  void Correcting() override { events.push_back("correcting"); }
+  void Saving() override { events.push_back("saving"); }
+  void SetMaximum(int maximum) override { events.push_back("max " + std::to_string(maximum)); }
+  void SetPosition(int position) override { events.push_back("pos " + std::to_string(position)); }
+  std::vector<std::string> events;
+};
+
+Bitmap Gradient(PixelFormat format, std::int32_t width, std::int32_t height) {
+  Bitmap bitmap(format, width, height);
+  for (std::int32_t y = 0; y < height; ++y) {
+    auto row = bitmap.row(y);
+    for (std::size_t i = 0; i < bitmap.row_bytes(); ++i) {
+      row[i] = static_cast<std::byte>((i * 7 + static_cast<std::size_t>(y) * 3) & 0xFF);
+    }
+  }
+  return bitmap;
+}
+
+TEST_F(ConversionTest, Converts24BitBesideTheInputWithoutPaletteAndReportsStagesInOrder) {
+  Bitmap input = Gradient(PixelFormat::k24Bit, 2048, 120);
+  input.SetPalette({{1, 2, 3, 0}, {4, 5, 6, 0}});
+  const fs::path path = Write("pass.bmp", EncodeBmp(input));
+
+  RecordingObserver observer;
+  const ConversionResult result = ConvertBmpFile(path, observer);
+
+  EXPECT_EQ(result.output, dir_ / "pass-corrected.bmp");
+  EXPECT_TRUE(result.corrected);
+  EXPECT_EQ(result.swath_mode, std::uint8_t{0});
+  EXPECT_EQ(result.input_width, 2048);
+  EXPECT_EQ(result.output_width, 2722);
+  EXPECT_EQ(observer.events,
+            (std::vector<std::string>{"correcting", "max 119", "pos 0", "pos 100", "saving"}));
+
+  const Bitmap output = DecodeBmp(ReadFile(result.output));
+  EXPECT_EQ(output.pixel_format(), PixelFormat::k24Bit);
+  EXPECT_EQ(output.width(), 2722);
+  EXPECT_EQ(output.height(), 120);
+  EXPECT_TRUE(output.palette().empty());
+}
+
+TEST_F(ConversionTest, EightBitKeepsItsPaletteAndDataAndFileEntryPointsAgree) {
+  Bitmap input = Gradient(PixelFormat::k8Bit, 2708, 3);
+  std::vector<PaletteEntry> grey(256);
+  for (std::size_t i = 0; i < grey.size(); ++i) {
+    const auto v = static_cast<std::uint8_t>(i);
+    grey[i] = {v, v, v, 0};
+  }
+  input.SetPalette(grey);
+  std::vector<std::byte> data = EncodeBmp(input);
+  const fs::path path = Write("scan.bmp", data);
+
+  RecordingObserver ignored;
+  const ConversionResult from_file = ConvertBmpFile(path, ignored);
+  const std::vector<std::byte> file_output = ReadFile(from_file.output);
+  const ConversionResult from_data = ConvertBmpData(data, dir_ / "other.bmp", ignored);
+
+  EXPECT_EQ(from_file.swath_mode, std::uint8_t{1});
+  EXPECT_EQ(from_data.output_width, 4662);
+  EXPECT_EQ(ReadFile(dir_ / "other.bmp"), file_output);
+  const Bitmap output = DecodeBmp(file_output);
+  EXPECT_EQ(output.pixel_format(), PixelFormat::k8Bit);
+  EXPECT_EQ(output.palette(), grey);
+}
+
+TEST_F(ConversionTest, WrongImageSizeFieldIsIgnored) {
+  const Bitmap input = Gradient(PixelFormat::k24Bit, 5, 4);
+  std::vector<std::byte> data = EncodeBmp(input);
+  data[34] = std::byte{0xFF};  // biSizeImage far beyond the file
+  data[37] = std::byte{0x7F};
+  const fs::path path = Write("odd.bmp", data);
+
+  RecordingObserver ignored;
+  const ConversionResult result = ConvertBmpFile(path, ignored);
+  EXPECT_EQ(DecodeBmp(ReadFile(result.output)).width(), 2722);
+  EXPECT_EQ(ReadFile(path), data) << "the input file is never changed";
+}
+
+TEST_F(ConversionTest, UncorrectedFormatIsSavedUnchanged) {
+  Bitmap input = Gradient(PixelFormat::k32Bit, 7, 3);
+  const fs::path path = Write("rgba.bmp", EncodeBmp(input));
+
+  RecordingObserver observer;
+  const ConversionResult result = ConvertBmpFile(path, observer);
+  EXPECT_FALSE(result.corrected);
+  EXPECT_FALSE(result.swath_mode.has_value());
+  EXPECT_EQ(observer.events, (std::vector<std::string>{"correcting", "saving"}));
+  EXPECT_EQ(DecodeBmp(ReadFile(result.output)), input);
+}
+
+TEST_F(ConversionTest, OutputDirectoryAndCallerGeometryAreHonoured) {
+  const fs::path path = Write("pass.bmp", EncodeBmp(Gradient(PixelFormat::k8Bit, 2048, 2)));
+  fs::create_directory(dir_ / "out");
+  ConversionOptions options;
+  options.output_dir = dir_ / "out";
+  options.geometry = BuiltInGeometry(2);
+
+  RecordingObserver ignored;
+  const ConversionResult result = ConvertBmpFile(path, ignored, options);
+  EXPECT_EQ(result.output, dir_ / "out" / "pass-corrected.bmp");
+  EXPECT_FALSE(result.swath_mode.has_value());
+  EXPECT_EQ(result.output_width, 9320);
+  EXPECT_TRUE(fs::exists(result.output));
+  EXPECT_FALSE(fs::exists(dir_ / "pass-corrected.bmp"));
+}
+
+TEST_F(ConversionTest, FailuresThrowAndLeaveNoOutput) {
+  const fs::path text = Write("notes.bmp", std::vector<std::byte>(64, std::byte{'x'}));
+  RecordingObserver observer;
+  EXPECT_THROW((void)ConvertBmpFile(text, observer), BmpError);
+  EXPECT_THROW((void)ConvertBmpFile(dir_ / "missing.bmp", observer), FileError);
+  EXPECT_TRUE(observer.events.empty());
+
+  // A folder where the output should go: the save fails after the correction.
+  const fs::path good = Write("good.bmp", EncodeBmp(Gradient(PixelFormat::k8Bit, 4, 2)));
+  fs::create_directory(dir_ / "good-corrected.bmp");
+  EXPECT_THROW((void)ConvertBmpFile(good, observer), FileError);
+  EXPECT_TRUE(fs::is_directory(dir_ / "good-corrected.bmp"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 3)
+      << "no temporary file left behind";
+}
+
+}  // namespace
+}  // namespace swathmend
