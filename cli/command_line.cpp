@@ -1,0 +1,190 @@
+#include "command_line.h"
+
+#include <CLI/CLI.hpp>
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+#include <utility>
+
+namespace swathmend::cli {
+namespace {
+
+constexpr const char* kProgramName = "swathmend-cli";
+
+// A command line that parses but asks for something impossible.
+class UsageError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+std::string FormatNumber(double value) {
+  std::ostringstream text;
+  text << value;
+  return text.str();
+}
+
+std::string GeometryChoices() {
+  std::string choices = "auto";
+  for (const GeometryName& entry : kGeometryNames) {
+    choices += ", ";
+    choices += entry.name;
+  }
+  return choices + " or custom";
+}
+
+void RequirePositive(const char* option, double value, const char* unit) {
+  if (!std::isfinite(value) || value <= 0) {
+    throw UsageError(std::string(option) + " must be a positive number of " + unit + ", not " +
+                     FormatNumber(value));
+  }
+}
+
+// Degrees become radians as deg * pi / 180 in double precision, so the
+// values of a built-in set given as a custom geometry give the same bits.
+SwathGeometry CheckedCustomGeometry(double altitude_km, double max_scan_angle_deg,
+                                    double spacing_km, const std::string& label) {
+  RequirePositive("--altitude", altitude_km, "km");
+  RequirePositive("--max-scan-angle", max_scan_angle_deg, "degrees");
+  if (max_scan_angle_deg >= 90) {
+    throw UsageError("--max-scan-angle must be below 90 degrees, not " +
+                     FormatNumber(max_scan_angle_deg));
+  }
+  RequirePositive("--spacing", spacing_km, "km");
+  const SwathGeometry geometry{altitude_km, max_scan_angle_deg * std::numbers::pi / 180.0,
+                               spacing_km};
+  // The map's length does not depend on the image width; any width will do.
+  constexpr std::int32_t kProbeWidth = 2048;
+  try {
+    static_cast<void>(BuildPositionMap(geometry, kProbeWidth));
+  } catch (const std::invalid_argument& error) {
+    throw UsageError("the geometry " + label + " cannot be used: " + error.what());
+  }
+  return geometry;
+}
+
+std::string Description() {
+  return "Corrects the across-track geometry of weather-satellite scan-line images (BMP): every "
+         "row is resampled from equal steps of scan angle to equal steps of ground distance. "
+         "Each FILE is saved as NAME-corrected.bmp beside it, or in --output-dir.";
+}
+
+std::string Footer() {
+  return "Geometries (-g):\n"
+         "  auto         chosen by image width: 2708 -> 705km-500m, 5416 -> 705km-250m,\n"
+         "               every other width -> hrpt\n"
+         "  hrpt         848 km altitude, 55.4 deg maximum scan angle, 1.1 km spacing\n"
+         "               (2722 pixels wide)\n"
+         "  705km-500m   705 km, 55.0 deg, 0.5 km (4662 pixels wide)\n"
+         "  705km-250m   705 km, 55.0 deg, 0.25 km (9320 pixels wide)\n"
+         "  custom       --altitude KM --max-scan-angle DEG --spacing KM\n"
+         "The output width follows from the geometry alone. 8- and 24-bit images are corrected;\n"
+         "other pixel formats are saved unchanged.\n"
+         "\n"
+         "Output: one line per converted file on stdout, in the order of the files given;\n"
+         "errors on stderr as \"swathmend-cli: FILE: reason\". A progress line is shown on\n"
+         "stderr when it is a terminal.\n"
+         "Exit status: 0 every file converted, 1 some file failed, 2 usage error.\n"
+         "\n"
+         "Example:\n"
+         "  swathmend-cli -o corrected -j 2 passes/*.bmp";
+}
+
+}  // namespace
+
+std::string_view SwathModeName(std::uint8_t swath_mode) {
+  for (const GeometryName& entry : kGeometryNames) {
+    if (entry.swath_mode == swath_mode) return entry.name;
+  }
+  throw std::out_of_range("no geometry name for swath mode " + std::to_string(swath_mode));
+}
+
+std::variant<BatchSettings, ParseExit> ParseCommandLine(int argc, const char* const* argv,
+                                                        std::ostream& out, std::ostream& err) {
+  CLI::App app(Description(), kProgramName);
+  app.set_version_flag("--version", std::string(kProgramName) + " " + SWATHMEND_VERSION);
+  app.footer(Footer());
+
+  std::vector<std::string> files;
+  std::string output_dir;
+  std::string geometry_name = "auto";
+  double altitude_km = 0;
+  double max_scan_angle_deg = 0;
+  double spacing_km = 0;
+  unsigned jobs = std::max(1U, std::thread::hardware_concurrency());
+  bool quiet = false;
+
+  app.add_option("FILE", files, "BMP files to convert")->required();
+  app.add_option("-o,--output-dir", output_dir,
+                 "Write the outputs into DIR (an existing folder) instead of beside the inputs")
+      ->type_name("DIR")
+      ->check(CLI::ExistingDirectory);
+  app.add_option("-g,--geometry", geometry_name, "Geometry: " + GeometryChoices() + " (see below)")
+      ->type_name("NAME")
+      ->capture_default_str();
+  CLI::Option* altitude =
+      app.add_option("--altitude", altitude_km, "Custom geometry: satellite altitude in km")
+          ->type_name("KM");
+  CLI::Option* max_scan_angle =
+      app.add_option("--max-scan-angle", max_scan_angle_deg,
+                     "Custom geometry: scan angle of the outermost pixel in degrees (below 90)")
+          ->type_name("DEG");
+  CLI::Option* spacing = app.add_option("--spacing", spacing_km,
+                                        "Custom geometry: ground distance between output "
+                                        "pixels in km")
+                             ->type_name("KM");
+  app.add_option("-j,--jobs", jobs, "Convert up to N files at once (default: number of cores)")
+      ->type_name("N")
+      ->check(CLI::Range(1U, 1024U));
+  app.add_flag("-q,--quiet", quiet, "Print only errors");
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& error) {
+    if (error.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success)) {
+      return ParseExit{app.exit(error, out, err)};  // --help or --version
+    }
+    err << kProgramName << ": " << error.what() << "\nRun with --help for more information.\n";
+    return ParseExit{kUsageError};
+  }
+
+  BatchSettings settings;
+  settings.files.assign(files.begin(), files.end());
+  if (!output_dir.empty()) settings.output_dir = output_dir;
+  settings.jobs = jobs;
+  settings.verbosity = quiet ? Verbosity::kErrorsOnly : Verbosity::kNormal;
+  try {
+    const bool custom = geometry_name == "custom";
+    if (!custom && (altitude->count() + max_scan_angle->count() + spacing->count()) > 0) {
+      throw UsageError("--altitude, --max-scan-angle and --spacing need --geometry custom");
+    }
+    if (custom) {
+      if (altitude->count() == 0 || max_scan_angle->count() == 0 || spacing->count() == 0) {
+        throw UsageError("--geometry custom needs --altitude, --max-scan-angle and --spacing");
+      }
+      settings.geometry_label = "custom H=" + FormatNumber(altitude_km) + "km " +
+                                FormatNumber(max_scan_angle_deg) + "deg " +
+                                FormatNumber(spacing_km) + "km";
+      settings.geometry = CheckedCustomGeometry(altitude_km, max_scan_angle_deg, spacing_km,
+                                                settings.geometry_label);
+    } else if (geometry_name != "auto") {
+      for (const GeometryName& entry : kGeometryNames) {
+        if (entry.name == geometry_name) {
+          settings.geometry = BuiltInGeometry(entry.swath_mode);
+          settings.geometry_label = entry.name;
+        }
+      }
+      if (!settings.geometry) {
+        throw UsageError("unknown geometry \"" + geometry_name + "\"; choose " + GeometryChoices());
+      }
+    }
+  } catch (const UsageError& error) {
+    err << kProgramName << ": " << error.what() << "\nRun with --help for more information.\n";
+    return ParseExit{kUsageError};
+  }
+  return settings;
+}
+
+}  // namespace swathmend::cli

@@ -1,0 +1,60 @@
+// The converter's command line: options, their checks, and the settings a
+// batch runs with.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "swathmend/geometry.h"
+
+namespace swathmend::cli {
+
+// Names that choose a built-in geometry on the command line, by swath mode.
+struct GeometryName {
+  std::string_view name;
+  std::uint8_t swath_mode;
+};
+inline constexpr GeometryName kGeometryNames[] = {
+    {"hrpt", 0},        // 848 km, 55.4 degrees, 1.1 km
+    {"705km-500m", 1},  // 705 km, 55.0 degrees, 0.5 km
+    {"705km-250m", 2},  // 705 km, 55.0 degrees, 0.25 km
+};
+
+// The command-line name of a built-in geometry.
+[[nodiscard]] std::string_view SwathModeName(std::uint8_t swath_mode);
+
+enum class Verbosity : std::uint8_t { kNormal, kErrorsOnly };
+
+struct BatchSettings {
+  std::vector<std::filesystem::path> files;
+  std::optional<std::filesystem::path> output_dir;
+  // Empty: each file gets the built-in geometry its width selects.
+  std::optional<SwathGeometry> geometry;
+  // How the result lines name a given geometry ("hrpt", "custom H=...").
+  std::string geometry_label;
+  unsigned jobs = 1;
+  Verbosity verbosity = Verbosity::kNormal;
+};
+
+// The run ends after parsing with this exit status: 0 after --help or
+// --version, kUsageError after a bad command line.
+struct ParseExit {
+  int status = 0;
+};
+inline constexpr int kUsageError = 2;
+
+// Parses and checks the command line. Help and version texts go to `out`,
+// usage errors to `err`. A custom geometry is checked by building its
+// position map once, so a batch never starts with a geometry that fails.
+[[nodiscard]] std::variant<BatchSettings, ParseExit> ParseCommandLine(int argc,
+                                                                      const char* const* argv,
+                                                                      std::ostream& out,
+                                                                      std::ostream& err);
+
+}  // namespace swathmend::cli
