@@ -1,1 +1,229 @@
-// (implementation pending)
+#include "swathmend/geometry.h"
+
+#include <array>
+#include <bit>
+#include <cmath>
+#include <cstddef>
+#include <limits>
+#include <numbers>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <utility>
+
+#include "position_map.h"
+#include "resample_kernel.h"
+
+namespace swathmend {
+
+namespace {
+
+// Scan angles by their exact double bit patterns: 55.4 and 55.0 degrees.
+constexpr double kHrptMaxScanAngle = std::bit_cast<double>(std::uint64_t{0x3FEEF0F249056CFE});
+constexpr double kFineMaxScanAngle = std::bit_cast<double>(std::uint64_t{0x3FEEB7C166FDFE3A});
+
+constexpr std::array<SwathGeometry, 3> kBuiltInGeometries{{
+    {848.0, kHrptMaxScanAngle, 1.1},
+    {705.0, kFineMaxScanAngle, 0.5},
+    {705.0, kFineMaxScanAngle, 0.25},
+}};
+
+// Rows between two progress reports.
+constexpr std::int32_t kProgressStep = 100;
+
+bool IsCorrectedFormat(PixelFormat format) noexcept {
+  return format == PixelFormat::k8Bit || format == PixelFormat::k24Bit;
+}
+
+// A source of one column has no pair to interpolate between: every output
+// pixel repeats that column. A source of no columns leaves the output rows
+// zero. Nothing beyond the source row's pixels is read either way.
+void ReplicateColumn(std::span<const std::byte> source, std::span<std::byte> destination,
+                     std::int32_t source_width, std::size_t bytes_per_pixel) {
+  if (source_width < 1) {
+    return;
+  }
+  for (std::size_t offset = 0; offset + bytes_per_pixel <= destination.size();
+       offset += bytes_per_pixel) {
+    for (std::size_t c = 0; c < bytes_per_pixel; ++c) {
+      destination[offset + c] = source[c];
+    }
+  }
+}
+
+}  // namespace
+
+namespace detail {
+
+std::string DescribeGeometry(const SwathGeometry& geometry) {
+  std::ostringstream text;
+  text.precision(std::numeric_limits<double>::max_digits10);
+  text << "(altitude " << geometry.altitude_km << " km, maximum scan angle "
+       << geometry.max_scan_angle_rad << " rad, sample spacing " << geometry.sample_spacing_km
+       << " km)";
+  return text.str();
+}
+
+void CheckGeometryValues(const SwathGeometry& geometry) {
+  const auto positive = [](double value) { return std::isfinite(value) && value > 0; };
+  if (!positive(geometry.altitude_km) || !positive(geometry.max_scan_angle_rad) ||
+      !positive(geometry.sample_spacing_km)) {
+    throw std::invalid_argument("the swath geometry " + DescribeGeometry(geometry) +
+                                " needs a positive altitude, maximum scan angle and sample "
+                                "spacing");
+  }
+  if (!(geometry.max_scan_angle_rad < std::numbers::pi / 2)) {
+    throw std::invalid_argument("the swath geometry " + DescribeGeometry(geometry) +
+                                " needs a maximum scan angle below pi/2 rad (90 degrees)");
+  }
+}
+
+ColumnTables BuildColumnTables(std::span<const float> map, std::int32_t source_width) {
+  if (source_width < 2) {
+    throw std::invalid_argument("a source row of " + std::to_string(source_width) +
+                                " pixels has no pair of columns to interpolate between");
+  }
+  const auto last_left = static_cast<double>(source_width - 2);
+  ColumnTables tables;
+  tables.index.reserve(map.size());
+  tables.fraction.reserve(map.size());
+  tables.weight.reserve(map.size());
+  for (std::size_t j = 0; j < map.size(); ++j) {
+    const float position = map[j];
+    if (!std::isfinite(position)) {
+      throw std::invalid_argument("position map entry " + std::to_string(j) +
+                                  " is not a finite number");
+    }
+    // The limits apply while the truncated value is still floating point
+    // (double holds every column number exactly), so a position far outside
+    // any row cannot overflow the integer.
+    const float whole = std::trunc(position);
+    double left = whole;
+    if (left < 0) {
+      left = 0;
+    }
+    if (left > last_left) {
+      left = last_left;
+    }
+    const float fraction = position - whole;  // exact; keeps the sign of position
+    tables.index.push_back(static_cast<std::int32_t>(left));
+    tables.fraction.push_back(fraction);
+    tables.weight.push_back(WeightFromFraction(fraction));
+  }
+  return tables;
+}
+
+void ResampleRow8(std::span<const std::byte> source, std::span<std::byte> destination,
+                  const ColumnTables& tables) noexcept {
+  const std::size_t count = tables.index.size();
+  for (std::size_t j = 0; j < count; ++j) {
+    const auto left = static_cast<std::size_t>(tables.index[j]);
+    const auto a = std::to_integer<std::uint8_t>(source[left]);
+    const auto b = std::to_integer<std::uint8_t>(source[left + 1]);
+    destination[j] = std::byte{InterpolateFixed(a, b, tables.weight[j])};
+  }
+}
+
+void ResampleRow24(std::span<const std::byte> source, std::span<std::byte> destination,
+                   const ColumnTables& tables) noexcept {
+  const std::size_t count = tables.index.size();
+  for (std::size_t j = 0; j < count; ++j) {
+    const std::size_t left = 3 * static_cast<std::size_t>(tables.index[j]);
+    const std::int64_t weight = tables.weight[j];
+    for (std::size_t c = 0; c < 3; ++c) {
+      const auto a = std::to_integer<std::uint8_t>(source[left + c]);
+      const auto b = std::to_integer<std::uint8_t>(source[left + 3 + c]);
+      destination[3 * j + c] = std::byte{InterpolateFixed(a, b, weight)};
+    }
+  }
+}
+
+}  // namespace detail
+
+const SwathGeometry& BuiltInGeometry(std::uint8_t swath_mode) {
+  if (swath_mode >= kBuiltInGeometries.size()) {
+    throw std::invalid_argument("there is no swath mode " + std::to_string(swath_mode) +
+                                "; the built-in modes are 0, 1 and 2");
+  }
+  return kBuiltInGeometries[swath_mode];
+}
+
+std::uint8_t SelectSwathMode(std::int32_t width) noexcept {
+  if (width == 2708) {
+    return 1;
+  }
+  if (width == 5416) {
+    return 2;
+  }
+  return 0;
+}
+
+std::vector<float> BuildPositionMap(const SwathGeometry& geometry, std::int32_t width) {
+  return detail::BuildPositionMapIn<long double>(geometry, width);
+}
+
+void ResampleRows(Bitmap& bitmap, std::span<const float> map, ProgressSink& progress) {
+  const PixelFormat format = bitmap.pixel_format();
+  if (!IsCorrectedFormat(format)) {
+    return;
+  }
+  if (map.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) {
+    throw std::length_error("a position map of " + std::to_string(map.size()) +
+                            " entries is longer than any bitmap row");
+  }
+  const Bitmap& source = bitmap;
+  const std::int32_t source_width = source.width();
+  const std::int32_t height = source.height();
+  const std::size_t bytes_per_pixel = format == PixelFormat::k8Bit ? 1 : 3;
+
+  // The rows are rebuilt from the untouched original into a new image of
+  // the corrected width, which then takes the original's place.
+  Bitmap output(format, static_cast<std::int32_t>(map.size()), height);
+  output.SetPalette(source.palette());
+  output.SetMasks(source.masks());
+  output.SetResolution(source.resolution());
+
+  const bool interpolate = source_width >= 2;
+  const detail::ColumnTables tables =
+      interpolate ? detail::BuildColumnTables(map, source_width) : detail::ColumnTables{};
+  const std::size_t source_bytes = source.row_bytes();
+  const std::size_t output_bytes = output.row_bytes();
+
+  progress.SetMaximum(height - 1);
+  for (std::int32_t r = 0; r < height; ++r) {
+    const std::span<const std::byte> from = source.row(r).first(source_bytes);
+    const std::span<std::byte> to = output.row(r).first(output_bytes);
+    if (!interpolate) {
+      ReplicateColumn(from, to, source_width, bytes_per_pixel);
+    } else if (format == PixelFormat::k8Bit) {
+      detail::ResampleRow8(from, to, tables);
+    } else {
+      detail::ResampleRow24(from, to, tables);
+    }
+    if (r % kProgressStep == 0) {
+      progress.SetPosition(r);
+    }
+  }
+  bitmap = std::move(output);
+}
+
+std::optional<std::uint8_t> RectifyBitmap(Bitmap& bitmap, ProgressSink& progress) {
+  if (!IsCorrectedFormat(bitmap.pixel_format())) {
+    return std::nullopt;
+  }
+  const std::uint8_t swath_mode = SelectSwathMode(bitmap.width());
+  const std::vector<float> map = BuildPositionMap(BuiltInGeometry(swath_mode), bitmap.width());
+  ResampleRows(bitmap, map, progress);
+  return swath_mode;
+}
+
+bool RectifyBitmap(Bitmap& bitmap, const SwathGeometry& geometry, ProgressSink& progress) {
+  if (!IsCorrectedFormat(bitmap.pixel_format())) {
+    return false;
+  }
+  const std::vector<float> map = BuildPositionMap(geometry, bitmap.width());
+  ResampleRows(bitmap, map, progress);
+  return true;
+}
+
+}  // namespace swathmend
