@@ -1,0 +1,73 @@
+// The program's only window: Open and Close buttons, the progress bar, and
+// the caption that doubles as the status line while a file is converted.
+#pragma once
+
+#include <QStringList>
+#include <QWidget>
+#include <cstdint>
+#include <memory>
+
+#include "VersionInfo.h"
+#include "swathmend/conversion.h"
+
+class QCloseEvent;
+class QFileDialog;
+class QShowEvent;
+class QTimer;
+
+namespace Ui {
+class TFormMain;
+}
+
+namespace swathmend {
+
+class TFormMain : public QWidget, private ConversionObserver {
+  Q_OBJECT
+
+ public:
+  // `arguments` is the command line without Qt's own options, the program
+  // name first (QCoreApplication::arguments()); argument 1 names the file
+  // to convert unattended once the window is shown.
+  explicit TFormMain(QStringList arguments, QWidget* parent = nullptr);
+  ~TFormMain() override;
+
+  // Converts one bitmap file into NAME-corrected.bmp beside it, with the
+  // window showing the busy state meanwhile. A name that is not an existing
+  // file is ignored. Failures to decode, correct or save are skipped
+  // silently; a file that cannot be read is reported in an error message.
+  void ConvertFile(const QString& FileName);
+
+ public slots:
+  void ButtonCloseClick();
+  void ButtonOpenClick();
+  void FormCreate();
+  void FormShow();
+  void TimerShowTimer();
+
+ protected:
+  // Runs OpenDialog; the chosen file name, or empty when it was cancelled.
+  virtual QString ExecuteOpenDialog();
+
+  void showEvent(QShowEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  // Progress and stage reports of the running conversion.
+  void Correcting() override;
+  void Saving() override;
+  void SetMaximum(int maximum) override;
+  void SetPosition(int position) override;
+
+  std::unique_ptr<Ui::TFormMain> ui_;  // ButtonClose, ButtonOpen, LabelIntro, ProgressBar
+  QFileDialog* OpenDialog = nullptr;   // owned by the window
+  QTimer* TimerShow = nullptr;         // owned by the window
+  TVersionInfo VI;
+  std::uint8_t FSwathMode = 0;  // geometry chosen for the last corrected image
+
+  const QStringList arguments_;
+  bool shown_ = false;       // FormShow has run
+  bool converting_ = false;  // inside ConvertFile
+  bool close_requested_ = false;
+};
+
+}  // namespace swathmend
