@@ -1,1 +1,718 @@
-// (implementation pending)
+#include "swathmend/bmp_codec.h"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "swathmend/file_io.h"
+
+namespace swathmend {
+namespace {
+
+constexpr std::uint64_t kFileHeaderBytes = 14;
+constexpr std::uint64_t kInfoHeaderBytes = 40;         // BITMAPINFOHEADER
+constexpr std::uint64_t kV4InfoHeaderBytes = 108;      // BITMAPV4HEADER, for alpha masks
+constexpr std::uint32_t kSrgbColorSpace = 0x73524742;  // 'sRGB'
+
+// Compression codes of the info header. OS/2 2.x headers give 3 and 4
+// other meanings, resolved in ReadCompression.
+enum class Compression : std::uint8_t {
+  kNone,
+  kRle8,
+  kRle4,
+  kBitFields,
+};
+
+constexpr std::uint32_t kBiRgb = 0;
+constexpr std::uint32_t kBiRle8 = 1;
+constexpr std::uint32_t kBiRle4 = 2;
+constexpr std::uint32_t kBiBitFields = 3;
+constexpr std::uint32_t kBiJpeg = 4;
+constexpr std::uint32_t kBiPng = 5;
+constexpr std::uint32_t kBiAlphaBitFields = 6;
+
+// Resolutions beyond this many pixels per metre (25 400 dpi) are not a real
+// device's; a header carrying one is corrupt.
+constexpr std::int64_t kMaxPixelsPerMeter = 1'000'000;
+
+[[noreturn]] void Fail(BmpErrorKind kind, const std::string& message) {
+  throw BmpError(kind, message);
+}
+
+// "1086 bytes", "24.1 KiB", "3.5 MiB": sizes in messages a user can read.
+std::string DescribeBytes(std::uint64_t bytes) {
+  if (bytes < 1024) {
+    return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
+  }
+  constexpr std::array<const char*, 4> kUnits = {"KiB", "MiB", "GiB", "TiB"};
+  double value = static_cast<double>(bytes) / 1024.0;
+  std::size_t unit = 0;
+  while (value >= 1024.0 && unit + 1 < kUnits.size()) {
+    value /= 1024.0;
+    ++unit;
+  }
+  // One decimal, without a trailing ".0".
+  const auto tenths = static_cast<std::uint64_t>(value * 10.0);
+  std::string text = std::to_string(tenths / 10);
+  if (tenths % 10 != 0) {
+    text += "." + std::to_string(tenths % 10);
+  }
+  return text + " " + kUnits[unit];
+}
+
+std::uint16_t ReadU16(std::span<const std::byte> data, std::uint64_t offset) {
+  const auto at = static_cast<std::size_t>(offset);
+  return static_cast<std::uint16_t>(std::to_integer<unsigned>(data[at]) |
+                                    (std::to_integer<unsigned>(data[at + 1]) << 8U));
+}
+
+std::uint32_t ReadU32(std::span<const std::byte> data, std::uint64_t offset) {
+  const auto at = static_cast<std::size_t>(offset);
+  return std::to_integer<std::uint32_t>(data[at]) |
+         (std::to_integer<std::uint32_t>(data[at + 1]) << 8U) |
+         (std::to_integer<std::uint32_t>(data[at + 2]) << 16U) |
+         (std::to_integer<std::uint32_t>(data[at + 3]) << 24U);
+}
+
+std::int32_t ReadI32(std::span<const std::byte> data, std::uint64_t offset) {
+  return std::bit_cast<std::int32_t>(ReadU32(data, offset));
+}
+
+// The header fields the decoder needs, whatever header they came from.
+struct Header {
+  std::uint64_t file_size_field = 0;
+  std::uint64_t pixel_offset = 0;
+  std::uint32_t info_size = 0;
+  std::int64_t width = 0;
+  std::int64_t height = 0;  // negative: rows stored top-down
+  std::uint32_t planes = 0;
+  std::uint32_t bit_count = 0;
+  std::uint32_t compression_code = kBiRgb;
+  std::uint64_t image_size_field = 0;
+  Resolution resolution;
+  std::uint64_t colors_used = 0;
+  bool core_header = false;    // OS/2 1.x: 3-byte palette entries, 16-bit sizes
+  bool os2_v2_header = false;  // OS/2 2.x: compression codes 3 and 4 differ
+};
+
+bool IsKnownInfoHeaderSize(std::uint32_t size) {
+  switch (size) {
+    case 12:   // OS/2 1.x BITMAPCOREHEADER
+    case 16:   // OS/2 2.x, shortest form
+    case 40:   // BITMAPINFOHEADER
+    case 52:   // with RGB masks
+    case 56:   // with RGBA masks
+    case 64:   // OS/2 2.x, full form
+    case 108:  // BITMAPV4HEADER
+    case 124:  // BITMAPV5HEADER
+      return true;
+    default:
+      return false;
+  }
+}
+
+Header ReadHeader(std::span<const std::byte> file) {
+  if (file.size() < 2 || file[0] != std::byte{'B'} || file[1] != std::byte{'M'}) {
+    Fail(BmpErrorKind::kNotBmp, "not a BMP file: it does not start with \"BM\"");
+  }
+  if (file.size() < kFileHeaderBytes + 4) {
+    Fail(BmpErrorKind::kTruncated,
+         "BMP file ends inside its header after " + DescribeBytes(file.size()));
+  }
+  Header header;
+  header.file_size_field = ReadU32(file, 2);
+  header.pixel_offset = ReadU32(file, 10);
+  header.info_size = ReadU32(file, 14);
+  if (!IsKnownInfoHeaderSize(header.info_size)) {
+    Fail(BmpErrorKind::kNotBmp,
+         "not a BMP header: unknown info header size " + std::to_string(header.info_size));
+  }
+  if (file.size() < kFileHeaderBytes + header.info_size) {
+    Fail(BmpErrorKind::kTruncated, "BMP file ends inside its " + std::to_string(header.info_size) +
+                                       "-byte info header after " + DescribeBytes(file.size()));
+  }
+  if (header.info_size == 12) {
+    header.core_header = true;
+    header.width = ReadU16(file, 18);
+    header.height = ReadU16(file, 20);
+    header.planes = ReadU16(file, 22);
+    header.bit_count = ReadU16(file, 24);
+    return header;
+  }
+  header.os2_v2_header = header.info_size == 16 || header.info_size == 64;
+  header.width = ReadI32(file, 18);
+  header.height = ReadI32(file, 22);
+  header.planes = ReadU16(file, 26);
+  header.bit_count = ReadU16(file, 28);
+  if (header.info_size >= 40) {
+    header.compression_code = ReadU32(file, 30);
+    header.image_size_field = ReadU32(file, 34);
+    header.resolution.x_pixels_per_meter = ReadI32(file, 38);
+    header.resolution.y_pixels_per_meter = ReadI32(file, 42);
+    header.colors_used = ReadU32(file, 46);
+  }
+  return header;
+}
+
+// Maps the compression code to what the decoder does with it, refusing the
+// variants it does not read. Checked before the bit depth: embedded JPEG
+// and PNG images carry a bit count of 0.
+Compression ReadCompression(const Header& header) {
+  const std::uint32_t code = header.compression_code;
+  if (header.os2_v2_header && code == 3) {
+    Fail(BmpErrorKind::kUnsupported, "unsupported compression: OS/2 Huffman 1D");
+  }
+  if (header.os2_v2_header && code == 4) {
+    Fail(BmpErrorKind::kUnsupported, "unsupported compression: OS/2 RLE24");
+  }
+  if (header.os2_v2_header && code > kBiRle4) {
+    Fail(BmpErrorKind::kUnsupported,
+         "unsupported compression code " + std::to_string(code) + " in an OS/2 header");
+  }
+  switch (code) {
+    case kBiRgb:
+      return Compression::kNone;
+    case kBiRle8:
+      return Compression::kRle8;
+    case kBiRle4:
+      return Compression::kRle4;
+    case kBiBitFields:
+    case kBiAlphaBitFields:
+      return Compression::kBitFields;
+    case kBiJpeg:
+      Fail(BmpErrorKind::kUnsupported, "unsupported compression: embedded JPEG");
+    case kBiPng:
+      Fail(BmpErrorKind::kUnsupported, "unsupported compression: embedded PNG");
+    case 11:
+    case 12:
+    case 13:
+      Fail(BmpErrorKind::kUnsupported, "unsupported compression: CMYK");
+    default:
+      Fail(BmpErrorKind::kUnsupported, "unsupported compression code " + std::to_string(code));
+  }
+}
+
+PixelFormat ReadPixelFormat(const Header& header, Compression compression) {
+  PixelFormat format{};
+  switch (header.bit_count) {
+    case 1:
+      format = PixelFormat::k1Bit;
+      break;
+    case 4:
+      format = PixelFormat::k4Bit;
+      break;
+    case 8:
+      format = PixelFormat::k8Bit;
+      break;
+    case 16:
+      format = PixelFormat::k16Bit;
+      break;
+    case 24:
+      format = PixelFormat::k24Bit;
+      break;
+    case 32:
+      format = PixelFormat::k32Bit;
+      break;
+    case 2:
+    case 64:
+      Fail(BmpErrorKind::kUnsupported, "unsupported bit depth " + std::to_string(header.bit_count));
+    default:
+      Fail(BmpErrorKind::kInvalid, "invalid bit depth " + std::to_string(header.bit_count));
+  }
+  const int bits = BitsPerPixel(format);
+  if ((compression == Compression::kRle8 && bits != 8) ||
+      (compression == Compression::kRle4 && bits != 4) ||
+      (compression == Compression::kBitFields && bits != 16 && bits != 32)) {
+    const char* name = compression == Compression::kRle8   ? "RLE8"
+                       : compression == Compression::kRle4 ? "RLE4"
+                                                           : "bit-field";
+    Fail(BmpErrorKind::kInvalid, std::string("invalid BMP: ") + name + " compression with " +
+                                     std::to_string(bits) + "-bit pixels");
+  }
+  return format;
+}
+
+void CheckGeometry(const Header& header, Compression compression) {
+  if (header.width <= 0) {
+    Fail(BmpErrorKind::kInvalid,
+         "invalid BMP: width " + std::to_string(header.width) + " is not positive");
+  }
+  if (header.height == 0) {
+    Fail(BmpErrorKind::kInvalid, "invalid BMP: height is 0");
+  }
+  if (header.height == std::numeric_limits<std::int32_t>::min()) {
+    Fail(BmpErrorKind::kTooLarge,
+         "BMP height " + std::to_string(header.height) + " is beyond what the program can hold");
+  }
+  if (header.height < 0 && compression != Compression::kNone &&
+      compression != Compression::kBitFields) {
+    Fail(BmpErrorKind::kInvalid, "invalid BMP: RLE-compressed rows cannot be stored top-down");
+  }
+  if (header.planes != 1) {
+    Fail(BmpErrorKind::kInvalid,
+         "invalid BMP: " + std::to_string(header.planes) + " colour planes (must be 1)");
+  }
+  const auto implausible = [](std::int32_t value) {
+    return std::abs(std::int64_t{value}) > kMaxPixelsPerMeter;
+  };
+  if (implausible(header.resolution.x_pixels_per_meter) ||
+      implausible(header.resolution.y_pixels_per_meter)) {
+    Fail(BmpErrorKind::kInvalid, "invalid BMP: implausible resolution of " +
+                                     std::to_string(header.resolution.x_pixels_per_meter) + " x " +
+                                     std::to_string(header.resolution.y_pixels_per_meter) +
+                                     " pixels per metre");
+  }
+}
+
+// A mask is usable when its set bits are one contiguous run.
+bool IsContiguous(std::uint32_t mask) {
+  if (mask == 0) {
+    return true;
+  }
+  const std::uint32_t shifted = mask >> std::countr_zero(mask);
+  return (shifted & (shifted + 1)) == 0;
+}
+
+// Throws unless the masks can describe pixels of `format`: red, green and
+// blue each one non-empty run of bits, alpha empty or one run, no two
+// overlapping, all within the pixel.
+void CheckMasks(const ChannelMasks& masks, PixelFormat format) {
+  const std::uint64_t pixel_bits =
+      BitsPerPixel(format) == 16 ? std::uint64_t{0xFFFF} : std::uint64_t{0xFFFFFFFF};
+  const std::array<std::pair<const char*, std::uint32_t>, 4> channels = {{
+      {"red", masks.red},
+      {"green", masks.green},
+      {"blue", masks.blue},
+      {"alpha", masks.alpha},
+  }};
+  std::uint32_t seen = 0;
+  for (const auto& [name, mask] : channels) {
+    const std::string channel = name;
+    if (mask == 0 && channel != "alpha") {
+      Fail(BmpErrorKind::kInvalid, "invalid BMP: the " + channel + " channel mask is empty");
+    }
+    if (!IsContiguous(mask)) {
+      Fail(BmpErrorKind::kInvalid,
+           "invalid BMP: the " + channel + " channel mask has gaps between its bits");
+    }
+    if ((mask & ~pixel_bits) != 0) {
+      Fail(BmpErrorKind::kInvalid, "invalid BMP: the " + channel + " channel mask reaches past " +
+                                       std::to_string(BitsPerPixel(format)) + "-bit pixels");
+    }
+    if ((mask & seen) != 0) {
+      Fail(BmpErrorKind::kInvalid,
+           "invalid BMP: the " + channel + " channel mask overlaps another channel");
+    }
+    seen |= mask;
+  }
+}
+
+// Where the colour table starts and how its entries are laid out.
+struct PaletteLayout {
+  std::uint64_t start = 0;
+  std::uint64_t entry_bytes = 4;
+};
+
+std::vector<PaletteEntry> ReadPalette(std::span<const std::byte> file, const Header& header,
+                                      const PaletteLayout& layout) {
+  const std::uint64_t bits = header.bit_count;
+  std::uint64_t count = 0;
+  const std::uint64_t room =
+      header.pixel_offset > layout.start ? (header.pixel_offset - layout.start) : 0;
+  if (header.colors_used != 0) {
+    count = header.colors_used;
+    if (layout.start + count * layout.entry_bytes > file.size()) {
+      Fail(BmpErrorKind::kTruncated, "BMP header says the palette has " + std::to_string(count) +
+                                         " entries but the file holds only " +
+                                         DescribeBytes(file.size()));
+    }
+    if (count * layout.entry_bytes > room) {
+      Fail(BmpErrorKind::kInvalid, "invalid BMP: the palette of " + std::to_string(count) +
+                                       " entries runs into the pixel data at offset " +
+                                       std::to_string(header.pixel_offset));
+    }
+  } else if (bits <= 8) {
+    // A full table is implied; writers of short tables say so only through
+    // the pixel offset (OS/2 1.x headers have no count field at all).
+    count = std::min<std::uint64_t>(std::uint64_t{1} << bits, room / layout.entry_bytes);
+  }
+  count = std::min<std::uint64_t>(count, kMaxPaletteEntries);
+
+  std::vector<PaletteEntry> palette(static_cast<std::size_t>(count));
+  for (std::size_t i = 0; i < palette.size(); ++i) {
+    const std::uint64_t at = layout.start + i * layout.entry_bytes;
+    palette[i].blue = std::to_integer<std::uint8_t>(file[static_cast<std::size_t>(at)]);
+    palette[i].green = std::to_integer<std::uint8_t>(file[static_cast<std::size_t>(at + 1)]);
+    palette[i].red = std::to_integer<std::uint8_t>(file[static_cast<std::size_t>(at + 2)]);
+    if (layout.entry_bytes == 4) {
+      palette[i].reserved = std::to_integer<std::uint8_t>(file[static_cast<std::size_t>(at + 3)]);
+    }
+  }
+  return palette;
+}
+
+// Clears what lies past the last pixel of a row (padding bytes and the
+// unused low bits of a partly used last byte), so that equal images compare
+// equal whatever a writer left there.
+void ClearRowTail(std::span<std::byte> row, const Bitmap& bitmap) {
+  const std::size_t used = bitmap.row_bytes();
+  std::fill(row.begin() + static_cast<std::ptrdiff_t>(used), row.end(), std::byte{0});
+  const std::uint64_t bits = static_cast<std::uint64_t>(bitmap.width()) *
+                             static_cast<std::uint64_t>(BitsPerPixel(bitmap.pixel_format()));
+  const auto spare_bits = static_cast<unsigned>((8 - bits % 8) % 8);
+  if (spare_bits != 0 && used != 0) {
+    row[used - 1] &= std::byte{static_cast<unsigned char>(0xFFU << spare_bits)};
+  }
+}
+
+void ReadUncompressedRows(std::span<const std::byte> file, const Header& header, Bitmap& bitmap) {
+  const std::uint64_t stride = bitmap.stride();
+  const std::uint64_t rows = static_cast<std::uint64_t>(bitmap.height());
+  const bool top_down = header.height < 0;
+  for (std::uint64_t i = 0; i < rows; ++i) {
+    const std::uint64_t at = header.pixel_offset + i * stride;
+    const auto y = static_cast<std::int32_t>(top_down ? i : rows - 1 - i);
+    const std::span<std::byte> row = bitmap.row(y);
+    std::memcpy(row.data(), file.data() + at, static_cast<std::size_t>(stride));
+    ClearRowTail(row, bitmap);
+  }
+}
+
+// Decodes BI_RLE8 / BI_RLE4 data into a zeroed bitmap of 8- or 4-bit
+// indices. Pixels the stream skips (delta, early end of line or bitmap)
+// stay index 0. Any code that would write outside the image is refused.
+void ReadRleRows(std::span<const std::byte> file, const Header& header, Bitmap& bitmap) {
+  const bool four_bit = bitmap.pixel_format() == PixelFormat::k4Bit;
+  const std::uint64_t width = static_cast<std::uint64_t>(bitmap.width());
+  const std::uint64_t height = static_cast<std::uint64_t>(bitmap.height());
+  std::uint64_t pos = header.pixel_offset;
+  const std::uint64_t end = file.size();
+  std::uint64_t x = 0;
+  std::uint64_t y = 0;  // counted from the bottom row, as stored
+
+  const auto byte_at = [&](std::uint64_t at) {
+    return std::to_integer<unsigned>(file[static_cast<std::size_t>(at)]);
+  };
+  const auto put = [&](std::uint64_t column, unsigned index) {
+    const std::span<std::byte> row = bitmap.row(static_cast<std::int32_t>(height - 1 - y));
+    if (four_bit) {
+      std::byte& target = row[static_cast<std::size_t>(column / 2)];
+      const unsigned shift = column % 2 == 0 ? 4U : 0U;
+      target |= std::byte{static_cast<unsigned char>((index & 0x0FU) << shift)};
+    } else {
+      row[static_cast<std::size_t>(column)] = std::byte{static_cast<unsigned char>(index)};
+    }
+  };
+  const auto check_room = [&](std::uint64_t count) {
+    if (y >= height) {
+      Fail(BmpErrorKind::kInvalid, "invalid BMP: RLE data runs past the last row");
+    }
+    if (count > width - x) {
+      Fail(BmpErrorKind::kInvalid,
+           "invalid BMP: an RLE run goes past the end of row " + std::to_string(height - 1 - y));
+    }
+  };
+
+  for (;;) {
+    if (end - pos < 2) {
+      // Tolerate a missing end-of-bitmap code once every row is complete.
+      if (y >= height || (y + 1 == height && x == width)) {
+        return;
+      }
+      Fail(BmpErrorKind::kTruncated,
+           "BMP file ends inside its RLE data, at row " + std::to_string(height - 1 - y));
+    }
+    const unsigned count = byte_at(pos);
+    const unsigned value = byte_at(pos + 1);
+    pos += 2;
+    if (count > 0) {
+      check_room(count);
+      for (unsigned i = 0; i < count; ++i) {
+        const unsigned index = four_bit ? (i % 2 == 0 ? value >> 4U : value & 0x0FU) : value;
+        put(x + i, index);
+      }
+      x += count;
+      continue;
+    }
+    switch (value) {
+      case 0:  // end of line
+        if (y >= height) {
+          Fail(BmpErrorKind::kInvalid, "invalid BMP: RLE data runs past the last row");
+        }
+        x = 0;
+        ++y;
+        break;
+      case 1:  // end of bitmap
+        return;
+      case 2: {  // delta: move right and up
+        if (end - pos < 2) {
+          Fail(BmpErrorKind::kTruncated, "BMP file ends inside an RLE delta code");
+        }
+        const std::uint64_t dx = byte_at(pos);
+        const std::uint64_t dy = byte_at(pos + 1);
+        pos += 2;
+        if (dx > width - x || dy > height - y || (dy == height - y && dx != 0)) {
+          Fail(BmpErrorKind::kInvalid, "invalid BMP: an RLE delta moves outside the image");
+        }
+        x += dx;
+        y += dy;
+        break;
+      }
+      default: {  // absolute run of `value` literal pixels, padded to 16 bits
+        const std::uint64_t bytes = four_bit ? (value + 1U) / 2U : value;
+        const std::uint64_t padded = (bytes + 1) / 2 * 2;
+        if (end - pos < padded) {
+          Fail(BmpErrorKind::kTruncated, "BMP file ends inside an RLE literal run");
+        }
+        check_room(value);
+        for (unsigned i = 0; i < value; ++i) {
+          const unsigned packed = byte_at(pos + (four_bit ? i / 2 : i));
+          const unsigned index = four_bit ? (i % 2 == 0 ? packed >> 4U : packed & 0x0FU) : packed;
+          put(x + i, index);
+        }
+        x += value;
+        pos += padded;
+        break;
+      }
+    }
+  }
+}
+
+void WriteU16(std::vector<std::byte>& out, std::uint32_t value) {
+  out.push_back(std::byte{static_cast<unsigned char>(value & 0xFFU)});
+  out.push_back(std::byte{static_cast<unsigned char>((value >> 8U) & 0xFFU)});
+}
+
+void WriteU32(std::vector<std::byte>& out, std::uint32_t value) {
+  WriteU16(out, value & 0xFFFFU);
+  WriteU16(out, value >> 16U);
+}
+
+// Whether the encoder writes BI_BITFIELDS masks: whenever a 16- or 32-bit
+// image has masks set, even ones equal to the format's default, so that
+// decoding gives the bitmap back unchanged. Other formats have no masks.
+bool WritesBitFields(const Bitmap& bitmap) {
+  const int bits = BitsPerPixel(bitmap.pixel_format());
+  return (bits == 16 || bits == 32) && bitmap.masks() != ChannelMasks{};
+}
+
+// A 40-byte header has no room for an alpha mask, so an image with one gets
+// the 108-byte V4 header instead, which every BMP reader knows.
+bool WritesV4Header(const Bitmap& bitmap) {
+  return WritesBitFields(bitmap) && bitmap.masks().alpha != 0;
+}
+
+struct EncodedLayout {
+  std::uint32_t info_bytes = 0;
+  std::uint32_t header_bytes = 0;  // everything before the rows
+  std::uint32_t image_bytes = 0;
+  std::uint32_t file_bytes = 0;
+};
+
+EncodedLayout PlanEncoding(const Bitmap& bitmap) {
+  if (bitmap.width() <= 0 || bitmap.height() <= 0) {
+    Fail(BmpErrorKind::kInvalid, "cannot write an empty bitmap (" + std::to_string(bitmap.width()) +
+                                     " x " + std::to_string(bitmap.height()) + " pixels) as BMP");
+  }
+  if (WritesBitFields(bitmap)) {
+    CheckMasks(bitmap.masks(), bitmap.pixel_format());
+  }
+  const bool v4 = WritesV4Header(bitmap);
+  const std::uint64_t info_bytes = v4 ? kV4InfoHeaderBytes : kInfoHeaderBytes;
+  // Masks follow a 40-byte header; the V4 header holds them itself.
+  const std::uint64_t mask_bytes = WritesBitFields(bitmap) && !v4 ? 12 : 0;
+  const std::uint64_t header_bytes =
+      kFileHeaderBytes + info_bytes + mask_bytes + 4 * std::uint64_t{bitmap.palette().size()};
+  const std::uint64_t image_bytes =
+      std::uint64_t{bitmap.stride()} * static_cast<std::uint64_t>(bitmap.height());
+  const std::uint64_t file_bytes = header_bytes + image_bytes;
+  if (file_bytes > std::numeric_limits<std::uint32_t>::max()) {
+    Fail(BmpErrorKind::kTooLarge, "a " + std::to_string(bitmap.width()) + " x " +
+                                      std::to_string(bitmap.height()) + " pixel image needs " +
+                                      DescribeBytes(file_bytes) +
+                                      ", more than a BMP file can hold (4 GiB)");
+  }
+  return {static_cast<std::uint32_t>(info_bytes), static_cast<std::uint32_t>(header_bytes),
+          static_cast<std::uint32_t>(image_bytes), static_cast<std::uint32_t>(file_bytes)};
+}
+
+}  // namespace
+
+Bitmap DecodeBmp(std::span<const std::byte> file) {
+  const Header header = ReadHeader(file);
+  const Compression compression = ReadCompression(header);
+  const PixelFormat format = ReadPixelFormat(header, compression);
+  CheckGeometry(header, compression);
+
+  const std::uint64_t file_size = file.size();
+
+  // Masks: inside headers of 52 bytes and more, otherwise right after the
+  // 40-byte header (three, or four for BI_ALPHABITFIELDS).
+  ChannelMasks masks;
+  std::uint64_t tables_start = kFileHeaderBytes + header.info_size;
+  if (compression == Compression::kBitFields) {
+    const bool with_alpha = header.compression_code == kBiAlphaBitFields;
+    const std::uint64_t masks_at = kFileHeaderBytes + 40;
+    if (header.info_size == 40) {
+      const std::uint64_t mask_bytes = with_alpha ? 16 : 12;
+      if (tables_start + mask_bytes > file_size) {
+        Fail(BmpErrorKind::kTruncated, "BMP file ends inside its channel masks");
+      }
+      tables_start += mask_bytes;
+    }
+    masks.red = ReadU32(file, masks_at);
+    masks.green = ReadU32(file, masks_at + 4);
+    masks.blue = ReadU32(file, masks_at + 8);
+    if ((with_alpha && header.info_size == 40) || header.info_size >= 56) {
+      masks.alpha = ReadU32(file, masks_at + 12);
+    }
+    CheckMasks(masks, format);
+  }
+
+  if (header.pixel_offset < tables_start) {
+    Fail(BmpErrorKind::kInvalid,
+         "invalid BMP: the pixel data offset " + std::to_string(header.pixel_offset) +
+             " lies inside the headers, which end at " + std::to_string(tables_start));
+  }
+  if (header.pixel_offset > file_size) {
+    Fail(BmpErrorKind::kTruncated, "BMP header puts the pixels at offset " +
+                                       std::to_string(header.pixel_offset) +
+                                       " but the file holds only " + DescribeBytes(file_size));
+  }
+  std::vector<PaletteEntry> palette =
+      ReadPalette(file, header, PaletteLayout{tables_start, header.core_header ? 3U : 4U});
+
+  const std::uint64_t width = static_cast<std::uint64_t>(header.width);
+  const std::uint64_t height =
+      static_cast<std::uint64_t>(header.height < 0 ? -header.height : header.height);
+  const std::string size_text = std::to_string(width) + " x " + std::to_string(height);
+  if (compression == Compression::kRle8 || compression == Compression::kRle4) {
+    if (width * height > kMaxRlePixels) {
+      Fail(BmpErrorKind::kTooLarge, "BMP header says " + size_text + " pixels, more than the " +
+                                        std::to_string(kMaxRlePixels) +
+                                        " this program decodes from RLE data");
+    }
+  } else {
+    // Every row must be present before anything is allocated. Dividing
+    // instead of multiplying keeps the check free of overflow.
+    const std::uint64_t stride = PaddedRowBytes(format, header.width);
+    if (height > (file_size - header.pixel_offset) / stride) {
+      Fail(BmpErrorKind::kTruncated,
+           "BMP header says " + size_text + " pixels at " + std::to_string(BitsPerPixel(format)) +
+               (format == PixelFormat::k1Bit ? " bit" : " bits") +
+               " per pixel but the file holds only " + DescribeBytes(file_size));
+    }
+  }
+  // Size fields claiming more than the file holds mean a damaged file;
+  // smaller values are ignored. Checked last: the checks above say more.
+  if (header.file_size_field > file_size) {
+    Fail(BmpErrorKind::kTruncated, "BMP header says the file is " +
+                                       DescribeBytes(header.file_size_field) +
+                                       " but it holds only " + DescribeBytes(file_size));
+  }
+  if (header.image_size_field > file_size) {
+    Fail(BmpErrorKind::kTruncated,
+         "BMP header says the pixel data is " + DescribeBytes(header.image_size_field) +
+             " but the whole file holds only " + DescribeBytes(file_size));
+  }
+
+  Bitmap bitmap(format, static_cast<std::int32_t>(width), static_cast<std::int32_t>(height));
+  bitmap.SetPalette(std::move(palette));
+  bitmap.SetMasks(masks);
+  bitmap.SetResolution(header.resolution);
+  if (compression == Compression::kRle8 || compression == Compression::kRle4) {
+    ReadRleRows(file, header, bitmap);
+  } else {
+    ReadUncompressedRows(file, header, bitmap);
+  }
+  return bitmap;
+}
+
+std::vector<std::byte> EncodeBmpHeaders(const Bitmap& bitmap) {
+  const EncodedLayout layout = PlanEncoding(bitmap);
+  const bool bit_fields = WritesBitFields(bitmap);
+  std::vector<std::byte> out;
+  out.reserve(layout.header_bytes);
+  // BITMAPFILEHEADER
+  out.push_back(std::byte{'B'});
+  out.push_back(std::byte{'M'});
+  WriteU32(out, layout.file_bytes);
+  WriteU32(out, 0);  // two reserved 16-bit fields
+  WriteU32(out, layout.header_bytes);
+  // BITMAPINFOHEADER; a positive height means bottom-up rows.
+  WriteU32(out, layout.info_bytes);
+  WriteU32(out, static_cast<std::uint32_t>(bitmap.width()));
+  WriteU32(out, static_cast<std::uint32_t>(bitmap.height()));
+  WriteU16(out, 1);  // planes
+  WriteU16(out, static_cast<std::uint32_t>(BitsPerPixel(bitmap.pixel_format())));
+  WriteU32(out, bit_fields ? kBiBitFields : kBiRgb);
+  WriteU32(out, layout.image_bytes);
+  WriteU32(out, static_cast<std::uint32_t>(bitmap.resolution().x_pixels_per_meter));
+  WriteU32(out, static_cast<std::uint32_t>(bitmap.resolution().y_pixels_per_meter));
+  WriteU32(out, static_cast<std::uint32_t>(bitmap.palette().size()));
+  WriteU32(out, 0);  // colours important: all
+  if (bit_fields) {
+    WriteU32(out, bitmap.masks().red);
+    WriteU32(out, bitmap.masks().green);
+    WriteU32(out, bitmap.masks().blue);
+  }
+  if (layout.info_bytes == kV4InfoHeaderBytes) {
+    WriteU32(out, bitmap.masks().alpha);
+    WriteU32(out, kSrgbColorSpace);
+    out.resize(out.size() + 36 + 12);  // CIE endpoints and gamma: unused with sRGB
+  }
+  for (const PaletteEntry& entry : bitmap.palette()) {
+    out.push_back(std::byte{entry.blue});
+    out.push_back(std::byte{entry.green});
+    out.push_back(std::byte{entry.red});
+    out.push_back(std::byte{entry.reserved});
+  }
+  return out;
+}
+
+std::vector<std::byte> EncodeBmp(const Bitmap& bitmap) {
+  std::vector<std::byte> out = EncodeBmpHeaders(bitmap);
+  out.reserve(out.size() + bitmap.pixels().size());
+  for (std::int32_t y = bitmap.height() - 1; y >= 0; --y) {
+    const std::span<const std::byte> row = bitmap.row(y);
+    out.insert(out.end(), row.begin(), row.end());
+  }
+  return out;
+}
+
+void SaveBmp(const Bitmap& bitmap, const std::filesystem::path& path) {
+  const std::vector<std::byte> headers = EncodeBmpHeaders(bitmap);
+  AtomicFileWriter writer(path);
+  writer.Write(headers);
+  // Rows go out bottom-up in batches of about 1 MiB: few system calls,
+  // little memory.
+  const std::size_t stride = bitmap.stride();
+  const std::size_t rows_per_batch = std::max<std::size_t>(1, (std::size_t{1} << 20) / stride);
+  std::vector<std::byte> batch;
+  batch.reserve(rows_per_batch * stride);
+  for (std::int32_t y = bitmap.height() - 1; y >= 0; --y) {
+    const std::span<const std::byte> row = bitmap.row(y);
+    batch.insert(batch.end(), row.begin(), row.end());
+    if (batch.size() >= rows_per_batch * stride) {
+      writer.Write(batch);
+      batch.clear();
+    }
+  }
+  writer.Write(batch);
+  writer.Commit();
+}
+
+void RepairHeader(std::span<std::byte> file) noexcept {
+  if (file.size() < 38 || ReadU32(file, 14) < 40) {
+    return;
+  }
+  std::fill(file.begin() + 34, file.begin() + 38, std::byte{0});
+}
+
+}  // namespace swathmend

@@ -42,7 +42,10 @@ inline constexpr std::uint64_t kMaxRlePixels = std::uint64_t{1} << 28;
 
 // Encodes as a BMP file: 14-byte file header, 40-byte info header, the
 // palette with exactly its entry count, bottom-up rows. 16/32-bit images with
-// non-default masks are written as BI_BITFIELDS.
+// masks set (non-zero) are written as BI_BITFIELDS; one with an alpha mask
+// gets a 108-byte V4 info header, as a 40-byte one cannot hold that mask.
+// Masks of other formats are not written. Throws BmpError for an empty
+// image, invalid masks, or a file over 4 GiB.
 [[nodiscard]] std::vector<std::byte> EncodeBmp(const Bitmap& bitmap);
 
 // The bytes EncodeBmp writes before the pixel rows (file header, info
@@ -51,7 +54,7 @@ inline constexpr std::uint64_t kMaxRlePixels = std::uint64_t{1} << 28;
 
 // Saves as EncodeBmp would encode it, streaming the rows straight from the
 // bitmap into an AtomicFileWriter (no whole-file copy in memory). Throws
-// FileError; a failed save leaves no partial file.
+// FileError (or BmpError as EncodeBmp); a failed save leaves no partial file.
 void SaveBmp(const Bitmap& bitmap, const std::filesystem::path& path);
 
 // Clears the info header's image-size field (bytes 34..37) so a wrong value
