@@ -13,6 +13,7 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -50,20 +51,30 @@ std::string ResultLine(const fs::path& input, const ConversionResult& result,
   return line + std::string(SwathModeName(result.swath_mode.value())) + " (by width)";
 }
 
+// The decoder's message, led by the kind of problem unless it already says so
+// ("truncated: BMP header says ...", "unsupported compression: embedded PNG").
 std::string BmpReason(const BmpError& error) {
+  std::string_view label;
   switch (error.kind()) {
     case BmpErrorKind::kNotBmp:
-      return std::string("not a BMP file: ") + error.what();
+      label = "not a BMP";
+      break;
     case BmpErrorKind::kTruncated:
-      return std::string("truncated BMP file: ") + error.what();
+      label = "truncated";
+      break;
     case BmpErrorKind::kUnsupported:
-      return std::string("unsupported BMP variant: ") + error.what();
+      label = "unsupported";
+      break;
     case BmpErrorKind::kInvalid:
-      return std::string("damaged BMP file: ") + error.what();
+      label = "invalid";
+      break;
     case BmpErrorKind::kTooLarge:
-      return std::string("image too large: ") + error.what();
+      label = "too large";
+      break;
   }
-  return error.what();
+  const std::string_view message = error.what();
+  if (message.starts_with(label)) return std::string(message);
+  return std::string(label) + ": " + std::string(message);
 }
 
 // Why `input` cannot be read, before the conversion tries: gives the short

@@ -42,8 +42,9 @@ void RequirePositive(const char* option, double value, const char* unit) {
   }
 }
 
-// Degrees become radians as deg * pi / 180 in double precision, so the
-// values of a built-in set given as a custom geometry give the same bits.
+// Degrees become radians as deg * (pi / 180) in double precision: for 55.4
+// and 55.0 degrees this gives exactly the built-in sets' angles, where
+// (deg * pi) / 180 would be one unit in the last place off for 55.4.
 SwathGeometry CheckedCustomGeometry(double altitude_km, double max_scan_angle_deg,
                                     double spacing_km, const std::string& label) {
   RequirePositive("--altitude", altitude_km, "km");
@@ -53,7 +54,7 @@ SwathGeometry CheckedCustomGeometry(double altitude_km, double max_scan_angle_de
                      FormatNumber(max_scan_angle_deg));
   }
   RequirePositive("--spacing", spacing_km, "km");
-  const SwathGeometry geometry{altitude_km, max_scan_angle_deg * std::numbers::pi / 180.0,
+  const SwathGeometry geometry{altitude_km, max_scan_angle_deg * (std::numbers::pi / 180.0),
                                spacing_km};
   // The map's length does not depend on the image width; any width will do.
   constexpr std::int32_t kProbeWidth = 2048;

@@ -195,7 +195,8 @@ TEST_F(CliTest, BatchGoesOnPastABadFileAndReportsWhy) {
       {"missing.bmp", "no such file"},
       {"folder.bmp", "is a folder"},
       {"text.bmp", "not a BMP file"},
-      {"cut.bmp", "truncated BMP file"},
+      {"cut.bmp", "truncated: BMP header says 30 x 4 pixels"},
+      {"jpeg.bmp", "unsupported compression: embedded JPEG"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -211,6 +212,11 @@ TEST_F(CliTest, BatchGoesOnPastABadFileAndReportsWhy) {
     if (std::string(c.name) == "cut.bmp") {
       std::vector<std::byte> data = EncodeBmp(Noise(PixelFormat::k24Bit, 30, 4, 9));
       data.resize(data.size() - 50);
+      WriteFileAtomically(bad, data);
+    }
+    if (std::string(c.name) == "jpeg.bmp") {
+      std::vector<std::byte> data = EncodeBmp(Noise(PixelFormat::k24Bit, 30, 4, 9));
+      data[30] = std::byte{4};  // biCompression: BI_JPEG
       WriteFileAtomically(bad, data);
     }
 
@@ -304,21 +310,25 @@ TEST_F(CliTest, OutputThatCannotBeWrittenIsReportedAndLeavesNothingBehind) {
   EXPECT_TRUE(fs::is_empty(out / "pass-corrected.bmp"));
 }
 
-TEST_F(CliTest, ReadOnlyOutputFolderIsReportedAndLeavesNothingBehind) {
+TEST_F(CliTest, PermissionProblemsAreReportedAndLeaveNothingBehind) {
   if (::geteuid() == 0) {
-    GTEST_SKIP() << "running as root, which may write into a read-only folder; the test above "
-                    "covers an unwritable output in a way root cannot bypass";
+    GTEST_SKIP() << "running as root, which reads and writes regardless of permissions; the "
+                    "test above covers an unwritable output in a way root cannot bypass";
   }
-  const fs::path input = Fixture(Folder("in") / "pass.bmp", PixelFormat::k24Bit, 64, 3);
+  const fs::path in = Folder("in");
+  const fs::path input = Fixture(in / "pass.bmp", PixelFormat::k24Bit, 64, 3);
+  const fs::path locked = Fixture(in / "locked.bmp", PixelFormat::k24Bit, 64, 3);
+  fs::permissions(locked, fs::perms::none);
   const fs::path out = Folder("out");
   fs::permissions(out, fs::perms::owner_read | fs::perms::owner_exec);
 
-  const RunResult run = Run({"-o", out.string(), input.string()});
+  const RunResult run = Run({"-o", out.string(), input.string(), locked.string()});
 
   fs::permissions(out, fs::perms::owner_all);
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.err, "swathmend-cli: " + input.string() + ": cannot write " +
-                         (out / "pass-corrected.bmp").string() + ": Permission denied\n");
+                         (out / "pass-corrected.bmp").string() + ": Permission denied\n" +
+                         "swathmend-cli: " + locked.string() + ": Permission denied\n");
   EXPECT_TRUE(fs::is_empty(out));
 }
 
