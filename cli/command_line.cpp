@@ -67,9 +67,9 @@ SwathGeometry CheckedCustomGeometry(double altitude_km, double max_scan_angle_de
 }
 
 std::string Description() {
-  return "Corrects the across-track geometry of weather-satellite scan-line images (BMP): every "
-         "row is resampled from equal steps of scan angle to equal steps of ground distance. "
-         "Each FILE is saved as NAME-corrected.bmp beside it, or in --output-dir.";
+  return "Corrects the across-track geometry of weather-satellite scan-line images (BMP):\n"
+         "every row is resampled from equal steps of scan angle to equal steps of ground\n"
+         "distance. Each FILE is saved as NAME-corrected.bmp beside it, or in --output-dir.";
 }
 
 std::string Footer() {
@@ -117,11 +117,11 @@ std::variant<BatchSettings, ParseExit> ParseCommandLine(int argc, const char* co
   unsigned jobs = std::max(1U, std::thread::hardware_concurrency());
   bool quiet = false;
 
-  app.add_option("FILE", files, "BMP files to convert")->required();
+  app.add_option("FILE", files, "BMP files to convert")->type_name("")->required();
   app.add_option("-o,--output-dir", output_dir,
                  "Write the outputs into DIR (an existing folder) instead of beside the inputs")
       ->type_name("DIR")
-      ->check(CLI::ExistingDirectory);
+      ->check(CLI::Validator(CLI::ExistingDirectory).description(""));
   app.add_option("-g,--geometry", geometry_name, "Geometry: " + GeometryChoices() + " (see below)")
       ->type_name("NAME")
       ->capture_default_str();
@@ -138,7 +138,7 @@ std::variant<BatchSettings, ParseExit> ParseCommandLine(int argc, const char* co
                              ->type_name("KM");
   app.add_option("-j,--jobs", jobs, "Convert up to N files at once (default: number of cores)")
       ->type_name("N")
-      ->check(CLI::Range(1U, 1024U));
+      ->check(CLI::Validator(CLI::Range(1U, 1024U)).description(""));
   app.add_flag("-q,--quiet", quiet, "Print only errors");
 
   try {
