@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <cstring>
 #include <exception>
 #include <filesystem>
 #include <mutex>
@@ -40,8 +39,7 @@ std::string ResultLine(const fs::path& input, const ConversionResult& result,
   std::string line = input.string() + " -> " + result.output.string() + ": ";
   if (!result.corrected) {
     return line + Dimensions(result.input_width, result.height) + " " +
-           BitDepth(result.pixel_format) +
-           ", saved unchanged (not corrected: " + BitDepth(result.pixel_format) +
+           BitDepth(result.pixel_format) + " (not corrected: " + BitDepth(result.pixel_format) +
            " images are saved unchanged)";
   }
   line += Dimensions(result.input_width, result.height) + " -> " +
@@ -87,7 +85,7 @@ std::optional<std::string> InputProblem(const fs::path& input) {
   if (fs::is_directory(status)) return "is a folder";
   if (!fs::is_regular_file(status)) return "not a regular file";
   const int fd = ::open(input.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::strerror(errno);
+  if (fd < 0) return std::error_code(errno, std::generic_category()).message();
   ::close(fd);
   return std::nullopt;
 }

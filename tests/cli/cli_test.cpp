@@ -166,20 +166,21 @@ TEST_F(CliTest, OutputsEqualThePipelineOfTheWindowAndLinesFollowTheInputOrder) {
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.err, "");  // no progress line when stderr is not a terminal
   const std::string d = dir.string() + "/";
-  EXPECT_EQ(Lines(run.out), (std::vector<std::string>{
-                                d + "pass.bmp -> " + d +
-                                    "pass-corrected.bmp: 2048x5 -> 2722x5 24-bit, geometry "
-                                    "hrpt (by width)",
-                                d + "odd.bmp -> " + d +
-                                    "odd-corrected.bmp: 47x33 -> 2722x33 8-bit, geometry hrpt "
-                                    "(by width)",
-                                d + "wide -> " + d +
-                                    "wide-corrected.bmp: 2708x3 -> 4662x3 8-bit, geometry "
-                                    "705km-500m (by width)",
-                                d + "rgba.bmp -> " + d +
-                                    "rgba-corrected.bmp: 9x4 32-bit, saved unchanged (not "
-                                    "corrected: 32-bit images are saved unchanged)",
-                            }));
+  EXPECT_EQ(Lines(run.out),
+            (std::vector<std::string>{
+                d + "pass.bmp -> " + d +
+                    "pass-corrected.bmp: 2048x5 -> 2722x5 24-bit, geometry "
+                    "hrpt (by width)",
+                d + "odd.bmp -> " + d +
+                    "odd-corrected.bmp: 47x33 -> 2722x33 8-bit, geometry hrpt "
+                    "(by width)",
+                d + "wide -> " + d +
+                    "wide-corrected.bmp: 2708x3 -> 4662x3 8-bit, geometry "
+                    "705km-500m (by width)",
+                d + "rgba.bmp -> " + d +
+                    "rgba-corrected.bmp: 9x4 32-bit (not corrected: 32-bit images are saved "
+                    "unchanged)",
+            }));
   for (const fs::path& input : inputs) {
     SCOPED_TRACE(input);
     EXPECT_EQ(ReadFile(CorrectedFileName(input)), PipelineOutput(input));
