@@ -1,0 +1,259 @@
+// Conformance over BMP Suite 2.8 (g: good, q: questionable, b: bad), read
+// from beside the project when it is there. Qt's BMP reader is the oracle
+// for the pixels of the good files.
+#include <gtest/gtest.h>
+#include <QByteArray>
+#include <QImage>
+#include <QString>
+
+#include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "swathmend/bmp_codec.h"
+#include "swathmend/file_io.h"
+
+namespace swathmend {
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path kSuite = SWATHMEND_BMPSUITE_DIR;
+
+std::vector<fs::path> FilesIn(const char* group) {
+  std::vector<fs::path> files;
+  for (const auto& entry : fs::directory_iterator(kSuite / group)) {
+    if (entry.path().extension() == ".bmp") {
+      files.push_back(entry.path());
+    }
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+#define SKIP_WITHOUT_SUITE()                                               \
+  if (!fs::is_directory(kSuite)) {                                         \
+    GTEST_SKIP() << "skipped: the BMP Suite is not at " << kSuite.string() \
+                 << " (place BMP Suite 2.8 there to run this test)";       \
+  }
+
+struct Rgb {
+  int red = 0;
+  int green = 0;
+  int blue = 0;
+  friend bool operator==(const Rgb&, const Rgb&) = default;
+};
+
+// A channel as 8 bits, widened or narrowed the way common BMP readers do.
+int Channel(std::uint32_t pixel, std::uint32_t mask) {
+  const std::uint32_t value = (pixel & mask) >> std::countr_zero(mask);
+  const int bits = std::popcount(mask);
+  return static_cast<int>(bits >= 8 ? value >> (bits - 8) : value << (8 - bits));
+}
+
+// The colour of pixel (x, y), through the palette or the channel masks.
+Rgb ColourAt(const Bitmap& bitmap, std::int32_t x, std::int32_t y) {
+  const auto row = bitmap.row(y);
+  const auto byte = [&](std::size_t i) { return std::to_integer<std::uint32_t>(row[i]); };
+  const auto column = static_cast<std::size_t>(x);
+  const int bits = BitsPerPixel(bitmap.pixel_format());
+  if (bits <= 8) {
+    const std::size_t bit = column * static_cast<std::size_t>(bits);
+    const std::uint32_t index =
+        (byte(bit / 8) >> (8 - bits - static_cast<int>(bit % 8))) & ((1U << bits) - 1);
+    const PaletteEntry& entry = bitmap.palette().at(index);
+    return {entry.red, entry.green, entry.blue};
+  }
+  if (bits == 24) {
+    return {static_cast<int>(byte(column * 3 + 2)), static_cast<int>(byte(column * 3 + 1)),
+            static_cast<int>(byte(column * 3))};
+  }
+  ChannelMasks masks = bitmap.masks();
+  std::uint32_t pixel = 0;
+  if (bits == 16) {
+    pixel = byte(column * 2) | (byte(column * 2 + 1) << 8U);
+    if (masks == ChannelMasks{}) {
+      masks = {0x7C00, 0x03E0, 0x001F, 0};
+    }
+  } else {
+    pixel = byte(column * 4) | (byte(column * 4 + 1) << 8U) | (byte(column * 4 + 2) << 16U) |
+            (byte(column * 4 + 3) << 24U);
+    if (masks == ChannelMasks{}) {
+      masks = {0xFF0000, 0xFF00, 0xFF, 0};
+    }
+  }
+  return {Channel(pixel, masks.red), Channel(pixel, masks.green), Channel(pixel, masks.blue)};
+}
+
+// Compares every pixel with Qt's reading; reports the first difference.
+void ExpectSamePixels(const Bitmap& bitmap, const QImage& oracle) {
+  ASSERT_FALSE(oracle.isNull());
+  ASSERT_EQ(bitmap.width(), oracle.width());
+  ASSERT_EQ(bitmap.height(), oracle.height());
+  for (std::int32_t y = 0; y < bitmap.height(); ++y) {
+    for (std::int32_t x = 0; x < bitmap.width(); ++x) {
+      const QRgb expected = oracle.pixel(x, y);
+      const Rgb actual = ColourAt(bitmap, x, y);
+      if (actual != Rgb{qRed(expected), qGreen(expected), qBlue(expected)}) {
+        ADD_FAILURE() << "pixel (" << x << ", " << y << ") is " << actual.red << "," << actual.green
+                      << "," << actual.blue << ", Qt reads " << qRed(expected) << ","
+                      << qGreen(expected) << "," << qBlue(expected);
+        return;
+      }
+    }
+  }
+}
+
+PixelFormat FormatFromName(const std::string& name) {
+  const std::map<std::string, PixelFormat> prefixes = {
+      {"pal1", PixelFormat::k1Bit},   {"pal4", PixelFormat::k4Bit},
+      {"pal8", PixelFormat::k8Bit},   {"rgb16", PixelFormat::k16Bit},
+      {"rgb24", PixelFormat::k24Bit}, {"rgb32", PixelFormat::k32Bit},
+  };
+  for (const auto& [prefix, format] : prefixes) {
+    if (name.rfind(prefix, 0) == 0) {
+      return format;
+    }
+  }
+  ADD_FAILURE() << "no pixel format known for " << name;
+  return PixelFormat::k24Bit;
+}
+
+TEST(BmpSuite, GoodFilesDecodeAsQtReadsThemAndEncodeToTheSame) {
+  SKIP_WITHOUT_SUITE();
+  const auto files = FilesIn("g");
+  ASSERT_FALSE(files.empty());
+  for (const fs::path& path : files) {
+    SCOPED_TRACE(path.filename().string());
+    const std::vector<std::byte> data = ReadFile(path);
+    Bitmap bitmap;
+    try {
+      bitmap = DecodeBmp(data);
+    } catch (const BmpError& error) {
+      ADD_FAILURE() << "refused: " << error.what();
+      continue;
+    }
+    EXPECT_EQ(bitmap.pixel_format(), FormatFromName(path.filename().string()));
+    ExpectSamePixels(bitmap, QImage(QString::fromStdString(path.string())));
+
+    // Qt reads what the encoder wrote as it reads the original.
+    const std::vector<std::byte> encoded = EncodeBmp(bitmap);
+    ExpectSamePixels(bitmap, QImage::fromData(reinterpret_cast<const uchar*>(encoded.data()),
+                                              static_cast<int>(encoded.size()), "BMP"));
+  }
+}
+
+TEST(BmpSuite, BadFilesAreRefused) {
+  SKIP_WITHOUT_SUITE();
+  // Pixel indices beyond a short palette are image data, kept as they are.
+  const std::set<std::string> decoded = {"pal8badindex.bmp"};
+  const auto files = FilesIn("b");
+  ASSERT_FALSE(files.empty());
+  for (const fs::path& path : files) {
+    const std::string name = path.filename().string();
+    SCOPED_TRACE(name);
+    const std::vector<std::byte> data = ReadFile(path);
+    if (decoded.count(name) != 0) {
+      const Bitmap bitmap = DecodeBmp(data);
+      EXPECT_EQ(bitmap.palette().size(), 101U);
+      continue;
+    }
+    EXPECT_THROW(static_cast<void>(DecodeBmp(data)), BmpError);
+  }
+}
+
+enum class Outcome { kDecodes, kRefuses };
+
+struct Questionable {
+  const char* name;
+  Outcome outcome;
+  const char* reason;
+};
+
+// What the decoder does with each questionable file, and why.
+const Questionable kQuestionable[] = {
+    {"pal1huffmsb.bmp", Outcome::kRefuses, "OS/2 Huffman 1D compression is not read"},
+    {"pal1p1.bmp", Outcome::kDecodes, "a one-entry palette is kept as it is"},
+    {"pal2.bmp", Outcome::kRefuses, "2-bit pixels are not a Windows format"},
+    {"pal2color.bmp", Outcome::kRefuses, "2-bit pixels are not a Windows format"},
+    {"pal4rlecut.bmp", Outcome::kDecodes, "pixels after an early end code stay index 0"},
+    {"pal4rletrns.bmp", Outcome::kDecodes, "pixels skipped by deltas stay index 0"},
+    {"pal8offs.bmp", Outcome::kDecodes, "the gap before the pixels is skipped"},
+    {"pal8os2-hs.bmp", Outcome::kDecodes, "a wrong file size field smaller than the file"},
+    {"pal8os2-sz.bmp", Outcome::kDecodes, "a wrong file size field smaller than the file"},
+    {"pal8os2sp.bmp", Outcome::kDecodes, "the pixel offset bounds the OS/2 1.x palette"},
+    {"pal8os2v2-16.bmp", Outcome::kDecodes, "the 16-byte OS/2 2.x header"},
+    {"pal8os2v2-40sz.bmp", Outcome::kDecodes, "a wrong file size field smaller than the file"},
+    {"pal8os2v2-sz.bmp", Outcome::kDecodes, "a wrong file size field smaller than the file"},
+    {"pal8os2v2.bmp", Outcome::kDecodes, "the 64-byte OS/2 2.x header"},
+    {"pal8oversizepal.bmp", Outcome::kDecodes, "the first 256 of 300 palette entries are kept"},
+    {"pal8rlecut.bmp", Outcome::kDecodes, "pixels after an early end code stay index 0"},
+    {"pal8rletrns.bmp", Outcome::kDecodes, "pixels skipped by deltas stay index 0"},
+    {"rgb16-231.bmp", Outcome::kDecodes, "narrow masks are kept"},
+    {"rgb16-3103.bmp", Outcome::kDecodes, "a 10-bit green mask is kept"},
+    {"rgb16faketrns.bmp", Outcome::kDecodes, "the unused top bit is pixel data"},
+    {"rgb24jpeg.bmp", Outcome::kRefuses, "embedded JPEG is not read"},
+    {"rgb24largepal.bmp", Outcome::kDecodes, "a 24-bit image keeps its (capped) palette"},
+    {"rgb24lprof.bmp", Outcome::kDecodes, "the linked colour profile is ignored"},
+    {"rgb24png.bmp", Outcome::kRefuses, "embedded PNG is not read"},
+    {"rgb24prof.bmp", Outcome::kDecodes, "the embedded colour profile is ignored"},
+    {"rgb24prof2.bmp", Outcome::kDecodes, "the embedded colour profile is ignored"},
+    {"rgb24rle24.bmp", Outcome::kRefuses, "OS/2 RLE24 compression is not read"},
+    {"rgb32-111110.bmp", Outcome::kDecodes, "masks wider than 8 bits are kept"},
+    {"rgb32-7187.bmp", Outcome::kDecodes, "masks wider than 8 bits are kept"},
+    {"rgb32-xbgr.bmp", Outcome::kDecodes, "masks in a V5 header"},
+    {"rgb32fakealpha.bmp", Outcome::kDecodes, "BI_RGB has no alpha; the byte is kept as data"},
+    {"rgb32h52.bmp", Outcome::kDecodes, "masks in a 52-byte header"},
+    {"rgba16-1924.bmp", Outcome::kDecodes, "an alpha mask is kept"},
+    {"rgba16-4444.bmp", Outcome::kDecodes, "an alpha mask is kept"},
+    {"rgba16-5551.bmp", Outcome::kDecodes, "an alpha mask is kept"},
+    {"rgba32-1.bmp", Outcome::kDecodes, "an alpha mask is kept"},
+    {"rgba32-1010102.bmp", Outcome::kDecodes, "an alpha mask is kept"},
+    {"rgba32-2.bmp", Outcome::kDecodes, "an alpha mask is kept"},
+    {"rgba32-61754.bmp", Outcome::kDecodes, "an alpha mask is kept"},
+    {"rgba32-81284.bmp", Outcome::kDecodes, "an alpha mask is kept"},
+    {"rgba32abf.bmp", Outcome::kDecodes, "BI_ALPHABITFIELDS: four masks after the header"},
+    {"rgba32h56.bmp", Outcome::kDecodes, "masks in a 56-byte header"},
+    {"rgba64.bmp", Outcome::kRefuses, "64-bit pixels are not read"},
+};
+
+TEST(BmpSuite, QuestionableFilesDecodeOrFailAsDecidedPerFile) {
+  SKIP_WITHOUT_SUITE();
+  std::set<std::string> listed;
+  for (const Questionable& q : kQuestionable) {
+    listed.insert(q.name);
+    SCOPED_TRACE(std::string(q.name) + ": " + q.reason);
+    const fs::path path = kSuite / "q" / q.name;
+    ASSERT_TRUE(fs::exists(path));
+    const std::vector<std::byte> data = ReadFile(path);
+    if (q.outcome == Outcome::kRefuses) {
+      try {
+        static_cast<void>(DecodeBmp(data));
+        ADD_FAILURE() << "decoded";
+      } catch (const BmpError& error) {
+        EXPECT_EQ(error.kind(), BmpErrorKind::kUnsupported) << error.what();
+      }
+      continue;
+    }
+    try {
+      const Bitmap bitmap = DecodeBmp(data);
+      EXPECT_EQ(bitmap.width(), 127);
+      EXPECT_EQ(bitmap.height(), 64);
+      EXPECT_EQ(DecodeBmp(EncodeBmp(bitmap)), bitmap);
+    } catch (const BmpError& error) {
+      ADD_FAILURE() << "refused: " << error.what();
+    }
+  }
+  for (const fs::path& path : FilesIn("q")) {
+    EXPECT_EQ(listed.count(path.filename().string()), 1U)
+        << path.filename() << " has no entry in the table";
+  }
+}
+
+}  // namespace
+}  // namespace swathmend

@@ -1,0 +1,179 @@
+#include "swathmend/file_io.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstddef>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace swathmend {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<std::byte> Pattern(std::size_t size) {
+  std::vector<std::byte> data(size);
+  for (std::size_t i = 0; i < size; ++i) {
+    data[i] = static_cast<std::byte>((i * 31 + 7) & 0xFFU);
+  }
+  return data;
+}
+
+class FileIoTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder_ = fs::temp_directory_path() / ("swathmend-fileio-" + std::to_string(::getpid()));
+    fs::create_directories(folder_);
+  }
+  void TearDown() override {
+    fs::permissions(folder_, fs::perms::owner_all, fs::perm_options::add);
+    fs::remove_all(folder_);
+  }
+  // Names in the folder, so a test can tell that no temporary file is left.
+  [[nodiscard]] std::vector<std::string> Entries() const {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder_)) {
+      names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+  // Runs `save`, expects a FileError whose message names `target` and
+  // contains `reason`.
+  template <typename Save>
+  static void ExpectFailure(Save save, const fs::path& target, const std::string& reason) {
+    try {
+      save();
+      ADD_FAILURE() << "no error";
+    } catch (const FileError& error) {
+      EXPECT_EQ(std::string(error.what()), "cannot write " + target.string() + ": " + reason);
+    }
+  }
+
+  fs::path folder_;
+};
+
+TEST_F(FileIoTest, ReadFileReturnsTheWholeFile) {
+  const auto data = Pattern(200'000);
+  std::ofstream(folder_ / "a.bin", std::ios::binary)
+      .write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+  std::ofstream(folder_ / "empty.bin", std::ios::binary);
+  EXPECT_EQ(ReadFile(folder_ / "a.bin"), data);
+  EXPECT_TRUE(ReadFile(folder_ / "empty.bin").empty());
+}
+
+TEST_F(FileIoTest, ReadFileNamesTheFileAndTheReason) {
+  struct Case {
+    fs::path path;
+    std::string message;
+  };
+  const Case cases[] = {
+      {folder_ / "missing.bmp",
+       "cannot read " + (folder_ / "missing.bmp").string() + ": No such file or directory"},
+      {folder_, "cannot read " + folder_.string() + ": Is a directory"},
+  };
+  for (const Case& c : cases) {
+    try {
+      static_cast<void>(ReadFile(c.path));
+      ADD_FAILURE() << "read " << c.path;
+    } catch (const FileError& error) {
+      EXPECT_EQ(std::string(error.what()), c.message);
+    }
+  }
+}
+
+TEST_F(FileIoTest, WritesNewFilesAndReplacesOldOnes) {
+  const fs::path target = folder_ / "out.bmp";
+  WriteFileAtomically(target, Pattern(10));
+  EXPECT_EQ(ReadFile(target), Pattern(10));
+  WriteFileAtomically(target, Pattern(3));
+  EXPECT_EQ(ReadFile(target), Pattern(3));
+  WriteFileAtomically(target, {});
+  EXPECT_TRUE(ReadFile(target).empty());
+  EXPECT_EQ(Entries(), std::vector<std::string>{"out.bmp"});
+}
+
+TEST_F(FileIoTest, ReplacingAFileKeepsItsPermissions) {
+  const fs::path target = folder_ / "out.bmp";
+  WriteFileAtomically(target, Pattern(10));
+  fs::permissions(target, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+  WriteFileAtomically(target, Pattern(4));
+  EXPECT_EQ(fs::status(target).permissions(),
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+}
+
+TEST_F(FileIoTest, AnUncommittedWriterLeavesNothingBehind) {
+  const fs::path target = folder_ / "out.bmp";
+  WriteFileAtomically(target, Pattern(10));
+  {
+    AtomicFileWriter writer(target);
+    writer.Write(Pattern(100));
+    EXPECT_EQ(Entries().size(), 2U);  // the target and the temporary file
+  }
+  EXPECT_EQ(ReadFile(target), Pattern(10));
+  EXPECT_EQ(Entries(), std::vector<std::string>{"out.bmp"});
+}
+
+TEST_F(FileIoTest, AFolderInTheWayOfTheTargetFailsCleanly) {
+  const fs::path target = folder_ / "out.bmp";
+  fs::create_directory(target);
+  ExpectFailure([&] { WriteFileAtomically(target, Pattern(10)); }, target, "Is a directory");
+  EXPECT_TRUE(fs::is_directory(target));
+  EXPECT_EQ(Entries(), std::vector<std::string>{"out.bmp"});
+}
+
+TEST_F(FileIoTest, AMissingFolderFailsCleanly) {
+  const fs::path target = folder_ / "missing" / "out.bmp";
+  ExpectFailure([&] { WriteFileAtomically(target, Pattern(10)); }, target,
+                "No such file or directory");
+  EXPECT_TRUE(Entries().empty());
+}
+
+TEST_F(FileIoTest, AReadOnlyFolderFailsCleanly) {
+  if (::geteuid() == 0) {
+    GTEST_SKIP() << "running as root, which may write into read-only folders";
+  }
+  const fs::path target = folder_ / "out.bmp";
+  WriteFileAtomically(target, Pattern(10));
+  fs::permissions(folder_, fs::perms::owner_write, fs::perm_options::remove);
+  ExpectFailure([&] { WriteFileAtomically(target, Pattern(20)); }, target, "Permission denied");
+  fs::permissions(folder_, fs::perms::owner_write, fs::perm_options::add);
+  EXPECT_EQ(ReadFile(target), Pattern(10));
+  EXPECT_EQ(Entries(), std::vector<std::string>{"out.bmp"});
+}
+
+// A file size limit makes the write fail halfway, as a full disk would;
+// unlike permissions, the limit holds for root too.
+TEST_F(FileIoTest, AWriteThatFailsHalfwayLeavesTheOldFileIntact) {
+  const fs::path target = folder_ / "out.bmp";
+  WriteFileAtomically(target, Pattern(10));
+
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);  // fail with EFBIG instead
+  rlimit limited = saved;
+  limited.rlim_cur = 4096;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+  ExpectFailure([&] { WriteFileAtomically(target, Pattern(100'000)); }, target, "File too large");
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &saved), 0);
+  std::signal(SIGXFSZ, old_handler);
+
+  EXPECT_EQ(ReadFile(target), Pattern(10));
+  EXPECT_EQ(Entries(), std::vector<std::string>{"out.bmp"});
+}
+
+TEST_F(FileIoTest, APathWithoutAFileNameIsRefused) {
+  ExpectFailure([&] { WriteFileAtomically(folder_ / "", Pattern(1)); }, folder_ / "",
+                "the path names no file");
+}
+
+}  // namespace
+}  // namespace swathmend
