@@ -81,7 +81,7 @@ inline std::uint8_t InterpolatePlain(std::uint8_t a, std::uint8_t b, float fract
   const long double left = (1.0L - weight) * static_cast<long double>(a);
   const long double right = weight * static_cast<long double>(b);
   const long double sum = left + right;
-  return ClampToByte(static_cast<std::int64_t>(std::trunc(sum)));
+  return ClampToByte(static_cast<std::int64_t>(sum));  // the conversion truncates toward zero
 }
 
 // The exact value's truncation for any |F| < 1. The value is

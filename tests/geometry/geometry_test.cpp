@@ -1,0 +1,439 @@
+#include "swathmend/geometry.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <numbers>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "position_map.h"
+#include "resample_kernel.h"
+
+namespace swathmend {
+namespace {
+
+using testing::ElementsAre;
+using testing::HasSubstr;
+
+class RecordingProgress : public ProgressSink {
+ public:
+  void SetMaximum(int maximum) override { maxima.push_back(maximum); }
+  void SetPosition(int position) override { positions.push_back(position); }
+  std::vector<int> maxima;
+  std::vector<int> positions;
+};
+
+std::vector<float> BuiltInMap(std::int32_t width) {
+  return BuildPositionMap(BuiltInGeometry(SelectSwathMode(width)), width);
+}
+
+// Fills every pixel byte with a pseudo-random value so that dark and bright
+// neighbours meet everywhere.
+void FillNoise(Bitmap& bitmap) {
+  std::uint32_t state = 12345;
+  for (std::int32_t r = 0; r < bitmap.height(); ++r) {
+    const std::span<std::byte> row = bitmap.row(r).first(bitmap.row_bytes());
+    for (std::byte& value : row) {
+      state = state * 1664525U + 1013904223U;
+      value = static_cast<std::byte>(state >> 24);
+    }
+  }
+}
+
+void SetRow(Bitmap& bitmap, std::int32_t r, const std::vector<int>& bytes) {
+  const std::span<std::byte> row = bitmap.row(r);
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    row[i] = static_cast<std::byte>(bytes[i]);
+  }
+}
+
+std::vector<int> RowOf(const Bitmap& bitmap, std::int32_t r) {
+  std::vector<int> bytes;
+  for (const std::byte value : bitmap.row(r).first(bitmap.row_bytes())) {
+    bytes.push_back(std::to_integer<int>(value));
+  }
+  return bytes;
+}
+
+// The corrected image worked out from the formula in long double, pixel by
+// pixel, from the original.
+Bitmap PlainReference(const Bitmap& original, std::span<const float> map) {
+  const std::size_t bytes_per_pixel = original.pixel_format() == PixelFormat::k8Bit ? 1 : 3;
+  const detail::ColumnTables tables = detail::BuildColumnTables(map, original.width());
+  Bitmap expected(original.pixel_format(), static_cast<std::int32_t>(map.size()),
+                  original.height());
+  for (std::int32_t r = 0; r < original.height(); ++r) {
+    const std::span<const std::byte> source = original.row(r);
+    const std::span<std::byte> destination = expected.row(r);
+    for (std::size_t j = 0; j < map.size(); ++j) {
+      const std::size_t left = static_cast<std::size_t>(tables.index[j]) * bytes_per_pixel;
+      for (std::size_t c = 0; c < bytes_per_pixel; ++c) {
+        destination[j * bytes_per_pixel + c] = std::byte{detail::InterpolatePlain(
+            std::to_integer<std::uint8_t>(source[left + c]),
+            std::to_integer<std::uint8_t>(source[left + bytes_per_pixel + c]), tables.fraction[j])};
+      }
+    }
+  }
+  return expected;
+}
+
+TEST(SwathGeometry, BuiltInSetsHoldTheExactConstants) {
+  struct Expected {
+    double altitude;
+    std::uint64_t angle_bits;
+    double spacing;
+  };
+  const Expected expected[] = {
+      {848.0, 0x3FEEF0F249056CFE, 1.1},
+      {705.0, 0x3FEEB7C166FDFE3A, 0.5},
+      {705.0, 0x3FEEB7C166FDFE3A, 0.25},
+  };
+  for (std::uint8_t mode = 0; mode < 3; ++mode) {
+    const SwathGeometry& geometry = BuiltInGeometry(mode);
+    EXPECT_EQ(geometry.altitude_km, expected[mode].altitude) << int{mode};
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(geometry.max_scan_angle_rad), expected[mode].angle_bits)
+        << int{mode};
+    EXPECT_EQ(geometry.sample_spacing_km, expected[mode].spacing) << int{mode};
+  }
+  EXPECT_THROW(static_cast<void>(BuiltInGeometry(3)), std::invalid_argument);
+}
+
+TEST(SwathGeometry, WidthSelectsSwathMode) {
+  const std::pair<std::int32_t, std::uint8_t> cases[] = {
+      {2708, 1}, {5416, 2},  {2048, 0}, {2707, 0}, {2709, 0},  {5415, 0},
+      {5417, 0}, {10832, 0}, {0, 0},    {1, 0},    {-2708, 0},
+  };
+  for (const auto& [width, mode] : cases) {
+    EXPECT_EQ(SelectSwathMode(width), mode) << width;
+  }
+}
+
+TEST(PositionMap, LengthDependsOnTheParameterSetOnly) {
+  const std::pair<std::int32_t, std::size_t> cases[] = {
+      {2048, 2722}, {2047, 2722},  {100, 2722},  {1, 2722},
+      {0, 2722},    {12000, 2722}, {2708, 4662}, {5416, 9320},
+  };
+  for (const auto& [width, length] : cases) {
+    EXPECT_EQ(BuiltInMap(width).size(), length) << width;
+  }
+}
+
+TEST(PositionMap, EndsAndCentreEntries) {
+  struct Case {
+    std::int32_t width;
+    std::size_t entry;
+    double expected;  // to the three decimals worked out for these widths
+  };
+  const Case cases[] = {
+      {2048, 0, 0.411},       {2048, 1360, 1022.814}, {2048, 1361, 1024.186},
+      {2048, 2721, 2046.589}, {2047, 2719, 2046.122}, {2047, 2720, 2046.356},
+      {2047, 2721, 2046.589}, {2708, 0, 0.305},       {2708, 4661, 2706.695},
+      {5416, 0, 0.420},       {5416, 9319, 5414.580},
+  };
+  for (const Case& c : cases) {
+    EXPECT_NEAR(BuiltInMap(c.width)[c.entry], c.expected, 0.0005)
+        << "width " << c.width << ", entry " << c.entry;
+  }
+  // The first width whose map starts left of column 0.
+  EXPECT_EQ(BuiltInMap(11490)[0], 0.0F);
+  EXPECT_LT(BuiltInMap(11491)[0], 0.0F);
+}
+
+TEST(PositionMap, OddWidthGivesTheMapOfTheNextEvenWidth) {
+  EXPECT_EQ(BuiltInMap(2047), BuiltInMap(2048));
+  EXPECT_EQ(BuiltInMap(99), BuiltInMap(100));
+}
+
+TEST(PositionMap, IsSymmetricAndIncreasing) {
+  for (const std::int32_t width : {2048, 2047, 100, 12000, 2708, 5416}) {
+    SCOPED_TRACE(width);
+    const std::vector<float> map = BuiltInMap(width);
+    const double centre = (width + (width & 1)) / 2 - 0.5;
+    // Both entries are rounded to float on their own: one unit in the last
+    // place at 2 * centre bounds the difference.
+    const double tolerance = 2 * centre * std::numeric_limits<float>::epsilon();
+    for (std::size_t j = 0; j < map.size(); ++j) {
+      ASSERT_NEAR(double{map[j]} + double{map[map.size() - 1 - j]}, 2 * centre, tolerance) << j;
+      if (j > 0) {
+        ASSERT_LT(map[j - 1], map[j]) << j;
+      }
+    }
+  }
+}
+
+// Maps of different widths are the same curve scaled by half - 1.
+TEST(PositionMap, ScalesWithTheHalfWidth) {
+  const std::vector<float> reference = BuiltInMap(2048);
+  for (const std::int32_t width : {100, 12000, 6}) {
+    SCOPED_TRACE(width);
+    const std::vector<float> map = BuiltInMap(width);
+    ASSERT_EQ(map.size(), reference.size());
+    const double half = (width + (width & 1)) / 2;
+    // Each map is rounded to float twice (before and after the shift).
+    const double tolerance = 2 * std::numeric_limits<float>::epsilon() * (1 + half / (half - 1));
+    for (std::size_t j = 0; j < map.size(); ++j) {
+      const double scaled = (map[j] - (half - 0.5)) / (half - 1);
+      const double expected = (reference[j] - 1023.5) / 1023.0;
+      ASSERT_NEAR(scaled, expected, tolerance) << j;
+    }
+  }
+}
+
+// Plain double precision in place of long double gives the same maps.
+TEST(PositionMap, DoublePrecisionGivesTheSameMap) {
+  for (const std::int32_t width : {2048, 2047, 2708, 5416, 100, 12000, 11491}) {
+    const SwathGeometry& geometry = BuiltInGeometry(SelectSwathMode(width));
+    EXPECT_EQ(detail::BuildPositionMapIn<double>(geometry, width),
+              detail::BuildPositionMapIn<long double>(geometry, width))
+        << width;
+  }
+}
+
+TEST(PositionMap, RejectsUnusableGeometries) {
+  const double hrpt_angle = BuiltInGeometry(0).max_scan_angle_rad;
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double infinity = std::numeric_limits<double>::infinity();
+  struct Case {
+    SwathGeometry geometry;
+    const char* message;
+  };
+  const Case cases[] = {
+      {{0.0, hrpt_angle, 1.1}, "needs a positive altitude"},
+      {{-848.0, hrpt_angle, 1.1}, "needs a positive altitude"},
+      {{nan, hrpt_angle, 1.1}, "needs a positive altitude"},
+      {{infinity, hrpt_angle, 1.1}, "needs a positive altitude"},
+      {{848.0, 0.0, 1.1}, "needs a positive altitude"},
+      {{848.0, hrpt_angle, 0.0}, "needs a positive altitude"},
+      {{848.0, hrpt_angle, -1.1}, "needs a positive altitude"},
+      {{848.0, std::numbers::pi / 2, 1.1}, "below pi/2"},
+      {{848.0, 2.0, 1.1}, "below pi/2"},
+      // The horizon is seen at 1.08 rad from 848 km.
+      {{848.0, 1.2, 1.1}, "beyond the horizon"},
+      {{848.0, hrpt_angle, 1e-4}, "more than 524288 samples per half row"},
+  };
+  for (const Case& c : cases) {
+    try {
+      static_cast<void>(BuildPositionMap(c.geometry, 2048));
+      ADD_FAILURE() << "accepted " << detail::DescribeGeometry(c.geometry);
+    } catch (const std::invalid_argument& error) {
+      EXPECT_THAT(error.what(), HasSubstr(c.message));
+    }
+  }
+  EXPECT_THROW(static_cast<void>(BuildPositionMap(BuiltInGeometry(0), -1)), std::invalid_argument);
+}
+
+TEST(PositionMap, CustomGeometryWithBuiltInValuesGivesTheBuiltInMap) {
+  const SwathGeometry custom{848.0, 55.4 * std::numbers::pi / 180.0, 1.1};
+  EXPECT_EQ(BuildPositionMap(custom, 2048), BuiltInMap(2048));
+  // A spacing wider than the swath still ends after its first sample.
+  EXPECT_EQ(BuildPositionMap({848.0, 0.1, 500.0}, 2048).size(), 2U);
+}
+
+TEST(ColumnTables, TruncateClampLowThenHighAndKeepTheSignedFraction) {
+  const std::vector<float> map{0.41F, 1023.5F, 2047.3F, -0.25F, 0.0F, 5.0F, -3.75F, 1e30F, 2046.0F};
+  const detail::ColumnTables tables = detail::BuildColumnTables(map, 2048);
+  EXPECT_THAT(tables.index, ElementsAre(0, 1023, 2046, 0, 0, 5, 0, 2046, 2046));
+  EXPECT_THAT(tables.fraction,
+              ElementsAre(0.41F, 0.5F, 2047.3F - 2047.0F, -0.25F, 0.0F, 0.0F, -0.75F, 0.0F, 0.0F));
+  EXPECT_EQ(tables.weight[1], std::int64_t{1} << 31);
+  EXPECT_EQ(tables.weight[3], -(std::int64_t{1} << 30));
+
+  const std::vector<float> not_finite{1.0F, std::numeric_limits<float>::quiet_NaN()};
+  EXPECT_THROW(static_cast<void>(detail::BuildColumnTables(not_finite, 2048)),
+               std::invalid_argument);
+  EXPECT_THROW(static_cast<void>(detail::BuildColumnTables(map, 1)), std::invalid_argument);
+}
+
+TEST(ColumnTables, OddWidthClampsTheLastEntries) {
+  const std::vector<float> map = BuiltInMap(2047);
+  const detail::ColumnTables tables = detail::BuildColumnTables(map, 2047);
+  const std::size_t last = map.size() - 1;
+  for (std::size_t j = last - 2; j <= last; ++j) {
+    EXPECT_EQ(tables.index[j], 2045) << j;
+  }
+  EXPECT_NEAR(tables.fraction[last - 2], 0.122, 0.0005);
+  EXPECT_NEAR(tables.fraction[last - 1], 0.356, 0.0005);
+  EXPECT_NEAR(tables.fraction[last], 0.589, 0.0005);
+  EXPECT_EQ(tables.index[last - 3], 2045);  // 2045.9: not clamped
+  EXPECT_LT(map[last - 3], 2046.0F);
+}
+
+TEST(ResampleRows, InterpolatesHandWorkedEightBitRows) {
+  Bitmap bitmap(PixelFormat::k8Bit, 4, 2);
+  SetRow(bitmap, 0, {0, 100, 200, 255});
+  SetRow(bitmap, 1, {255, 0, 10, 20});
+  const std::vector<float> map{0.0F, 0.5F, 1.25F, 2.75F, 3.0F, 0.7F, -0.25F};
+  NullProgress progress;
+  ResampleRows(bitmap, map, progress);
+  ASSERT_EQ(bitmap.width(), 7);
+  ASSERT_EQ(bitmap.height(), 2);
+  // 3.0 is past the last pair: K = 2 with F = 0 gives column 2 itself.
+  // -0.25 gives 1.25 * a - 0.25 * b: -25 and 318.75, clamped to 0 and 255.
+  EXPECT_THAT(RowOf(bitmap, 0), ElementsAre(0, 50, 125, 241, 200, 69, 0));
+  EXPECT_THAT(RowOf(bitmap, 1), ElementsAre(255, 127, 2, 17, 10, 76, 255));
+}
+
+TEST(ResampleRows, InterpolatesEachByteOfTwentyFourBitPixels) {
+  Bitmap bitmap(PixelFormat::k24Bit, 2, 1);
+  SetRow(bitmap, 0, {10, 20, 30, 110, 220, 0});
+  const std::vector<float> map{0.5F, 0.25F, 1.0F, -0.5F};
+  NullProgress progress;
+  ResampleRows(bitmap, map, progress);
+  ASSERT_EQ(bitmap.width(), 4);
+  EXPECT_THAT(RowOf(bitmap, 0), ElementsAre(60, 120, 15, 35, 70, 22, 10, 20, 30, 0, 0, 45));
+}
+
+struct ImageCase {
+  PixelFormat format;
+  std::int32_t width;
+  std::int32_t height;
+  std::uint8_t swath_mode;
+  std::int32_t corrected_width;
+};
+
+class RectifyImage : public testing::TestWithParam<ImageCase> {};
+
+// The whole image against the formula evaluated pixel by pixel; the widths
+// cover the three sets, clamped right-hand entries (2047) and negative
+// weights (12000).
+TEST_P(RectifyImage, MatchesThePlainFormulaAndKeepsFormatAndPalette) {
+  const ImageCase& c = GetParam();
+  Bitmap bitmap(c.format, c.width, c.height);
+  FillNoise(bitmap);
+  if (c.format == PixelFormat::k8Bit) {
+    std::vector<PaletteEntry> grey;
+    for (int i = 0; i < 256; ++i) {
+      const auto level = static_cast<std::uint8_t>(i);
+      grey.push_back({level, level, level, 0});
+    }
+    bitmap.SetPalette(grey);
+  }
+  bitmap.SetResolution({2835, 2834});
+  const Bitmap original = bitmap;
+
+  RecordingProgress progress;
+  EXPECT_EQ(RectifyBitmap(bitmap, progress), std::optional<std::uint8_t>(c.swath_mode));
+
+  EXPECT_EQ(bitmap.width(), c.corrected_width);
+  EXPECT_EQ(bitmap.height(), c.height);
+  EXPECT_EQ(bitmap.pixel_format(), c.format);
+  EXPECT_EQ(bitmap.palette(), original.palette());
+  EXPECT_EQ(bitmap.resolution(), original.resolution());
+  EXPECT_EQ(bitmap.pixels().size(), bitmap.stride() * static_cast<std::size_t>(c.height));
+  const Bitmap expected = PlainReference(original, BuiltInMap(c.width));
+  EXPECT_TRUE(std::equal(bitmap.pixels().begin(), bitmap.pixels().end(), expected.pixels().begin(),
+                         expected.pixels().end()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Images, RectifyImage,
+                         testing::Values(ImageCase{PixelFormat::k8Bit, 2048, 1000, 0, 2722},
+                                         ImageCase{PixelFormat::k24Bit, 2047, 3, 0, 2722},
+                                         ImageCase{PixelFormat::k24Bit, 2708, 3, 1, 4662},
+                                         ImageCase{PixelFormat::k24Bit, 5416, 3, 2, 9320},
+                                         ImageCase{PixelFormat::k8Bit, 12000, 3, 0, 2722},
+                                         ImageCase{PixelFormat::k24Bit, 2, 2, 0, 2722}));
+
+TEST(ResampleRows, SingleColumnIsRepeatedAndNoColumnGivesZeros) {
+  Bitmap grey(PixelFormat::k8Bit, 1, 2);
+  SetRow(grey, 0, {7});
+  SetRow(grey, 1, {200});
+  Bitmap colour(PixelFormat::k24Bit, 1, 1);
+  SetRow(colour, 0, {1, 2, 3});
+  Bitmap empty(PixelFormat::k24Bit, 0, 3);
+  NullProgress progress;
+  ASSERT_EQ(RectifyBitmap(grey, progress), std::optional<std::uint8_t>(0));
+  ASSERT_EQ(RectifyBitmap(colour, progress), std::optional<std::uint8_t>(0));
+  ASSERT_EQ(RectifyBitmap(empty, progress), std::optional<std::uint8_t>(0));
+
+  ASSERT_EQ(grey.width(), 2722);
+  EXPECT_EQ(RowOf(grey, 0), std::vector<int>(2722, 7));
+  EXPECT_EQ(RowOf(grey, 1), std::vector<int>(2722, 200));
+  ASSERT_EQ(colour.width(), 2722);
+  std::vector<int> pixels;
+  for (int j = 0; j < 2722; ++j) {
+    pixels.insert(pixels.end(), {1, 2, 3});
+  }
+  EXPECT_EQ(RowOf(colour, 0), pixels);
+  ASSERT_EQ(empty.width(), 2722);
+  ASSERT_EQ(empty.height(), 3);
+  for (std::int32_t r = 0; r < 3; ++r) {
+    EXPECT_EQ(RowOf(empty, r), std::vector<int>(3 * 2722, 0));
+  }
+}
+
+TEST(ResampleRows, ReportsProgressEveryHundredRows) {
+  const std::pair<std::int32_t, std::vector<int>> cases[] = {
+      {350, {0, 100, 200, 300}},
+      {301, {0, 100, 200, 300}},
+      {1, {0}},
+      {0, {}},
+  };
+  for (const auto& [height, positions] : cases) {
+    Bitmap bitmap(PixelFormat::k8Bit, 16, height);
+    RecordingProgress progress;
+    ASSERT_TRUE(RectifyBitmap(bitmap, progress).has_value());
+    EXPECT_THAT(progress.maxima, ElementsAre(height - 1)) << height;
+    EXPECT_EQ(progress.positions, positions) << height;
+    EXPECT_EQ(bitmap.width(), 2722);
+    EXPECT_EQ(bitmap.height(), height);
+  }
+}
+
+TEST(ResampleRows, OtherPixelFormatsAreLeftAlone) {
+  for (const PixelFormat format :
+       {PixelFormat::k1Bit, PixelFormat::k4Bit, PixelFormat::k16Bit, PixelFormat::k32Bit}) {
+    SCOPED_TRACE(BitsPerPixel(format));
+    Bitmap bitmap(format, 2048, 3);
+    FillNoise(bitmap);
+    if (format == PixelFormat::k1Bit || format == PixelFormat::k4Bit) {
+      bitmap.SetPalette({{0, 0, 0, 0}, {255, 255, 255, 0}});
+    }
+    const Bitmap original = bitmap;
+    RecordingProgress progress;
+    EXPECT_EQ(RectifyBitmap(bitmap, progress), std::nullopt);
+    EXPECT_FALSE(RectifyBitmap(bitmap, BuiltInGeometry(0), progress));
+    ResampleRows(bitmap, BuiltInMap(2048), progress);
+    EXPECT_EQ(bitmap, original);
+    EXPECT_TRUE(progress.maxima.empty());
+    EXPECT_TRUE(progress.positions.empty());
+  }
+}
+
+TEST(ResampleRows, BadMapFailsBeforeAnythingChanges) {
+  Bitmap bitmap(PixelFormat::k8Bit, 8, 2);
+  FillNoise(bitmap);
+  const Bitmap original = bitmap;
+  const std::vector<float> map{1.0F, std::numeric_limits<float>::infinity()};
+  RecordingProgress progress;
+  EXPECT_THROW(ResampleRows(bitmap, map, progress), std::invalid_argument);
+  EXPECT_EQ(bitmap, original);
+  EXPECT_TRUE(progress.maxima.empty());
+}
+
+TEST(RectifyBitmap, CustomGeometrySetsTheWidth) {
+  Bitmap bitmap(PixelFormat::k24Bit, 2708, 2);
+  FillNoise(bitmap);
+  const Bitmap original = bitmap;
+  NullProgress progress;
+  // The HRPT set on a width that alone would select set 1.
+  ASSERT_TRUE(RectifyBitmap(bitmap, BuiltInGeometry(0), progress));
+  EXPECT_EQ(bitmap.width(), 2722);
+  const Bitmap expected = PlainReference(original, BuildPositionMap(BuiltInGeometry(0), 2708));
+  EXPECT_TRUE(std::equal(bitmap.pixels().begin(), bitmap.pixels().end(), expected.pixels().begin(),
+                         expected.pixels().end()));
+  Bitmap again = original;
+  EXPECT_THROW(RectifyBitmap(again, {848.0, 2.0, 1.1}, progress), std::invalid_argument);
+  EXPECT_EQ(again, original);
+}
+
+}  // namespace
+}  // namespace swathmend
