@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QGuiApplication>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QShowEvent>
@@ -67,7 +68,11 @@ TFormMain::~TFormMain() = default;
 
 void TFormMain::FormCreate() {
   // The window and its controls carry no font of their own, so they use the
-  // application's font, which is the desktop's.
+  // application's font, which is the desktop's. The intro text keeps its
+  // width and grows downward where that font needs more height, so its last
+  // line is never cut off.
+  QLabel* const intro = ui_->LabelIntro;
+  intro->resize(intro->width(), std::max(intro->height(), intro->heightForWidth(intro->width())));
   QCoreApplication::setApplicationName(QStringLiteral("Swathmend"));
   setWindowTitle(QStringLiteral("Swathmend - V") + VI.FileVersion());
 }

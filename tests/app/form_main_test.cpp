@@ -1,0 +1,492 @@
+// The main window driven as a user would drive it: conversions through
+// ConvertFile and the Open button, message boxes answered as they appear,
+// and the unattended run for a command-line argument.
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QLabel>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <cstdint>
+#include <vector>
+
+#ifdef Q_OS_UNIX
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+#ifdef Q_OS_LINUX
+#include <sys/fsuid.h>
+#endif
+
+#include "FilePaths.h"
+#include "SwathmendForm.h"
+#include "swathmend/bitmap.h"
+#include "swathmend/bmp_codec.h"
+#include "swathmend/file_io.h"
+
+namespace swathmend {
+namespace {
+
+const QString kCaption = QStringLiteral("Swathmend - V1.5.0.10");
+const QString kSavedTo = QStringLiteral("File with corrected geometry saved to: ");
+
+enum class Fixture : std::uint8_t { k8Bit, k24BitWithPalette, k32Bit, kText };
+
+std::vector<PaletteEntry> SomePalette(int entries) {
+  std::vector<PaletteEntry> palette;
+  for (int i = 0; i < entries; ++i) {
+    const auto v = static_cast<std::uint8_t>(i * 37);
+    palette.push_back({v, static_cast<std::uint8_t>(255 - v), static_cast<std::uint8_t>(i), 0});
+  }
+  return palette;
+}
+
+// Writes a fixture file; bitmaps get a pattern that differs by row and column.
+void WriteFixture(const QString& file_name, Fixture kind, int width, int height) {
+  if (kind == Fixture::kText) {
+    QFile file(file_name);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("These are notes about a satellite pass, not a bitmap.\n");
+    return;
+  }
+  const PixelFormat format = kind == Fixture::k8Bit    ? PixelFormat::k8Bit
+                             : kind == Fixture::k32Bit ? PixelFormat::k32Bit
+                                                       : PixelFormat::k24Bit;
+  Bitmap bitmap(format, width, height);
+  for (int y = 0; y < height; ++y) {
+    const auto row = bitmap.row(y);
+    for (std::size_t x = 0; x < bitmap.row_bytes(); ++x) {
+      row[x] = static_cast<std::byte>((x * 7 + static_cast<std::size_t>(y) * 13) & 0xFF);
+    }
+  }
+  if (kind == Fixture::k8Bit) bitmap.SetPalette(SomePalette(256));
+  if (kind == Fixture::k24BitWithPalette) bitmap.SetPalette(SomePalette(4));
+  SaveBmp(bitmap, ToPath(file_name));
+}
+
+Bitmap Decode(const QString& file_name) { return DecodeBmp(ReadFile(ToPath(file_name))); }
+
+// The form with a scripted file dialog: each run answers with the next
+// prepared file name, or as if cancelled once they are used up.
+class ScriptedForm : public TFormMain {
+ public:
+  using TFormMain::TFormMain;
+  QStringList dialog_answers;
+  int dialog_runs = 0;
+
+ protected:
+  QString ExecuteOpenDialog() override {
+    ++dialog_runs;
+    return dialog_answers.isEmpty() ? QString() : dialog_answers.takeFirst();
+  }
+};
+
+template <typename T>
+T* Child(const QWidget& form, const char* name) {
+  T* const child = form.findChild<T*>(QString::fromLatin1(name));
+  if (child == nullptr) qFatal("no child %s", name);
+  return child;
+}
+
+// What the window looked like while a message box waited for its OK.
+struct SeenBox {
+  QString text;
+  QMessageBox::Icon icon = QMessageBox::NoIcon;
+  QString caption;
+  int bar_value = -1;
+  bool open_enabled = true;
+  bool label_enabled = true;
+  bool form_visible = false;
+  Qt::CursorShape cursor = Qt::BitmapCursor;  // BitmapCursor: no override cursor
+};
+
+// Answers every modal message box as soon as it shows, noting what it said
+// and the state of the window at that moment.
+class MessageBoxAnswerer {
+ public:
+  explicit MessageBoxAnswerer(const QWidget& form) : form_(form) {
+    QObject::connect(&timer_, &QTimer::timeout, [this] { AnswerOpenBox(); });
+    timer_.start(10);
+  }
+  std::vector<SeenBox> seen;
+
+ private:
+  void AnswerOpenBox() {
+    auto* const box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (box == nullptr || !box->isVisible()) return;
+    SeenBox s;
+    s.text = box->text();
+    s.icon = box->icon();
+    s.caption = form_.windowTitle();
+    s.bar_value = Child<QProgressBar>(form_, "ProgressBar")->value();
+    s.open_enabled = Child<QPushButton>(form_, "ButtonOpen")->isEnabled();
+    s.label_enabled = Child<QLabel>(form_, "LabelIntro")->isEnabled();
+    s.form_visible = form_.isVisible();
+    if (const QCursor* cursor = QGuiApplication::overrideCursor()) s.cursor = cursor->shape();
+    seen.push_back(s);
+    box->button(QMessageBox::Ok)->click();
+  }
+
+  const QWidget& form_;
+  QTimer timer_;
+};
+
+// Checks that the window is idle again: caption, Open button and cursor.
+void VerifyIdle(const QWidget& form, const QString& caption) {
+  QCOMPARE(form.windowTitle(), caption);
+  QVERIFY(Child<QPushButton>(form, "ButtonOpen")->isEnabled());
+  QVERIFY(QGuiApplication::overrideCursor() == nullptr);
+}
+
+}  // namespace
+}  // namespace swathmend
+
+Q_DECLARE_METATYPE(swathmend::Fixture)
+
+namespace swathmend {
+
+class FormMainTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void startsWithVersionedCaptionAndItsLayout();
+  void convertFile_data();
+  void convertFile();
+  void unreadableFileIsReportedThenIdle();
+  void closeDuringConversionWaitsForTheConversion();
+  void unattendedRunConvertsFirstArgumentAndCloses_data();
+  void unattendedRunConvertsFirstArgumentAndCloses();
+  void noArgumentsNeverStartsTheTimer();
+  void missingArgumentLeavesTheWindowUsable();
+};
+
+void FormMainTest::startsWithVersionedCaptionAndItsLayout() {
+  ScriptedForm form({QStringLiteral("swathmend")});
+  QCOMPARE(form.windowTitle(), kCaption);
+  QCOMPARE(QCoreApplication::applicationName(), QStringLiteral("Swathmend"));
+
+  // Fixed size, no maximise button.
+  QCOMPARE(form.minimumSize(), QSize(340, 122));
+  QCOMPARE(form.maximumSize(), QSize(340, 122));
+  QVERIFY(form.windowFlags().testFlag(Qt::WindowMinimizeButtonHint));
+  QVERIFY(form.windowFlags().testFlag(Qt::WindowCloseButtonHint));
+  QVERIFY(!form.windowFlags().testFlag(Qt::WindowMaximizeButtonHint));
+
+  struct Control {
+    const char* name;
+    QRect geometry;
+    QString text;
+  };
+  const Control controls[] = {
+      {"ButtonClose", {248, 80, 73, 25}, QStringLiteral("Close")},
+      {"ButtonOpen", {248, 24, 73, 25}, QStringLiteral("Open")},
+      {"LabelIntro",
+       {32, 64, 153, 39},
+       QStringLiteral("Click Open to correct the geometric distortion in an HRPT image file.")},
+      {"ProgressBar", {32, 28, 185, 17}, QString()},
+  };
+  for (const Control& c : controls) {
+    const QWidget* const widget = Child<QWidget>(form, c.name);
+    if (const auto* button = qobject_cast<const QPushButton*>(widget)) {
+      QCOMPARE(button->text(), c.text);
+    }
+    if (const auto* label = qobject_cast<const QLabel*>(widget)) {
+      QCOMPARE(label->text(), c.text);
+      QVERIFY(label->wordWrap());
+      // At least its designed height, more if the font needs it for the
+      // whole text.
+      QCOMPARE(label->geometry().topLeft(), c.geometry.topLeft());
+      QCOMPARE(label->width(), c.geometry.width());
+      QVERIFY(label->height() >= c.geometry.height());
+      QVERIFY(label->height() >= label->heightForWidth(label->width()));
+      continue;
+    }
+    QCOMPARE(widget->geometry(), c.geometry);
+  }
+  const auto* const bar = Child<QProgressBar>(form, "ProgressBar");
+  QCOMPARE(bar->minimum(), 0);
+  QCOMPARE(bar->maximum(), 100);
+  QVERIFY(!bar->isTextVisible());
+
+  const auto* const dialog = Child<QFileDialog>(form, "OpenDialog");
+  QCOMPARE(dialog->windowTitle(), QStringLiteral("Choose bitmap file to convert"));
+  QCOMPARE(dialog->nameFilters(), QStringList({QStringLiteral("Bitmap files (*.bmp)"),
+                                               QStringLiteral("All files (*.*)")}));
+  QCOMPARE(dialog->defaultSuffix(), QStringLiteral("bmp"));
+
+  const auto* const timer = form.findChild<QTimer*>(QStringLiteral("TimerShow"));
+  QVERIFY(timer != nullptr);
+  QCOMPARE(timer->interval(), 300);
+  QVERIFY(!timer->isActive());
+
+  // Close comes first in the tab order and so holds the focus at start.
+  QCOMPARE(Child<QWidget>(form, "ButtonClose")->nextInFocusChain(),
+           Child<QWidget>(form, "ButtonOpen"));
+  form.show();
+  QVERIFY(QTest::qWaitForWindowActive(&form));
+  QCOMPARE(QApplication::focusWidget(), Child<QWidget>(form, "ButtonClose"));
+}
+
+void FormMainTest::convertFile_data() {
+  QTest::addColumn<Fixture>("fixture");
+  QTest::addColumn<int>("width");
+  QTest::addColumn<int>("height");
+  QTest::addColumn<bool>("saved");
+  QTest::addColumn<int>("output_width");
+  QTest::addColumn<int>("bar_maximum");        // after the conversion
+  QTest::addColumn<QList<int>>("bar_values");  // every value the bar took
+
+  QTest::newRow("8-bit, 2048 wide")
+      << Fixture::k8Bit << 2048 << 350 << true << 2722 << 349 << QList<int>{100, 200, 300, 0};
+  QTest::newRow("8-bit, one row") << Fixture::k8Bit << 2048 << 1 << true << 2722 << 1
+                                  << QList<int>{};
+  QTest::newRow("24-bit with a palette")
+      << Fixture::k24BitWithPalette << 2048 << 3 << true << 2722 << 2 << QList<int>{};
+  QTest::newRow("32-bit, saved unchanged")
+      << Fixture::k32Bit << 5 << 3 << true << 5 << 100 << QList<int>{};
+  QTest::newRow("text named .bmp") << Fixture::kText << 0 << 0 << false << 0 << 100 << QList<int>{};
+}
+
+void FormMainTest::convertFile() {
+  QFETCH(Fixture, fixture);
+  QFETCH(int, width);
+  QFETCH(int, height);
+  QFETCH(bool, saved);
+  QFETCH(int, output_width);
+  QFETCH(int, bar_maximum);
+  QFETCH(QList<int>, bar_values);
+
+  QTemporaryDir dir;
+  QVERIFY(dir.isValid());
+  const QString input = dir.filePath(QStringLiteral("pass.bmp"));
+  const QString output = dir.filePath(QStringLiteral("pass-corrected.bmp"));
+  WriteFixture(input, fixture, width, height);
+
+  ScriptedForm form({QStringLiteral("swathmend")});
+  form.show();
+  const auto* const bar = Child<QProgressBar>(form, "ProgressBar");
+  QSignalSpy bar_spy(bar, &QProgressBar::valueChanged);
+  MessageBoxAnswerer answerer(form);
+
+  form.ConvertFile(input);
+
+  VerifyIdle(form, kCaption);
+  QCOMPARE(bar->maximum(), bar_maximum);
+  QCOMPARE(bar->value(), 0);
+  QList<int> values;
+  for (const QList<QVariant>& signal : bar_spy) values.append(signal.at(0).toInt());
+  QCOMPARE(values, bar_values);
+
+  const QStringList files = QDir(dir.path()).entryList(QDir::Files | QDir::Hidden, QDir::Name);
+  if (!saved) {
+    QCOMPARE(answerer.seen.size(), std::size_t{0});
+    QCOMPARE(files, QStringList({QStringLiteral("pass.bmp")}));
+    return;
+  }
+  QCOMPARE(files, QStringList({QStringLiteral("pass-corrected.bmp"), QStringLiteral("pass.bmp")}));
+  QCOMPARE(answerer.seen.size(), std::size_t{1});
+  const SeenBox& box = answerer.seen.front();
+  QCOMPARE(box.text, kSavedTo + output);
+  QCOMPARE(box.icon, QMessageBox::NoIcon);
+  QCOMPARE(box.caption, QStringLiteral("Saving to file ..."));
+  QCOMPARE(box.bar_value, 0);
+  QVERIFY(!box.open_enabled);
+  QCOMPARE(box.cursor, Qt::ArrowCursor);
+
+  const Bitmap before = Decode(input);
+  const Bitmap after = Decode(output);
+  QCOMPARE(after.width(), output_width);
+  QCOMPARE(after.height(), before.height());
+  QCOMPARE(after.pixel_format(), before.pixel_format());
+  switch (fixture) {
+    case Fixture::k8Bit:
+      QVERIFY(after.palette() == before.palette());
+      break;
+    case Fixture::k24BitWithPalette:
+      QCOMPARE(before.palette().size(), std::size_t{4});
+      QVERIFY(after.palette().empty());
+      break;
+    case Fixture::k32Bit:
+      QVERIFY(after == before);
+      break;
+    case Fixture::kText:
+      break;
+  }
+}
+
+void FormMainTest::unreadableFileIsReportedThenIdle() {
+#ifndef Q_OS_UNIX
+  QSKIP("file permissions that block reading are set up for POSIX systems only");
+#else
+  QTemporaryDir dir;
+  QVERIFY(dir.isValid());
+  const QString input = dir.filePath(QStringLiteral("locked.bmp"));
+  WriteFixture(input, Fixture::k8Bit, 8, 2);
+  // The folder stays searchable, so the file exists for anyone; only
+  // reading it is refused.
+  QVERIFY(::chmod(QFile::encodeName(dir.path()).constData(), 0755) == 0);
+  QVERIFY(::chmod(QFile::encodeName(input).constData(), 0) == 0);
+
+  ScriptedForm form({QStringLiteral("swathmend")});
+  form.show();
+  MessageBoxAnswerer answerer(form);
+
+  if (::geteuid() == 0) {
+#ifdef Q_OS_LINUX
+    // Root reads any file. A file-system user id other than 0 gives up that
+    // privilege for file access, for this (the GUI) thread only.
+    constexpr uid_t kNobody = 65534;
+    ::setfsuid(kNobody);
+    const bool dropped = ::setfsuid(static_cast<uid_t>(-1)) == static_cast<int>(kNobody);
+    if (dropped) form.ConvertFile(input);
+    ::setfsuid(0);
+    if (!dropped) QSKIP("running as root without the right to change the file-system user id");
+#else
+    QSKIP("running as root: every file is readable");
+#endif
+  } else {
+    form.ConvertFile(input);
+  }
+
+  QCOMPARE(answerer.seen.size(), std::size_t{1});
+  const SeenBox& box = answerer.seen.front();
+  QCOMPARE(box.icon, QMessageBox::Critical);
+  QVERIFY2(box.text.contains(input), qPrintable(box.text));
+  QVERIFY2(box.text.contains(QStringLiteral("Permission denied")), qPrintable(box.text));
+  QCOMPARE(box.caption, QStringLiteral("Loading bitmap ..."));
+  VerifyIdle(form, kCaption);
+  QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("locked-corrected.bmp"))));
+  QVERIFY(form.isVisible());
+#endif
+}
+
+void FormMainTest::closeDuringConversionWaitsForTheConversion() {
+  QTemporaryDir dir;
+  QVERIFY(dir.isValid());
+  const QString input = dir.filePath(QStringLiteral("pass.bmp"));
+  WriteFixture(input, Fixture::k8Bit, 2048, 400);
+
+  ScriptedForm form({QStringLiteral("swathmend")});
+  form.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&form));
+  MessageBoxAnswerer answerer(form);
+
+  // Runs in the conversion's one round of event processing, after decoding.
+  QString caption_when_clicked;
+  QMetaObject::invokeMethod(
+      &form,
+      [&] {
+        caption_when_clicked = form.windowTitle();
+        QTest::mouseClick(Child<QPushButton>(form, "ButtonClose"), Qt::LeftButton);
+      },
+      Qt::QueuedConnection);
+  form.ConvertFile(input);
+
+  QCOMPARE(caption_when_clicked, QStringLiteral("Correcting geometry ..."));
+  QCOMPARE(answerer.seen.size(), std::size_t{1});
+  QVERIFY(answerer.seen.front().form_visible);
+  QVERIFY(!form.isVisible());  // closed once the conversion was over
+  const Bitmap after = Decode(dir.filePath(QStringLiteral("pass-corrected.bmp")));
+  QCOMPARE(after.width(), 2722);
+  QCOMPARE(after.height(), 400);
+  QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 2);
+}
+
+void FormMainTest::unattendedRunConvertsFirstArgumentAndCloses_data() {
+  QTest::addColumn<Fixture>("fixture");
+  QTest::addColumn<bool>("saved");
+  QTest::newRow("bitmap") << Fixture::k8Bit << true;
+  QTest::newRow("text named .bmp") << Fixture::kText << false;
+}
+
+void FormMainTest::unattendedRunConvertsFirstArgumentAndCloses() {
+  QFETCH(Fixture, fixture);
+  QFETCH(bool, saved);
+
+  QTemporaryDir dir;
+  QVERIFY(dir.isValid());
+  const QString first = dir.filePath(QStringLiteral("first.bmp"));
+  const QString second = dir.filePath(QStringLiteral("second.bmp"));
+  WriteFixture(first, fixture, 2048, 2);
+  WriteFixture(second, Fixture::k8Bit, 2048, 2);
+
+  ScriptedForm form({QStringLiteral("swathmend"), first, second});
+  auto* const timer = form.findChild<QTimer*>(QStringLiteral("TimerShow"));
+  QSignalSpy fired(timer, &QTimer::timeout);
+  MessageBoxAnswerer answerer(form);
+  form.show();
+  QVERIFY(timer->isActive());
+
+  QTRY_VERIFY_WITH_TIMEOUT(!form.isVisible(), 10000);
+  QCOMPARE(fired.size(), 1);
+  QCOMPARE(form.dialog_runs, 0);
+  QVERIFY(!Child<QLabel>(form, "LabelIntro")->isEnabled());
+  QCOMPARE(QFile::exists(dir.filePath(QStringLiteral("first-corrected.bmp"))), saved);
+  QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("second-corrected.bmp"))));
+  QCOMPARE(answerer.seen.size(), std::size_t{saved ? 1u : 0u});
+  if (saved) {
+    QVERIFY(!answerer.seen.front().label_enabled);
+    QVERIFY(answerer.seen.front().form_visible);
+  }
+  QVERIFY(!timer->isActive());
+}
+
+void FormMainTest::noArgumentsNeverStartsTheTimer() {
+  ScriptedForm form({QStringLiteral("swathmend")});
+  auto* const timer = form.findChild<QTimer*>(QStringLiteral("TimerShow"));
+  QSignalSpy fired(timer, &QTimer::timeout);
+  form.show();
+  QVERIFY(!timer->isActive());
+  QTest::qWait(2 * timer->interval());
+  QCOMPARE(fired.size(), 0);
+  QVERIFY(form.isVisible());
+  QCOMPARE(form.windowTitle(), kCaption);
+}
+
+void FormMainTest::missingArgumentLeavesTheWindowUsable() {
+  QTemporaryDir dir;
+  QVERIFY(dir.isValid());
+  const QString missing = dir.filePath(QStringLiteral("missing.bmp"));
+  const QString input = dir.filePath(QStringLiteral("pass.bmp"));
+  WriteFixture(input, Fixture::k8Bit, 2048, 2);
+
+  ScriptedForm form({QStringLiteral("swathmend"), missing});
+  auto* const timer = form.findChild<QTimer*>(QStringLiteral("TimerShow"));
+  QSignalSpy fired(timer, &QTimer::timeout);
+  MessageBoxAnswerer answerer(form);
+  form.show();
+  QTRY_COMPARE(fired.size(), 1);
+  QVERIFY(form.isVisible());
+  QVERIFY(Child<QLabel>(form, "LabelIntro")->isEnabled());
+  VerifyIdle(form, kCaption);
+  QCOMPARE(answerer.seen.size(), std::size_t{0});
+
+  // Open, then Cancel: nothing happens.
+  auto* const open = Child<QPushButton>(form, "ButtonOpen");
+  QTest::mouseClick(open, Qt::LeftButton);
+  QCOMPARE(form.dialog_runs, 1);
+  QCOMPARE(answerer.seen.size(), std::size_t{0});
+  VerifyIdle(form, kCaption);
+
+  // Open, then a file: converted, and the window stays open.
+  form.dialog_answers = {input};
+  QTest::mouseClick(open, Qt::LeftButton);
+  QCOMPARE(form.dialog_runs, 2);
+  QCOMPARE(answerer.seen.size(), std::size_t{1});
+  QCOMPARE(answerer.seen.front().text,
+           kSavedTo + dir.filePath(QStringLiteral("pass-corrected.bmp")));
+  VerifyIdle(form, kCaption);
+  QVERIFY(form.isVisible());
+  QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("missing-corrected.bmp"))));
+}
+
+}  // namespace swathmend
+
+QTEST_MAIN(swathmend::FormMainTest)
+#include "form_main_test.moc"
