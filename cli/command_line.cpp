@@ -90,7 +90,7 @@ std::string Footer() {
          "Exit status: 0 every file converted, 1 some file failed, 2 usage error.\n"
          "\n"
          "Example:\n"
-         "  swathmend-cli -o corrected -j 2 passes/*.bmp\n";
+         "  swathmend-cli -o corrected -j 2 passes/*.bmp";
 }
 
 }  // namespace
