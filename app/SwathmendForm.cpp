@@ -135,7 +135,9 @@ void TFormMain::ConvertFile(const QString& FileName) {
   ui_->ButtonOpen->repaint();
   const QString saved_caption = windowTitle();
   setWindowTitle(QStringLiteral("Loading bitmap ..."));
-  converting_ = true;
+  // A conversion started from within another one (the start timer firing
+  // during its event processing) leaves a close request to the outer one.
+  const bool outermost = !std::exchange(converting_, true);
 
   std::vector<std::byte> file_data;
   bool loaded = false;
@@ -167,8 +169,10 @@ void TFormMain::ConvertFile(const QString& FileName) {
   setWindowTitle(saved_caption);
   ui_->ButtonOpen->setEnabled(true);
   QGuiApplication::restoreOverrideCursor();
-  converting_ = false;
-  if (std::exchange(close_requested_, false)) close();
+  if (outermost) {
+    converting_ = false;
+    if (std::exchange(close_requested_, false)) close();
+  }
 }
 
 void TFormMain::Correcting() {
