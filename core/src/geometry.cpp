@@ -115,25 +115,27 @@ ColumnTables BuildColumnTables(std::span<const float> map, std::int32_t source_w
 
 void ResampleRow8(std::span<const std::byte> source, std::span<std::byte> destination,
                   const ColumnTables& tables) noexcept {
-  const std::size_t count = tables.index.size();
-  for (std::size_t j = 0; j < count; ++j) {
-    const auto left = static_cast<std::size_t>(tables.index[j]);
+  // Local views: stores through std::byte could otherwise alias the tables.
+  const std::span<const std::int32_t> index = tables.index;
+  const std::span<const std::int64_t> weight = tables.weight;
+  for (std::size_t j = 0; j < index.size(); ++j) {
+    const auto left = static_cast<std::size_t>(index[j]);
     const auto a = std::to_integer<std::uint8_t>(source[left]);
     const auto b = std::to_integer<std::uint8_t>(source[left + 1]);
-    destination[j] = std::byte{InterpolateFixed(a, b, tables.weight[j])};
+    destination[j] = std::byte{InterpolateFixed(a, b, weight[j])};
   }
 }
 
 void ResampleRow24(std::span<const std::byte> source, std::span<std::byte> destination,
                    const ColumnTables& tables) noexcept {
-  const std::size_t count = tables.index.size();
-  for (std::size_t j = 0; j < count; ++j) {
-    const std::size_t left = 3 * static_cast<std::size_t>(tables.index[j]);
-    const std::int64_t weight = tables.weight[j];
+  const std::span<const std::int32_t> index = tables.index;
+  const std::span<const std::int64_t> weight = tables.weight;
+  for (std::size_t j = 0; j < index.size(); ++j) {
+    const std::size_t left = 3 * static_cast<std::size_t>(index[j]);
     for (std::size_t c = 0; c < 3; ++c) {
       const auto a = std::to_integer<std::uint8_t>(source[left + c]);
       const auto b = std::to_integer<std::uint8_t>(source[left + 3 + c]);
-      destination[3 * j + c] = std::byte{InterpolateFixed(a, b, weight)};
+      destination[3 * j + c] = std::byte{InterpolateFixed(a, b, weight[j])};
     }
   }
 }

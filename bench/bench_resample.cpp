@@ -1,0 +1,162 @@
+// Geometry correction timings. Each resampling benchmark also times memcpy
+// of its input plus output bytes in the same run and reports the ratio as
+// the counter vs_memcpy (1.0 = as fast as copying the bytes once).
+// Resample times the whole ResampleRows call, which allocates and zeroes a
+// new output image; RowKernel times only the rows, into an image allocated
+// beforehand, which is what a faster kernel changes.
+//
+//   bench_resample --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "swathmend/bitmap.h"
+#include "swathmend/geometry.h"
+#include "swathmend/progress.h"
+
+#include "resample_kernel.h"
+
+namespace swathmend {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+Bitmap NoiseImage(PixelFormat format, std::int32_t width, std::int32_t height) {
+  Bitmap bitmap(format, width, height);
+  std::uint32_t state = 12345;
+  for (std::byte& value : bitmap.pixels()) {
+    state = state * 1664525U + 1013904223U;
+    value = static_cast<std::byte>(state >> 24);
+  }
+  if (format == PixelFormat::k8Bit) {
+    std::vector<PaletteEntry> grey;
+    for (int i = 0; i < 256; ++i) {
+      const auto level = static_cast<std::uint8_t>(i);
+      grey.push_back({level, level, level, 0});
+    }
+    bitmap.SetPalette(grey);
+  }
+  return bitmap;
+}
+
+// Median of a few memcpy runs over buffers that are already paged in.
+double MemcpySeconds(std::size_t bytes) {
+  std::vector<std::byte> from(bytes, std::byte{1});
+  std::vector<std::byte> to(bytes, std::byte{0});
+  std::vector<double> seconds;
+  for (int run = 0; run < 7; ++run) {
+    const Clock::time_point start = Clock::now();
+    std::memcpy(to.data(), from.data(), bytes);
+    benchmark::DoNotOptimize(to.data());
+    benchmark::ClobberMemory();
+    seconds.push_back(std::chrono::duration<double>(Clock::now() - start).count());
+  }
+  std::sort(seconds.begin(), seconds.end());
+  return seconds[seconds.size() / 2];
+}
+
+void BuildMap(benchmark::State& state, std::int32_t width) {
+  const SwathGeometry& geometry = BuiltInGeometry(SelectSwathMode(width));
+  for (auto _ : state) {
+    std::vector<float> map = BuildPositionMap(geometry, width);
+    benchmark::DoNotOptimize(map.data());
+  }
+}
+
+// The whole ResampleRows call: output allocation, column tables and rows.
+// Copying the input for each iteration is not timed.
+void Resample(benchmark::State& state, PixelFormat format, std::int32_t width,
+              std::int32_t height) {
+  const Bitmap input = NoiseImage(format, width, height);
+  const std::vector<float> map = BuildPositionMap(BuiltInGeometry(SelectSwathMode(width)), width);
+  const std::size_t input_bytes = input.pixels().size();
+  const std::size_t output_bytes =
+      static_cast<std::size_t>(PaddedRowBytes(format, static_cast<std::int64_t>(map.size()))) *
+      static_cast<std::size_t>(height);
+  const double memcpy_seconds = MemcpySeconds(input_bytes + output_bytes);
+
+  NullProgress progress;
+  double total_seconds = 0;
+  for (auto _ : state) {
+    Bitmap bitmap = input;
+    const Clock::time_point start = Clock::now();
+    ResampleRows(bitmap, map, progress);
+    benchmark::DoNotOptimize(bitmap.pixels().data());
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    state.SetIterationTime(seconds);
+    total_seconds += seconds;
+  }
+  const auto iterations = static_cast<double>(state.iterations());
+  state.counters["memcpy_ms"] = memcpy_seconds * 1e3;
+  state.counters["vs_memcpy"] = total_seconds / iterations / memcpy_seconds;
+  state.SetBytesProcessed(state.iterations() *
+                          static_cast<std::int64_t>(input_bytes + output_bytes));
+}
+
+// Only the row loop, with the column tables and the output made beforehand.
+void RowKernel(benchmark::State& state, PixelFormat format, std::int32_t width,
+               std::int32_t height) {
+  const Bitmap input = NoiseImage(format, width, height);
+  const std::vector<float> map = BuildPositionMap(BuiltInGeometry(SelectSwathMode(width)), width);
+  const detail::ColumnTables tables = detail::BuildColumnTables(map, width);
+  Bitmap output(format, static_cast<std::int32_t>(map.size()), height);
+  const std::size_t input_bytes = input.pixels().size();
+  const std::size_t output_bytes = output.pixels().size();
+  const double memcpy_seconds = MemcpySeconds(input_bytes + output_bytes);
+
+  double total_seconds = 0;
+  for (auto _ : state) {
+    const Clock::time_point start = Clock::now();
+    for (std::int32_t r = 0; r < height; ++r) {
+      if (format == PixelFormat::k8Bit) {
+        detail::ResampleRow8(input.row(r), output.row(r), tables);
+      } else {
+        detail::ResampleRow24(input.row(r), output.row(r), tables);
+      }
+    }
+    benchmark::DoNotOptimize(output.pixels().data());
+    benchmark::ClobberMemory();
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    state.SetIterationTime(seconds);
+    total_seconds += seconds;
+  }
+  const auto iterations = static_cast<double>(state.iterations());
+  state.counters["memcpy_ms"] = memcpy_seconds * 1e3;
+  state.counters["vs_memcpy"] = total_seconds / iterations / memcpy_seconds;
+  state.SetBytesProcessed(state.iterations() *
+                          static_cast<std::int64_t>(input_bytes + output_bytes));
+}
+
+BENCHMARK_CAPTURE(BuildMap, set0_2048, 2048)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BuildMap, set1_2708, 2708)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BuildMap, set2_5416, 5416)->Unit(benchmark::kMicrosecond);
+
+BENCHMARK_CAPTURE(Resample, rgb24_2048x6000, PixelFormat::k24Bit, 2048, 6000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Resample, index8_2048x6000, PixelFormat::k8Bit, 2048, 6000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Resample, rgb24_5416x2000, PixelFormat::k24Bit, 5416, 2000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+BENCHMARK_CAPTURE(RowKernel, rgb24_2048x6000, PixelFormat::k24Bit, 2048, 6000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(RowKernel, index8_2048x6000, PixelFormat::k8Bit, 2048, 6000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(RowKernel, rgb24_5416x2000, PixelFormat::k24Bit, 5416, 2000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace swathmend
+
+BENCHMARK_MAIN();
