@@ -12,6 +12,32 @@
 
 namespace {
 
+std::uint32_t U32At(const std::uint8_t* data, std::size_t offset) {
+  return static_cast<std::uint32_t>(data[offset]) |
+         (static_cast<std::uint32_t>(data[offset + 1]) << 8U) |
+         (static_cast<std::uint32_t>(data[offset + 2]) << 16U) |
+         (static_cast<std::uint32_t>(data[offset + 3]) << 24U);
+}
+
+// RLE images up to the decoder's cap are valid but take hundreds of
+// megabytes to decode, encode and compare; skipping the ones beyond 4
+// Mpixels keeps the fuzzer on the parsing code. Larger-than-cap headers
+// still run: they are refused before anything is allocated.
+bool IsLargeRleImage(const std::uint8_t* data, std::size_t size) {
+  if (size < 34 || U32At(data, 14) < 40) {
+    return false;
+  }
+  const std::uint32_t compression = U32At(data, 30);
+  if (compression != 1 && compression != 2) {
+    return false;
+  }
+  const auto width = static_cast<std::int64_t>(static_cast<std::int32_t>(U32At(data, 18)));
+  const auto height = static_cast<std::int64_t>(static_cast<std::int32_t>(U32At(data, 22)));
+  const std::int64_t pixels = width * (height < 0 ? -height : height);
+  return pixels > (std::int64_t{1} << 22) &&
+         static_cast<std::uint64_t>(pixels) <= swathmend::kMaxRlePixels;
+}
+
 [[noreturn]] void Die(const char* what) {
   std::fprintf(stderr, "fuzz_bmp: %s\n", what);
   std::abort();
@@ -20,6 +46,9 @@ namespace {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (IsLargeRleImage(data, size)) {
+    return 0;
+  }
   const std::span<const std::byte> input(reinterpret_cast<const std::byte*>(data), size);
 
   // The program repairs the header of its own copy before decoding.
