@@ -157,7 +157,8 @@ TEST(PositionMap, IsSymmetricAndIncreasing) {
   for (const std::int32_t width : {2048, 2047, 100, 12000, 2708, 5416}) {
     SCOPED_TRACE(width);
     const std::vector<float> map = BuiltInMap(width);
-    const double centre = (width + (width & 1)) / 2 - 0.5;
+    const std::int32_t half = (width + (width & 1)) / 2;
+    const double centre = half - 0.5;
     // Both entries are rounded to float on their own: one unit in the last
     // place at 2 * centre bounds the difference.
     const double tolerance = 2 * centre * std::numeric_limits<float>::epsilon();
@@ -177,7 +178,7 @@ TEST(PositionMap, ScalesWithTheHalfWidth) {
     SCOPED_TRACE(width);
     const std::vector<float> map = BuiltInMap(width);
     ASSERT_EQ(map.size(), reference.size());
-    const double half = (width + (width & 1)) / 2;
+    const double half = width / 2.0;  // even widths
     // Each map is rounded to float twice (before and after the shift).
     const double tolerance = 2 * std::numeric_limits<float>::epsilon() * (1 + half / (half - 1));
     for (std::size_t j = 0; j < map.size(); ++j) {
@@ -204,7 +205,7 @@ TEST(PositionMap, RejectsUnusableGeometries) {
   const double infinity = std::numeric_limits<double>::infinity();
   struct Case {
     SwathGeometry geometry;
-    const char* message;
+    const char* message = nullptr;
   };
   const Case cases[] = {
       {{0.0, hrpt_angle, 1.1}, "needs a positive altitude"},
@@ -366,7 +367,7 @@ TEST(ResampleRows, SingleColumnIsRepeatedAndNoColumnGivesZeros) {
   ASSERT_EQ(empty.width(), 2722);
   ASSERT_EQ(empty.height(), 3);
   for (std::int32_t r = 0; r < 3; ++r) {
-    EXPECT_EQ(RowOf(empty, r), std::vector<int>(3 * 2722, 0));
+    EXPECT_EQ(RowOf(empty, r), std::vector<int>(std::size_t{3} * 2722, 0));
   }
 }
 
