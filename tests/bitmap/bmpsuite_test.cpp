@@ -109,6 +109,20 @@ void ExpectSamePixels(const Bitmap& bitmap, const QImage& oracle) {
   }
 }
 
+void ExpectSameArgb(const QImage& actual, const QImage& expected) {
+  ASSERT_FALSE(actual.isNull());
+  ASSERT_EQ(actual.size(), expected.size());
+  for (int y = 0; y < expected.height(); ++y) {
+    for (int x = 0; x < expected.width(); ++x) {
+      if (actual.pixel(x, y) != expected.pixel(x, y)) {
+        ADD_FAILURE() << "pixel (" << x << ", " << y << ") is " << std::hex << actual.pixel(x, y)
+                      << ", expected " << expected.pixel(x, y);
+        return;
+      }
+    }
+  }
+}
+
 PixelFormat FormatFromName(const std::string& name) {
   const std::map<std::string, PixelFormat> prefixes = {
       {"pal1", PixelFormat::k1Bit},   {"pal4", PixelFormat::k4Bit},
@@ -169,10 +183,14 @@ TEST(BmpSuite, BadFilesAreRefused) {
 
 enum class Outcome { kDecodes, kRefuses };
 
+// Whether Qt's reading of a file is a sound reference for its colours.
+enum class Oracle { kQt, kNotQt };
+
 struct Questionable {
   const char* name;
   Outcome outcome;
   const char* reason;
+  Oracle oracle = Oracle::kQt;
 };
 
 // What the decoder does with each questionable file, and why.
@@ -181,19 +199,24 @@ const Questionable kQuestionable[] = {
     {"pal1p1.bmp", Outcome::kDecodes, "a one-entry palette is kept as it is"},
     {"pal2.bmp", Outcome::kRefuses, "2-bit pixels are not a Windows format"},
     {"pal2color.bmp", Outcome::kRefuses, "2-bit pixels are not a Windows format"},
-    {"pal4rlecut.bmp", Outcome::kDecodes, "pixels after an early end code stay index 0"},
-    {"pal4rletrns.bmp", Outcome::kDecodes, "pixels skipped by deltas stay index 0"},
+    {"pal4rlecut.bmp", Outcome::kDecodes, "pixels after an early end code stay index 0",
+     Oracle::kNotQt /* Qt leaves skipped pixels undefined */},
+    {"pal4rletrns.bmp", Outcome::kDecodes, "pixels skipped by deltas stay index 0",
+     Oracle::kNotQt /* Qt leaves skipped pixels undefined */},
     {"pal8offs.bmp", Outcome::kDecodes, "the gap before the pixels is skipped"},
     {"pal8os2-hs.bmp", Outcome::kDecodes, "a wrong file size field smaller than the file"},
     {"pal8os2-sz.bmp", Outcome::kDecodes, "a wrong file size field smaller than the file"},
-    {"pal8os2sp.bmp", Outcome::kDecodes, "the pixel offset bounds the OS/2 1.x palette"},
+    {"pal8os2sp.bmp", Outcome::kDecodes, "the pixel offset bounds the OS/2 1.x palette",
+     Oracle::kNotQt /* Qt reads a full palette; checked against g/pal8os2.bmp below */},
     {"pal8os2v2-16.bmp", Outcome::kDecodes, "the 16-byte OS/2 2.x header"},
     {"pal8os2v2-40sz.bmp", Outcome::kDecodes, "a wrong file size field smaller than the file"},
     {"pal8os2v2-sz.bmp", Outcome::kDecodes, "a wrong file size field smaller than the file"},
     {"pal8os2v2.bmp", Outcome::kDecodes, "the 64-byte OS/2 2.x header"},
     {"pal8oversizepal.bmp", Outcome::kDecodes, "the first 256 of 300 palette entries are kept"},
-    {"pal8rlecut.bmp", Outcome::kDecodes, "pixels after an early end code stay index 0"},
-    {"pal8rletrns.bmp", Outcome::kDecodes, "pixels skipped by deltas stay index 0"},
+    {"pal8rlecut.bmp", Outcome::kDecodes, "pixels after an early end code stay index 0",
+     Oracle::kNotQt /* Qt leaves skipped pixels undefined */},
+    {"pal8rletrns.bmp", Outcome::kDecodes, "pixels skipped by deltas stay index 0",
+     Oracle::kNotQt /* Qt leaves skipped pixels undefined */},
     {"rgb16-231.bmp", Outcome::kDecodes, "narrow masks are kept"},
     {"rgb16-3103.bmp", Outcome::kDecodes, "a 10-bit green mask is kept"},
     {"rgb16faketrns.bmp", Outcome::kDecodes, "the unused top bit is pixel data"},
@@ -244,11 +267,30 @@ TEST(BmpSuite, QuestionableFilesDecodeOrFailAsDecidedPerFile) {
       const Bitmap bitmap = DecodeBmp(data);
       EXPECT_EQ(bitmap.width(), 127);
       EXPECT_EQ(bitmap.height(), 64);
-      EXPECT_EQ(DecodeBmp(EncodeBmp(bitmap)), bitmap);
+      const std::vector<std::byte> encoded = EncodeBmp(bitmap);
+      EXPECT_EQ(DecodeBmp(encoded), bitmap);
+      // Where Qt reads the original, it reads the same colours and alpha
+      // from what the encoder wrote (masks, V4 header and palette).
+      const QImage original(QString::fromStdString(path.string()));
+      if (!original.isNull() && q.oracle == Oracle::kQt) {
+        ExpectSameArgb(QImage::fromData(reinterpret_cast<const uchar*>(encoded.data()),
+                                        static_cast<int>(encoded.size()), "BMP"),
+                       original);
+      }
     } catch (const BmpError& error) {
       ADD_FAILURE() << "refused: " << error.what();
     }
   }
+  // The short OS/2 palette gives the same image as the good OS/2 file.
+  const Bitmap short_palette = DecodeBmp(ReadFile(kSuite / "q" / "pal8os2sp.bmp"));
+  const Bitmap full_palette = DecodeBmp(ReadFile(kSuite / "g" / "pal8os2.bmp"));
+  EXPECT_EQ(short_palette.palette().size(), 252U);
+  for (std::int32_t y = 0; y < full_palette.height(); ++y) {
+    for (std::int32_t x = 0; x < full_palette.width(); ++x) {
+      ASSERT_EQ(ColourAt(short_palette, x, y), ColourAt(full_palette, x, y)) << x << ", " << y;
+    }
+  }
+
   for (const fs::path& path : FilesIn("q")) {
     EXPECT_EQ(listed.count(path.filename().string()), 1U)
         << path.filename() << " has no entry in the table";
