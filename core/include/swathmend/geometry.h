@@ -34,15 +34,20 @@ inline constexpr long double kEarthRadiusKm = 6378.135L;
 
 // Source column position for every output column (2n entries) of a source
 // row `width` pixels wide, centred on column (width rounded up to even)/2 - 0.5.
-// Throws std::invalid_argument for a geometry whose outermost sample never
-// exceeds its maximum scan angle, or whose map would be unreasonably long.
+// Throws std::invalid_argument for a negative width, for a geometry value that
+// is not a positive number or a maximum scan angle of pi/2 or more, for a
+// geometry whose samples reach beyond the horizon before one exceeds its
+// maximum scan angle, or whose map would be longer than 2^20 entries.
 [[nodiscard]] std::vector<float> BuildPositionMap(const SwathGeometry& geometry,
                                                   std::int32_t width);
 
 // Rebuilds every row of an 8- or 24-bit image in place by linear
 // interpolation at the map's positions; the width becomes map.size(). Other
 // pixel formats are left untouched. Progress: maximum height - 1 once, then
-// the position at rows 0, 100, 200, ...
+// the position at rows 0, 100, 200, ... Values a position left of column 0
+// gives beyond 0..255 are clamped. A source one pixel wide repeats that
+// pixel; one of no pixels gives zero bytes. Throws std::invalid_argument for
+// a map entry that is not a finite number.
 void ResampleRows(Bitmap& bitmap, std::span<const float> map, ProgressSink& progress);
 
 // Corrects an 8- or 24-bit image in place with the built-in geometry its
