@@ -51,6 +51,15 @@ void ReplicateColumn(std::span<const std::byte> source, std::span<std::byte> des
   }
 }
 
+void CheckPositionsAreFinite(std::span<const float> map) {
+  for (std::size_t j = 0; j < map.size(); ++j) {
+    if (!std::isfinite(map[j])) {
+      throw std::invalid_argument("position map entry " + std::to_string(j) +
+                                  " is not a finite number");
+    }
+  }
+}
+
 }  // namespace
 
 namespace detail {
@@ -83,6 +92,7 @@ ColumnTables BuildColumnTables(std::span<const float> map, std::int32_t source_w
     throw std::invalid_argument("a source row of " + std::to_string(source_width) +
                                 " pixels has no pair of columns to interpolate between");
   }
+  CheckPositionsAreFinite(map);
   const auto last_left = static_cast<double>(source_width - 2);
   ColumnTables tables;
   tables.index.reserve(map.size());
@@ -90,10 +100,6 @@ ColumnTables BuildColumnTables(std::span<const float> map, std::int32_t source_w
   tables.weight.reserve(map.size());
   for (std::size_t j = 0; j < map.size(); ++j) {
     const float position = map[j];
-    if (!std::isfinite(position)) {
-      throw std::invalid_argument("position map entry " + std::to_string(j) +
-                                  " is not a finite number");
-    }
     // The limits apply while the truncated value is still floating point
     // (double holds every column number exactly), so a position far outside
     // any row cannot overflow the integer.
@@ -173,6 +179,7 @@ void ResampleRows(Bitmap& bitmap, std::span<const float> map, ProgressSink& prog
     throw std::length_error("a position map of " + std::to_string(map.size()) +
                             " entries is longer than any bitmap row");
   }
+  CheckPositionsAreFinite(map);  // also where a narrow source makes no tables
   const Bitmap& source = bitmap;
   const std::int32_t source_width = source.width();
   const std::int32_t height = source.height();

@@ -410,14 +410,16 @@ TEST(ResampleRows, OtherPixelFormatsAreLeftAlone) {
 }
 
 TEST(ResampleRows, BadMapFailsBeforeAnythingChanges) {
-  Bitmap bitmap(PixelFormat::k8Bit, 8, 2);
-  FillNoise(bitmap);
-  const Bitmap original = bitmap;
   const std::vector<float> map{1.0F, std::numeric_limits<float>::infinity()};
-  RecordingProgress progress;
-  EXPECT_THROW(ResampleRows(bitmap, map, progress), std::invalid_argument);
-  EXPECT_EQ(bitmap, original);
-  EXPECT_TRUE(progress.maxima.empty());
+  for (const std::int32_t width : {8, 1}) {
+    Bitmap bitmap(PixelFormat::k8Bit, width, 2);
+    FillNoise(bitmap);
+    const Bitmap original = bitmap;
+    RecordingProgress progress;
+    EXPECT_THROW(ResampleRows(bitmap, map, progress), std::invalid_argument) << width;
+    EXPECT_EQ(bitmap, original);
+    EXPECT_TRUE(progress.maxima.empty());
+  }
 }
 
 TEST(RectifyBitmap, CustomGeometrySetsTheWidth) {
