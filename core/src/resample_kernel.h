@@ -90,8 +90,9 @@ inline std::uint8_t InterpolateExact(std::uint8_t a, std::uint8_t b, float fract
   const DyadicFraction dyadic = Decompose(fraction);
   const std::int64_t offset = (std::int64_t{b} - std::int64_t{a}) * dyadic.mantissa;
   if (dyadic.shift > 32) {
-    // The offset is less than 1/2 in magnitude: a, or a - 1 (towards zero
-    // from a negative value when a is 0) when it is negative.
+    // The offset is below 1/2 in magnitude, so the value truncates to a, or
+    // to a - 1 when the offset is negative; at a = 0 a value just below 0
+    // truncates toward zero, to 0.
     if (offset >= 0 || a == 0) {
       return a;
     }
