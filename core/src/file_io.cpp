@@ -6,19 +6,21 @@
 
 #include <array>
 #include <cerrno>
-#include <cstring>
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <utility>
 
 namespace swathmend {
 namespace {
 
 // "cannot <verb> <path>: <system reason>" for the errno left by a failed call.
+// The reason comes from std::error_code, which is safe to call from several
+// converter threads at once (std::strerror need not be).
 FileError SystemError(const char* verb, const std::filesystem::path& path, int error) {
   return FileError(std::string("cannot ") + verb + " " + path.string() + ": " +
-                   std::strerror(error));
+                   std::error_code(error, std::generic_category()).message());
 }
 
 // Closes a descriptor on scope exit.
