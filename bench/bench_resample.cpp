@@ -1,9 +1,11 @@
 // Geometry correction timings. Each resampling benchmark also times memcpy
 // of its input plus output bytes in the same run and reports the ratio as
 // the counter vs_memcpy (1.0 = as fast as copying the bytes once).
-// Resample times the whole ResampleRows call, which allocates and zeroes a
-// new output image; RowKernel times only the rows, into an image allocated
-// beforehand, which is what a faster kernel changes.
+// Resample times the whole ResampleRows call, which allocates a new output
+// image; the row benchmarks time only the rows, into an image allocated
+// beforehand: PlainRows with the plain fixed-point kernel, GatheredRows with
+// the vector kernel on each instruction set this processor runs (best
+// first; the one ResampleRows uses is the first).
 //
 //   bench_resample --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 #include <benchmark/benchmark.h>
@@ -13,7 +15,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <optional>
+#include <string>
 #include <vector>
+
+#include <hwy/targets.h>
 
 #include "swathmend/bitmap.h"
 #include "swathmend/geometry.h"
@@ -98,22 +104,34 @@ void Resample(benchmark::State& state, PixelFormat format, std::int32_t width,
                           static_cast<std::int64_t>(input_bytes + output_bytes));
 }
 
-// Only the row loop, with the column tables and the output made beforehand.
-void RowKernel(benchmark::State& state, PixelFormat format, std::int32_t width,
-               std::int32_t height) {
+enum class Kernel : std::uint8_t { kPlain, kGathered };
+
+// Only the row loop, with the column tables (and the gather plan) and the
+// output made beforehand. `target` is the Highway target the gathered kernel
+// is held to.
+void Rows(benchmark::State& state, Kernel kernel, std::int64_t target, PixelFormat format,
+          std::int32_t width, std::int32_t height) {
   const Bitmap input = NoiseImage(format, width, height);
   const std::vector<float> map = BuildPositionMap(BuiltInGeometry(SelectSwathMode(width)), width);
+  const std::size_t bytes_per_pixel = format == PixelFormat::k8Bit ? 1 : 3;
   const detail::ColumnTables tables = detail::BuildColumnTables(map, width);
+  const std::optional<detail::GatherPlan> plan =
+      detail::BuildGatherPlan(tables, bytes_per_pixel, input.row_bytes());
   Bitmap output(format, static_cast<std::int32_t>(map.size()), height);
   const std::size_t input_bytes = input.pixels().size();
   const std::size_t output_bytes = output.pixels().size();
   const double memcpy_seconds = MemcpySeconds(input_bytes + output_bytes);
+  if (kernel == Kernel::kGathered) {
+    hwy::SetSupportedTargetsForTest(target);
+  }
 
   double total_seconds = 0;
   for (auto _ : state) {
     const Clock::time_point start = Clock::now();
     for (std::int32_t r = 0; r < height; ++r) {
-      if (format == PixelFormat::k8Bit) {
+      if (kernel == Kernel::kGathered) {
+        detail::ResampleRowGathered(input.row(r), output.row(r), *plan);
+      } else if (format == PixelFormat::k8Bit) {
         detail::ResampleRow8(input.row(r), output.row(r), tables);
       } else {
         detail::ResampleRow24(input.row(r), output.row(r), tables);
@@ -125,11 +143,44 @@ void RowKernel(benchmark::State& state, PixelFormat format, std::int32_t width,
     state.SetIterationTime(seconds);
     total_seconds += seconds;
   }
+  hwy::SetSupportedTargetsForTest(0);
   const auto iterations = static_cast<double>(state.iterations());
   state.counters["memcpy_ms"] = memcpy_seconds * 1e3;
   state.counters["vs_memcpy"] = total_seconds / iterations / memcpy_seconds;
   state.SetBytesProcessed(state.iterations() *
                           static_cast<std::int64_t>(input_bytes + output_bytes));
+}
+
+struct ImageShape {
+  const char* name;
+  PixelFormat format;
+  std::int32_t width;
+  std::int32_t height;
+};
+
+constexpr ImageShape kShapes[] = {
+    {"rgb24_2048x6000", PixelFormat::k24Bit, 2048, 6000},
+    {"index8_2048x6000", PixelFormat::k8Bit, 2048, 6000},
+    {"rgb24_5416x2000", PixelFormat::k24Bit, 5416, 2000},
+};
+
+void RegisterRowBenchmarks() {
+  for (const ImageShape& shape : kShapes) {
+    benchmark::RegisterBenchmark((std::string("PlainRows/") + shape.name).c_str(), Rows,
+                                 Kernel::kPlain, 0, shape.format, shape.width, shape.height)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
+  }
+  for (const std::int64_t target : detail::GatheredKernelTargets()) {
+    for (const ImageShape& shape : kShapes) {
+      const std::string name =
+          std::string("GatheredRows/") + hwy::TargetName(target) + "/" + shape.name;
+      benchmark::RegisterBenchmark(name.c_str(), Rows, Kernel::kGathered, target, shape.format,
+                                   shape.width, shape.height)
+          ->UseManualTime()
+          ->Unit(benchmark::kMillisecond);
+    }
+  }
 }
 
 BENCHMARK_CAPTURE(BuildMap, set0_2048, 2048)->Unit(benchmark::kMicrosecond);
@@ -146,17 +197,16 @@ BENCHMARK_CAPTURE(Resample, rgb24_5416x2000, PixelFormat::k24Bit, 5416, 2000)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
-BENCHMARK_CAPTURE(RowKernel, rgb24_2048x6000, PixelFormat::k24Bit, 2048, 6000)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(RowKernel, index8_2048x6000, PixelFormat::k8Bit, 2048, 6000)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(RowKernel, rgb24_5416x2000, PixelFormat::k24Bit, 5416, 2000)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond);
-
 }  // namespace
 }  // namespace swathmend
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+    return 1;
+  }
+  swathmend::RegisterRowBenchmarks();
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

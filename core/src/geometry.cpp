@@ -1,5 +1,6 @@
 #include "swathmend/geometry.h"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cmath>
@@ -119,6 +120,147 @@ ColumnTables BuildColumnTables(std::span<const float> map, std::int32_t source_w
   return tables;
 }
 
+std::int64_t FloorProduct(float fraction, std::int32_t difference) noexcept {
+  const DyadicFraction dyadic = Decompose(fraction);
+  const std::int64_t product = dyadic.mantissa * difference;  // below 2^32 in magnitude
+  if (dyadic.shift >= 40) {
+    return product < 0 ? -1 : 0;
+  }
+  return product >> dyadic.shift;  // an arithmetic shift: rounds toward minus infinity
+}
+
+std::optional<std::int64_t> GridWeight(float fraction, int bits) {
+  const double scaled = std::ldexp(static_cast<double>(fraction), bits);  // exact
+  const double below = std::floor(scaled);
+  if (below == scaled) {
+    return static_cast<std::int64_t>(scaled);
+  }
+  // F = mantissa * 2^-shift; beyond 2^-40, F * d is below 1 in magnitude.
+  const DyadicFraction dyadic = Decompose(fraction);
+  const int shift = std::min(dyadic.shift, 40);
+  const std::int64_t mantissa =
+      dyadic.shift > 40 ? (dyadic.mantissa < 0 ? -1 : 1) : dyadic.mantissa;
+  for (const double candidate : {below, below + 1}) {
+    const auto weight = static_cast<std::int64_t>(candidate);
+    bool same = true;
+    for (std::int64_t d = -255; d <= 255; ++d) {
+      same = same && ((weight * d) >> bits) == ((mantissa * d) >> shift);
+    }
+    if (same) {
+      return weight;
+    }
+  }
+  return std::nullopt;
+}
+
+namespace {
+
+constexpr int kNarrowBits = 15;
+constexpr int kWideBits = 30;
+
+// Weights of every column in the narrow form, or nothing when one of them
+// has no exact 16-bit narrow weight.
+std::optional<std::vector<std::int16_t>> NarrowWeights(std::span<const float> fractions) {
+  std::vector<std::int16_t> weights;
+  weights.reserve(fractions.size());
+  for (const float fraction : fractions) {
+    const std::optional<std::int64_t> weight = GridWeight(fraction, kNarrowBits);
+    if (!weight || *weight < std::numeric_limits<std::int16_t>::min() ||
+        *weight > std::numeric_limits<std::int16_t>::max()) {
+      return std::nullopt;
+    }
+    weights.push_back(static_cast<std::int16_t>(*weight));
+  }
+  return weights;
+}
+
+}  // namespace
+
+std::optional<GatherPlan> BuildGatherPlan(const ColumnTables& tables, std::size_t bytes_per_pixel,
+                                          std::size_t source_bytes, WeightChoice choice) {
+  // The kernel reads pairs of bytes as little-endian 16-bit lanes.
+  if constexpr (std::endian::native != std::endian::little) {
+    return std::nullopt;
+  }
+  const std::size_t columns = tables.index.size();
+  const std::size_t output_bytes = columns * bytes_per_pixel;
+  constexpr std::size_t kOffsetLimit = std::numeric_limits<std::uint32_t>::max();
+  if (source_bytes < kBlockLanes + bytes_per_pixel || source_bytes > kOffsetLimit ||
+      output_bytes > kOffsetLimit) {
+    return std::nullopt;
+  }
+
+  GatherPlan plan;
+  plan.bytes_per_pixel = bytes_per_pixel;
+  plan.source_bytes = source_bytes;
+  plan.output_bytes = output_bytes;
+  plan.clamp = std::any_of(tables.fraction.begin(), tables.fraction.end(),
+                           [](float fraction) { return fraction < 0; });
+  std::optional<std::vector<std::int16_t>> narrow;
+  if (choice == WeightChoice::kNarrowWhenExact) {
+    narrow = NarrowWeights(tables.fraction);
+  }
+  std::vector<std::int16_t> high = narrow ? std::move(*narrow) : std::vector<std::int16_t>(columns);
+  std::vector<std::int16_t> low(columns, 0);
+  plan.form = narrow ? WeightForm::kNarrow : WeightForm::kWide;
+  if (!narrow) {
+    for (std::size_t j = 0; j < columns; ++j) {
+      const std::optional<std::int64_t> weight = GridWeight(tables.fraction[j], kWideBits);
+      if (!weight) {
+        throw std::logic_error("no exact 30-bit weight for a column fraction");  // see GridWeight
+      }
+      high[j] = static_cast<std::int16_t>(*weight >> kNarrowBits);  // floor
+      low[j] = static_cast<std::int16_t>(*weight & ((std::int64_t{1} << kNarrowBits) - 1));
+    }
+  }
+
+  // Source byte of output byte `o`'s left neighbour: K * bytes_per_pixel + channel.
+  const auto left_byte = [&](std::size_t o) {
+    return bytes_per_pixel * static_cast<std::size_t>(tables.index[o / bytes_per_pixel]) +
+           o % bytes_per_pixel;
+  };
+  // The right neighbour lies bytes_per_pixel further on and must stay in
+  // the row, as must both windows.
+  const std::size_t last_window = source_bytes - kBlockLanes - bytes_per_pixel;
+  for (std::size_t first = 0; first < output_bytes;) {
+    std::size_t lowest = left_byte(first);
+    std::size_t highest = lowest;
+    std::size_t count = 1;
+    for (; count < kBlockLanes && first + count < output_bytes; ++count) {
+      const std::size_t next = left_byte(first + count);
+      if (std::max(highest, next) - std::min(lowest, next) >= kBlockLanes) {
+        break;
+      }
+      lowest = std::min(lowest, next);
+      highest = std::max(highest, next);
+    }
+    if (highest + bytes_per_pixel >= source_bytes) {
+      throw std::invalid_argument("column tables reach beyond a source row of " +
+                                  std::to_string(source_bytes) + " bytes");
+    }
+    const std::size_t window = std::min(lowest, last_window);
+    plan.window.push_back(static_cast<std::uint32_t>(window));
+    plan.output.push_back(static_cast<std::uint32_t>(first));
+    plan.count.push_back(static_cast<std::uint8_t>(count));
+    for (std::size_t lane = 0; lane < kBlockLanes; ++lane) {
+      const bool used = lane < count;
+      const std::size_t column = used ? (first + lane) / bytes_per_pixel : 0;
+      const auto shuffle =
+          used ? static_cast<std::uint8_t>(left_byte(first + lane) - window) : kZeroLane;
+      std::vector<std::uint8_t>& lanes = lane % 2 == 0 ? plan.even_lanes : plan.odd_lanes;
+      lanes.push_back(shuffle);
+      lanes.push_back(kZeroLane);
+      (lane % 2 == 0 ? plan.even_high : plan.odd_high).push_back(used ? high[column] : 0);
+      (lane % 2 == 0 ? plan.even_low : plan.odd_low).push_back(used ? low[column] : 0);
+    }
+    if (first + kBlockLanes <= output_bytes) {
+      ++plan.whole_blocks;
+    }
+    first += count;
+  }
+  return plan;
+}
+
 void ResampleRow8(std::span<const std::byte> source, std::span<std::byte> destination,
                   const ColumnTables& tables) noexcept {
   // Local views: stores through std::byte could otherwise alias the tables.
@@ -197,6 +339,8 @@ void ResampleRows(Bitmap& bitmap, std::span<const float> map, ProgressSink& prog
       interpolate ? detail::BuildColumnTables(map, source_width) : detail::ColumnTables{};
   const std::size_t source_bytes = source.row_bytes();
   const std::size_t output_bytes = output.row_bytes();
+  const std::optional<detail::GatherPlan> plan =
+      interpolate ? detail::BuildGatherPlan(tables, bytes_per_pixel, source_bytes) : std::nullopt;
 
   progress.SetMaximum(height - 1);
   for (std::int32_t r = 0; r < height; ++r) {
@@ -204,6 +348,8 @@ void ResampleRows(Bitmap& bitmap, std::span<const float> map, ProgressSink& prog
     const std::span<std::byte> to = output.row(r).first(output_bytes);
     if (!interpolate) {
       ReplicateColumn(from, to, source_width, bytes_per_pixel);
+    } else if (plan) {
+      detail::ResampleRowGathered(from, to, *plan);
     } else if (format == PixelFormat::k8Bit) {
       detail::ResampleRow8(from, to, tables);
     } else {

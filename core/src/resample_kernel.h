@@ -11,16 +11,20 @@
 //  - InterpolateExact: the exact value by integer arithmetic on F's binary
 //    value, for any float F; the reference for weights where the plain form
 //    would round.
-//  - InterpolateFixed: what the row kernels use; 32.32 fixed point on a
-//    weight prepared once per column (WeightFromFraction).
-// The row kernels take the tables and plain row spans so that a faster kernel
-// can be put beside them and compared byte for byte.
+//  - InterpolateFixed: 32.32 fixed point on a weight prepared once per column
+//    (WeightFromFraction); the plain row kernels ResampleRow8/24 use it.
+//  - The gathered kernel (GatherPlan, ResampleRowGathered): the same value as
+//    a + floor(F * (b - a)) in 16-bit vector lanes, on weights of 15 or 30
+//    fractional bits that floor every product with a byte difference exactly
+//    as F does. ResampleRows uses it; the plain kernels stay as the reference
+//    it is tested against and for rows too narrow for it.
 #pragma once
 
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -152,5 +156,86 @@ void ResampleRow8(std::span<const std::byte> source, std::span<std::byte> destin
 // same byte of pixels K[j] and K[j] + 1.
 void ResampleRow24(std::span<const std::byte> source, std::span<std::byte> destination,
                    const ColumnTables& tables) noexcept;
+
+// The gathered kernel cuts an output row into blocks of up to 16 bytes whose
+// left source bytes (a) all lie in one 16-byte window of the source row; the
+// right bytes (b) lie in the window one pixel further on. A block's lanes
+// are split by the parity of the output byte so that a byte shuffle of each
+// window yields a and b already widened to 16 bits. Everything a row needs
+// is prepared here once per image; the kernel only loads, shuffles and
+// multiplies.
+inline constexpr std::size_t kBlockLanes = 16;
+inline constexpr std::size_t kHalfLanes = kBlockLanes / 2;
+// Shuffle index that yields a zero byte.
+inline constexpr std::uint8_t kZeroLane = 0x80;
+
+// How the weights are held.
+//  - kNarrow: one 16-bit weight w = F * 2^15 per lane; exact for weights with
+//    at most 15 fractional bits, which is every weight of the built-in maps
+//    for rows of 512 pixels or more.
+//  - kWide: a weight w on the 2^-30 grid that floors every F * d alike, held
+//    as w = high * 2^15 + low with 0 <= low < 2^15.
+enum class WeightForm : std::uint8_t { kNarrow, kWide };
+
+// Whether BuildGatherPlan may use the narrow form when it is exact (the
+// tests also force the wide one).
+enum class WeightChoice : std::uint8_t { kNarrowWhenExact, kWideOnly };
+
+struct GatherPlan {
+  std::size_t bytes_per_pixel = 1;
+  std::size_t source_bytes = 0;  // bytes of pixel data in a source row
+  std::size_t output_bytes = 0;  // bytes of pixel data in an output row
+  WeightForm form = WeightForm::kNarrow;
+  bool clamp = false;            // some weight is negative, so values can leave 0..255
+  std::size_t whole_blocks = 0;  // leading blocks whose 16-byte store stays in the row
+  // Per block: source offset of the a window, first output byte, and the
+  // number of output bytes it computes (the lanes beyond are zero and the
+  // next block overwrites them).
+  std::vector<std::uint32_t> window;
+  std::vector<std::uint32_t> output;
+  std::vector<std::uint8_t> count;
+  // kBlockLanes per block: shuffle indices of the even and odd output bytes,
+  // each followed by kZeroLane (the high byte of the 16-bit lane).
+  std::vector<std::uint8_t> even_lanes;
+  std::vector<std::uint8_t> odd_lanes;
+  // kHalfLanes per block: the weights of the even and odd output bytes
+  // (low only in the wide form).
+  std::vector<std::int16_t> even_high;
+  std::vector<std::int16_t> odd_high;
+  std::vector<std::int16_t> even_low;
+  std::vector<std::int16_t> odd_low;
+};
+
+// floor(F * d) exactly, for |F| < 1 and |d| <= 255.
+std::int64_t FloorProduct(float fraction, std::int32_t difference) noexcept;
+
+// The weight on the 2^-bits grid (as a multiple of 2^-bits) whose product
+// with every byte difference d in -255..255 has the same floor as F * d: F
+// itself when it has at most `bits` fractional bits, otherwise the grid
+// neighbour below or above F that passes that check. Weights with the same
+// floors form an open interval around F between two fractions with
+// denominators up to 255, at least 1/(255 * 255) > 2^-16 long; for bits >= 16
+// one of the two neighbours lies inside it. Returns nothing when neither
+// does (only possible for bits < 16).
+std::optional<std::int64_t> GridWeight(float fraction, int bits);
+
+// The plan for rows of `tables` in a format of `bytes_per_pixel` bytes.
+// Returns nothing for a source row too narrow to hold a window pair
+// (16 + bytes_per_pixel bytes) or too long for 32-bit offsets; the plain
+// kernels handle those.
+std::optional<GatherPlan> BuildGatherPlan(const ColumnTables& tables, std::size_t bytes_per_pixel,
+                                          std::size_t source_bytes,
+                                          WeightChoice choice = WeightChoice::kNarrowWhenExact);
+
+// One row by the plan, with the best vector unit this processor has.
+// `source` holds at least plan.source_bytes bytes and `destination` at least
+// plan.output_bytes; bytes beyond plan.output_bytes are not written.
+void ResampleRowGathered(std::span<const std::byte> source, std::span<std::byte> destination,
+                         const GatherPlan& plan) noexcept;
+
+// The instruction-set targets the gathered kernel was built for that this
+// processor runs (Highway target bits, best first), so that tests and
+// benchmarks can run each one through hwy::SetSupportedTargetsForTest.
+std::vector<std::int64_t> GatheredKernelTargets();
 
 }  // namespace swathmend::detail

@@ -1,0 +1,233 @@
+// The gathered row kernel (see GatherPlan), compiled once for every
+// instruction set Highway targets; the best one this processor runs is
+// chosen at run time.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <span>
+#include <vector>
+
+#include "resample_kernel.h"
+
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "resample_gathered.cpp"
+#include <hwy/foreach_target.h>  // re-includes this file once per target
+
+#include <hwy/highway.h>
+
+HWY_BEFORE_NAMESPACE();
+namespace swathmend::detail::HWY_NAMESPACE {
+namespace {
+
+// The plan's tables as plain pointers: loads through them cannot be taken
+// for reloads after each store of output bytes.
+struct PlanView {
+  const std::uint32_t* window;
+  const std::uint32_t* output;
+  const std::uint8_t* count;
+  const std::uint8_t* even_lanes;
+  const std::uint8_t* odd_lanes;
+  const std::int16_t* even_high;
+  const std::int16_t* odd_high;
+  const std::int16_t* even_low;
+  const std::int16_t* odd_low;
+  std::size_t bytes_per_pixel;
+};
+
+PlanView ViewOf(const GatherPlan& plan) {
+  return {plan.window.data(),     plan.output.data(),    plan.count.data(),
+          plan.even_lanes.data(), plan.odd_lanes.data(), plan.even_high.data(),
+          plan.odd_high.data(),   plan.even_low.data(),  plan.odd_low.data(),
+          plan.bytes_per_pixel};
+}
+
+#if HWY_TARGET == HWY_SCALAR
+
+// One lane at a time, on the same weights: the value is
+// a + floor(w * d / 2^30) with w the weight on the 2^-30 grid (a narrow
+// weight is high * 2^15 on it, with low 0).
+void ResampleRow(const std::uint8_t* source, std::uint8_t* destination, const GatherPlan& gather) {
+  const PlanView plan = ViewOf(gather);
+  for (std::size_t block = 0; block < gather.window.size(); ++block) {
+    const std::uint8_t* window = source + plan.window[block];
+    std::uint8_t* out = destination + plan.output[block];
+    for (std::size_t lane = 0; lane < plan.count[block]; ++lane) {
+      const std::size_t half = kHalfLanes * block + lane / 2;
+      const bool even = lane % 2 == 0;
+      const std::uint8_t* left = window + (even ? plan.even_lanes : plan.odd_lanes)[2 * half];
+      const std::int64_t a = left[0];
+      const std::int64_t b = left[plan.bytes_per_pixel];
+      const std::int64_t high = (even ? plan.even_high : plan.odd_high)[half];
+      const std::int64_t low = (even ? plan.even_low : plan.odd_low)[half];
+      const std::int64_t weight = high * (std::int64_t{1} << 15) + low;
+      out[lane] = ClampToByte(a + ((weight * (b - a)) >> 30));
+    }
+  }
+}
+
+#else
+
+namespace hn = hwy::HWY_NAMESPACE;
+
+// Blocks per vector: one per 128-bit part, as byte shuffles work within
+// those parts; at most four (512-bit vectors).
+template <class D>
+constexpr std::size_t BlocksIn(D d) {
+  return hn::MaxLanes(d) / kBlockLanes;
+}
+
+// The windows of consecutive blocks, one per 128-bit part, lowest first.
+template <class D>
+HWY_INLINE hn::Vec<D> LoadWindows(D d, const std::uint8_t* source, const std::uint32_t* window,
+                                  std::size_t offset) {
+  if constexpr (BlocksIn(d) == 1) {
+    return hn::LoadU(d, source + window[0] + offset);
+  } else {
+    const hn::Half<D> half;
+    return hn::Combine(d, LoadWindows(half, source, window + BlocksIn(half), offset),
+                       LoadWindows(half, source, window, offset));
+  }
+}
+
+// Stores each 128-bit part at its block's output offset, lowest first, so
+// that each block's store overwrites the spare bytes of the one before.
+template <class D>
+HWY_INLINE void StoreBlocks(D d, hn::Vec<D> values, std::uint8_t* destination,
+                            const std::uint32_t* output) {
+  if constexpr (BlocksIn(d) == 1) {
+    hn::StoreU(values, d, destination + output[0]);
+  } else {
+    const hn::Half<D> half;
+    StoreBlocks(half, hn::LowerHalf(half, values), destination, output);
+    StoreBlocks(half, hn::UpperHalf(half, values), destination, output + BlocksIn(half));
+  }
+}
+
+// The output bytes of one parity: a + floor(F * d) in 16-bit lanes, with
+// d = b - a and twice = 2 * d (at most 510 in magnitude).
+//  - narrow: floor(w * 2d / 2^16) = floor(F * d) for w = F * 2^15, which is
+//    MulHigh(w, 2d).
+//  - wide: F * d = (high * d + low * d / 2^15) / 2^15. MulHigh gives
+//    q = floor(high * d / 2^15), the low half of high * 2d gives twice the
+//    remainder r = high * d - q * 2^15 (0 <= r < 2^15), and
+//    t = floor(low * d / 2^15) = MulHigh(low, 2d). Then
+//    floor(F * d) = q + floor((r + t) / 2^15), with r + t between -255 and
+//    2^15 + 254: q - 1 when t < -r, q + 1 when t > 2^15 - 1 - r.
+template <WeightForm kForm, bool kClamp, class D>
+HWY_INLINE hn::Vec<hn::Repartition<std::int16_t, D> > Parity(D d, hn::Vec<D> window_a,
+                                                             hn::Vec<D> window_b, hn::Vec<D> lanes,
+                                                             const std::int16_t* high_weights,
+                                                             const std::int16_t* low_weights) {
+  const hn::Repartition<std::int16_t, D> words;
+  const auto a = hn::BitCast(words, hn::TableLookupBytesOr0(window_a, lanes));
+  const auto b = hn::BitCast(words, hn::TableLookupBytesOr0(window_b, lanes));
+  const auto difference = hn::Sub(b, a);
+  const auto twice = hn::Add(difference, difference);
+  const auto high = hn::LoadU(words, high_weights);
+  auto value = hn::Add(a, hn::MulHigh(high, twice));
+  if constexpr (kForm == WeightForm::kWide) {
+    const hn::Repartition<std::uint16_t, D> unsigned_words;
+    const auto remainder =
+        hn::BitCast(words, hn::ShiftRight<1>(hn::BitCast(unsigned_words, hn::Mul(high, twice))));
+    const auto tail = hn::MulHigh(hn::LoadU(words, low_weights), twice);
+    const auto below = hn::Lt(tail, hn::Sub(hn::Zero(words), remainder));
+    const auto above = hn::Gt(tail, hn::Xor(remainder, hn::Set(words, 0x7FFF)));
+    value = hn::Sub(hn::Add(value, hn::VecFromMask(words, below)), hn::VecFromMask(words, above));
+  }
+  if constexpr (kClamp) {
+    value = hn::Min(hn::Max(value, hn::Zero(words)), hn::Set(words, 255));
+  }
+  static_cast<void>(d);
+  return value;
+}
+
+// BlocksIn(d) consecutive blocks from `block` on.
+template <WeightForm kForm, bool kClamp, class D>
+HWY_INLINE hn::Vec<D> Blocks(D d, const std::uint8_t* source, const PlanView& plan,
+                             std::size_t block) {
+  const auto window_a = LoadWindows(d, source, plan.window + block, 0);
+  const auto window_b = LoadWindows(d, source, plan.window + block, plan.bytes_per_pixel);
+  const std::size_t lanes = kBlockLanes * block;
+  const std::size_t half = kHalfLanes * block;
+  const auto even =
+      Parity<kForm, kClamp>(d, window_a, window_b, hn::LoadU(d, plan.even_lanes + lanes),
+                            plan.even_high + half, plan.even_low + half);
+  const auto odd =
+      Parity<kForm, kClamp>(d, window_a, window_b, hn::LoadU(d, plan.odd_lanes + lanes),
+                            plan.odd_high + half, plan.odd_low + half);
+  // Both parities hold values 0..255: the odd ones become the high bytes.
+  return hn::BitCast(d, hn::Or(even, hn::ShiftLeft<8>(odd)));
+}
+
+template <WeightForm kForm, bool kClamp>
+void ResampleRowAs(const std::uint8_t* source, std::uint8_t* destination,
+                   const GatherPlan& gather) {
+  const PlanView plan = ViewOf(gather);
+  const hn::ScalableTag<std::uint8_t> full;
+  const hn::Full128<std::uint8_t> one;
+  constexpr std::size_t kBlocks = BlocksIn(full);
+  const std::size_t whole = gather.whole_blocks;
+  std::size_t block = 0;
+  for (; block + kBlocks <= whole; block += kBlocks) {
+    StoreBlocks(full, Blocks<kForm, kClamp>(full, source, plan, block), destination,
+                plan.output + block);
+  }
+  for (; block < whole; ++block) {
+    StoreBlocks(one, Blocks<kForm, kClamp>(one, source, plan, block), destination,
+                plan.output + block);
+  }
+  // The last blocks would store past the row's end: only their own bytes go.
+  for (; block < gather.window.size(); ++block) {
+    HWY_ALIGN std::uint8_t values[kBlockLanes];
+    hn::Store(Blocks<kForm, kClamp>(one, source, plan, block), one, values);
+    std::memcpy(destination + plan.output[block], values, plan.count[block]);
+  }
+}
+
+void ResampleRow(const std::uint8_t* source, std::uint8_t* destination, const GatherPlan& plan) {
+  const bool wide = plan.form == WeightForm::kWide;
+  if (wide && plan.clamp) {
+    ResampleRowAs<WeightForm::kWide, true>(source, destination, plan);
+  } else if (wide) {
+    ResampleRowAs<WeightForm::kWide, false>(source, destination, plan);
+  } else if (plan.clamp) {
+    ResampleRowAs<WeightForm::kNarrow, true>(source, destination, plan);
+  } else {
+    ResampleRowAs<WeightForm::kNarrow, false>(source, destination, plan);
+  }
+}
+
+#endif  // HWY_TARGET == HWY_SCALAR
+
+}  // namespace
+
+// The entry point HWY_EXPORT names for this target.
+void GatheredRow(const std::uint8_t* source, std::uint8_t* destination, const GatherPlan* plan) {
+  ResampleRow(source, destination, *plan);
+}
+
+}  // namespace swathmend::detail::HWY_NAMESPACE
+HWY_AFTER_NAMESPACE();
+
+#if HWY_ONCE
+namespace swathmend::detail {
+
+HWY_EXPORT(GatheredRow);
+
+void ResampleRowGathered(std::span<const std::byte> source, std::span<std::byte> destination,
+                         const GatherPlan& plan) noexcept {
+  HWY_DYNAMIC_DISPATCH(GatheredRow)
+  (reinterpret_cast<const std::uint8_t*>(source.data()),
+   reinterpret_cast<std::uint8_t*>(destination.data()), &plan);
+}
+
+std::vector<std::int64_t> GatheredKernelTargets() {
+  std::vector<std::int64_t> targets;
+  for (std::int64_t left = hwy::SupportedTargets() & HWY_TARGETS; left != 0; left &= left - 1) {
+    targets.push_back(left & -left);  // lower bits are the better targets
+  }
+  return targets;
+}
+
+}  // namespace swathmend::detail
+#endif  // HWY_ONCE
