@@ -62,7 +62,7 @@ std::pair<std::size_t, std::size_t> Layout(PixelFormat format, std::int32_t widt
   }
   const std::uint64_t stride = PaddedRowBytes(format, width);
   const auto rows = static_cast<std::uint64_t>(height);
-  const std::uint64_t limit = std::vector<std::byte>().max_size();
+  const std::uint64_t limit = ByteBuffer().max_size();
   if (stride > limit || (rows != 0 && stride > limit / rows)) {
     throw std::length_error("a bitmap of " + std::to_string(width) + " x " +
                             std::to_string(height) + " pixels at " +
@@ -109,7 +109,7 @@ void Bitmap::SetPalette(std::vector<PaletteEntry> palette) {
 // Changes nothing when the allocation fails.
 void Bitmap::Reallocate() {
   const auto [stride, total] = Layout(format_, width_, height_);
-  std::vector<std::byte> pixels(total);
+  ByteBuffer pixels(total);
   pixels_ = std::move(pixels);
   stride_ = stride;
 }

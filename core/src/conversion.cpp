@@ -9,6 +9,8 @@
 #include "swathmend/bmp_codec.h"
 #include "swathmend/file_io.h"
 
+#include "read_file.h"
+
 namespace swathmend {
 namespace {
 
@@ -89,7 +91,7 @@ ConversionResult ConvertBmpFile(const std::filesystem::path& input, ConversionOb
   {
     // The file's bytes are no longer needed once decoded; releasing them
     // here keeps only the decoded and the corrected image in memory at once.
-    std::vector<std::byte> file = ReadFile(input);
+    ByteBuffer file = detail::ReadFileToBuffer(input);
     RepairHeader(file);
     bitmap = DecodeBmp(file);
   }

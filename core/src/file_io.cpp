@@ -1,5 +1,7 @@
 #include "swathmend/file_io.h"
 
+#include "read_file.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -56,7 +58,11 @@ std::filesystem::path FolderOf(const std::filesystem::path& path) {
 
 }  // namespace
 
-std::vector<std::byte> ReadFile(const std::filesystem::path& path) {
+namespace {
+
+// ReadFile into a new `Buffer`: a vector of bytes with either allocator.
+template <typename Buffer>
+Buffer ReadWhole(const std::filesystem::path& path) {
   const Descriptor file(OpenRetrying(path.c_str(), O_RDONLY));
   if (file.get() < 0) {
     throw SystemError("read", path, errno);
@@ -73,8 +79,7 @@ std::vector<std::byte> ReadFile(const std::filesystem::path& path) {
   // change while it is read, and special files report no size. Reads past
   // the expected size go through a small buffer so that the usual case
   // allocates exactly once.
-  std::vector<std::byte> data(S_ISREG(status.st_mode) ? static_cast<std::size_t>(status.st_size)
-                                                      : 0);
+  Buffer data(S_ISREG(status.st_mode) ? static_cast<std::size_t>(status.st_size) : 0);
   std::size_t used = 0;
   std::array<std::byte, 65536> overflow{};
   for (;;) {
@@ -99,6 +104,20 @@ std::vector<std::byte> ReadFile(const std::filesystem::path& path) {
   data.resize(used);
   return data;
 }
+
+}  // namespace
+
+std::vector<std::byte> ReadFile(const std::filesystem::path& path) {
+  return ReadWhole<std::vector<std::byte>>(path);
+}
+
+namespace detail {
+
+ByteBuffer ReadFileToBuffer(const std::filesystem::path& path) {
+  return ReadWhole<ByteBuffer>(path);
+}
+
+}  // namespace detail
 
 AtomicFileWriter::AtomicFileWriter(std::filesystem::path target) : target_(std::move(target)) {
   if (target_.filename().empty()) {

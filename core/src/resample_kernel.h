@@ -170,9 +170,9 @@ inline constexpr std::size_t kHalfLanes = kBlockLanes / 2;
 inline constexpr std::uint8_t kZeroLane = 0x80;
 
 // How the weights are held.
-//  - kNarrow: one 16-bit weight w = F * 2^15 per lane; exact for weights with
-//    at most 15 fractional bits, which is every weight of the built-in maps
-//    for rows of 512 pixels or more.
+//  - kNarrow: one 16-bit weight w on the 2^-15 grid per lane (F * 2^15 when
+//    F has at most 15 fractional bits, as every weight of the built-in maps
+//    for rows wider than 1024 pixels has).
 //  - kWide: a weight w on the 2^-30 grid that floors every F * d alike, held
 //    as w = high * 2^15 + low with 0 <= low < 2^15.
 enum class WeightForm : std::uint8_t { kNarrow, kWide };

@@ -8,6 +8,8 @@
 #include <span>
 #include <vector>
 
+#include "swathmend/zeroed_allocator.h"
+
 namespace swathmend {
 
 // Bits per pixel; the enumerator values are the bit counts themselves.
@@ -102,7 +104,7 @@ class Bitmap {
   std::int32_t width_ = 0;
   std::int32_t height_ = 0;
   std::size_t stride_ = 0;
-  std::vector<std::byte> pixels_;
+  ByteBuffer pixels_;  // zeroed when allocated, without a pass over it
   std::vector<PaletteEntry> palette_;
   ChannelMasks masks_;
   Resolution resolution_;
