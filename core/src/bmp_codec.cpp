@@ -690,21 +690,18 @@ void SaveBmp(const Bitmap& bitmap, const std::filesystem::path& path) {
   const std::vector<std::byte> headers = EncodeBmpHeaders(bitmap);
   AtomicFileWriter writer(path);
   writer.Write(headers);
-  // Rows go out bottom-up in batches of about 1 MiB: few system calls,
-  // little memory.
-  const std::size_t stride = bitmap.stride();
-  const std::size_t rows_per_batch = std::max<std::size_t>(1, (std::size_t{1} << 20) / stride);
-  std::vector<std::byte> batch;
-  batch.reserve(rows_per_batch * stride);
+  // Rows go out bottom-up straight from the bitmap, up to 1024 in one
+  // gathered write: few system calls, no copy.
+  constexpr std::size_t kRowsPerWrite = 1024;
+  std::vector<std::span<const std::byte>> rows;
+  rows.reserve(kRowsPerWrite);
   for (std::int32_t y = bitmap.height() - 1; y >= 0; --y) {
-    const std::span<const std::byte> row = bitmap.row(y);
-    batch.insert(batch.end(), row.begin(), row.end());
-    if (batch.size() >= rows_per_batch * stride) {
-      writer.Write(batch);
-      batch.clear();
+    rows.push_back(bitmap.row(y));
+    if (rows.size() == kRowsPerWrite || y == 0) {
+      writer.WriteGathered(rows);
+      rows.clear();
     }
   }
-  writer.Write(batch);
   writer.Commit();
 }
 

@@ -5,9 +5,13 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#if !defined(_WIN32)
+#include <sys/uio.h>
+#endif
 
 #include <array>
 #include <cerrno>
+#include <climits>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -181,6 +185,49 @@ void AtomicFileWriter::Write(std::span<const std::byte> data) {
     }
     data = data.subspan(static_cast<std::size_t>(written));
   }
+}
+
+void AtomicFileWriter::WriteGathered(std::span<const std::span<const std::byte>> pieces) {
+  if (committed_ || fd_ < 0) {
+    throw std::logic_error("AtomicFileWriter::WriteGathered after Commit");
+  }
+#if defined(_WIN32)
+  for (const std::span<const std::byte> piece : pieces) {
+    Write(piece);
+  }
+#else
+#if defined(IOV_MAX)
+  constexpr std::size_t kMaxPieces = IOV_MAX < 1024 ? IOV_MAX : 1024;
+#else
+  constexpr std::size_t kMaxPieces = 16;  // the least POSIX allows
+#endif
+  std::array<iovec, kMaxPieces> vectors{};
+  std::size_t next = 0;          // first piece not written whole yet
+  std::size_t next_written = 0;  // bytes of it already written
+  while (next < pieces.size()) {
+    std::size_t count = 0;
+    for (std::size_t i = next; i < pieces.size() && count < kMaxPieces; ++i, ++count) {
+      const std::size_t skip = i == next ? next_written : 0;
+      // iovec has no const; writev only reads.
+      vectors[count].iov_base = const_cast<std::byte*>(pieces[i].data() + skip);
+      vectors[count].iov_len = pieces[i].size() - skip;
+    }
+    const ssize_t written = ::writev(fd_, vectors.data(), static_cast<int>(count));
+    if (written < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      throw SystemError("write", target_, errno);
+    }
+    auto left = static_cast<std::size_t>(written);
+    while (next < pieces.size() && left >= pieces[next].size() - next_written) {
+      left -= pieces[next].size() - next_written;
+      ++next;
+      next_written = 0;
+    }
+    next_written += left;
+  }
+#endif
 }
 
 void AtomicFileWriter::Commit() {

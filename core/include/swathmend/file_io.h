@@ -33,7 +33,10 @@ class AtomicFileWriter {
   ~AtomicFileWriter();
 
   void Write(std::span<const std::byte> data);  // throws FileError
-  void Commit();                                // throws FileError
+  // Writes the pieces one after the other, with as few system calls as the
+  // system allows and no copy. Throws FileError.
+  void WriteGathered(std::span<const std::span<const std::byte>> pieces);
+  void Commit();  // throws FileError
 
  private:
   std::filesystem::path target_;
