@@ -1,7 +1,11 @@
 #include "batch_runner.h"
 
+#ifdef _WIN32
+#include <cstdio>
+#else
 #include <fcntl.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -28,6 +32,17 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// A path as the report shows it: UTF-8 on Windows, as main() sets up the
+// console for; elsewhere the name's bytes.
+std::string DisplayName(const fs::path& path) {
+#ifdef _WIN32
+  const std::u8string name = path.u8string();
+  return std::string(name.begin(), name.end());
+#else
+  return path.string();
+#endif
+}
+
 std::string Dimensions(std::int32_t width, std::int32_t height) {
   return std::to_string(width) + "x" + std::to_string(height);
 }
@@ -36,7 +51,7 @@ std::string BitDepth(PixelFormat format) { return std::to_string(BitsPerPixel(fo
 
 std::string ResultLine(const fs::path& input, const ConversionResult& result,
                        const BatchSettings& settings) {
-  std::string line = input.string() + " -> " + result.output.string() + ": ";
+  std::string line = DisplayName(input) + " -> " + DisplayName(result.output) + ": ";
   if (!result.corrected) {
     return line + Dimensions(result.input_width, result.height) + " " +
            BitDepth(result.pixel_format) + " (not corrected: " + BitDepth(result.pixel_format) +
@@ -84,9 +99,15 @@ std::optional<std::string> InputProblem(const fs::path& input) {
   if (error) return error.message();
   if (fs::is_directory(status)) return "is a folder";
   if (!fs::is_regular_file(status)) return "not a regular file";
+#ifdef _WIN32
+  std::FILE* const file = ::_wfopen(input.c_str(), L"rb");
+  if (file == nullptr) return std::error_code(errno, std::generic_category()).message();
+  std::fclose(file);
+#else
   const int fd = ::open(input.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::error_code(errno, std::generic_category()).message();
   ::close(fd);
+#endif
   return std::nullopt;
 }
 
@@ -152,7 +173,7 @@ class BatchRun {
 
   Outcome Convert(std::size_t slot, const fs::path& input) {
     const auto failure = [&input](const std::string& reason) {
-      return Outcome{"swathmend-cli: " + input.string() + ": " + reason, true};
+      return Outcome{"swathmend-cli: " + DisplayName(input) + ": " + reason, true};
     };
     try {
       if (auto problem = InputProblem(input)) return failure(*problem);

@@ -66,6 +66,17 @@ SwathGeometry CheckedCustomGeometry(double altitude_km, double max_scan_angle_de
   return geometry;
 }
 
+// A path given on the command line. On Windows main() passes the command
+// line in UTF-8, which a std::string converts to a path in the ANSI code page
+// under some compilers; elsewhere the bytes are the name.
+std::filesystem::path PathArgument(const std::string& text) {
+#ifdef _WIN32
+  return std::filesystem::path(std::u8string(text.begin(), text.end()));
+#else
+  return std::filesystem::path(text);
+#endif
+}
+
 std::string Description() {
   return "Corrects the across-track geometry of weather-satellite scan-line images (BMP):\n"
          "every row is resampled from equal steps of scan angle to equal steps of ground\n"
@@ -152,8 +163,8 @@ std::variant<BatchSettings, ParseExit> ParseCommandLine(int argc, const char* co
   }
 
   BatchSettings settings;
-  settings.files.assign(files.begin(), files.end());
-  if (!output_dir.empty()) settings.output_dir = output_dir;
+  for (const std::string& file : files) settings.files.push_back(PathArgument(file));
+  if (!output_dir.empty()) settings.output_dir = PathArgument(output_dir);
   settings.jobs = jobs;
   settings.verbosity = quiet ? Verbosity::kErrorsOnly : Verbosity::kNormal;
   try {

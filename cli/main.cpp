@@ -1,5 +1,24 @@
 // swathmend-cli: converts BMP files from the command line, without a window.
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+// after windows.h, which they need
+#include <io.h>
+#include <shellapi.h>
+
+#include <cstdio>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+#else
 #include <unistd.h>
+#endif
 
 #include <exception>
 #include <iostream>
@@ -8,17 +27,94 @@
 #include "batch_runner.h"
 #include "command_line.h"
 
-int main(int argc, char** argv) {
+namespace {
+
+// Whether stderr is a terminal that takes the progress line's escape
+// sequences (carriage return, erase line).
+bool StderrIsTerminal() {
+#ifdef _WIN32
+  // A Windows console interprets them only once asked to (Windows 10 and
+  // later); older ones would print them as text.
+  if (::_isatty(::_fileno(stderr)) == 0) return false;
+  const HANDLE console = ::GetStdHandle(STD_ERROR_HANDLE);
+  DWORD mode = 0;
+  if (::GetConsoleMode(console, &mode) == 0) return false;
+  return (mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0 ||
+         ::SetConsoleMode(console, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
+#else
+  return ::isatty(STDERR_FILENO) == 1;
+#endif
+}
+
+#ifdef _WIN32
+std::string Utf8(const wchar_t* text) {
+  const int size = ::WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
+  if (size <= 0) throw std::runtime_error("cannot read the command line");
+  std::string result(static_cast<std::size_t>(size), '\0');
+  ::WideCharToMultiByte(CP_UTF8, 0, text, -1, result.data(), size, nullptr, nullptr);
+  result.pop_back();  // the terminating null
+  return result;
+}
+
+// The command line in UTF-8, which names every file; main's narrow argv
+// holds it in the ANSI code page, which does not.
+std::vector<std::string> Utf8Arguments() {
+  struct LocalFreer {
+    void operator()(wchar_t** memory) const noexcept { ::LocalFree(memory); }
+  };
+  int count = 0;
+  const std::unique_ptr<wchar_t*, LocalFreer> arguments(
+      ::CommandLineToArgvW(::GetCommandLineW(), &count));
+  if (!arguments) throw std::runtime_error("cannot read the command line");
+  std::vector<std::string> result;
+  for (int i = 0; i < count; ++i) result.push_back(Utf8(arguments.get()[i]));
+  return result;
+}
+
+// Shows the UTF-8 output right in a console for the run and then gives the
+// console its code page back.
+class Utf8Console {
+ public:
+  Utf8Console() : previous_(::GetConsoleOutputCP()) {
+    if (previous_ != 0) ::SetConsoleOutputCP(CP_UTF8);
+  }
+  Utf8Console(const Utf8Console&) = delete;
+  Utf8Console& operator=(const Utf8Console&) = delete;
+  ~Utf8Console() {
+    if (previous_ != 0) ::SetConsoleOutputCP(previous_);
+  }
+
+ private:
+  UINT previous_;  // 0 without a console
+};
+#endif
+
+}  // namespace
+
+int main(int argc, [[maybe_unused]] char** argv) {
   using namespace swathmend::cli;
+#ifdef _WIN32
+  // Paths and messages are UTF-8 throughout (see command_line.cpp).
+  const Utf8Console console;
+#endif
   try {
-    auto parsed = ParseCommandLine(argc, argv, std::cout, std::cerr);
+#ifdef _WIN32
+    const std::vector<std::string> arguments = Utf8Arguments();
+    std::vector<const char*> pointers;
+    for (const std::string& argument : arguments) pointers.push_back(argument.c_str());
+    argc = static_cast<int>(pointers.size());
+    pointers.push_back(nullptr);
+    const char* const* const args = pointers.data();
+#else
+    const char* const* const args = argv;
+#endif
+    auto parsed = ParseCommandLine(argc, args, std::cout, std::cerr);
     if (const auto* exit = std::get_if<ParseExit>(&parsed)) return exit->status;
     const BatchSettings& settings = std::get<BatchSettings>(parsed);
     // The progress line is for people watching a terminal, not for logs.
-    const ProgressDisplay progress =
-        settings.verbosity == Verbosity::kNormal && ::isatty(STDERR_FILENO) == 1
-            ? ProgressDisplay::kTerminal
-            : ProgressDisplay::kNone;
+    const ProgressDisplay progress = settings.verbosity == Verbosity::kNormal && StderrIsTerminal()
+                                         ? ProgressDisplay::kTerminal
+                                         : ProgressDisplay::kNone;
     return RunBatch(settings, std::cout, std::cerr, progress);
   } catch (const std::exception& error) {
     std::cerr << "swathmend-cli: " << error.what() << '\n';

@@ -2,16 +2,27 @@
 
 #include "read_file.h"
 
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
-#if !defined(_WIN32)
 #include <sys/uio.h>
+#include <unistd.h>
 #endif
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <climits>
+#include <cstddef>
+#include <cstdint>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -21,13 +32,197 @@
 namespace swathmend {
 namespace {
 
+// The path as messages show it: in UTF-8 on Windows, whatever narrow
+// encoding the compiler's library uses; elsewhere the name's bytes.
+std::string PathText(const std::filesystem::path& path) {
+#ifdef _WIN32
+  const std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
+#else
+  return path.string();
+#endif
+}
+
 // "cannot <verb> <path>: <system reason>" for the errno left by a failed call.
 // The reason comes from std::error_code, which is safe to call from several
 // converter threads at once (std::strerror need not be).
 FileError SystemError(const char* verb, const std::filesystem::path& path, int error) {
-  return FileError(std::string("cannot ") + verb + " " + path.string() + ": " +
+  return FileError(std::string("cannot ") + verb + " " + PathText(path) + ": " +
                    std::error_code(error, std::generic_category()).message());
 }
+
+// The folder a file of this name lives in ("." for a bare file name).
+std::filesystem::path FolderOf(const std::filesystem::path& path) {
+  std::filesystem::path folder = path.parent_path();
+  return folder.empty() ? std::filesystem::path(".") : folder;
+}
+
+// A name for the file under construction: hidden, beside the target, so the
+// final rename stays within one file system and is atomic. Built on the
+// native name, which a narrow string may not hold on Windows.
+std::filesystem::path TemporaryCandidate(const std::filesystem::path& target,
+                                         std::random_device& entropy) {
+  std::uniform_int_distribution<unsigned> digit(0, 35);
+  constexpr const char* kDigits = "0123456789abcdefghijklmnopqrstuvwxyz";
+  std::string suffix = ".";
+  for (int i = 0; i < 8; ++i) {
+    suffix += kDigits[digit(entropy)];
+  }
+  std::filesystem::path name(".");
+  name += target.filename().native();
+  name += suffix + ".tmp";
+  return FolderOf(target) / name;
+}
+
+// Reads until the end of the file into a new `Buffer` (a vector of bytes with
+// either allocator) made for `expected` bytes. `read_some(destination, room)`
+// reads up to `room` bytes and returns how many, 0 at the end of the file.
+template <typename Buffer, typename ReadSome>
+Buffer ReadToEnd(std::size_t expected, ReadSome read_some) {
+  // Read until end of file rather than trusting the size: the file may
+  // change while it is read, and special files report no size. Reads past
+  // the expected size go through a small buffer so that the usual case
+  // allocates exactly once.
+  Buffer data(expected);
+  std::size_t used = 0;
+  std::array<std::byte, 65536> overflow{};
+  for (;;) {
+    const bool into_data = used < data.size();
+    std::byte* const destination = into_data ? data.data() + used : overflow.data();
+    const std::size_t room = into_data ? data.size() - used : overflow.size();
+    const std::size_t got = read_some(destination, room);
+    if (got == 0) {
+      break;
+    }
+    if (!into_data) {
+      data.insert(data.end(), overflow.begin(),
+                  overflow.begin() + static_cast<std::ptrdiff_t>(got));
+    }
+    used += got;
+  }
+  data.resize(used);
+  return data;
+}
+
+#ifdef _WIN32
+
+// ReadFile and WriteFile move at most this much per call (a DWORD count).
+constexpr std::size_t kMaxTransfer = std::size_t{1} << 30;
+
+HANDLE AsHandle(std::intptr_t file) noexcept { return reinterpret_cast<HANDLE>(file); }
+
+// The system's text for a Windows error code, in UTF-8 like the paths, without
+// the closing period and line break ("Access is denied").
+std::string WindowsMessage(DWORD error) {
+  std::array<wchar_t, 512> text{};
+  DWORD length = ::FormatMessageW(
+      FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_MAX_WIDTH_MASK,
+      nullptr, error, 0, text.data(), static_cast<DWORD>(text.size()), nullptr);
+  while (length > 0 && (text[length - 1] == L'.' || text[length - 1] == L' ' ||
+                        text[length - 1] == L'\r' || text[length - 1] == L'\n')) {
+    --length;
+  }
+  const int size = length == 0
+                       ? 0
+                       : ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(length),
+                                               nullptr, 0, nullptr, nullptr);
+  if (size <= 0) {
+    return "system error " + std::to_string(error);
+  }
+  std::string result(static_cast<std::size_t>(size), '\0');
+  ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(length), result.data(), size,
+                        nullptr, nullptr);
+  return result;
+}
+
+// "cannot <verb> <path>: <system reason>" for a Windows error code.
+FileError WindowsError(const char* verb, const std::filesystem::path& path, DWORD error) {
+  return FileError(std::string("cannot ") + verb + " " + PathText(path) + ": " +
+                   WindowsMessage(error));
+}
+
+bool IsFolder(const std::filesystem::path& path) {
+  const DWORD attributes = ::GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+// Closes a handle on scope exit.
+class Handle {
+ public:
+  explicit Handle(HANDLE handle) noexcept : handle_(handle) {}
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  ~Handle() {
+    if (valid()) {
+      ::CloseHandle(handle_);
+    }
+  }
+  [[nodiscard]] HANDLE get() const noexcept { return handle_; }
+  [[nodiscard]] bool valid() const noexcept { return handle_ != INVALID_HANDLE_VALUE; }
+
+ private:
+  HANDLE handle_;
+};
+
+// ReadFile into a new `Buffer`: a vector of bytes with either allocator.
+template <typename Buffer>
+Buffer ReadWhole(const std::filesystem::path& path) {
+  // Others may go on reading, writing, renaming or deleting the file, as they
+  // could on a POSIX system.
+  const Handle file(::CreateFileW(path.c_str(), GENERIC_READ,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+  if (!file.valid()) {
+    const DWORD error = ::GetLastError();
+    // A folder cannot be opened this way and reports "Access is denied".
+    if (error == ERROR_ACCESS_DENIED && IsFolder(path)) {
+      throw SystemError("read", path, EISDIR);
+    }
+    throw WindowsError("read", path, error);
+  }
+  LARGE_INTEGER size{};
+  const bool sized =
+      ::GetFileType(file.get()) == FILE_TYPE_DISK && ::GetFileSizeEx(file.get(), &size) != 0;
+  return ReadToEnd<Buffer>(
+      sized ? static_cast<std::size_t>(size.QuadPart) : 0,
+      [&](std::byte* destination, std::size_t room) {
+        DWORD got = 0;
+        if (::ReadFile(file.get(), destination, static_cast<DWORD>(std::min(room, kMaxTransfer)),
+                       &got, nullptr) == 0) {
+          const DWORD error = ::GetLastError();
+          if (error == ERROR_BROKEN_PIPE) {
+            return std::size_t{0};  // the writing end of a pipe closed
+          }
+          throw WindowsError("read", path, error);
+        }
+        return static_cast<std::size_t>(got);
+      });
+}
+
+// Renames `from` over `to` and returns once the rename is on disk. Another
+// program (a virus scanner, a search indexer) may hold either file open for
+// a moment, so a refusal is tried again a few times. Returns the last error,
+// or ERROR_SUCCESS.
+DWORD RenameOver(const std::filesystem::path& from, const std::filesystem::path& to) {
+  constexpr int kAttempts = 10;
+  for (int attempt = 1;; ++attempt) {
+    if (::MoveFileExW(from.c_str(), to.c_str(),
+                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0) {
+      return ERROR_SUCCESS;
+    }
+    const DWORD error = ::GetLastError();
+    const bool busy = error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION ||
+                      error == ERROR_ACCESS_DENIED;
+    if (!busy || attempt == kAttempts) {
+      return error;
+    }
+    ::Sleep(50);
+  }
+}
+
+#else
+
+int AsFd(std::intptr_t file) noexcept { return static_cast<int>(file); }
 
 // Closes a descriptor on scope exit.
 class Descriptor {
@@ -54,16 +249,6 @@ int OpenRetrying(const char* path, int flags, mode_t mode = 0) {
   return fd;
 }
 
-// The folder a file of this name lives in ("." for a bare file name).
-std::filesystem::path FolderOf(const std::filesystem::path& path) {
-  std::filesystem::path folder = path.parent_path();
-  return folder.empty() ? std::filesystem::path(".") : folder;
-}
-
-}  // namespace
-
-namespace {
-
 // ReadFile into a new `Buffer`: a vector of bytes with either allocator.
 template <typename Buffer>
 Buffer ReadWhole(const std::filesystem::path& path) {
@@ -78,36 +263,21 @@ Buffer ReadWhole(const std::filesystem::path& path) {
   if (S_ISDIR(status.st_mode)) {
     throw SystemError("read", path, EISDIR);
   }
-
-  // Read until end of file rather than trusting the size: the file may
-  // change while it is read, and special files report no size. Reads past
-  // the expected size go through a small buffer so that the usual case
-  // allocates exactly once.
-  Buffer data(S_ISREG(status.st_mode) ? static_cast<std::size_t>(status.st_size) : 0);
-  std::size_t used = 0;
-  std::array<std::byte, 65536> overflow{};
-  for (;;) {
-    const bool into_data = used < data.size();
-    std::byte* const destination = into_data ? data.data() + used : overflow.data();
-    const std::size_t room = into_data ? data.size() - used : overflow.size();
-    const ssize_t got = ::read(file.get(), destination, room);
-    if (got < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      throw SystemError("read", path, errno);
-    }
-    if (got == 0) {
-      break;
-    }
-    if (!into_data) {
-      data.insert(data.end(), overflow.begin(), overflow.begin() + got);
-    }
-    used += static_cast<std::size_t>(got);
-  }
-  data.resize(used);
-  return data;
+  return ReadToEnd<Buffer>(S_ISREG(status.st_mode) ? static_cast<std::size_t>(status.st_size) : 0,
+                           [&](std::byte* destination, std::size_t room) {
+                             for (;;) {
+                               const ssize_t got = ::read(file.get(), destination, room);
+                               if (got >= 0) {
+                                 return static_cast<std::size_t>(got);
+                               }
+                               if (errno != EINTR) {
+                                 throw SystemError("read", path, errno);
+                               }
+                             }
+                           });
 }
+
+#endif  // _WIN32
 
 }  // namespace
 
@@ -125,58 +295,85 @@ ByteBuffer ReadFileToBuffer(const std::filesystem::path& path) {
 
 AtomicFileWriter::AtomicFileWriter(std::filesystem::path target) : target_(std::move(target)) {
   if (target_.filename().empty()) {
-    throw FileError("cannot write " + target_.string() + ": the path names no file");
+    throw FileError("cannot write " + PathText(target_) + ": the path names no file");
   }
-  const std::filesystem::path folder = FolderOf(target_);
-  // A hidden name beside the target, so the final rename stays within one
-  // file system and is atomic. O_EXCL makes a clash with another writer fail
+  // Creating the file exclusively makes a clash with another writer fail
   // instead of sharing the file; then another name is tried.
   std::random_device entropy;
-  std::uniform_int_distribution<unsigned> digit(0, 35);
-  constexpr const char* kDigits = "0123456789abcdefghijklmnopqrstuvwxyz";
   for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string suffix;
-    for (int i = 0; i < 8; ++i) {
-      suffix += kDigits[digit(entropy)];
+    std::filesystem::path candidate = TemporaryCandidate(target_, entropy);
+#ifdef _WIN32
+    const HANDLE file = ::CreateFileW(candidate.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file != INVALID_HANDLE_VALUE) {
+      file_ = reinterpret_cast<std::intptr_t>(file);
+      temporary_ = std::move(candidate);
+      break;
     }
-    std::filesystem::path candidate =
-        folder / ("." + target_.filename().string() + "." + suffix + ".tmp");
+    const DWORD error = ::GetLastError();
+    if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) {
+      throw WindowsError("write", target_, error);
+    }
+#else
     const int fd = OpenRetrying(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
     if (fd >= 0) {
-      fd_ = fd;
+      file_ = fd;
       temporary_ = std::move(candidate);
       break;
     }
     if (errno != EEXIST) {
       throw SystemError("write", target_, errno);
     }
+#endif
   }
-  if (fd_ < 0) {
-    throw FileError("cannot write " + target_.string() + ": no free temporary name in its folder");
+  if (file_ < 0) {
+    throw FileError("cannot write " + PathText(target_) + ": no free temporary name in its folder");
   }
+#ifndef _WIN32
   // Replacing a file keeps its permissions; a new file gets the usual ones
   // (0666 less the umask, applied by open above).
   struct stat existing {};
   if (::stat(target_.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) {
-    static_cast<void>(::fchmod(fd_, existing.st_mode & 07777));
+    static_cast<void>(::fchmod(AsFd(file_), existing.st_mode & 07777));
   }
+#endif
 }
 
 AtomicFileWriter::~AtomicFileWriter() {
-  if (fd_ >= 0) {
-    ::close(fd_);
+#ifdef _WIN32
+  if (file_ >= 0) {
+    ::CloseHandle(AsHandle(file_));
+  }
+  if (!committed_ && !temporary_.empty()) {
+    ::DeleteFileW(temporary_.c_str());
+  }
+#else
+  if (file_ >= 0) {
+    ::close(AsFd(file_));
   }
   if (!committed_ && !temporary_.empty()) {
     ::unlink(temporary_.c_str());
   }
+#endif
 }
 
 void AtomicFileWriter::Write(std::span<const std::byte> data) {
-  if (committed_ || fd_ < 0) {
+  if (committed_ || file_ < 0) {
     throw std::logic_error("AtomicFileWriter::Write after Commit");
   }
+#ifdef _WIN32
   while (!data.empty()) {
-    const ssize_t written = ::write(fd_, data.data(), data.size());
+    DWORD written = 0;
+    if (::WriteFile(AsHandle(file_), data.data(),
+                    static_cast<DWORD>(std::min(data.size(), kMaxTransfer)), &written,
+                    nullptr) == 0) {
+      throw WindowsError("write", target_, ::GetLastError());
+    }
+    data = data.subspan(written);
+  }
+#else
+  while (!data.empty()) {
+    const ssize_t written = ::write(AsFd(file_), data.data(), data.size());
     if (written < 0) {
       if (errno == EINTR) {
         continue;
@@ -185,10 +382,11 @@ void AtomicFileWriter::Write(std::span<const std::byte> data) {
     }
     data = data.subspan(static_cast<std::size_t>(written));
   }
+#endif
 }
 
 void AtomicFileWriter::WriteGathered(std::span<const std::span<const std::byte>> pieces) {
-  if (committed_ || fd_ < 0) {
+  if (committed_ || file_ < 0) {
     throw std::logic_error("AtomicFileWriter::WriteGathered after Commit");
   }
 #if defined(_WIN32)
@@ -212,7 +410,7 @@ void AtomicFileWriter::WriteGathered(std::span<const std::span<const std::byte>>
       vectors[count].iov_base = const_cast<std::byte*>(pieces[i].data() + skip);
       vectors[count].iov_len = pieces[i].size() - skip;
     }
-    const ssize_t written = ::writev(fd_, vectors.data(), static_cast<int>(count));
+    const ssize_t written = ::writev(AsFd(file_), vectors.data(), static_cast<int>(count));
     if (written < 0) {
       if (errno == EINTR) {
         continue;
@@ -231,15 +429,28 @@ void AtomicFileWriter::WriteGathered(std::span<const std::span<const std::byte>>
 }
 
 void AtomicFileWriter::Commit() {
-  if (committed_ || fd_ < 0) {
+  if (committed_ || file_ < 0) {
     throw std::logic_error("AtomicFileWriter::Commit called twice");
   }
   // The data must be on disk before the rename makes it visible under the
   // target's name, or a crash could leave an empty file there.
-  if (::fsync(fd_) != 0) {
+#ifdef _WIN32
+  if (::FlushFileBuffers(AsHandle(file_)) == 0) {
+    throw WindowsError("write", target_, ::GetLastError());
+  }
+  if (::CloseHandle(AsHandle(std::exchange(file_, -1))) == 0) {
+    throw WindowsError("write", target_, ::GetLastError());
+  }
+  // Write-through makes the rename durable before the call returns.
+  if (const DWORD error = RenameOver(temporary_, target_); error != ERROR_SUCCESS) {
+    throw WindowsError("write", target_, error);
+  }
+  committed_ = true;
+#else
+  if (::fsync(AsFd(file_)) != 0) {
     throw SystemError("write", target_, errno);
   }
-  const int fd = std::exchange(fd_, -1);
+  const int fd = AsFd(std::exchange(file_, -1));
   if (::close(fd) != 0) {
     throw SystemError("write", target_, errno);
   }
@@ -253,6 +464,7 @@ void AtomicFileWriter::Commit() {
   if (folder.get() >= 0) {
     static_cast<void>(::fsync(folder.get()));
   }
+#endif
 }
 
 void WriteFileAtomically(const std::filesystem::path& path, std::span<const std::byte> data) {

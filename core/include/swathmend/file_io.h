@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <span>
 #include <stdexcept>
@@ -41,7 +42,7 @@ class AtomicFileWriter {
  private:
   std::filesystem::path target_;
   std::filesystem::path temporary_;
-  int fd_ = -1;  // POSIX descriptor; a HANDLE-sized value on Windows
+  std::intptr_t file_ = -1;  // a POSIX descriptor or a Windows HANDLE; -1 for none
   bool committed_ = false;
 };
 
