@@ -77,6 +77,21 @@ std::filesystem::path PathArgument(const std::string& text) {
 #endif
 }
 
+// Accepts the name of an existing folder, with CLI11's messages. CLI11's own
+// check would read the name in the ANSI code page on Windows.
+CLI::Validator ExistingFolder() {
+  return CLI::Validator(
+      [](std::string& text) -> std::string {
+        std::error_code error;
+        const std::filesystem::file_status status =
+            std::filesystem::status(PathArgument(text), error);
+        if (!std::filesystem::exists(status)) return "Directory does not exist: " + text;
+        if (!std::filesystem::is_directory(status)) return "Directory is actually a file: " + text;
+        return {};
+      },
+      "");
+}
+
 std::string Description() {
   return "Corrects the across-track geometry of weather-satellite scan-line images (BMP):\n"
          "every row is resampled from equal steps of scan angle to equal steps of ground\n"
@@ -132,7 +147,7 @@ std::variant<BatchSettings, ParseExit> ParseCommandLine(int argc, const char* co
   app.add_option("-o,--output-dir", output_dir,
                  "Write the outputs into DIR (an existing folder) instead of beside the inputs")
       ->type_name("DIR")
-      ->check(CLI::Validator(CLI::ExistingDirectory).description(""));
+      ->check(ExistingFolder());
   app.add_option("-g,--geometry", geometry_name, "Geometry: " + GeometryChoices() + " (see below)")
       ->type_name("NAME")
       ->capture_default_str();
