@@ -10,11 +10,13 @@
 #include <limits>
 #include <numbers>
 #include <optional>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "geometry_test_support.h"
 #include "position_map.h"
 #include "resample_kernel.h"
 
@@ -23,6 +25,11 @@ namespace {
 
 using testing::ElementsAre;
 using testing::HasSubstr;
+using testing_support::BuiltInMap;
+using testing_support::FillNoise;
+using testing_support::GreyPalette;
+using testing_support::OnEveryKernelTarget;
+using testing_support::PlainReference;
 
 class RecordingProgress : public ProgressSink {
  public:
@@ -31,23 +38,6 @@ class RecordingProgress : public ProgressSink {
   std::vector<int> maxima;
   std::vector<int> positions;
 };
-
-std::vector<float> BuiltInMap(std::int32_t width) {
-  return BuildPositionMap(BuiltInGeometry(SelectSwathMode(width)), width);
-}
-
-// Fills every pixel byte with a pseudo-random value so that dark and bright
-// neighbours meet everywhere.
-void FillNoise(Bitmap& bitmap) {
-  std::uint32_t state = 12345;
-  for (std::int32_t r = 0; r < bitmap.height(); ++r) {
-    const std::span<std::byte> row = bitmap.row(r).first(bitmap.row_bytes());
-    for (std::byte& value : row) {
-      state = state * 1664525U + 1013904223U;
-      value = static_cast<std::byte>(state >> 24);
-    }
-  }
-}
 
 void SetRow(Bitmap& bitmap, std::int32_t r, const std::vector<int>& bytes) {
   const std::span<std::byte> row = bitmap.row(r);
@@ -62,28 +52,6 @@ std::vector<int> RowOf(const Bitmap& bitmap, std::int32_t r) {
     bytes.push_back(std::to_integer<int>(value));
   }
   return bytes;
-}
-
-// The corrected image worked out from the formula in long double, pixel by
-// pixel, from the original.
-Bitmap PlainReference(const Bitmap& original, std::span<const float> map) {
-  const std::size_t bytes_per_pixel = original.pixel_format() == PixelFormat::k8Bit ? 1 : 3;
-  const detail::ColumnTables tables = detail::BuildColumnTables(map, original.width());
-  Bitmap expected(original.pixel_format(), static_cast<std::int32_t>(map.size()),
-                  original.height());
-  for (std::int32_t r = 0; r < original.height(); ++r) {
-    const std::span<const std::byte> source = original.row(r);
-    const std::span<std::byte> destination = expected.row(r);
-    for (std::size_t j = 0; j < map.size(); ++j) {
-      const std::size_t left = static_cast<std::size_t>(tables.index[j]) * bytes_per_pixel;
-      for (std::size_t c = 0; c < bytes_per_pixel; ++c) {
-        destination[j * bytes_per_pixel + c] = std::byte{detail::InterpolatePlain(
-            std::to_integer<std::uint8_t>(source[left + c]),
-            std::to_integer<std::uint8_t>(source[left + bytes_per_pixel + c]), tables.fraction[j])};
-      }
-    }
-  }
-  return expected;
 }
 
 TEST(SwathGeometry, BuiltInSetsHoldTheExactConstants) {
@@ -301,38 +269,41 @@ struct ImageCase {
   std::int32_t corrected_width;
 };
 
+void PrintTo(const ImageCase& c, std::ostream* out) {
+  *out << BitsPerPixel(c.format) << "-bit " << c.width << " x " << c.height;
+}
+
 class RectifyImage : public testing::TestWithParam<ImageCase> {};
 
-// The whole image against the formula evaluated pixel by pixel; the widths
-// cover the three sets, clamped right-hand entries (2047) and negative
-// weights (12000).
+// The whole image against the formula evaluated pixel by pixel, with the
+// vector kernel on each instruction set this processor runs. The widths
+// cover the three sets, clamped right-hand entries (2047), negative weights
+// (12000), weights only the wide form holds (100), rows just too narrow for
+// the vector kernel and just wide enough (16 and 17 bytes of 8-bit pixels,
+// 18 and 21 bytes of 24-bit ones), and no pair at all (2).
 TEST_P(RectifyImage, MatchesThePlainFormulaAndKeepsFormatAndPalette) {
   const ImageCase& c = GetParam();
-  Bitmap bitmap(c.format, c.width, c.height);
-  FillNoise(bitmap);
+  Bitmap original(c.format, c.width, c.height);
+  FillNoise(original);
   if (c.format == PixelFormat::k8Bit) {
-    std::vector<PaletteEntry> grey;
-    for (int i = 0; i < 256; ++i) {
-      const auto level = static_cast<std::uint8_t>(i);
-      grey.push_back({level, level, level, 0});
-    }
-    bitmap.SetPalette(grey);
+    original.SetPalette(GreyPalette());
   }
-  bitmap.SetResolution({2835, 2834});
-  const Bitmap original = bitmap;
-
-  RecordingProgress progress;
-  EXPECT_EQ(RectifyBitmap(bitmap, progress), std::optional<std::uint8_t>(c.swath_mode));
-
-  EXPECT_EQ(bitmap.width(), c.corrected_width);
-  EXPECT_EQ(bitmap.height(), c.height);
-  EXPECT_EQ(bitmap.pixel_format(), c.format);
-  EXPECT_EQ(bitmap.palette(), original.palette());
-  EXPECT_EQ(bitmap.resolution(), original.resolution());
-  EXPECT_EQ(bitmap.pixels().size(), bitmap.stride() * static_cast<std::size_t>(c.height));
+  original.SetResolution({2835, 2834});
   const Bitmap expected = PlainReference(original, BuiltInMap(c.width));
-  EXPECT_TRUE(std::equal(bitmap.pixels().begin(), bitmap.pixels().end(), expected.pixels().begin(),
-                         expected.pixels().end()));
+
+  OnEveryKernelTarget([&] {
+    Bitmap bitmap = original;
+    RecordingProgress progress;
+    EXPECT_EQ(RectifyBitmap(bitmap, progress), std::optional<std::uint8_t>(c.swath_mode));
+    EXPECT_EQ(bitmap.width(), c.corrected_width);
+    EXPECT_EQ(bitmap.height(), c.height);
+    EXPECT_EQ(bitmap.pixel_format(), c.format);
+    EXPECT_EQ(bitmap.palette(), original.palette());
+    EXPECT_EQ(bitmap.resolution(), original.resolution());
+    EXPECT_EQ(bitmap.pixels().size(), bitmap.stride() * static_cast<std::size_t>(c.height));
+    EXPECT_TRUE(std::equal(bitmap.pixels().begin(), bitmap.pixels().end(),
+                           expected.pixels().begin(), expected.pixels().end()));
+  });
 }
 
 INSTANTIATE_TEST_SUITE_P(Images, RectifyImage,
@@ -341,7 +312,50 @@ INSTANTIATE_TEST_SUITE_P(Images, RectifyImage,
                                          ImageCase{PixelFormat::k24Bit, 2708, 3, 1, 4662},
                                          ImageCase{PixelFormat::k24Bit, 5416, 3, 2, 9320},
                                          ImageCase{PixelFormat::k8Bit, 12000, 3, 0, 2722},
+                                         ImageCase{PixelFormat::k24Bit, 12000, 2, 0, 2722},
+                                         ImageCase{PixelFormat::k24Bit, 100, 3, 0, 2722},
+                                         ImageCase{PixelFormat::k8Bit, 100, 3, 0, 2722},
+                                         ImageCase{PixelFormat::k8Bit, 16, 2, 0, 2722},
+                                         ImageCase{PixelFormat::k8Bit, 17, 2, 0, 2722},
+                                         ImageCase{PixelFormat::k24Bit, 6, 2, 0, 2722},
+                                         ImageCase{PixelFormat::k24Bit, 7, 2, 0, 2722},
                                          ImageCase{PixelFormat::k24Bit, 2, 2, 0, 2722}));
+
+// Maps no built-in geometry makes, which a caller may still pass: a row
+// shorter than one vector block, a map that skips several columns at each
+// step (a coarser output), one running backwards and one jumping back and
+// forth, with negative positions and positions past the row. The vector
+// kernel cuts such rows into many short blocks; each must still give the
+// plain formula's bytes.
+TEST(ResampleRows, UnusualMapsMatchThePlainFormulaOnEveryTarget) {
+  std::vector<float> coarse;
+  for (int j = 0; j < 40; ++j) {
+    coarse.push_back(0.37F + 7.3F * static_cast<float>(j));
+  }
+  std::vector<float> backwards;
+  for (int j = 0; j < 300; ++j) {
+    backwards.push_back(299.5F - 0.8125F * static_cast<float>(j));
+  }
+  std::vector<float> jumping;
+  for (int j = 0; j < 500; ++j) {
+    jumping.push_back(static_cast<float>((j * 7919) % 313) * 0.96875F - 2.75F);
+  }
+  const std::vector<std::vector<float>> maps = {{5.25F, 0.5F, 2.75F}, coarse, backwards, jumping};
+  for (const PixelFormat format : {PixelFormat::k8Bit, PixelFormat::k24Bit}) {
+    for (std::size_t m = 0; m < maps.size(); ++m) {
+      SCOPED_TRACE(testing::Message() << BitsPerPixel(format) << "-bit, map " << m);
+      Bitmap original(format, 300, 3);
+      FillNoise(original, static_cast<std::uint32_t>(m + 1));
+      const Bitmap expected = PlainReference(original, maps[m]);
+      OnEveryKernelTarget([&] {
+        Bitmap bitmap = original;
+        NullProgress progress;
+        ResampleRows(bitmap, maps[m], progress);
+        EXPECT_EQ(bitmap, expected);
+      });
+    }
+  }
+}
 
 TEST(ResampleRows, SingleColumnIsRepeatedAndNoColumnGivesZeros) {
   Bitmap grey(PixelFormat::k8Bit, 1, 2);

@@ -1,0 +1,80 @@
+// Shared by the geometry tests: noise images, the built-in maps, the
+// corrected image worked out pixel by pixel from the plain formula, and a
+// loop over the instruction sets the vector kernel runs on here.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <hwy/targets.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "resample_kernel.h"
+#include "swathmend/bitmap.h"
+#include "swathmend/geometry.h"
+
+namespace swathmend::testing_support {
+
+inline std::vector<float> BuiltInMap(std::int32_t width) {
+  return BuildPositionMap(BuiltInGeometry(SelectSwathMode(width)), width);
+}
+
+// Fills every pixel byte with a pseudo-random value so that dark and bright
+// neighbours meet everywhere; row padding stays zero.
+inline void FillNoise(Bitmap& bitmap, std::uint32_t seed = 12345) {
+  std::uint32_t state = seed;
+  for (std::int32_t r = 0; r < bitmap.height(); ++r) {
+    const std::span<std::byte> row = bitmap.row(r).first(bitmap.row_bytes());
+    for (std::byte& value : row) {
+      state = state * 1664525U + 1013904223U;
+      value = static_cast<std::byte>(state >> 24);
+    }
+  }
+}
+
+inline std::vector<PaletteEntry> GreyPalette() {
+  std::vector<PaletteEntry> grey;
+  for (int i = 0; i < 256; ++i) {
+    const auto level = static_cast<std::uint8_t>(i);
+    grey.push_back({level, level, level, 0});
+  }
+  return grey;
+}
+
+// The corrected image worked out from the formula in long double, pixel by
+// pixel, from the original (an 8- or 24-bit image at least 2 pixels wide).
+inline Bitmap PlainReference(const Bitmap& original, std::span<const float> map) {
+  const std::size_t bytes_per_pixel = original.pixel_format() == PixelFormat::k8Bit ? 1 : 3;
+  const detail::ColumnTables tables = detail::BuildColumnTables(map, original.width());
+  Bitmap expected(original.pixel_format(), static_cast<std::int32_t>(map.size()),
+                  original.height());
+  for (std::int32_t r = 0; r < original.height(); ++r) {
+    const std::span<const std::byte> source = original.row(r);
+    const std::span<std::byte> destination = expected.row(r);
+    for (std::size_t j = 0; j < map.size(); ++j) {
+      const std::size_t left = static_cast<std::size_t>(tables.index[j]) * bytes_per_pixel;
+      for (std::size_t c = 0; c < bytes_per_pixel; ++c) {
+        destination[j * bytes_per_pixel + c] = std::byte{detail::InterpolatePlain(
+            std::to_integer<std::uint8_t>(source[left + c]),
+            std::to_integer<std::uint8_t>(source[left + bytes_per_pixel + c]), tables.fraction[j])};
+      }
+    }
+  }
+  return expected;
+}
+
+// Runs `body` once on each instruction set the gathered kernel was built for
+// and this processor runs, held there for the call.
+template <typename Body>
+void OnEveryKernelTarget(const Body& body) {
+  for (const std::int64_t target : detail::GatheredKernelTargets()) {
+    SCOPED_TRACE(hwy::TargetName(target));
+    hwy::SetSupportedTargetsForTest(target);
+    body();
+    hwy::SetSupportedTargetsForTest(0);
+  }
+}
+
+}  // namespace swathmend::testing_support
