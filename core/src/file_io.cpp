@@ -57,9 +57,10 @@ std::filesystem::path FolderOf(const std::filesystem::path& path) {
   return folder.empty() ? std::filesystem::path(".") : folder;
 }
 
-// A name for the file under construction: hidden, beside the target, so the
-// final rename stays within one file system and is atomic. Built on the
-// native name, which a narrow string may not hold on Windows.
+// A name for the file under construction: beside the target, so the final
+// rename stays within one file system and is atomic, and hidden by its
+// leading dot where the system hides such names. Built on the native name,
+// which a narrow string may not hold on Windows.
 std::filesystem::path TemporaryCandidate(const std::filesystem::path& target,
                                          std::random_device& entropy) {
   std::uniform_int_distribution<unsigned> digit(0, 35);
