@@ -27,17 +27,36 @@ options=(
   -DSWATHMEND_BUILD_APP=OFF -DSWATHMEND_BUILD_TESTS=OFF -DSWATHMEND_BUILD_BENCHMARKS=OFF
 )
 # Debian's Highway is built for Linux only; the Windows build takes the
-# plain row kernel instead of the vector one.
+# plain row kernel instead of the vector one. While the core cannot do without
+# Highway, its headers alone let every source compile, but the program cannot
+# be linked.
+targets=(swathmend_core swathmend-cli)
+link=yes
 if grep -q 'find_package(hwy' core/CMakeLists.txt; then
-  if ! grep -q 'SWATHMEND_USE_HIGHWAY' core/CMakeLists.txt; then
-    echo "check-windows-build: the core needs Highway, which has no Windows build here," \
-      "and has no SWATHMEND_USE_HIGHWAY option to do without it" >&2
-    exit 1
+  if grep -q 'SWATHMEND_USE_HIGHWAY' core/CMakeLists.txt; then
+    options+=(-DSWATHMEND_USE_HIGHWAY=OFF)
+  else
+    headers_only=$PWD/build/windows/hwy-headers-only
+    mkdir -p "$headers_only/include"
+    ln -sfn /usr/include/hwy "$headers_only/include/hwy"
+    cat >"$headers_only/hwy-config.cmake" <<EOF
+# Highway's headers without its library, for compiling only.
+add_library(hwy::hwy INTERFACE IMPORTED)
+set_target_properties(hwy::hwy PROPERTIES INTERFACE_INCLUDE_DIRECTORIES "$headers_only/include")
+EOF
+    options+=(-Dhwy_DIR="$headers_only")
+    targets=(swathmend_core swathmend_cli_lib cli/CMakeFiles/swathmend-cli.dir/main.cpp.obj)
+    link=no
   fi
-  options+=(-DSWATHMEND_USE_HIGHWAY=OFF)
 fi
 
 jobs=${JOBS:-$(nproc 2>/dev/null || echo 2)}
 cmake -S . -B build/windows -G Ninja "${options[@]}"
-cmake --build build/windows -j "$jobs" --target swathmend_core swathmend-cli
+cmake --build build/windows -j "$jobs" --target "${targets[@]}"
+if [ "$link" = no ]; then
+  echo "check-windows-build: every source of the core and the converter compiled;" \
+    "swathmend-cli.exe was not linked: the core needs Highway's library, which has no" \
+    "Windows build here, and has no SWATHMEND_USE_HIGHWAY option to do without it" >&2
+  exit 1
+fi
 echo "check-windows-build: built build/windows/cli/swathmend-cli.exe"
