@@ -145,11 +145,11 @@ void TFormMain::ConvertFile(const QString& FileName) {
     file_data = ReadFile(input);
     loaded = true;
   } catch (const FileError& error) {
-    ShowMessage(this, QMessageBox::Critical, QString::fromLocal8Bit(error.what()));
+    ShowMessage(this, QMessageBox::Critical, QString::fromUtf8(error.what()));
   } catch (const std::exception& error) {  // out of memory for a huge file
     ShowMessage(this, QMessageBox::Critical,
                 QStringLiteral("cannot read %1: %2")
-                    .arg(QDir::toNativeSeparators(FileName), QString::fromLocal8Bit(error.what())));
+                    .arg(QDir::toNativeSeparators(FileName), QString::fromUtf8(error.what())));
   }
 
   if (loaded) {
