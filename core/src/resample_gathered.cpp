@@ -222,11 +222,15 @@ void ResampleRowGathered(std::span<const std::byte> source, std::span<std::byte>
 }
 
 std::vector<std::int64_t> GatheredKernelTargets() {
+#if defined(HWY_COMPILE_ONLY_STATIC)
+  return {HWY_STATIC_TARGET};  // built for the compiler's own instruction set alone
+#else
   std::vector<std::int64_t> targets;
   for (std::int64_t left = hwy::SupportedTargets() & HWY_TARGETS; left != 0; left &= left - 1) {
     targets.push_back(left & -left);  // lower bits are the better targets
   }
   return targets;
+#endif
 }
 
 }  // namespace swathmend::detail
