@@ -104,7 +104,8 @@ HWY_INLINE void StoreBlocks(D d, hn::Vec<D> values, std::uint8_t* destination,
 }
 
 // The output bytes of one parity: a + floor(F * d) in 16-bit lanes, with
-// d = b - a and twice = 2 * d (at most 510 in magnitude).
+// d = b - a, twice = 2 * d (at most 510 in magnitude) and F the lane's grid
+// weight, which floors every such product as the column's fraction does.
 //  - narrow: floor(w * 2d / 2^16) = floor(F * d) for w = F * 2^15, which is
 //    MulHigh(w, 2d).
 //  - wide: F * d = (high * d + low * d / 2^15) / 2^15. MulHigh gives
@@ -113,6 +114,8 @@ HWY_INLINE void StoreBlocks(D d, hn::Vec<D> values, std::uint8_t* destination,
 //    t = floor(low * d / 2^15) = MulHigh(low, 2d). Then
 //    floor(F * d) = q + floor((r + t) / 2^15), with r + t between -255 and
 //    2^15 + 254: q - 1 when t < -r, q + 1 when t > 2^15 - 1 - r.
+// With no negative weight the value stays between a and b; otherwise it lies
+// in -255..510 and is clamped to a byte.
 template <WeightForm kForm, bool kClamp, class D>
 HWY_INLINE hn::Vec<hn::Repartition<std::int16_t, D> > Parity(D d, hn::Vec<D> window_a,
                                                              hn::Vec<D> window_b, hn::Vec<D> lanes,

@@ -157,22 +157,26 @@ void ResampleRow8(std::span<const std::byte> source, std::span<std::byte> destin
 void ResampleRow24(std::span<const std::byte> source, std::span<std::byte> destination,
                    const ColumnTables& tables) noexcept;
 
-// The gathered kernel cuts an output row into blocks of up to 16 bytes whose
-// left source bytes (a) all lie in one 16-byte window of the source row; the
-// right bytes (b) lie in the window one pixel further on. A block's lanes
-// are split by the parity of the output byte so that a byte shuffle of each
-// window yields a and b already widened to 16 bits. Everything a row needs
-// is prepared here once per image; the kernel only loads, shuffles and
-// multiplies.
+// The gathered kernel. As a is a whole number, trunc(a + F * d) with
+// d = b - a is a + floor(F * d) wherever the value is not negative, and a
+// negative value clamps to 0 either way: every byte is
+// clamp(a + floor(F * d)), so a weight serves exactly when it floors each
+// product F * d (d in -255..255) as F does.
+// An output row is cut into blocks of up to 16 bytes whose left source bytes
+// (a) all lie in one 16-byte window of the source row; the right bytes (b)
+// lie in the window one pixel further on. A block's lanes are split by the
+// parity of the output byte so that a byte shuffle of each window yields a
+// and b already widened to 16 bits. Everything a row needs is prepared here
+// once per image; the kernel only loads, shuffles, multiplies and stores.
 inline constexpr std::size_t kBlockLanes = 16;
 inline constexpr std::size_t kHalfLanes = kBlockLanes / 2;
 // Shuffle index that yields a zero byte.
 inline constexpr std::uint8_t kZeroLane = 0x80;
 
 // How the weights are held.
-//  - kNarrow: one 16-bit weight w on the 2^-15 grid per lane (F * 2^15 when
-//    F has at most 15 fractional bits, as every weight of the built-in maps
-//    for rows wider than 1024 pixels has).
+//  - kNarrow: one 16-bit weight w on the 2^-15 grid per lane (see
+//    GridWeight): F * 2^15 when F has at most 15 fractional bits, as every
+//    weight of the built-in maps for rows wider than 1024 pixels has.
 //  - kWide: a weight w on the 2^-30 grid that floors every F * d alike, held
 //    as w = high * 2^15 + low with 0 <= low < 2^15.
 enum class WeightForm : std::uint8_t { kNarrow, kWide };
@@ -222,7 +226,8 @@ std::optional<std::int64_t> GridWeight(float fraction, int bits);
 // The plan for rows of `tables` in a format of `bytes_per_pixel` bytes.
 // Returns nothing for a source row too narrow to hold a window pair
 // (16 + bytes_per_pixel bytes) or too long for 32-bit offsets; the plain
-// kernels handle those.
+// kernels handle those. Throws std::invalid_argument when the tables reach
+// beyond a row of `source_bytes`.
 std::optional<GatherPlan> BuildGatherPlan(const ColumnTables& tables, std::size_t bytes_per_pixel,
                                           std::size_t source_bytes,
                                           WeightChoice choice = WeightChoice::kNarrowWhenExact);
