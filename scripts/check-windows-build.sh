@@ -26,12 +26,10 @@ options=(
   -DSWATHMEND_WARNINGS_AS_ERRORS=ON
   -DSWATHMEND_BUILD_APP=OFF -DSWATHMEND_BUILD_TESTS=OFF -DSWATHMEND_BUILD_BENCHMARKS=OFF
 )
-# Debian's Highway is built for Linux only; the Windows build takes the
-# plain row kernel instead of the vector one. While the core cannot do without
-# Highway, its headers alone let every source compile, but the program cannot
-# be linked.
+# Debian's Highway library is built for Linux only. Given Highway's headers
+# alone, the core builds its vector kernel for the compiler's own instruction
+# set, without run-time dispatch, and needs no Highway library to link.
 targets=(swathmend_core swathmend-cli)
-link=yes
 if grep -q 'find_package(hwy' core/CMakeLists.txt; then
   if grep -q 'SWATHMEND_USE_HIGHWAY' core/CMakeLists.txt; then
     options+=(-DSWATHMEND_USE_HIGHWAY=OFF)
@@ -45,18 +43,10 @@ add_library(hwy::hwy INTERFACE IMPORTED)
 set_target_properties(hwy::hwy PROPERTIES INTERFACE_INCLUDE_DIRECTORIES "$headers_only/include")
 EOF
     options+=(-Dhwy_DIR="$headers_only")
-    targets=(swathmend_core swathmend_cli_lib cli/CMakeFiles/swathmend-cli.dir/main.cpp.obj)
-    link=no
   fi
 fi
 
 jobs=${JOBS:-$(nproc 2>/dev/null || echo 2)}
 cmake -S . -B build/windows -G Ninja "${options[@]}"
 cmake --build build/windows -j "$jobs" --target "${targets[@]}"
-if [ "$link" = no ]; then
-  echo "check-windows-build: every source of the core and the converter compiled;" \
-    "swathmend-cli.exe was not linked: the core needs Highway's library, which has no" \
-    "Windows build here, and has no SWATHMEND_USE_HIGHWAY option to do without it" >&2
-  exit 1
-fi
 echo "check-windows-build: built build/windows/cli/swathmend-cli.exe"
