@@ -396,7 +396,7 @@ void AtomicFileWriter::WriteGathered(std::span<const std::span<const std::byte>>
   }
 #else
 #if defined(IOV_MAX)
-  constexpr std::size_t kMaxPieces = IOV_MAX < 1024 ? IOV_MAX : 1024;
+  constexpr std::size_t kMaxPieces = std::min<std::size_t>(IOV_MAX, 1024);
 #else
   constexpr std::size_t kMaxPieces = 16;  // the least POSIX allows
 #endif

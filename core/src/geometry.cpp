@@ -250,8 +250,10 @@ std::optional<GatherPlan> BuildGatherPlan(const ColumnTables& tables, std::size_
       std::vector<std::uint8_t>& lanes = lane % 2 == 0 ? plan.even_lanes : plan.odd_lanes;
       lanes.push_back(shuffle);
       lanes.push_back(kZeroLane);
-      (lane % 2 == 0 ? plan.even_high : plan.odd_high).push_back(used ? high[column] : 0);
-      (lane % 2 == 0 ? plan.even_low : plan.odd_low).push_back(used ? low[column] : 0);
+      (lane % 2 == 0 ? plan.even_high : plan.odd_high)
+          .push_back(used ? high[column] : std::int16_t{0});
+      (lane % 2 == 0 ? plan.even_low : plan.odd_low)
+          .push_back(used ? low[column] : std::int16_t{0});
     }
     if (first + kBlockLanes <= output_bytes) {
       ++plan.whole_blocks;

@@ -52,19 +52,21 @@ void* AllocateZeroedBytes(std::size_t bytes) {
     if (mapped == MAP_FAILED) {
       throw std::bad_alloc();
     }
+    // Trim the mapping to a block that starts on a huge-page boundary.
     const auto start = reinterpret_cast<std::uintptr_t>(mapped);
-    const std::uintptr_t aligned = (start + kHugePage - 1) / kHugePage * kHugePage;
-    if (aligned != start) {
-      ::munmap(mapped, aligned - start);
+    const std::size_t lead = (kHugePage - start % kHugePage) % kHugePage;
+    std::byte* const aligned = static_cast<std::byte*>(mapped) + lead;
+    if (lead != 0) {
+      ::munmap(mapped, lead);
     }
-    const std::uintptr_t spare = start + size + kHugePage - (aligned + size);
+    const std::size_t spare = kHugePage - lead;
     if (spare != 0) {
-      ::munmap(reinterpret_cast<void*>(aligned + size), spare);
+      ::munmap(aligned + size, spare);
     }
     // Huge pages cut the number of page faults 512-fold; without them the
     // block still works, page by page.
-    static_cast<void>(::madvise(reinterpret_cast<void*>(aligned), size, MADV_HUGEPAGE));
-    return reinterpret_cast<void*>(aligned);
+    static_cast<void>(::madvise(aligned, size, MADV_HUGEPAGE));
+    return aligned;
   }
 #endif
   void* const memory = std::calloc(bytes == 0 ? 1 : bytes, 1);
