@@ -21,6 +21,7 @@
 
 #include <hwy/targets.h>
 
+#include "noise_image.h"
 #include "swathmend/bitmap.h"
 #include "swathmend/geometry.h"
 #include "swathmend/progress.h"
@@ -31,24 +32,6 @@ namespace swathmend {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-Bitmap NoiseImage(PixelFormat format, std::int32_t width, std::int32_t height) {
-  Bitmap bitmap(format, width, height);
-  std::uint32_t state = 12345;
-  for (std::byte& value : bitmap.pixels()) {
-    state = state * 1664525U + 1013904223U;
-    value = static_cast<std::byte>(state >> 24);
-  }
-  if (format == PixelFormat::k8Bit) {
-    std::vector<PaletteEntry> grey;
-    for (int i = 0; i < 256; ++i) {
-      const auto level = static_cast<std::uint8_t>(i);
-      grey.push_back({level, level, level, 0});
-    }
-    bitmap.SetPalette(grey);
-  }
-  return bitmap;
-}
 
 // Median of a few memcpy runs over buffers that are already paged in.
 double MemcpySeconds(std::size_t bytes) {

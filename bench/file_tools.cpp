@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "noise_image.h"
 #include "swathmend/bitmap.h"
 #include "swathmend/bmp_codec.h"
 #include "swathmend/file_io.h"
@@ -31,23 +32,7 @@ namespace {
 
 int Make(std::int32_t width, std::int32_t height, int bits, const std::filesystem::path& out) {
   const PixelFormat format = bits == 8 ? PixelFormat::k8Bit : PixelFormat::k24Bit;
-  Bitmap bitmap(format, width, height);
-  std::uint32_t state = 12345;
-  for (std::int32_t r = 0; r < height; ++r) {
-    for (std::byte& value : bitmap.row(r).first(bitmap.row_bytes())) {
-      state = state * 1664525U + 1013904223U;
-      value = static_cast<std::byte>(state >> 24);
-    }
-  }
-  if (format == PixelFormat::k8Bit) {
-    std::vector<PaletteEntry> grey;
-    for (int i = 0; i < 256; ++i) {
-      const auto level = static_cast<std::uint8_t>(i);
-      grey.push_back({level, level, level, 0});
-    }
-    bitmap.SetPalette(grey);
-  }
-  SaveBmp(bitmap, out);
+  SaveBmp(NoiseImage(format, width, height), out);
   return 0;
 }
 
