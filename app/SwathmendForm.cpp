@@ -139,10 +139,10 @@ void TFormMain::ConvertFile(const QString& FileName) {
   // during its event processing) leaves a close request to the outer one.
   const bool outermost = !std::exchange(converting_, true);
 
-  std::vector<std::byte> file_data;
+  ByteBuffer file_data;
   bool loaded = false;
   try {
-    file_data = ReadFile(input);
+    file_data = ReadFileToBuffer(input);
     loaded = true;
   } catch (const FileError& error) {
     ShowMessage(this, QMessageBox::Critical, QString::fromUtf8(error.what()));
@@ -165,7 +165,7 @@ void TFormMain::ConvertFile(const QString& FileName) {
     }
   }
 
-  std::vector<std::byte>().swap(file_data);
+  ByteBuffer().swap(file_data);
   setWindowTitle(saved_caption);
   ui_->ButtonOpen->setEnabled(true);
   QGuiApplication::restoreOverrideCursor();

@@ -9,8 +9,6 @@
 #include "swathmend/bmp_codec.h"
 #include "swathmend/file_io.h"
 
-#include "read_file.h"
-
 namespace swathmend {
 namespace {
 
@@ -91,7 +89,7 @@ ConversionResult ConvertBmpFile(const std::filesystem::path& input, ConversionOb
   {
     // The file's bytes are no longer needed once decoded; releasing them
     // here keeps only the decoded and the corrected image in memory at once.
-    ByteBuffer file = detail::ReadFileToBuffer(input);
+    ByteBuffer file = ReadFileToBuffer(input);
     RepairHeader(file);
     bitmap = DecodeBmp(file);
   }

@@ -1,7 +1,5 @@
 #include "swathmend/file_io.h"
 
-#include "read_file.h"
-
 #ifdef _WIN32
 #ifndef NOMINMAX
 #define NOMINMAX
@@ -286,13 +284,9 @@ std::vector<std::byte> ReadFile(const std::filesystem::path& path) {
   return ReadWhole<std::vector<std::byte>>(path);
 }
 
-namespace detail {
-
 ByteBuffer ReadFileToBuffer(const std::filesystem::path& path) {
   return ReadWhole<ByteBuffer>(path);
 }
-
-}  // namespace detail
 
 AtomicFileWriter::AtomicFileWriter(std::filesystem::path target) : target_(std::move(target)) {
   if (target_.filename().empty()) {

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "swathmend/zeroed_allocator.h"
+
 namespace swathmend {
 
 // A file could not be read or written. The message names the file and the
@@ -20,6 +22,10 @@ class FileError : public std::runtime_error {
 
 // Reads the whole file into memory. Throws FileError.
 [[nodiscard]] std::vector<std::byte> ReadFile(const std::filesystem::path& path);
+
+// The same into a ByteBuffer: a large file lands in huge pages with no zero
+// fill before the read, which matters for images of hundreds of megabytes.
+[[nodiscard]] ByteBuffer ReadFileToBuffer(const std::filesystem::path& path);
 
 // Builds a file under a temporary name in the target's folder and renames
 // it over the target on Commit(), after flushing it to disk. Destroying an
