@@ -14,7 +14,6 @@
 #include <exception>
 #include <filesystem>
 #include <utility>
-#include <vector>
 
 #include "FilePaths.h"
 #include "swathmend/file_io.h"
