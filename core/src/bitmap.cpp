@@ -23,8 +23,8 @@ std::uint64_t PaddedRowBytes(PixelFormat format, std::int64_t width) {
   return (bits + 31) / 32 * 4;
 }
 
-Bitmap::Bitmap(PixelFormat format, std::int32_t width, std::int32_t height) : format_(format) {
-  SetSize(width, height);
+Bitmap::Bitmap(PixelFormat format, std::int32_t width, std::int32_t height) {
+  Reshape(format, width, height);
 }
 
 std::size_t Bitmap::row_bytes() const noexcept {
@@ -33,21 +33,20 @@ std::size_t Bitmap::row_bytes() const noexcept {
   return static_cast<std::size_t>((bits + 7) / 8);
 }
 
-std::span<std::byte> Bitmap::row(std::int32_t y) {
+std::size_t Bitmap::RowOffset(std::int32_t y) const {
   if (y < 0 || y >= height_) {
     throw std::out_of_range("row " + std::to_string(y) + " outside a bitmap of " +
                             std::to_string(height_) + " rows");
   }
-  return std::span<std::byte>(pixels_).subspan(static_cast<std::size_t>(y) * stride_, stride_);
+  return static_cast<std::size_t>(y) * stride_;
+}
+
+std::span<std::byte> Bitmap::row(std::int32_t y) {
+  return std::span<std::byte>(pixels_).subspan(RowOffset(y), stride_);
 }
 
 std::span<const std::byte> Bitmap::row(std::int32_t y) const {
-  if (y < 0 || y >= height_) {
-    throw std::out_of_range("row " + std::to_string(y) + " outside a bitmap of " +
-                            std::to_string(height_) + " rows");
-  }
-  return std::span<const std::byte>(pixels_).subspan(static_cast<std::size_t>(y) * stride_,
-                                                     stride_);
+  return std::span<const std::byte>(pixels_).subspan(RowOffset(y), stride_);
 }
 
 namespace {
@@ -73,29 +72,9 @@ std::pair<std::size_t, std::size_t> Layout(PixelFormat format, std::int32_t widt
 
 }  // namespace
 
-void Bitmap::SetSize(std::int32_t width, std::int32_t height) {
-  static_cast<void>(Layout(format_, width, height));  // throws before anything changes
-  const std::int32_t old_width = std::exchange(width_, width);
-  const std::int32_t old_height = std::exchange(height_, height);
-  try {
-    Reallocate();
-  } catch (...) {
-    width_ = old_width;
-    height_ = old_height;
-    throw;
-  }
-}
+void Bitmap::SetSize(std::int32_t width, std::int32_t height) { Reshape(format_, width, height); }
 
-void Bitmap::SetPixelFormat(PixelFormat format) {
-  static_cast<void>(Layout(format, width_, height_));
-  const PixelFormat old_format = std::exchange(format_, format);
-  try {
-    Reallocate();
-  } catch (...) {
-    format_ = old_format;
-    throw;
-  }
-}
+void Bitmap::SetPixelFormat(PixelFormat format) { Reshape(format, width_, height_); }
 
 void Bitmap::SetPalette(std::vector<PaletteEntry> palette) {
   if (palette.size() > kMaxPaletteEntries) {
@@ -105,13 +84,17 @@ void Bitmap::SetPalette(std::vector<PaletteEntry> palette) {
   palette_ = std::move(palette);
 }
 
-// Fresh, zeroed rows (padding included, so equal images compare equal).
-// Changes nothing when the allocation fails.
-void Bitmap::Reallocate() {
-  const auto [stride, total] = Layout(format_, width_, height_);
+// Fresh, zeroed rows (padding included, so equal images compare equal) for
+// the new shape. Changes nothing when the size is refused or the allocation
+// fails.
+void Bitmap::Reshape(PixelFormat format, std::int32_t width, std::int32_t height) {
+  const auto [stride, total] = Layout(format, width, height);
   ByteBuffer pixels(total);
   pixels_ = std::move(pixels);
   stride_ = stride;
+  format_ = format;
+  width_ = width;
+  height_ = height;
 }
 
 }  // namespace swathmend

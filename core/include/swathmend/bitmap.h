@@ -98,7 +98,8 @@ class Bitmap {
   friend bool operator==(const Bitmap&, const Bitmap&) = default;
 
  private:
-  void Reallocate();
+  void Reshape(PixelFormat format, std::int32_t width, std::int32_t height);
+  [[nodiscard]] std::size_t RowOffset(std::int32_t y) const;
 
   PixelFormat format_ = PixelFormat::k24Bit;
   std::int32_t width_ = 0;
