@@ -364,16 +364,6 @@ void ResampleRows(Bitmap& bitmap, std::span<const float> map, ProgressSink& prog
   bitmap = std::move(output);
 }
 
-std::optional<std::uint8_t> RectifyBitmap(Bitmap& bitmap, ProgressSink& progress) {
-  if (!IsCorrectedFormat(bitmap.pixel_format())) {
-    return std::nullopt;
-  }
-  const std::uint8_t swath_mode = SelectSwathMode(bitmap.width());
-  const std::vector<float> map = BuildPositionMap(BuiltInGeometry(swath_mode), bitmap.width());
-  ResampleRows(bitmap, map, progress);
-  return swath_mode;
-}
-
 bool RectifyBitmap(Bitmap& bitmap, const SwathGeometry& geometry, ProgressSink& progress) {
   if (!IsCorrectedFormat(bitmap.pixel_format())) {
     return false;
@@ -381,6 +371,14 @@ bool RectifyBitmap(Bitmap& bitmap, const SwathGeometry& geometry, ProgressSink& 
   const std::vector<float> map = BuildPositionMap(geometry, bitmap.width());
   ResampleRows(bitmap, map, progress);
   return true;
+}
+
+std::optional<std::uint8_t> RectifyBitmap(Bitmap& bitmap, ProgressSink& progress) {
+  const std::uint8_t swath_mode = SelectSwathMode(bitmap.width());
+  if (!RectifyBitmap(bitmap, BuiltInGeometry(swath_mode), progress)) {
+    return std::nullopt;
+  }
+  return swath_mode;
 }
 
 }  // namespace swathmend
