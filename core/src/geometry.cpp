@@ -14,6 +14,7 @@
 
 #include "position_map.h"
 #include "resample_kernel.h"
+#include "resample_layouts.h"
 
 namespace swathmend {
 
@@ -31,10 +32,6 @@ constexpr std::array<SwathGeometry, 3> kBuiltInGeometries{{
 
 // Rows between two progress reports.
 constexpr std::int32_t kProgressStep = 100;
-
-bool IsCorrectedFormat(PixelFormat format) noexcept {
-  return format == PixelFormat::k8Bit || format == PixelFormat::k24Bit;
-}
 
 // A source of one column has no pair to interpolate between: every output
 // pixel repeats that column. A source of no columns leaves the output rows
@@ -316,9 +313,6 @@ std::vector<float> BuildPositionMap(const SwathGeometry& geometry, std::int32_t 
 
 void ResampleRows(Bitmap& bitmap, std::span<const float> map, ProgressSink& progress) {
   const PixelFormat format = bitmap.pixel_format();
-  if (!IsCorrectedFormat(format)) {
-    return;
-  }
   if (map.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) {
     throw std::length_error("a position map of " + std::to_string(map.size()) +
                             " entries is longer than any bitmap row");
@@ -327,7 +321,13 @@ void ResampleRows(Bitmap& bitmap, std::span<const float> map, ProgressSink& prog
   const Bitmap& source = bitmap;
   const std::int32_t source_width = source.width();
   const std::int32_t height = source.height();
-  const std::size_t bytes_per_pixel = format == PixelFormat::k8Bit ? 1 : 3;
+  // Whole-byte layouts go through the byte kernels, the others through the
+  // per-layout plain kernels.
+  const std::size_t bytes_per_pixel = detail::ByteLanes(format, source.masks());
+  std::optional<detail::LayoutResampler> layout;
+  if (bytes_per_pixel == 0) {
+    layout.emplace(format, source.masks(), map, source_width);
+  }
 
   // The rows are rebuilt from the untouched original into a new image of
   // the corrected width, which then takes the original's place.
@@ -335,8 +335,9 @@ void ResampleRows(Bitmap& bitmap, std::span<const float> map, ProgressSink& prog
   output.SetPalette(source.palette());
   output.SetMasks(source.masks());
   output.SetResolution(source.resolution());
+  output.SetPngChunks(source.png_chunks());
 
-  const bool interpolate = source_width >= 2;
+  const bool interpolate = !layout && source_width >= 2;
   const detail::ColumnTables tables =
       interpolate ? detail::BuildColumnTables(map, source_width) : detail::ColumnTables{};
   const std::size_t source_bytes = source.row_bytes();
@@ -348,14 +349,18 @@ void ResampleRows(Bitmap& bitmap, std::span<const float> map, ProgressSink& prog
   for (std::int32_t r = 0; r < height; ++r) {
     const std::span<const std::byte> from = source.row(r).first(source_bytes);
     const std::span<std::byte> to = output.row(r).first(output_bytes);
-    if (!interpolate) {
+    if (layout) {
+      layout->ResampleRow(from, to);
+    } else if (!interpolate) {
       ReplicateColumn(from, to, source_width, bytes_per_pixel);
     } else if (plan) {
       detail::ResampleRowGathered(from, to, *plan);
-    } else if (format == PixelFormat::k8Bit) {
+    } else if (bytes_per_pixel == 1) {
       detail::ResampleRow8(from, to, tables);
-    } else {
+    } else if (bytes_per_pixel == 3) {
       detail::ResampleRow24(from, to, tables);
+    } else {
+      detail::ResampleRowBytes(from, to, tables, bytes_per_pixel);
     }
     if (r % kProgressStep == 0) {
       progress.SetPosition(r);
@@ -365,9 +370,6 @@ void ResampleRows(Bitmap& bitmap, std::span<const float> map, ProgressSink& prog
 }
 
 bool RectifyBitmap(Bitmap& bitmap, const SwathGeometry& geometry, ProgressSink& progress) {
-  if (!IsCorrectedFormat(bitmap.pixel_format())) {
-    return false;
-  }
   const std::vector<float> map = BuildPositionMap(geometry, bitmap.width());
   ResampleRows(bitmap, map, progress);
   return true;
