@@ -46,10 +46,12 @@ TFormMain::TFormMain(QStringList arguments, QWidget* parent)
   OpenDialog->setObjectName(QStringLiteral("OpenDialog"));
   OpenDialog->setAcceptMode(QFileDialog::AcceptOpen);
   OpenDialog->setFileMode(QFileDialog::AnyFile);  // a typed name need not exist
+  // Both formats first; the name box stays empty, as a "*.bmp" there would
+  // hide the PNG files the first entry shows.
   OpenDialog->setNameFilters(
-      {QStringLiteral("Bitmap files (*.bmp)"), QStringLiteral("All files (*.*)")});
+      {QStringLiteral("Images (*.bmp *.png)"), QStringLiteral("Bitmap files (*.bmp)"),
+       QStringLiteral("PNG images (*.png)"), QStringLiteral("All files (*.*)")});
   OpenDialog->setDefaultSuffix(QStringLiteral("bmp"));
-  OpenDialog->selectFile(QStringLiteral("*.bmp"));
 
   TimerShow = new QTimer(this);
   TimerShow->setObjectName(QStringLiteral("TimerShow"));
@@ -153,7 +155,9 @@ void TFormMain::ConvertFile(const QString& FileName) {
 
   if (loaded) {
     try {
-      const ConversionResult result = ConvertBmpData(file_data, CorrectedFileName(input), *this);
+      // The output keeps the input's format, as its content says.
+      const ConversionResult result =
+          ConvertImageData(file_data, CorrectedFileName(input, SniffFormat(file_data)), *this);
       if (result.swath_mode) FSwathMode = *result.swath_mode;
       ShowMessage(
           this, QMessageBox::NoIcon,

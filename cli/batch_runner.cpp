@@ -26,6 +26,7 @@
 #include "swathmend/bmp_codec.h"
 #include "swathmend/conversion.h"
 #include "swathmend/file_io.h"
+#include "swathmend/png_codec.h"
 
 namespace swathmend::cli {
 namespace {
@@ -47,19 +48,16 @@ std::string Dimensions(std::int32_t width, std::int32_t height) {
   return std::to_string(width) + "x" + std::to_string(height);
 }
 
-std::string BitDepth(PixelFormat format) { return std::to_string(BitsPerPixel(format)) + "-bit"; }
-
 std::string ResultLine(const fs::path& input, const ConversionResult& result,
                        const BatchSettings& settings) {
   std::string line = DisplayName(input) + " -> " + DisplayName(result.output) + ": ";
-  if (!result.corrected) {
-    return line + Dimensions(result.input_width, result.height) + " " +
-           BitDepth(result.pixel_format) + " (not corrected: " + BitDepth(result.pixel_format) +
-           " images are saved unchanged)";
-  }
   line += Dimensions(result.input_width, result.height) + " -> " +
-          Dimensions(result.output_width, result.height) + " " + BitDepth(result.pixel_format) +
-          ", geometry ";
+          Dimensions(result.output_width, result.height) + " " + result.layout;
+  if (result.output_format != result.input_format) {
+    line += " " + std::string(FormatName(result.input_format)) + " as " +
+            std::string(FormatName(result.output_format));
+  }
+  line += ", geometry ";
   if (settings.geometry) return line + settings.geometry_label;
   return line + std::string(SwathModeName(result.swath_mode.value())) + " (by width)";
 }
@@ -87,6 +85,35 @@ std::string BmpReason(const BmpError& error) {
   }
   const std::string_view message = error.what();
   if (message.starts_with(label)) return std::string(message);
+  return std::string(label) + ": " + std::string(message);
+}
+
+// The same for the PNG decoder ("not a PNG file: wrong signature", "invalid
+// PNG: ...").
+std::string PngReason(const PngError& error) {
+  std::string_view label;
+  switch (error.kind()) {
+    case PngErrorKind::kNotPng:
+      label = "not a PNG";
+      break;
+    case PngErrorKind::kTruncated:
+      label = "truncated";
+      break;
+    case PngErrorKind::kUnsupported:
+      label = "unsupported";
+      break;
+    case PngErrorKind::kInvalid:
+      label = "invalid";
+      break;
+    case PngErrorKind::kTooLarge:
+      label = "too large";
+      break;
+  }
+  const std::string_view message = error.what();
+  if (message.starts_with(label) || message.starts_with("invalid PNG") ||
+      message.starts_with("PNG ")) {
+    return std::string(message);
+  }
   return std::string(label) + ": " + std::string(message);
 }
 
@@ -118,6 +145,7 @@ class BatchRun {
       : settings_(settings), out_(out), err_(err), outcomes_(settings.files.size()) {
     options_.geometry = settings.geometry;
     options_.output_dir = settings.output_dir;
+    options_.format = settings.format;
     if (display == ProgressDisplay::kTerminal) progress_line_.emplace(err);
   }
 
@@ -144,6 +172,7 @@ class BatchRun {
   struct Outcome {
     std::string line;
     bool failed = false;
+    std::string warning;  // printed to stderr before the line
   };
   // Rows of the file a worker converts now.
   struct Slot {
@@ -173,15 +202,23 @@ class BatchRun {
 
   Outcome Convert(std::size_t slot, const fs::path& input) {
     const auto failure = [&input](const std::string& reason) {
-      return Outcome{"swathmend-cli: " + DisplayName(input) + ": " + reason, true};
+      return Outcome{"swathmend-cli: " + DisplayName(input) + ": " + reason, true, {}};
     };
     try {
       if (auto problem = InputProblem(input)) return failure(*problem);
       FileObserver observer(*this, slot);
-      const ConversionResult result = ConvertBmpFile(input, observer, options_);
-      return Outcome{ResultLine(input, result, settings_), false};
+      const ConversionResult result = ConvertImageFile(input, observer, options_);
+      Outcome outcome{ResultLine(input, result, settings_), false, {}};
+      if (result.colour_palette) {
+        outcome.warning = "swathmend-cli: " + DisplayName(input) +
+                          ": warning: the palette is not a grey ramp; its indices were "
+                          "interpolated as numbers (nearest resampling would keep its colours)";
+      }
+      return outcome;
     } catch (const BmpError& error) {
       return failure(BmpReason(error));
+    } catch (const PngError& error) {
+      return failure(PngReason(error));
     } catch (const FileError& error) {
       return failure(error.what());
     } catch (const std::bad_alloc&) {
@@ -212,6 +249,9 @@ class BatchRun {
     }
     for (; next_to_print_ < outcomes_.size() && outcomes_[next_to_print_]; ++next_to_print_) {
       const Outcome& ready = *outcomes_[next_to_print_];
+      if (!ready.warning.empty()) {
+        err_ << ready.warning << '\n' << std::flush;
+      }
       if (ready.failed) {
         err_ << ready.line << '\n' << std::flush;
       } else if (settings_.verbosity == Verbosity::kNormal) {

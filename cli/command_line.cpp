@@ -93,9 +93,10 @@ CLI::Validator ExistingFolder() {
 }
 
 std::string Description() {
-  return "Corrects the across-track geometry of weather-satellite scan-line images (BMP):\n"
-         "every row is resampled from equal steps of scan angle to equal steps of ground\n"
-         "distance. Each FILE is saved as NAME-corrected.bmp beside it, or in --output-dir.";
+  return "Corrects the across-track geometry of weather-satellite scan-line images (BMP or\n"
+         "PNG): every row is resampled from equal steps of scan angle to equal steps of ground\n"
+         "distance. Each FILE is saved as NAME-corrected.bmp or NAME-corrected.png beside it,\n"
+         "or in --output-dir.";
 }
 
 std::string Footer() {
@@ -107,8 +108,15 @@ std::string Footer() {
          "  705km-500m   705 km, 55.0 deg, 0.5 km (4662 pixels wide)\n"
          "  705km-250m   705 km, 55.0 deg, 0.25 km (9320 pixels wide)\n"
          "  custom       --altitude KM --max-scan-angle DEG --spacing KM\n"
-         "The output width follows from the geometry alone. 8- and 24-bit images are corrected;\n"
-         "other pixel formats are saved unchanged.\n"
+         "The output width follows from the geometry alone.\n"
+         "\n"
+         "Formats (-f): BMP (1, 4, 8, 16, 24, 32 bits) and PNG (every colour type, 1 to 16\n"
+         "bits) are read, told apart by their content. same (default) writes the input's\n"
+         "format and pixel layout; png writes BMP's 24-bit as RGB and 16/32-bit as RGB or RGBA\n"
+         "(8 bits per channel); bmp writes PNG's grey as a grey palette, 2-bit as 4-bit,\n"
+         "RGB as 24-bit and RGBA as 32-bit with alpha, and refuses 16-bit samples.\n"
+         "Every layout is corrected: 8- and 16-bit samples, 8-bit palette indices and BMP's\n"
+         "mask channels by linear interpolation, 1-, 2- and 4-bit images by the nearest pixel.\n"
          "\n"
          "Output: one line per converted file on stdout, in the order of the files given;\n"
          "errors on stderr as \"swathmend-cli: FILE: reason\". A progress line is shown on\n"
@@ -143,7 +151,9 @@ std::variant<BatchSettings, ParseExit> ParseCommandLine(int argc, const char* co
   unsigned jobs = std::max(1U, std::thread::hardware_concurrency());
   bool quiet = false;
 
-  app.add_option("FILE", files, "BMP files to convert")->type_name("")->required();
+  std::string format_name = "same";
+
+  app.add_option("FILE", files, "BMP or PNG files to convert")->type_name("")->required();
   app.add_option("-o,--output-dir", output_dir,
                  "Write the outputs into DIR (an existing folder) instead of beside the inputs")
       ->type_name("DIR")
@@ -162,6 +172,11 @@ std::variant<BatchSettings, ParseExit> ParseCommandLine(int argc, const char* co
                                         "Custom geometry: ground distance between output "
                                         "pixels in km")
                              ->type_name("KM");
+  app.add_option("-f,--format", format_name,
+                 "Output format: same (the input's), bmp or png (see below)")
+      ->type_name("FORMAT")
+      ->capture_default_str()
+      ->check(CLI::IsMember({"same", "bmp", "png"}).description(""));
   app.add_option("-j,--jobs", jobs, "Convert up to N files at once (default: number of cores)")
       ->type_name("N")
       ->check(CLI::Validator(CLI::Range(1U, 1024U)).description(""));
@@ -181,6 +196,9 @@ std::variant<BatchSettings, ParseExit> ParseCommandLine(int argc, const char* co
   for (const std::string& file : files) settings.files.push_back(PathArgument(file));
   if (!output_dir.empty()) settings.output_dir = PathArgument(output_dir);
   settings.jobs = jobs;
+  settings.format = format_name == "bmp"   ? OutputFormat::kBmp
+                    : format_name == "png" ? OutputFormat::kPng
+                                           : OutputFormat::kSame;
   settings.verbosity = quiet ? Verbosity::kErrorsOnly : Verbosity::kNormal;
   try {
     const bool custom = geometry_name == "custom";

@@ -11,6 +11,7 @@
 #include <variant>
 #include <vector>
 
+#include "swathmend/conversion.h"
 #include "swathmend/geometry.h"
 
 namespace swathmend::cli {
@@ -38,6 +39,7 @@ struct BatchSettings {
   std::optional<SwathGeometry> geometry;
   // How the result lines name a given geometry ("hrpt", "custom H=...").
   std::string geometry_label;
+  OutputFormat format = OutputFormat::kSame;
   unsigned jobs = 1;
   Verbosity verbosity = Verbosity::kNormal;
 };

@@ -55,11 +55,13 @@ std::string DescribeFormat(PixelFormat format, const ChannelMasks& masks) {
     case SampleKind::kPacked:
       break;
   }
-  if (masks == ChannelMasks{}) {
-    return depth;  // BI_RGB
+  if (masks == ChannelMasks{} && format.bits == 32) {
+    return depth;  // BI_RGB: four bytes
   }
+  const ChannelMasks effective = EffectiveMasks(format, masks);
   std::string text = depth + " ";
-  for (const std::uint32_t mask : {masks.red, masks.green, masks.blue, masks.alpha}) {
+  for (const std::uint32_t mask :
+       {effective.red, effective.green, effective.blue, effective.alpha}) {
     if (mask != 0) {
       text += std::to_string(std::popcount(mask)) + "-";
     }

@@ -524,8 +524,8 @@ EncodedLayout PlanEncoding(const Bitmap& bitmap) {
   if (format != PixelFormat::k1Bit && format != PixelFormat::k4Bit &&
       format != PixelFormat::k8Bit && format != PixelFormat::k16Bit &&
       format != PixelFormat::k24Bit && format != PixelFormat::k32Bit) {
-    Fail(BmpErrorKind::kUnsupported, "BMP has no pixel format for " +
-                                         DescribeFormat(format, bitmap.masks()) + " images");
+    Fail(BmpErrorKind::kUnsupported,
+         "BMP has no pixel format for " + DescribeFormat(format, bitmap.masks()) + " images");
   }
   if (WritesBitFields(bitmap)) {
     CheckMasks(bitmap.masks(), format);

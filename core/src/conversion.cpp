@@ -12,7 +12,7 @@
 namespace swathmend {
 namespace {
 
-constexpr std::string_view kCorrectedSuffix = "-corrected.bmp";
+constexpr std::string_view kCorrectedSuffix = "-corrected.";
 
 bool IsSeparator(std::filesystem::path::value_type c) {
 #ifdef _WIN32
@@ -22,40 +22,85 @@ bool IsSeparator(std::filesystem::path::value_type c) {
 #endif
 }
 
-// Everything after decoding: correct, drop a 24-bit image's palette, save.
-ConversionResult CorrectAndSave(Bitmap bitmap, const std::filesystem::path& output,
-                                ConversionObserver& observer, const ConversionOptions& options) {
+ImageFormat TargetFormat(ImageFormat input, const ConversionOptions& options) {
+  switch (options.format) {
+    case OutputFormat::kBmp:
+      return ImageFormat::kBmp;
+    case OutputFormat::kPng:
+      return ImageFormat::kPng;
+    case OutputFormat::kSame:
+      break;
+  }
+  return input;
+}
+
+// True for a palette whose entries are greys in rising order.
+bool IsGreyRamp(const std::vector<PaletteEntry>& palette) {
+  int last = -1;
+  for (const PaletteEntry& entry : palette) {
+    if (entry.red != entry.green || entry.green != entry.blue || entry.blue < last) {
+      return false;
+    }
+    last = entry.blue;
+  }
+  return true;
+}
+
+// Everything after decoding: correct, change the layout for the output
+// format, drop a 24-bit BMP's palette, save.
+ConversionResult CorrectAndSave(Bitmap bitmap, ImageFormat input_format,
+                                const std::filesystem::path& output, ConversionObserver& observer,
+                                const ConversionOptions& options) {
   ConversionResult result;
   result.output = output;
+  result.input_format = input_format;
+  result.output_format = TargetFormat(input_format, options);
   result.pixel_format = bitmap.pixel_format();
+  result.layout = DescribeFormat(bitmap.pixel_format(), bitmap.masks());
   result.input_width = bitmap.width();
   result.height = bitmap.height();
+  result.colour_palette =
+      bitmap.pixel_format() == PixelFormat::k8Bit && !IsGreyRamp(bitmap.palette());
+  // A layout the output format cannot hold fails here, before the work.
+  static_cast<void>(ConvertForFormat(Bitmap(bitmap.pixel_format(), 0, 0), result.output_format));
 
   observer.Correcting();
   if (options.geometry) {
-    result.corrected = RectifyBitmap(bitmap, *options.geometry, observer);
+    RectifyBitmap(bitmap, *options.geometry, observer);
   } else {
     result.swath_mode = RectifyBitmap(bitmap, observer);
-    result.corrected = result.swath_mode.has_value();
   }
   result.output_width = bitmap.width();
 
   observer.Saving();
-  if (bitmap.pixel_format() == PixelFormat::k24Bit) bitmap.ClearPalette();
-  SaveBmp(bitmap, output);
+  // Corrected in its own layout first, so that a change of layout rounds
+  // once, at the end.
+  bitmap = ConvertForFormat(std::move(bitmap), result.output_format);
+  if (result.output_format == ImageFormat::kBmp && bitmap.pixel_format() == PixelFormat::k24Bit) {
+    bitmap.ClearPalette();
+  }
+  SaveImage(bitmap, result.output_format, output);
   return result;
 }
 
-std::filesystem::path OutputPathFor(const std::filesystem::path& input,
+std::filesystem::path OutputPathFor(const std::filesystem::path& input, ImageFormat format,
                                     const ConversionOptions& options) {
-  std::filesystem::path output = CorrectedFileName(input);
+  std::filesystem::path output = CorrectedFileName(input, format);
   if (options.output_dir) return *options.output_dir / output.filename();
   return output;
 }
 
+// Decodes either format; a BMP's image-size field is cleared first.
+Bitmap Decode(std::span<std::byte> file, ImageFormat format) {
+  if (format == ImageFormat::kBmp) {
+    RepairHeader(file);
+  }
+  return DecodeImage(file);
+}
+
 }  // namespace
 
-std::filesystem::path CorrectedFileName(const std::filesystem::path& input) {
+std::filesystem::path CorrectedFileName(const std::filesystem::path& input, ImageFormat format) {
   using String = std::filesystem::path::string_type;
   const String& name = input.native();
   std::size_t name_start = 0;
@@ -69,6 +114,9 @@ std::filesystem::path CorrectedFileName(const std::filesystem::path& input) {
   const std::size_t stem_end = (dot != String::npos && dot >= name_start) ? dot : name.size();
   String result = name.substr(0, stem_end);
   for (const char c : kCorrectedSuffix) result.push_back(static_cast<String::value_type>(c));
+  for (const char c : std::string_view(format == ImageFormat::kPng ? "png" : "bmp")) {
+    result.push_back(static_cast<String::value_type>(c));
+  }
   return std::filesystem::path(std::move(result));
 }
 
@@ -77,23 +125,26 @@ bool IsExistingFile(const std::filesystem::path& path) noexcept {
   return std::filesystem::is_regular_file(path, error);  // follows links
 }
 
-ConversionResult ConvertBmpData(std::span<std::byte> file, const std::filesystem::path& output,
-                                ConversionObserver& observer, const ConversionOptions& options) {
-  RepairHeader(file);
-  return CorrectAndSave(DecodeBmp(file), output, observer, options);
+ConversionResult ConvertImageData(std::span<std::byte> file, const std::filesystem::path& output,
+                                  ConversionObserver& observer, const ConversionOptions& options) {
+  const ImageFormat format = SniffFormat(file);
+  return CorrectAndSave(Decode(file, format), format, output, observer, options);
 }
 
-ConversionResult ConvertBmpFile(const std::filesystem::path& input, ConversionObserver& observer,
-                                const ConversionOptions& options) {
+ConversionResult ConvertImageFile(const std::filesystem::path& input, ConversionObserver& observer,
+                                  const ConversionOptions& options) {
   Bitmap bitmap;
+  ImageFormat format = ImageFormat::kBmp;
   {
     // The file's bytes are no longer needed once decoded; releasing them
     // here keeps only the decoded and the corrected image in memory at once.
     ByteBuffer file = ReadFileToBuffer(input);
-    RepairHeader(file);
-    bitmap = DecodeBmp(file);
+    format = SniffFormat(file);
+    bitmap = Decode(file, format);
   }
-  return CorrectAndSave(std::move(bitmap), OutputPathFor(input, options), observer, options);
+  return CorrectAndSave(std::move(bitmap), format,
+                        OutputPathFor(input, TargetFormat(format, options), options), observer,
+                        options);
 }
 
 }  // namespace swathmend

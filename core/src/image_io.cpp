@@ -24,7 +24,8 @@ std::uint8_t ByteAt(std::span<const std::byte> row, std::size_t at) {
 std::uint32_t LoadPixel(std::span<const std::byte> row, std::size_t x, int bytes) {
   std::uint32_t pixel = 0;
   for (int i = bytes - 1; i >= 0; --i) {
-    pixel = (pixel << 8U) | ByteAt(row, x * static_cast<std::size_t>(bytes) + static_cast<std::size_t>(i));
+    pixel = (pixel << 8U) |
+            ByteAt(row, x * static_cast<std::size_t>(bytes) + static_cast<std::size_t>(i));
   }
   return pixel;
 }

@@ -79,8 +79,7 @@ PixelFormat FormatOf(const spng_ihdr& header) {
     case SPNG_COLOR_TYPE_TRUECOLOR_ALPHA:
       return {SampleKind::kRgba, bits};
     default:
-      Fail(PngErrorKind::kInvalid,
-           "invalid PNG: colour type " + std::to_string(header.color_type));
+      Fail(PngErrorKind::kInvalid, "invalid PNG: colour type " + std::to_string(header.color_type));
   }
 }
 
@@ -230,10 +229,9 @@ Bitmap DecodePng(std::span<const std::byte> file, std::uint64_t max_image_bytes)
   const std::uint64_t stride = PaddedRowBytes(format, width);
   if (stride > max_image_bytes / header.height) {
     Fail(PngErrorKind::kTooLarge,
-         "PNG header says " + std::to_string(header.width) + " x " +
-             std::to_string(header.height) + " pixels at " + std::to_string(BitsPerPixel(format)) +
-             " bits, more than the " + std::to_string(max_image_bytes >> 20) +
-             " MiB this program decodes");
+         "PNG header says " + std::to_string(header.width) + " x " + std::to_string(header.height) +
+             " pixels at " + std::to_string(BitsPerPixel(format)) + " bits, more than the " +
+             std::to_string(max_image_bytes >> 20) + " MiB this program decodes");
   }
 
   Bitmap bitmap(format, width, height);
@@ -325,8 +323,7 @@ void SetChunks(spng_ctx* png, const Bitmap& bitmap, const Output& output,
   const PngChunks& chunks = bitmap.png_chunks();
   if (format.kind == SampleKind::kIndex) {
     spng_plte plte{};
-    const std::size_t entries =
-        std::min(bitmap.palette().size(), std::size_t{1} << format.bits);
+    const std::size_t entries = std::min(bitmap.palette().size(), std::size_t{1} << format.bits);
     plte.n_entries = static_cast<std::uint32_t>(entries);
     for (std::size_t i = 0; i < entries; ++i) {
       const PaletteEntry& entry = bitmap.palette()[i];
@@ -364,11 +361,11 @@ void SetChunks(spng_ctx* png, const Bitmap& bitmap, const Output& output,
   if (chunks.icc_profile) {
     spng_iccp iccp{};
     const std::string& name = chunks.icc_profile->name;
-    std::memcpy(iccp.profile_name, name.data(), std::min(name.size(), sizeof iccp.profile_name - 1));
+    std::memcpy(iccp.profile_name, name.data(),
+                std::min(name.size(), sizeof iccp.profile_name - 1));
     iccp.profile_len = chunks.icc_profile->data.size();
     // libspng only reads the profile through this pointer.
-    iccp.profile =
-        reinterpret_cast<char*>(const_cast<std::byte*>(chunks.icc_profile->data.data()));
+    iccp.profile = reinterpret_cast<char*>(const_cast<std::byte*>(chunks.icc_profile->data.data()));
     CheckEncoding(spng_set_iccp(png, &iccp), output);
   }
   if (chunks.significant_bits) {
@@ -407,8 +404,8 @@ void Encode(const Bitmap& bitmap, const PngCompression& compression, Output& out
   const PixelFormat format = bitmap.pixel_format();
   const std::optional<std::uint8_t> colour_type = ColourTypeOf(format);
   if (!colour_type) {
-    Fail(PngErrorKind::kUnsupported, "PNG has no pixel format for " +
-                                         DescribeFormat(format, bitmap.masks()) + " images");
+    Fail(PngErrorKind::kUnsupported,
+         "PNG has no pixel format for " + DescribeFormat(format, bitmap.masks()) + " images");
   }
   if (bitmap.width() <= 0 || bitmap.height() <= 0) {
     Fail(PngErrorKind::kInvalid, "cannot write an empty image (" + std::to_string(bitmap.width()) +
@@ -425,8 +422,7 @@ void Encode(const Bitmap& bitmap, const PngCompression& compression, Output& out
   CheckEncoding(spng_set_png_stream(png, WriteEncoded, &output), output);
   CheckEncoding(spng_set_option(png, SPNG_IMG_COMPRESSION_LEVEL, compression.level), output);
   CheckEncoding(spng_set_option(png, SPNG_FILTER_CHOICE, compression.filters), output);
-  CheckEncoding(spng_set_option(png, SPNG_IMG_COMPRESSION_STRATEGY, compression.strategy),
-                output);
+  CheckEncoding(spng_set_option(png, SPNG_IMG_COMPRESSION_STRATEGY, compression.strategy), output);
 
   spng_ihdr header{};
   header.width = static_cast<std::uint32_t>(bitmap.width());

@@ -98,8 +98,8 @@ LayoutResampler::LayoutResampler(PixelFormat format, const ChannelMasks& masks,
   }
   if (method_ == Method::kPacked) {
     const ChannelMasks effective = EffectiveMasks(format, masks);
-    for (const std::uint32_t mask : {effective.red, effective.green, effective.blue,
-                                     effective.alpha}) {
+    for (const std::uint32_t mask :
+         {effective.red, effective.green, effective.blue, effective.alpha}) {
       if (mask != 0) {
         packed_channels_.push_back({mask, std::countr_zero(mask)});
       }
@@ -161,9 +161,8 @@ void LayoutResampler::ResampleRow(std::span<const std::byte> source,
         const std::size_t left = channels * static_cast<std::size_t>(left_[j]);
         const std::size_t right = channels * static_cast<std::size_t>(right_[j]);
         for (std::size_t c = 0; c < channels; ++c) {
-          const auto value = static_cast<std::uint16_t>(
-              InterpolateSample(LoadSample16(source, left + c), LoadSample16(source, right + c),
-                                weight_[j], 0xFFFF));
+          const auto value = static_cast<std::uint16_t>(InterpolateSample(
+              LoadSample16(source, left + c), LoadSample16(source, right + c), weight_[j], 0xFFFF));
           std::memcpy(destination.data() + 2 * (channels * j + c), &value, sizeof value);
         }
       }
@@ -180,9 +179,9 @@ void LayoutResampler::ResampleRow(std::span<const std::byte> source,
         std::uint32_t pixel = 0;
         for (const Channel& channel : packed_channels_) {
           const std::uint32_t top = channel.mask >> channel.shift;
-          const auto value = InterpolateSample((a & channel.mask) >> channel.shift,
-                                               (b & channel.mask) >> channel.shift, weight_[j],
-                                               top);
+          const auto value =
+              InterpolateSample((a & channel.mask) >> channel.shift,
+                                (b & channel.mask) >> channel.shift, weight_[j], top);
           pixel |= static_cast<std::uint32_t>(value) << channel.shift;
         }
         StoreLittleEndian(destination.data() + step * j, bytes, pixel);

@@ -52,11 +52,11 @@ struct Layout {
 };
 
 const Layout kPngLayouts[] = {
-    {SampleKind::kGrey, 1},      {SampleKind::kGrey, 2},       {SampleKind::kGrey, 4},
-    {SampleKind::kGrey, 8},      {SampleKind::kGrey, 16},      {SampleKind::kRgb, 8},
-    {SampleKind::kRgb, 16},      {SampleKind::kIndex, 1},      {SampleKind::kIndex, 2},
-    {SampleKind::kIndex, 4},     {SampleKind::kIndex, 8},      {SampleKind::kGreyAlpha, 8},
-    {SampleKind::kGreyAlpha, 16}, {SampleKind::kRgba, 8},      {SampleKind::kRgba, 16},
+    {SampleKind::kGrey, 1},       {SampleKind::kGrey, 2},  {SampleKind::kGrey, 4},
+    {SampleKind::kGrey, 8},       {SampleKind::kGrey, 16}, {SampleKind::kRgb, 8},
+    {SampleKind::kRgb, 16},       {SampleKind::kIndex, 1}, {SampleKind::kIndex, 2},
+    {SampleKind::kIndex, 4},      {SampleKind::kIndex, 8}, {SampleKind::kGreyAlpha, 8},
+    {SampleKind::kGreyAlpha, 16}, {SampleKind::kRgba, 8},  {SampleKind::kRgba, 16},
 };
 
 TEST(PngCodec, EveryColourTypeAndDepthRoundTripsOnAnOddSize) {
@@ -93,14 +93,17 @@ TEST(PngCodec, AncillaryChunksAndTransparencySurviveARoundTrip) {
   PngChunks chunks;
   chunks.transparent_sample = std::array<std::uint16_t, 3>{1, 2, 3};
   chunks.gamma = 45455;
-  chunks.chromaticities = std::array<std::uint32_t, 8>{31270, 32900, 64000, 33000,
-                                                       30000, 60000, 15000, 6000};
+  chunks.chromaticities =
+      std::array<std::uint32_t, 8>{31270, 32900, 64000, 33000, 30000, 60000, 15000, 6000};
   chunks.icc_profile = IccProfile{"scanner", std::vector<std::byte>(300, std::byte{7})};
   chunks.significant_bits = std::array<std::uint8_t, 5>{0, 10, 10, 10, 0};
   chunks.physical_scale = PhysicalScale{3780, 3780, 1};
   chunks.text = {{TextKind::kPlain, "Title", "NOAA 19 pass", "", "", false},
                  {TextKind::kCompressed, "Comment", std::string(500, 'x'), "", "", false},
-                 {TextKind::kInternational, "Author", "Stra\xc3\x9f" "e", "de", "Autor", true}};
+                 {TextKind::kInternational, "Author",
+                  "Stra\xc3\x9f"
+                  "e",
+                  "de", "Autor", true}};
   bitmap.SetPngChunks(chunks);
   EXPECT_EQ(DecodePng(EncodePng(bitmap)).png_chunks(), chunks);
 
@@ -151,17 +154,18 @@ TEST(PngCodec, RefusesDamagedFilesNamingTheFault) {
   std::vector<std::byte> depth = good;
   depth[8 + 8 + 8] = std::byte{3};  // bit depth 3
   // Make the checksum right again so that the header values are judged.
-  const auto crc = static_cast<std::uint32_t>(
-      crc32(0, reinterpret_cast<const Bytef*>(depth.data() + 12), 17));
+  const auto crc =
+      static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(depth.data() + 12), 17));
   for (int i = 0; i < 4; ++i) {
     depth[8 + 8 + 13 + static_cast<std::size_t>(i)] =
         std::byte{static_cast<unsigned char>(crc >> (24 - 8 * i))};
   }
   ExpectRefused(depth, PngErrorKind::kInvalid, "bit depth 3");
 
-  for (const std::size_t length : {std::size_t{4}, std::size_t{20}, IdatOffset(good) + 10,
-                                   good.size() - 12}) {
-    const std::vector<std::byte> cut(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(length));
+  for (const std::size_t length :
+       {std::size_t{4}, std::size_t{20}, IdatOffset(good) + 10, good.size() - 12}) {
+    const std::vector<std::byte> cut(good.begin(),
+                                     good.begin() + static_cast<std::ptrdiff_t>(length));
     try {
       static_cast<void>(DecodePng(cut));
       ADD_FAILURE() << "cut to " << length << " bytes: decoded";

@@ -23,10 +23,10 @@ namespace fs = std::filesystem;
 
 const fs::path kSuite = SWATHMEND_PNGSUITE_DIR;
 
-#define SKIP_WITHOUT_SUITE()                                             \
-  if (!fs::is_directory(kSuite)) {                                       \
+#define SKIP_WITHOUT_SUITE()                                              \
+  if (!fs::is_directory(kSuite)) {                                        \
     GTEST_SKIP() << "skipped: the PngSuite is not at " << kSuite.string() \
-                 << " (set SWATHMEND_PNGSUITE_DIR to run this test)";    \
+                 << " (set SWATHMEND_PNGSUITE_DIR to run this test)";     \
   }
 
 // The suite's files whose names start with `corrupt` ('x') or not.

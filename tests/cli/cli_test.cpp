@@ -23,6 +23,7 @@
 #include "swathmend/conversion.h"
 #include "swathmend/file_io.h"
 #include "swathmend/geometry.h"
+#include "swathmend/png_codec.h"
 
 namespace swathmend {
 namespace {
@@ -70,10 +71,10 @@ Bitmap Noise(PixelFormat format, std::int32_t width, std::int32_t height, std::u
     }
   }
   if (format == PixelFormat::k8Bit) {
-    std::vector<PaletteEntry> palette(256);
+    std::vector<PaletteEntry> palette(256);  // a grey ramp, as satellite images have
     for (std::size_t i = 0; i < palette.size(); ++i) {
       const auto level = static_cast<std::uint8_t>(i);
-      palette[i] = {level, level, static_cast<std::uint8_t>(255 - level), 0};
+      palette[i] = {level, level, level, 0};
     }
     bitmap.SetPalette(palette);
   }
@@ -134,7 +135,7 @@ class CliTest : public ::testing::Test {
     const fs::path reference = root_ / "reference.bmp";
     std::vector<std::byte> data = ReadFile(input);
     NoObserver observer;
-    static_cast<void>(ConvertBmpData(data, reference, observer));
+    static_cast<void>(ConvertImageData(data, reference, observer));
     return ReadFile(reference);
   }
 
@@ -172,14 +173,13 @@ TEST_F(CliTest, OutputsEqualThePipelineOfTheWindowAndLinesFollowTheInputOrder) {
                     "pass-corrected.bmp: 2048x5 -> 2722x5 24-bit, geometry "
                     "hrpt (by width)",
                 d + "odd.bmp -> " + d +
-                    "odd-corrected.bmp: 47x33 -> 2722x33 8-bit, geometry hrpt "
+                    "odd-corrected.bmp: 47x33 -> 2722x33 8-bit palette, geometry hrpt "
                     "(by width)",
                 d + "wide -> " + d +
-                    "wide-corrected.bmp: 2708x3 -> 4662x3 8-bit, geometry "
+                    "wide-corrected.bmp: 2708x3 -> 4662x3 8-bit palette, geometry "
                     "705km-500m (by width)",
                 d + "rgba.bmp -> " + d +
-                    "rgba-corrected.bmp: 9x4 32-bit (not corrected: 32-bit images are saved "
-                    "unchanged)",
+                    "rgba-corrected.bmp: 9x4 -> 2722x4 32-bit, geometry hrpt (by width)",
             }));
   for (const fs::path& input : inputs) {
     SCOPED_TRACE(input);
@@ -233,6 +233,54 @@ TEST_F(CliTest, BatchGoesOnPastABadFileAndReportsWhy) {
     EXPECT_TRUE(IsExistingFile(CorrectedFileName(last)));
     EXPECT_FALSE(fs::exists(CorrectedFileName(bad)));
   }
+}
+
+TEST_F(CliTest, FormatOptionChoosesTheOutputAndLinesNameLayoutAndFormats) {
+  const fs::path dir = Folder("in");
+  const fs::path deep = dir / "deep.png";
+  SavePng(Noise({SampleKind::kGrey, 16}, 40, 3, 5), deep);
+  const fs::path colour = Fixture(dir / "colour.bmp", PixelFormat::k24Bit, 40, 3);
+  Bitmap enhanced = Noise(PixelFormat::k8Bit, 40, 3, 6);
+  std::vector<PaletteEntry> table = enhanced.palette();
+  std::swap(table[3], table[200]);  // no longer a grey ramp
+  enhanced.SetPalette(table);
+  const fs::path palette = dir / "enhanced.bmp";
+  SaveBmp(enhanced, palette);
+  const std::string d = dir.string() + "/";
+
+  const RunResult same = Run({deep.string(), palette.string()});
+  EXPECT_EQ(same.status, 0);
+  EXPECT_EQ(Lines(same.out),
+            (std::vector<std::string>{d + "deep.png -> " + d +
+                                          "deep-corrected.png: 40x3 -> 2722x3 16-bit grey, "
+                                          "geometry hrpt (by width)",
+                                      d + "enhanced.bmp -> " + d +
+                                          "enhanced-corrected.bmp: 40x3 -> 2722x3 8-bit "
+                                          "palette, geometry hrpt (by width)"}));
+  EXPECT_EQ(Lines(same.err),
+            (std::vector<std::string>{"swathmend-cli: " + d +
+                                      "enhanced.bmp: warning: the palette is not a grey ramp; its "
+                                      "indices were interpolated as numbers (nearest resampling "
+                                      "would keep its colours)"}));
+
+  const RunResult to_png = Run({"--format", "png", colour.string()});
+  EXPECT_EQ(to_png.status, 0);
+  EXPECT_EQ(Lines(to_png.out),
+            (std::vector<std::string>{d + "colour.bmp -> " + d +
+                                      "colour-corrected.png: 40x3 -> 2722x3 24-bit BMP as PNG, "
+                                      "geometry hrpt (by width)"}));
+  EXPECT_EQ(DecodePng(ReadFile(dir / "colour-corrected.png")).pixel_format(),
+            (PixelFormat{SampleKind::kRgb, 8}));
+
+  const RunResult to_bmp = Run({"-f", "bmp", deep.string()});
+  EXPECT_EQ(to_bmp.status, 1);
+  EXPECT_EQ(to_bmp.err, "swathmend-cli: " + d +
+                            "deep.png: unsupported: a 16-bit grey image cannot be saved as BMP, "
+                            "which holds at most 8 bits per sample; save it as PNG (--format "
+                            "png)\n");
+  EXPECT_FALSE(fs::exists(dir / "deep-corrected.bmp"));
+
+  EXPECT_EQ(Run({"--format", "tiff", colour.string()}).status, 2);
 }
 
 TEST_F(CliTest, QuietPrintsOnlyErrors) {

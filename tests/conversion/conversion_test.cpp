@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <unistd.h>
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -11,6 +13,7 @@
 
 #include "swathmend/bmp_codec.h"
 #include "swathmend/file_io.h"
+#include "swathmend/png_codec.h"
 
 namespace swathmend {
 namespace {
@@ -37,6 +40,13 @@ TEST(CorrectedFileName, ReplacesTheExtensionOfTheLastComponentOnly) {
 }
 
 #ifndef _WIN32
+TEST(CorrectedFileName, PngOutputGetsThePngSuffix) {
+  EXPECT_EQ(CorrectedFileName("/data/pass.png", ImageFormat::kPng).string(),
+            "/data/pass-corrected.png");
+  EXPECT_EQ(CorrectedFileName("scan.bmp", ImageFormat::kPng).string(), "scan-corrected.png");
+  EXPECT_EQ(CorrectedFileName("noext", ImageFormat::kPng).string(), "noext-corrected.png");
+}
+
 TEST(CorrectedFileName, BackslashAndColonAreOrdinaryCharactersOnPosix) {
   EXPECT_EQ(CorrectedFileName("a\\b.c\\d").string(), "a\\b-corrected.bmp");
   EXPECT_EQ(CorrectedFileName("C:pass.bmp").string(), "C:pass-corrected.bmp");
@@ -102,10 +112,10 @@ TEST_F(ConversionTest, Converts24BitBesideTheInputWithoutPaletteAndReportsStages
   const fs::path path = Write("pass.bmp", EncodeBmp(input));
 
   RecordingObserver observer;
-  const ConversionResult result = ConvertBmpFile(path, observer);
+  const ConversionResult result = ConvertImageFile(path, observer);
 
   EXPECT_EQ(result.output, dir_ / "pass-corrected.bmp");
-  EXPECT_TRUE(result.corrected);
+  EXPECT_EQ(result.layout, "24-bit");
   EXPECT_EQ(result.swath_mode, std::uint8_t{0});
   EXPECT_EQ(result.input_width, 2048);
   EXPECT_EQ(result.output_width, 2722);
@@ -131,9 +141,9 @@ TEST_F(ConversionTest, EightBitKeepsItsPaletteAndDataAndFileEntryPointsAgree) {
   const fs::path path = Write("scan.bmp", data);
 
   RecordingObserver ignored;
-  const ConversionResult from_file = ConvertBmpFile(path, ignored);
+  const ConversionResult from_file = ConvertImageFile(path, ignored);
   const std::vector<std::byte> file_output = ReadFile(from_file.output);
-  const ConversionResult from_data = ConvertBmpData(data, dir_ / "other.bmp", ignored);
+  const ConversionResult from_data = ConvertImageData(data, dir_ / "other.bmp", ignored);
 
   EXPECT_EQ(from_file.swath_mode, std::uint8_t{1});
   EXPECT_EQ(from_data.output_width, 4662);
@@ -151,21 +161,84 @@ TEST_F(ConversionTest, WrongImageSizeFieldIsIgnored) {
   const fs::path path = Write("odd.bmp", data);
 
   RecordingObserver ignored;
-  const ConversionResult result = ConvertBmpFile(path, ignored);
+  const ConversionResult result = ConvertImageFile(path, ignored);
   EXPECT_EQ(DecodeBmp(ReadFile(result.output)).width(), 2722);
   EXPECT_EQ(ReadFile(path), data) << "the input file is never changed";
 }
 
-TEST_F(ConversionTest, UncorrectedFormatIsSavedUnchanged) {
+TEST_F(ConversionTest, ThirtyTwoBitIsCorrectedLikeEveryOtherLayout) {
   Bitmap input = Gradient(PixelFormat::k32Bit, 7, 3);
   const fs::path path = Write("rgba.bmp", EncodeBmp(input));
 
   RecordingObserver observer;
-  const ConversionResult result = ConvertBmpFile(path, observer);
-  EXPECT_FALSE(result.corrected);
-  EXPECT_FALSE(result.swath_mode.has_value());
-  EXPECT_EQ(observer.events, (std::vector<std::string>{"correcting", "saving"}));
+  const ConversionResult result = ConvertImageFile(path, observer);
+  EXPECT_EQ(result.swath_mode, std::uint8_t{0});
+  EXPECT_EQ(result.layout, "32-bit");
+  EXPECT_EQ(observer.events, (std::vector<std::string>{"correcting", "max 2", "pos 0", "saving"}));
+  NullProgress progress;
+  ASSERT_TRUE(RectifyBitmap(input, progress).has_value());
   EXPECT_EQ(DecodeBmp(ReadFile(result.output)), input);
+}
+
+TEST_F(ConversionTest, PngStaysPngWithItsLayoutAndChunks) {
+  Bitmap input = Gradient(PixelFormat{SampleKind::kGrey, 16}, 2048, 3);
+  PngChunks chunks;
+  chunks.text = {{TextKind::kPlain, "Satellite", "NOAA 19", "", "", false}};
+  chunks.significant_bits = std::array<std::uint8_t, 5>{10, 0, 0, 0, 0};
+  input.SetPngChunks(chunks);
+  const fs::path path = Write("pass.png", EncodePng(input));
+
+  RecordingObserver ignored;
+  const ConversionResult result = ConvertImageFile(path, ignored);
+  EXPECT_EQ(result.output, dir_ / "pass-corrected.png");
+  EXPECT_EQ(result.input_format, ImageFormat::kPng);
+  EXPECT_EQ(result.output_format, ImageFormat::kPng);
+  EXPECT_EQ(result.layout, "16-bit grey");
+  NullProgress progress;
+  ASSERT_TRUE(RectifyBitmap(input, progress).has_value());
+  EXPECT_EQ(DecodePng(ReadFile(result.output)), input);
+}
+
+TEST_F(ConversionTest, TheContentDecidesTheFormatWhateverTheName) {
+  const fs::path path = Write("pass.bmp", EncodePng(Gradient({SampleKind::kRgb, 8}, 9, 2)));
+  RecordingObserver ignored;
+  const ConversionResult result = ConvertImageFile(path, ignored);
+  EXPECT_EQ(result.output, dir_ / "pass-corrected.png");
+  EXPECT_NO_THROW(static_cast<void>(DecodePng(ReadFile(result.output))));
+}
+
+TEST_F(ConversionTest, OutputFormatOptionChangesTheLayoutAfterTheCorrection) {
+  ConversionOptions to_png;
+  to_png.format = OutputFormat::kPng;
+  ConversionOptions to_bmp;
+  to_bmp.format = OutputFormat::kBmp;
+  RecordingObserver ignored;
+  NullProgress progress;
+
+  Bitmap bgr = Gradient(PixelFormat::k24Bit, 33, 2);
+  const ConversionResult as_png =
+      ConvertImageFile(Write("colour.bmp", EncodeBmp(bgr)), ignored, to_png);
+  EXPECT_EQ(as_png.output, dir_ / "colour-corrected.png");
+  ASSERT_TRUE(RectifyBitmap(bgr, progress).has_value());
+  EXPECT_EQ(DecodePng(ReadFile(as_png.output)), ConvertForFormat(bgr, ImageFormat::kPng));
+
+  Bitmap grey = Gradient({SampleKind::kGrey, 8}, 33, 2);
+  const ConversionResult as_bmp =
+      ConvertImageFile(Write("grey.png", EncodePng(grey)), ignored, to_bmp);
+  EXPECT_EQ(as_bmp.output, dir_ / "grey-corrected.bmp");
+  ASSERT_TRUE(RectifyBitmap(grey, progress).has_value());
+  const Bitmap saved = DecodeBmp(ReadFile(as_bmp.output));
+  EXPECT_EQ(saved.pixel_format(), PixelFormat::k8Bit);
+  EXPECT_EQ(saved.palette().size(), 256U);
+  EXPECT_TRUE(std::equal(saved.pixels().begin(), saved.pixels().end(), grey.pixels().begin(),
+                         grey.pixels().end()));
+
+  // 16-bit samples cannot go into a BMP: refused before the correction.
+  RecordingObserver observer;
+  const fs::path deep = Write("deep.png", EncodePng(Gradient({SampleKind::kGrey, 16}, 8, 2)));
+  EXPECT_THROW(static_cast<void>(ConvertImageFile(deep, observer, to_bmp)), BmpError);
+  EXPECT_TRUE(observer.events.empty());
+  EXPECT_FALSE(fs::exists(dir_ / "deep-corrected.bmp"));
 }
 
 TEST_F(ConversionTest, OutputDirectoryAndCallerGeometryAreHonoured) {
@@ -176,7 +249,7 @@ TEST_F(ConversionTest, OutputDirectoryAndCallerGeometryAreHonoured) {
   options.geometry = BuiltInGeometry(2);
 
   RecordingObserver ignored;
-  const ConversionResult result = ConvertBmpFile(path, ignored, options);
+  const ConversionResult result = ConvertImageFile(path, ignored, options);
   EXPECT_EQ(result.output, dir_ / "out" / "pass-corrected.bmp");
   EXPECT_FALSE(result.swath_mode.has_value());
   EXPECT_EQ(result.output_width, 9320);
@@ -187,14 +260,14 @@ TEST_F(ConversionTest, OutputDirectoryAndCallerGeometryAreHonoured) {
 TEST_F(ConversionTest, FailuresThrowAndLeaveNoOutput) {
   const fs::path text = Write("notes.bmp", std::vector<std::byte>(64, std::byte{'x'}));
   RecordingObserver observer;
-  EXPECT_THROW((void)ConvertBmpFile(text, observer), BmpError);
-  EXPECT_THROW((void)ConvertBmpFile(dir_ / "missing.bmp", observer), FileError);
+  EXPECT_THROW((void)ConvertImageFile(text, observer), BmpError);
+  EXPECT_THROW((void)ConvertImageFile(dir_ / "missing.bmp", observer), FileError);
   EXPECT_TRUE(observer.events.empty());
 
   // A folder where the output should go: the save fails after the correction.
   const fs::path good = Write("good.bmp", EncodeBmp(Gradient(PixelFormat::k8Bit, 4, 2)));
   fs::create_directory(dir_ / "good-corrected.bmp");
-  EXPECT_THROW((void)ConvertBmpFile(good, observer), FileError);
+  EXPECT_THROW((void)ConvertImageFile(good, observer), FileError);
   EXPECT_TRUE(fs::is_directory(dir_ / "good-corrected.bmp"));
   EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 3)
       << "no temporary file left behind";

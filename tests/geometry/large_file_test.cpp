@@ -69,14 +69,14 @@ TEST_P(LargeFile, ConvertsToThePlainFormulasImageByteForByte) {
   const std::vector<std::byte> expected_file = EncodeBmp(expected);
 
   QuietObserver observer;
-  const ConversionResult from_file = ConvertBmpFile(input, observer);
+  const ConversionResult from_file = ConvertImageFile(input, observer);
   EXPECT_EQ(from_file.output_width, c.corrected_width);
   EXPECT_TRUE(ReadFile(from_file.output) == expected_file);
 
   // The window's path: the file already in memory.
   std::vector<std::byte> data = ReadFile(input);
   const fs::path other = dir_ / "other.bmp";
-  static_cast<void>(ConvertBmpData(data, other, observer));
+  static_cast<void>(ConvertImageData(data, other, observer));
   EXPECT_TRUE(ReadFile(other) == expected_file);
 }
 

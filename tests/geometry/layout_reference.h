@@ -75,10 +75,9 @@ inline std::vector<std::uint64_t> ReadPixel(const ChannelLayout& layout,
   if (!layout.masks.empty()) {
     std::uint32_t pixel = 0;
     for (int i = layout.bytes_per_pixel - 1; i >= 0; --i) {
-      pixel = (pixel << 8U) |
-              std::to_integer<std::uint32_t>(
-                  row[x * static_cast<std::size_t>(layout.bytes_per_pixel) +
-                      static_cast<std::size_t>(i)]);
+      pixel = (pixel << 8U) | std::to_integer<std::uint32_t>(
+                                  row[x * static_cast<std::size_t>(layout.bytes_per_pixel) +
+                                      static_cast<std::size_t>(i)]);
     }
     for (const std::uint32_t mask : layout.masks) {
       values.push_back((pixel & mask) >> std::countr_zero(mask));
@@ -86,8 +85,8 @@ inline std::vector<std::uint64_t> ReadPixel(const ChannelLayout& layout,
     return values;
   }
   for (int c = 0; c < layout.channels; ++c) {
-    const std::size_t sample = x * static_cast<std::size_t>(layout.channels) +
-                               static_cast<std::size_t>(c);
+    const std::size_t sample =
+        x * static_cast<std::size_t>(layout.channels) + static_cast<std::size_t>(c);
     if (layout.bits == 16) {
       std::uint16_t value = 0;
       std::memcpy(&value, row.data() + 2 * sample, 2);
@@ -124,8 +123,8 @@ inline void WritePixel(const ChannelLayout& layout, std::span<std::byte> row, st
     return;
   }
   for (int c = 0; c < layout.channels; ++c) {
-    const std::size_t sample = x * static_cast<std::size_t>(layout.channels) +
-                               static_cast<std::size_t>(c);
+    const std::size_t sample =
+        x * static_cast<std::size_t>(layout.channels) + static_cast<std::size_t>(c);
     const auto value = static_cast<std::uint32_t>(values[static_cast<std::size_t>(c)]);
     if (layout.bits == 16) {
       const auto narrow = static_cast<std::uint16_t>(value);
@@ -150,8 +149,8 @@ inline Bitmap LayoutReference(const Bitmap& original, std::span<const float> map
       const long double p = map[j];
       if (layout.masks.empty() && layout.bits < 8) {
         const long double nearest = std::floor(p + 0.5L);
-        const auto x = static_cast<std::size_t>(
-            nearest < 0 ? 0 : (nearest > width - 1 ? width - 1 : nearest));
+        const auto x =
+            static_cast<std::size_t>(nearest < 0 ? 0 : (nearest > width - 1 ? width - 1 : nearest));
         WritePixel(layout, destination, j, ReadPixel(layout, source, x));
         continue;
       }

@@ -37,7 +37,8 @@ std::vector<std::uint16_t> Row16(const Bitmap& bitmap, std::int32_t r) {
   return values;
 }
 
-Bitmap Packed(PixelFormat format, const ChannelMasks& masks, const std::vector<std::uint32_t>& pixels) {
+Bitmap Packed(PixelFormat format, const ChannelMasks& masks,
+              const std::vector<std::uint32_t>& pixels) {
   Bitmap bitmap(format, static_cast<std::int32_t>(pixels.size()), 1);
   bitmap.SetMasks(masks);
   const std::size_t bytes = format.bits / 8U;
@@ -94,19 +95,33 @@ TEST(LayoutResampling, MaskChannelsEachAtTheirOwnDepth) {
   const std::vector<PackedCase> cases = {
       // 5-6-5: red 31 -> 0, green 0 -> 63, blue 31 -> 0. At -0.5 red and
       // blue clamp at their top of 31 and green at 0; at 0.5 each halves.
-      {"5-6-5", PixelFormat::k16Bit, {0xF800, 0x07E0, 0x001F, 0}, {0xF81F, 0x07E0},
-       {-0.5F, 0.5F}, {0xF81F, (15U << 11U) | (31U << 5U) | 15U}},
+      {"5-6-5",
+       PixelFormat::k16Bit,
+       {0xF800, 0x07E0, 0x001F, 0},
+       {0xF81F, 0x07E0},
+       {-0.5F, 0.5F},
+       {0xF81F, (15U << 11U) | (31U << 5U) | 15U}},
       // 10-10-10-2: red 1023 -> 0, green 0 -> 1023, blue 512 -> 513, alpha 3 -> 0.
-      {"10-10-10-2", PixelFormat::k32Bit, {0x3FF00000, 0x000FFC00, 0x000003FF, 0xC0000000},
+      {"10-10-10-2",
+       PixelFormat::k32Bit,
+       {0x3FF00000, 0x000FFC00, 0x000003FF, 0xC0000000},
        {(1023U << 20U) | 512U | (3U << 30U), (1023U << 10U) | 513U},
        {0.5F, 0.75F},
        {(511U << 20U) | (511U << 10U) | 512U | (1U << 30U), (255U << 20U) | (767U << 10U) | 512U}},
       // BI_RGB 16-bit is 5-5-5: the top bit belongs to no channel and is 0.
-      {"5-5-5, top bit outside", PixelFormat::k16Bit, {}, {0x8000U | (10U << 10U), 0x8000U | (20U << 10U)},
-       {0.5F}, {15U << 10U}},
+      {"5-5-5, top bit outside",
+       PixelFormat::k16Bit,
+       {},
+       {0x8000U | (10U << 10U), 0x8000U | (20U << 10U)},
+       {0.5F},
+       {15U << 10U}},
       // 8-8-8 masks without alpha: the fourth byte is 0 afterwards.
-      {"8-8-8 masks", PixelFormat::k32Bit, {0xFF0000, 0xFF00, 0xFF, 0}, {0xFF102030, 0xEE304050},
-       {0.5F}, {0x00203040}},
+      {"8-8-8 masks",
+       PixelFormat::k32Bit,
+       {0xFF0000, 0xFF00, 0xFF, 0},
+       {0xFF102030, 0xEE304050},
+       {0.5F},
+       {0x00203040}},
   };
   for (const PackedCase& c : cases) {
     SCOPED_TRACE(c.what);

@@ -3,9 +3,9 @@
 // PNG's ancillary chunks all survive a decode/encode round trip unchanged.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
-#include <array>
 #include <optional>
 #include <span>
 #include <string>
@@ -102,8 +102,8 @@ struct ChannelMasks {
 [[nodiscard]] ChannelMasks EffectiveMasks(PixelFormat format, const ChannelMasks& masks) noexcept;
 
 // "24-bit", "8-bit palette", "16-bit grey", "16-bit RGBA": what a result
-// line calls the layout. Packed layouts with masks name their channel depths
-// ("16-bit 5-6-5").
+// line calls the layout. Packed layouts name their channel depths ("16-bit
+// 5-6-5", "32-bit 10-10-10-2"), except 32-bit without masks ("32-bit").
 [[nodiscard]] std::string DescribeFormat(PixelFormat format, const ChannelMasks& masks);
 
 // Pixels per metre, as stored in the info header.
@@ -120,10 +120,10 @@ enum class TextKind : std::uint8_t { kPlain, kCompressed, kInternational };  // 
 struct TextEntry {
   TextKind kind = TextKind::kPlain;
   std::string keyword;
-  std::string text;               // Latin-1 (tEXt, zTXt) or UTF-8 (iTXt)
-  std::string language;           // iTXt only
-  std::string translated_keyword; // iTXt only
-  bool compressed = false;        // iTXt only: whether the text is stored compressed
+  std::string text;                // Latin-1 (tEXt, zTXt) or UTF-8 (iTXt)
+  std::string language;            // iTXt only
+  std::string translated_keyword;  // iTXt only
+  bool compressed = false;         // iTXt only: whether the text is stored compressed
   friend bool operator==(const TextEntry&, const TextEntry&) = default;
 };
 

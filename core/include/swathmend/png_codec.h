@@ -62,9 +62,8 @@ struct PngCompression {
 // Encodes a bitmap of a PNG layout (not BMP's 24-bit, packed or 4-bit-only
 // layouts: see ConvertForFormat) as a non-interlaced PNG with its chunks.
 // Throws PngError.
-[[nodiscard]] std::vector<std::byte> EncodePng(const Bitmap& bitmap,
-                                               const PngCompression& compression =
-                                                   DefaultPngCompression());
+[[nodiscard]] std::vector<std::byte> EncodePng(
+    const Bitmap& bitmap, const PngCompression& compression = DefaultPngCompression());
 
 // Saves as EncodePng would encode it through an AtomicFileWriter. Throws
 // FileError or PngError; a failed save leaves no partial file.
