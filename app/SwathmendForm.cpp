@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <exception>
 #include <filesystem>
+#include <string>
 #include <utility>
 
 #include "FilePaths.h"
@@ -141,14 +142,16 @@ void TFormMain::ConvertFile(const QString& FileName) {
   ByteBuffer file_data;
   bool loaded = false;
   try {
-    file_data = ReadFileToBuffer(input);
+    file_data = ReadFile(input);
     loaded = true;
   } catch (const FileError& error) {
     ShowMessage(this, QMessageBox::Critical, QString::fromUtf8(error.what()));
-  } catch (const std::exception& error) {  // out of memory for a huge file
-    ShowMessage(this, QMessageBox::Critical,
-                QStringLiteral("cannot read %1: %2")
-                    .arg(QDir::toNativeSeparators(FileName), QString::fromUtf8(error.what())));
+  } catch (const std::exception&) {
+    // Out of memory (std::bad_alloc, or a size no buffer can hold): the
+    // read is all that failed so far.
+    ShowMessage(
+        this, QMessageBox::Critical,
+        QString::fromUtf8("cannot read " + PathText(input) + ": " + std::string(kNotEnoughMemory)));
   }
 
   if (loaded) {
