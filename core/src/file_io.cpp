@@ -190,19 +190,15 @@ ByteBuffer ReadWhole(const std::filesystem::path& path) {
   }
   LARGE_INTEGER size{};
   const bool sized = ::GetFileSizeEx(file.get(), &size) != 0;
-  return ReadToEnd(sized ? static_cast<std::size_t>(size.QuadPart) : 0, [&](std::byte* destination,
-                                                                            std::size_t room) {
+  const auto read_some = [&](std::byte* destination, std::size_t room) {
     DWORD got = 0;
     if (::ReadFile(file.get(), destination, static_cast<DWORD>(std::min(room, kMaxTransfer)), &got,
                    nullptr) == 0) {
-      const DWORD error = ::GetLastError();
-      if (error == ERROR_BROKEN_PIPE) {
-        return std::size_t{0};  // the writing end of a pipe closed
-      }
-      throw WindowsError(FileAccess::kRead, path, error);
+      throw WindowsError(FileAccess::kRead, path, ::GetLastError());
     }
     return static_cast<std::size_t>(got);
-  });
+  };
+  return ReadToEnd(sized ? static_cast<std::size_t>(size.QuadPart) : 0, read_some);
 }
 
 // Renames `from` over `to` and returns once the rename is on disk. Another
