@@ -32,6 +32,7 @@ enum class FileProblem : std::uint8_t {
 // UTF-8 on Windows as well.
 [[nodiscard]] std::string ReasonText(const std::error_code& code);
 
+// What was being done to a file when it failed.
 enum class FileAccess : std::uint8_t { kRead, kWrite };
 
 // A file could not be read or written. The message names the file and the
