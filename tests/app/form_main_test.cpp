@@ -671,8 +671,7 @@ void FormMainTest::savedMessageShowsItsPathOnOneLine() {
   QTemporaryDir dir;
   QVERIFY(dir.isValid());
   // Long enough that the message is wider than half the screen.
-  const QString input =
-      dir.filePath(QStringLiteral("noaa-19-hrpt-2024-05-01-pass.bmp"));
+  const QString input = dir.filePath(QStringLiteral("noaa-19-hrpt-2024-05-01-pass.bmp"));
   WriteFixture(input, Fixture::k8Bit, 2048, 2);
 
   ScriptedForm form({QStringLiteral("swathmend")});
@@ -682,8 +681,7 @@ void FormMainTest::savedMessageShowsItsPathOnOneLine() {
 
   QCOMPARE(answerer.seen.size(), std::size_t{1});
   QCOMPARE(answerer.seen.front().text,
-           kSavedTo + dir.filePath(QStringLiteral(
-                          "noaa-19-hrpt-2024-05-01-pass-corrected.bmp")));
+           kSavedTo + dir.filePath(QStringLiteral("noaa-19-hrpt-2024-05-01-pass-corrected.bmp")));
   QVERIFY(answerer.seen.front().text_on_one_line);
 }
 
