@@ -1,5 +1,6 @@
 // The program's only window: Open and Close buttons, the progress bar, and
 // the caption that doubles as the status line while a file is converted.
+// Form-designer naming: components are kind then role, handlers are component then event.
 #pragma once
 
 #include <QStringList>
@@ -37,19 +38,19 @@ class TFormMain : public QWidget, private ConversionObserver {
   // silently; a file that cannot be read is reported in an error message.
   void ConvertFile(const QString& FileName);
 
- public slots:
-  void ButtonCloseClick();
-  void ButtonOpenClick();
-  void FormCreate();
-  void FormShow();
-  void TimerShowTimer();
-
  protected:
   // Runs OpenDialog; the chosen file name, or empty when it was cancelled.
   virtual QString ExecuteOpenDialog();
 
   void showEvent(QShowEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
+
+ private slots:
+  void ButtonCloseClick();
+  void ButtonOpenClick();
+  void FormCreate();
+  void FormShow();
+  void TimerShowTimer();
 
  private:
   // Progress and stage reports of the running conversion.
