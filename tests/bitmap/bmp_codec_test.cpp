@@ -777,6 +777,7 @@ TEST(BmpEncoder, WritesTheHeadersFieldByField) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(EncodeBmpHeaders(c.bitmap), c.headers);
     const std::vector<std::byte> file = EncodeBmp(c.bitmap);
+    ASSERT_GE(file.size(), c.headers.size());
     EXPECT_EQ(std::vector<std::byte>(file.begin(), file.begin() + std::ssize(c.headers)),
               c.headers);
   }
