@@ -137,7 +137,7 @@ PixelFormat FormatFromName(const std::string& name) {
 }
 
 TEST(BmpSuite, GoodFilesDecodeAsQtReadsThemAndEncodeToTheSame) {
-  SWATHMEND_SKIP_WITHOUT_CORPUS(kSuite, "BMP Suite 2.8");
+  SWATHMEND_SKIP_WITHOUT_CORPUS(kSuite, "BMP Suite 2.8", "SWATHMEND_BMPSUITE_DIR");
   const auto files = FilesIn("g");
   ASSERT_FALSE(files.empty());
   for (const fs::path& path : files) {
@@ -161,7 +161,7 @@ TEST(BmpSuite, GoodFilesDecodeAsQtReadsThemAndEncodeToTheSame) {
 }
 
 TEST(BmpSuite, BadFilesAreRefused) {
-  SWATHMEND_SKIP_WITHOUT_CORPUS(kSuite, "BMP Suite 2.8");
+  SWATHMEND_SKIP_WITHOUT_CORPUS(kSuite, "BMP Suite 2.8", "SWATHMEND_BMPSUITE_DIR");
   // Pixel indices beyond a short palette are image data, kept as they are.
   const std::set<std::string> decoded = {"pal8badindex.bmp"};
   const auto files = FilesIn("b");
@@ -244,7 +244,7 @@ const Questionable kQuestionable[] = {
 };
 
 TEST(BmpSuite, QuestionableFilesDecodeOrFailAsDecidedPerFile) {
-  SWATHMEND_SKIP_WITHOUT_CORPUS(kSuite, "BMP Suite 2.8");
+  SWATHMEND_SKIP_WITHOUT_CORPUS(kSuite, "BMP Suite 2.8", "SWATHMEND_BMPSUITE_DIR");
   std::set<std::string> listed;
   for (const Questionable& q : kQuestionable) {
     listed.insert(q.name);

@@ -18,12 +18,12 @@ namespace swathmend::test {
 
 }  // namespace swathmend::test
 
-// Skips the running test, saying where the corpus was looked for and what
-// belongs there, when `folder` does not exist.
-#define SWATHMEND_SKIP_WITHOUT_CORPUS(folder, corpus_name)                               \
-  do {                                                                                   \
-    if (!std::filesystem::is_directory(folder)) {                                        \
-      GTEST_SKIP() << "skipped: " << (corpus_name) << " is not at " << (folder).string() \
-                   << " (place it there, or set the cache variable to where it is)";     \
-    }                                                                                    \
+// Skips the running test, saying where the corpus was looked for and which
+// cache variable names its folder, when `folder` does not exist.
+#define SWATHMEND_SKIP_WITHOUT_CORPUS(folder, corpus_name, cache_variable)                  \
+  do {                                                                                      \
+    if (!std::filesystem::is_directory(folder)) {                                           \
+      GTEST_SKIP() << "skipped: " << (corpus_name) << " is not at " << (folder).string()    \
+                   << " (place it there, or set " << (cache_variable) << " to its folder)"; \
+    }                                                                                       \
   } while (false)
