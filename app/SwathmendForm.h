@@ -1,5 +1,6 @@
 // The program's only window: Open and Close buttons, the progress bar, and
 // the caption that doubles as the status line while a file is converted.
+// Form-designer naming: components are kind then role, handlers are component then event.
 #pragma once
 
 #include <QStringList>
@@ -45,13 +46,6 @@ class TFormMain : public QWidget, private ConversionObserver {
   // one of them ends the batch once that file is done.
   void ConvertFiles(const QStringList& FileNames);
 
- public slots:
-  void ButtonCloseClick();
-  void ButtonOpenClick();
-  void FormCreate();
-  void FormShow();
-  void TimerShowTimer();
-
  protected:
   // Runs OpenDialog; the chosen file names, or none when it was cancelled.
   virtual QStringList ExecuteOpenDialog();
@@ -63,6 +57,13 @@ class TFormMain : public QWidget, private ConversionObserver {
   void dragEnterEvent(QDragEnterEvent* event) override;
   void dragMoveEvent(QDragMoveEvent* event) override;
   void dropEvent(QDropEvent* event) override;
+
+ private slots:
+  void ButtonCloseClick();
+  void ButtonOpenClick();
+  void FormCreate();
+  void FormShow();
+  void TimerShowTimer();
 
  private:
   // Progress and stage reports of the running conversion.
