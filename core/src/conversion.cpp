@@ -14,6 +14,10 @@ namespace {
 
 constexpr std::string_view kCorrectedSuffix = "-corrected.";
 
+// Many writers leave a wrong image size in the header; the conversion takes
+// the image from the other fields.
+constexpr DecodeOptions kConversionDecoding{.ignore_image_size_field = true};
+
 bool IsSeparator(std::filesystem::path::value_type c) {
 #ifdef _WIN32
   return c == L'/' || c == L'\\' || c == L':';
@@ -90,14 +94,6 @@ std::filesystem::path OutputPathFor(const std::filesystem::path& input, ImageFor
   return output;
 }
 
-// Decodes either format; a BMP's image-size field is cleared first.
-Bitmap Decode(std::span<std::byte> file, ImageFormat format) {
-  if (format == ImageFormat::kBmp) {
-    RepairHeader(file);
-  }
-  return DecodeImage(file);
-}
-
 }  // namespace
 
 std::filesystem::path CorrectedFileName(const std::filesystem::path& input, ImageFormat format) {
@@ -125,12 +121,6 @@ bool IsExistingFile(const std::filesystem::path& path) noexcept {
   return std::filesystem::is_regular_file(path, error);  // follows links
 }
 
-ConversionResult ConvertImageData(std::span<std::byte> file, const std::filesystem::path& output,
-                                  ConversionObserver& observer, const ConversionOptions& options) {
-  const ImageFormat format = SniffFormat(file);
-  return CorrectAndSave(Decode(file, format), format, output, observer, options);
-}
-
 ConversionResult ConvertImageFile(const std::filesystem::path& input, ConversionObserver& observer,
                                   const ConversionOptions& options) {
   Bitmap bitmap;
@@ -138,13 +128,20 @@ ConversionResult ConvertImageFile(const std::filesystem::path& input, Conversion
   {
     // The file's bytes are no longer needed once decoded; releasing them
     // here keeps only the decoded and the corrected image in memory at once.
-    ByteBuffer file = ReadFileToBuffer(input);
+    const ByteBuffer file = ReadFile(input);
     format = SniffFormat(file);
-    bitmap = Decode(file, format);
+    bitmap = DecodeImage(file, kConversionDecoding);
   }
   return CorrectAndSave(std::move(bitmap), format,
                         OutputPathFor(input, TargetFormat(format, options), options), observer,
                         options);
+}
+
+ConversionResult ConvertImageData(std::span<const std::byte> file,
+                                  const std::filesystem::path& output, ConversionObserver& observer,
+                                  const ConversionOptions& options) {
+  const ImageFormat format = SniffFormat(file);
+  return CorrectAndSave(DecodeImage(file, kConversionDecoding), format, output, observer, options);
 }
 
 }  // namespace swathmend

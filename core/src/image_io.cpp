@@ -205,11 +205,11 @@ ImageFormat SniffFormat(std::span<const std::byte> file) noexcept {
   return HasPngSignature(file) ? ImageFormat::kPng : ImageFormat::kBmp;
 }
 
-Bitmap DecodeImage(std::span<const std::byte> file) {
+Bitmap DecodeImage(std::span<const std::byte> file, const DecodeOptions& bmp_options) {
   if (SniffFormat(file) == ImageFormat::kPng) {
     return DecodePng(file);
   }
-  return DecodeBmp(file);
+  return DecodeBmp(file, bmp_options);
 }
 
 Bitmap ConvertForFormat(Bitmap bitmap, ImageFormat target) {

@@ -270,7 +270,7 @@ Bitmap DecodePng(std::span<const std::byte> file, std::uint64_t max_image_bytes)
 }
 
 PngCompression DefaultPngCompression() noexcept {
-  return {2, SPNG_FILTER_CHOICE_UP, Z_DEFAULT_STRATEGY};
+  return {4, SPNG_FILTER_CHOICE_UP, Z_DEFAULT_STRATEGY};
 }
 
 namespace {

@@ -1,5 +1,5 @@
-// Conformance over the PngSuite, read from beside the project when it is
-// there. Qt's PNG reader is the oracle for the pixels of the valid files.
+// Conformance over the PngSuite, read from the SWATHMEND_PNGSUITE_DIR folder
+// when it is there. Qt's PNG reader is the oracle for the pixels of the valid files.
 #include <gtest/gtest.h>
 #include <QColor>
 #include <QImage>
@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "corpus_folders.h"
 #include "swathmend/file_io.h"
 #include "swathmend/png_codec.h"
 
@@ -21,13 +22,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const fs::path kSuite = SWATHMEND_PNGSUITE_DIR;
+const fs::path kSuite = test::PngSuiteFolder();
 
-#define SKIP_WITHOUT_SUITE()                                              \
-  if (!fs::is_directory(kSuite)) {                                        \
-    GTEST_SKIP() << "skipped: the PngSuite is not at " << kSuite.string() \
-                 << " (set SWATHMEND_PNGSUITE_DIR to run this test)";     \
-  }
+#define SKIP_WITHOUT_SUITE() \
+  SWATHMEND_SKIP_WITHOUT_CORPUS(kSuite, "The PngSuite", "SWATHMEND_PNGSUITE_DIR")
 
 // The suite's files whose names start with `corrupt` ('x') or not.
 std::vector<fs::path> SuiteFiles(bool corrupt) {

@@ -1,7 +1,8 @@
 // Every file of the public BMP Suite and PngSuite through the whole
 // conversion: valid files are corrected in their own layout, damaged PNGs
-// are refused without output. The suites are read from beside the project
-// and the tests skip plainly when they are not there.
+// are refused without output. The suites are read from the
+// SWATHMEND_BMPSUITE_DIR and SWATHMEND_PNGSUITE_DIR folders; the tests skip
+// plainly when they are not there.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,43 +11,29 @@
 #include <string>
 #include <vector>
 
+#include "corpus_folders.h"
 #include "swathmend/bmp_codec.h"
 #include "swathmend/conversion.h"
 #include "swathmend/file_io.h"
 #include "swathmend/image_io.h"
 #include "swathmend/png_codec.h"
+#include "temp_folder.h"
 
 namespace swathmend {
 namespace {
 
 namespace fs = std::filesystem;
 
-const fs::path kPngSuite = SWATHMEND_PNGSUITE_DIR;
-const fs::path kBmpSuite = SWATHMEND_BMPSUITE_DIR;
-
 class SuiteConversionTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("swathmend-suites-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
   // Converts `input` into the scratch folder and checks that the output is
   // the input's decoded image corrected in its own layout.
   ConversionResult ExpectCorrected(const fs::path& input) {
     ConversionOptions options;
-    options.output_dir = dir_;
+    options.output_dir = dir_.path();
     NullObserver observer;
     const ConversionResult result = ConvertImageFile(input, observer, options);
-    std::vector<std::byte> data = ReadFile(input);
-    if (SniffFormat(data) == ImageFormat::kBmp) {
-      RepairHeader(data);
-    }
-    Bitmap expected = DecodeImage(data);
+    Bitmap expected = DecodeImage(ReadFile(input), {.ignore_image_size_field = true});
     NullProgress progress;
     EXPECT_TRUE(RectifyBitmap(expected, progress).has_value());
     if (expected.pixel_format() == PixelFormat::k24Bit) {
@@ -57,13 +44,7 @@ class SuiteConversionTest : public ::testing::Test {
     return result;
   }
 
-  class NullObserver final : public ConversionObserver {
-   public:
-    void SetMaximum(int /*maximum*/) override {}
-    void SetPosition(int /*position*/) override {}
-  };
-
-  fs::path dir_;
+  test::TempFolder dir_;
 };
 
 std::vector<fs::path> Files(const fs::path& folder, const std::string& extension) {
@@ -78,11 +59,10 @@ std::vector<fs::path> Files(const fs::path& folder, const std::string& extension
 }
 
 TEST_F(SuiteConversionTest, EveryValidPngIsCorrectedAndEveryCorruptOneRefused) {
-  if (!fs::is_directory(kPngSuite)) {
-    GTEST_SKIP() << "skipped: the PngSuite is not at " << kPngSuite.string();
-  }
+  const fs::path suite = test::PngSuiteFolder();
+  SWATHMEND_SKIP_WITHOUT_CORPUS(suite, "The PngSuite", "SWATHMEND_PNGSUITE_DIR");
   int valid = 0;
-  for (const fs::path& path : Files(kPngSuite, ".png")) {
+  for (const fs::path& path : Files(suite, ".png")) {
     const std::string name = path.filename().string();
     SCOPED_TRACE(name);
     if (name[0] != 'x') {
@@ -92,20 +72,19 @@ TEST_F(SuiteConversionTest, EveryValidPngIsCorrectedAndEveryCorruptOneRefused) {
       continue;
     }
     ConversionOptions options;
-    options.output_dir = dir_;
+    options.output_dir = dir_.path();
     NullObserver observer;
     EXPECT_THROW(static_cast<void>(ConvertImageFile(path, observer, options)), ImageError);
   }
   EXPECT_GT(valid, 140);
   // Nothing but the valid files' outputs: no output, no temporary file for
   // a refused one.
-  EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), valid);
+  EXPECT_EQ(dir_.Entries().size(), static_cast<std::size_t>(valid));
 }
 
 TEST_F(SuiteConversionTest, EveryGoodBmpIsCorrectedInItsOwnLayout) {
-  if (!fs::is_directory(kBmpSuite)) {
-    GTEST_SKIP() << "skipped: the BMP Suite is not at " << kBmpSuite.string();
-  }
+  const fs::path suite = test::BmpSuiteFolder();
+  SWATHMEND_SKIP_WITHOUT_CORPUS(suite, "BMP Suite 2.8", "SWATHMEND_BMPSUITE_DIR");
   // What the result line calls each file's layout.
   const std::map<std::string, std::string> layouts = {
       {"pal1.bmp", "1-bit palette"},
@@ -136,7 +115,7 @@ TEST_F(SuiteConversionTest, EveryGoodBmpIsCorrectedInItsOwnLayout) {
       {"rgb32bf.bmp", "32-bit 8-8-8"},
       {"rgb32bfdef.bmp", "32-bit 8-8-8"},
   };
-  const std::vector<fs::path> files = Files(kBmpSuite / "g", ".bmp");
+  const std::vector<fs::path> files = Files(suite / "g", ".bmp");
   EXPECT_EQ(files.size(), layouts.size());
   for (const fs::path& path : files) {
     const std::string name = path.filename().string();

@@ -10,13 +10,14 @@
 
 #include "geometry_test_support.h"
 #include "layout_reference.h"
+#include "noise_image.h"
 #include "swathmend/geometry.h"
 
 namespace swathmend {
 namespace {
 
+using test::FillNoise;
 using testing_support::BuiltInMap;
-using testing_support::FillNoise;
 using testing_support::LayoutReference;
 using testing_support::OnEveryKernelTarget;
 

@@ -8,6 +8,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "swathmend/bitmap.h"
 #include "swathmend/geometry.h"
@@ -37,6 +38,13 @@ class ConversionObserver : public ProgressSink {
 // The format of the corrected file: the input's own, or the one given.
 enum class OutputFormat : std::uint8_t { kSame, kBmp, kPng };
 
+// Reports nowhere, as NullProgress; for callers that show no progress.
+class NullObserver final : public ConversionObserver {
+ public:
+  void SetMaximum(int /*maximum*/) override {}
+  void SetPosition(int /*position*/) override {}
+};
+
 struct ConversionOptions {
   // Geometry to use instead of the built-in choice by width.
   std::optional<SwathGeometry> geometry;
@@ -61,19 +69,26 @@ struct ConversionResult {
   bool colour_palette = false;
 };
 
-// Converts file data already read into memory, BMP or PNG as the content
-// says (a BMP's header is repaired in place first, so `file` changes):
-// decode, correction, layout change for another output format, palette
-// removed from 24-bit BMP output, atomic save to `output`. Throws ImageError
-// (BmpError, PngError), FileError or std::exception from the correction.
-ConversionResult ConvertImageData(std::span<std::byte> file, const std::filesystem::path& output,
-                                  ConversionObserver& observer,
+// The reason both front ends give when a file needs more memory than the
+// program can get (std::bad_alloc).
+inline constexpr std::string_view kNotEnoughMemory = "not enough memory to convert it";
+
+// Both conversions read BMP or PNG as the content says (a BMP ignoring its
+// image-size field), correct, change the layout for another output format,
+// drop the palette of 24-bit BMP output and save atomically. They throw
+// ImageError (BmpError, PngError), FileError, std::bad_alloc or
+// std::exception from the correction.
+
+// The command-line converter's conversion: reads `input` and converts it
+// beside itself (or into options.output_dir) as CorrectedFileName names it
+// for the output format. The file's bytes are released once decoded.
+ConversionResult ConvertImageFile(const std::filesystem::path& input, ConversionObserver& observer,
                                   const ConversionOptions& options = {});
 
-// Reads `input` and converts it beside itself (or into options.output_dir)
-// as CorrectedFileName names it for the output format. Throws FileError
-// when the file cannot be read.
-ConversionResult ConvertImageFile(const std::filesystem::path& input, ConversionObserver& observer,
+// The window's conversion: of a file it has read itself (with ReadFile), so
+// that it can report a failed read apart from the failures that follow.
+ConversionResult ConvertImageData(std::span<const std::byte> file,
+                                  const std::filesystem::path& output, ConversionObserver& observer,
                                   const ConversionOptions& options = {});
 
 }  // namespace swathmend

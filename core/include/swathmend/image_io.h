@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "swathmend/bitmap.h"
+#include "swathmend/bmp_codec.h"
 
 namespace swathmend {
 
@@ -22,8 +23,10 @@ enum class ImageFormat : std::uint8_t { kBmp, kPng };
 // what is wrong with a file that is neither).
 [[nodiscard]] ImageFormat SniffFormat(std::span<const std::byte> file) noexcept;
 
-// Decodes either format, as SniffFormat tells. Throws BmpError or PngError.
-[[nodiscard]] Bitmap DecodeImage(std::span<const std::byte> file);
+// Decodes either format, as SniffFormat tells; `bmp_options` apply to a BMP.
+// Throws BmpError or PngError.
+[[nodiscard]] Bitmap DecodeImage(std::span<const std::byte> file,
+                                 const DecodeOptions& bmp_options = {});
 
 // The same image in a layout `target` can store, exact wherever the target
 // can hold the values.

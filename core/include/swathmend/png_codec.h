@@ -55,8 +55,11 @@ struct PngCompression {
   int strategy = 0;
 };
 
-// The settings chosen by measurement on large 16-bit greyscale scenes (see
-// the README's benchmarks): fast, within a few per cent of the smallest size.
+// The settings chosen by measurement on a large 16-bit greyscale scene
+// (bench/png_file.sh): the Up filter alone and zlib level 4, the fastest
+// level with lazy matching. Levels 1 to 3 save a fifth of the time but give
+// a fifth more bytes; level 6 or adaptive filtering cost three times the
+// time for a few per cent.
 [[nodiscard]] PngCompression DefaultPngCompression() noexcept;
 
 // Encodes a bitmap of a PNG layout (not BMP's 24-bit, packed or 4-bit-only
