@@ -40,6 +40,13 @@ struct BatchSettings {
   std::string geometry_label;
   unsigned jobs = 1;
   Verbosity verbosity = Verbosity::kNormal;
+  // Convert inputs that look like earlier outputs too (--force).
+  bool force = false;
+  // Keep an existing output and skip its input (--no-clobber).
+  bool no_clobber = false;
+  // Bytes the files converted at once may need together; empty: a share of
+  // the memory available when the batch starts.
+  std::optional<std::uint64_t> memory_limit;
 };
 
 // The run ends after parsing with this exit status: 0 after --help or
@@ -48,6 +55,10 @@ struct ParseExit {
   int status = 0;
 };
 inline constexpr int kUsageError = 2;
+
+// Reads a size such as "512M", "1.5G" or "4096" (bytes; suffixes K, M, G
+// and T count in powers of 1024). Empty for anything else or for 0.
+[[nodiscard]] std::optional<std::uint64_t> ParseSize(std::string_view text);
 
 // Parses and checks the command line. Help and version texts go to `out`,
 // usage errors to `err`. A custom geometry is checked by building its

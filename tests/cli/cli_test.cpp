@@ -245,39 +245,65 @@ TEST_F(CliTest, QuietPrintsOnlyErrors) {
   EXPECT_TRUE(IsExistingFile(CorrectedFileName(good)));
 }
 
+// Every usage error is told in the program's own words, as the first line
+// of stderr, whatever part of the command line it comes from.
 TEST_F(CliTest, UsageErrorsExitWith2AndConvertNothing) {
   const fs::path dir = Folder("in");
   const std::string input = Fixture(dir / "a.bmp", PixelFormat::k24Bit, 8, 2).string();
-  const std::string missing_dir = (dir / "no-such-folder").string();
+  const std::string custom = "--geometry=custom";
   struct Case {
     std::vector<std::string> args;
-    const char* message;  // part of what stderr says
+    std::string message;  // stderr's first line after "swathmend-cli: "
   };
   const Case cases[] = {
-      {{}, "FILE is required"},
-      {{"--frobnicate", input}, "--frobnicate"},
-      {{"-o", missing_dir, input}, "--output-dir"},
-      {{"-g", "wide", input}, "unknown geometry \"wide\""},
-      {{"-j", "0", input}, "--jobs"},
-      {{"--altitude", "848", input}, "need --geometry custom"},
-      {{"-g", "custom", "--altitude", "848", "--max-scan-angle", "55.4", input},
-       "--geometry custom needs"},
-      {{"-g", "custom", "--altitude", "0", "--max-scan-angle", "55.4", "--spacing", "1.1", input},
-       "--altitude must be a positive"},
-      {{"-g", "custom", "--altitude", "848", "--max-scan-angle", "90", "--spacing", "1.1", input},
-       "--max-scan-angle must be below 90"},
-      {{"-g", "custom", "--altitude", "848", "--max-scan-angle", "55.4", "--spacing", "-1", input},
-       "--spacing must be a positive"},
-      // Seen from 848 km the Earth's limb lies at about 62 degrees.
-      {{"-g", "custom", "--altitude", "848", "--max-scan-angle", "70", "--spacing", "1.1", input},
-       "cannot be used"},
+      {{}, "no FILE to convert"},
+      {{"-x", input}, "unknown option '-x'"},
+      {{"--frobnicate", input}, "unknown option '--frobnicate'"},
+      {{"-qx", input}, "unknown option '-x'"},
+      {{"--quiet=yes", input}, "--quiet takes no value"},
+      {{"-o", input, "-o", input}, "--output-dir is given more than once"},
+      {{input, "-j"}, "--jobs needs a value"},
+      {{"-o", input, input}, "--output-dir '" + input + "' is not a folder"},
+      {{"-g", "wide", input},
+       "unknown geometry 'wide'; choose auto, hrpt, 705km-500m, 705km-250m or custom"},
+      {{"-j", "0", input}, "--jobs: '0' is not a whole number from 1 to 1024"},
+      {{"--jobs=abc", input}, "--jobs: 'abc' is not a whole number from 1 to 1024"},
+      {{"-j", "1025", input}, "--jobs: '1025' is not a whole number from 1 to 1024"},
+      {{"--memory-limit", "lots", input},
+       "--memory-limit: 'lots' is not a size such as 512M or 4G"},
+      {{"--memory-limit", "0", input}, "--memory-limit: '0' is not a size such as 512M or 4G"},
+      {{"--altitude", "848", input},
+       "--altitude, --max-scan-angle and --spacing need --geometry "
+       "custom"},
+      {{custom, "--altitude", "848", "--max-scan-angle", "55.4", input},
+       "--geometry custom needs --altitude, --max-scan-angle and --spacing"},
+      {{custom, "--altitude", "abc", "--max-scan-angle", "55.4", "--spacing", "1.1", input},
+       "--altitude: 'abc' is not a number"},
+      {{custom, "--altitude", "0", "--max-scan-angle", "55.4", "--spacing", "1.1", input},
+       "--altitude must be a positive number of km, not 0"},
+      {{custom, "--altitude", "848", "--max-scan-angle", "90", "--spacing", "1.1", input},
+       "--max-scan-angle must be below 90 degrees, not 90"},
+      {{custom, "--altitude", "848", "--max-scan-angle", "55.4", "--spacing", "-1", input},
+       "--spacing must be a positive number of km, not -1"},
+      // Seen from 848 km the Earth's edge lies at about 62 degrees.
+      {{custom, "--altitude", "848", "--max-scan-angle", "89.99", "--spacing", "1.1", input},
+       "--max-scan-angle 89.99: the scanner's view leaves the Earth before 89.99°; seen from 848 "
+       "km the Earth's edge lies at 61.96°"},
+      {{custom, "--altitude", "848", "--max-scan-angle", "1e-300", "--spacing", "1.1", input},
+       "--max-scan-angle 1e-300: too small an angle to correct with"},
+      {{custom, "--altitude", "848", "--max-scan-angle", "55", "--spacing", "0.0001", input},
+       "--spacing 0.0001: the corrected rows would be wider than 1048576 pixels; use a larger "
+       "spacing"},
+      {{custom, "--altitude", "848", "--max-scan-angle", "61.9", "--spacing", "1000", input},
+       "--spacing 1000: the first sample past the maximum scan angle lies beyond the Earth's "
+       "edge; use a smaller spacing"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);
     const RunResult run = Run(c.args);
     EXPECT_EQ(run.status, 2);
     EXPECT_EQ(run.out, "");
-    EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+    EXPECT_EQ(run.err, "swathmend-cli: " + c.message + "\nRun with --help for more information.\n");
   }
   EXPECT_EQ(Entries(dir), std::vector<std::string>{"a.bmp"});
 }
@@ -386,6 +412,31 @@ TEST(ParseCommandLine, GeometryChoicesGiveTheExactParameterSets) {
     EXPECT_EQ(settings->geometry, c.geometry) << (c.args.empty() ? "" : c.args[1]);
     EXPECT_EQ(settings->files, std::vector<fs::path>{"pass.bmp"});
     EXPECT_GE(settings->jobs, 1U);
+  }
+}
+
+TEST(ParseCommandLine, SizesCountInPowersOf1024) {
+  struct Case {
+    const char* text;
+    std::optional<std::uint64_t> bytes;
+  };
+  const Case cases[] = {
+      {"4096", 4096},
+      {"1k", 1024},
+      {"512M", std::uint64_t{512} << 20},
+      {"1.5G", std::uint64_t{3} << 29},
+      {"2T", std::uint64_t{2} << 40},
+      {"0.5K", 512},
+      {"", std::nullopt},
+      {"0", std::nullopt},
+      {"G", std::nullopt},
+      {"-1G", std::nullopt},
+      {"1e3", std::nullopt},
+      {"4GB", std::nullopt},
+      {"16777216T", std::nullopt},  // 2^64 bytes
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(cli::ParseSize(c.text), c.bytes) << c.text;
   }
 }
 
