@@ -55,22 +55,22 @@ std::filesystem::path FolderOf(const std::filesystem::path& path) {
   return folder.empty() ? std::filesystem::path(".") : folder;
 }
 
-// A name for the file under construction: beside the target, so the final
-// rename stays within one file system and is atomic, and hidden by its
-// leading dot where the system hides such names. Built on the native name,
-// which a narrow string may not hold on Windows.
+// A name for the file under construction where it must have one: beside
+// the target, so the final rename stays within one file system and is
+// atomic, and hidden by its leading dot where the system hides such names.
+// Its length does not depend on the target's, so every name the folder
+// takes as a target can be written. Built on the native name, which a
+// narrow string may not hold on Windows.
 std::filesystem::path TemporaryCandidate(const std::filesystem::path& target,
                                          std::random_device& entropy) {
   std::uniform_int_distribution<unsigned> digit(0, 35);
   constexpr const char* kDigits = "0123456789abcdefghijklmnopqrstuvwxyz";
-  std::string suffix = ".";
+  std::string name = ".swathmend-";
   for (int i = 0; i < 8; ++i) {
-    suffix += kDigits[digit(entropy)];
+    name += kDigits[digit(entropy)];
   }
-  std::filesystem::path name(".");
-  name += target.filename().native();
-  name += suffix + ".tmp";
-  return FolderOf(target) / name;
+  name += ".tmp";
+  return FolderOf(target) / std::filesystem::path(name);
 }
 
 // Reads until the end of the file into a new `Buffer` (a vector of bytes with
@@ -223,6 +223,9 @@ DWORD RenameOver(const std::filesystem::path& from, const std::filesystem::path&
 
 int AsFd(std::intptr_t file) noexcept { return static_cast<int>(file); }
 
+// A name for an open descriptor that linkat can follow to its file.
+std::string DescriptorPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
 // Closes a descriptor on scope exit.
 class Descriptor {
  public:
@@ -292,6 +295,17 @@ AtomicFileWriter::AtomicFileWriter(std::filesystem::path target) : target_(std::
   if (target_.filename().empty()) {
     throw FileError("cannot write " + PathText(target_) + ": the path names no file");
   }
+#ifndef _WIN32
+  // A name the folder cannot hold fails now rather than after the work.
+  errno = 0;
+  const long name_max = ::pathconf(FolderOf(target_).c_str(), _PC_NAME_MAX);
+  if (name_max > 0 && target_.filename().native().size() > static_cast<std::size_t>(name_max)) {
+    throw SystemError("write", target_, ENAMETOOLONG);
+  }
+  if (OpenUnnamed()) {
+    return;
+  }
+#endif
   // Creating the file exclusively makes a clash with another writer fail
   // instead of sharing the file; then another name is tried.
   std::random_device entropy;
@@ -314,6 +328,7 @@ AtomicFileWriter::AtomicFileWriter(std::filesystem::path target) : target_(std::
     if (fd >= 0) {
       file_ = fd;
       temporary_ = std::move(candidate);
+      TakePrivateMode();
       break;
     }
     if (errno != EEXIST) {
@@ -324,15 +339,45 @@ AtomicFileWriter::AtomicFileWriter(std::filesystem::path target) : target_(std::
   if (file_ < 0) {
     throw FileError("cannot write " + PathText(target_) + ": no free temporary name in its folder");
   }
+}
+
 #ifndef _WIN32
-  // Replacing a file keeps its permissions; a new file gets the usual ones
-  // (0666 less the umask, applied by open above).
-  struct stat existing {};
-  if (::stat(target_.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) {
-    static_cast<void>(::fchmod(AsFd(file_), existing.st_mode & 07777));
+
+bool AtomicFileWriter::OpenUnnamed() {
+#ifdef O_TMPFILE
+  const int fd = OpenRetrying(FolderOf(target_).c_str(), O_TMPFILE | O_WRONLY, 0666);
+  if (fd < 0) {
+    // Where the system or the file system has no unnamed files, a named
+    // temporary file does; every other failure is the folder's own.
+    if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) {
+      return false;
+    }
+    throw SystemError("write", target_, errno);
   }
+  // Commit gives the file its name through /proc; without /proc it could
+  // not, so a named file is used instead.
+  struct stat link {};
+  if (::stat(DescriptorPath(fd).c_str(), &link) != 0) {
+    ::close(fd);
+    return false;
+  }
+  file_ = fd;
+  TakePrivateMode();
+  return true;
+#else
+  return false;
 #endif
 }
+
+void AtomicFileWriter::TakePrivateMode() {
+  // The file was created 0666 less the umask, which is the mode a new
+  // target gets; until it is complete only its owner may open it.
+  struct stat created {};
+  new_file_mode_ = ::fstat(AsFd(file_), &created) == 0 ? (created.st_mode & 0777) : 0644;
+  static_cast<void>(::fchmod(AsFd(file_), 0600));
+}
+
+#endif
 
 AtomicFileWriter::~AtomicFileWriter() {
 #ifdef _WIN32
@@ -442,18 +487,31 @@ void AtomicFileWriter::Commit() {
   }
   committed_ = true;
 #else
+  // Replacing a regular file keeps its permission bits (never set-id or
+  // sticky bits); anything else, a link included, gives way to a new file
+  // with the usual permissions.
+  struct stat existing {};
+  const bool replacing = ::lstat(target_.c_str(), &existing) == 0 && S_ISREG(existing.st_mode);
+  if (::fchmod(AsFd(file_), replacing ? (existing.st_mode & 0777) : new_file_mode_) != 0) {
+    throw SystemError("write", target_, errno);
+  }
   if (::fsync(AsFd(file_)) != 0) {
     throw SystemError("write", target_, errno);
+  }
+  if (temporary_.empty()) {
+    LinkUnnamed();
   }
   const int fd = AsFd(std::exchange(file_, -1));
   if (::close(fd) != 0) {
     throw SystemError("write", target_, errno);
   }
-  if (::rename(temporary_.c_str(), target_.c_str()) != 0) {
-    throw SystemError("write", target_, errno);
+  if (!committed_) {
+    if (::rename(temporary_.c_str(), target_.c_str()) != 0) {
+      throw SystemError("write", target_, errno);
+    }
+    committed_ = true;
   }
-  committed_ = true;
-  // Make the rename itself durable; the file is already in place, so a
+  // Make the new name itself durable; the file is already in place, so a
   // failure here is not worth failing the save for.
   const Descriptor folder(OpenRetrying(FolderOf(target_).c_str(), O_RDONLY | O_DIRECTORY));
   if (folder.get() >= 0) {
@@ -461,6 +519,36 @@ void AtomicFileWriter::Commit() {
   }
 #endif
 }
+
+#ifndef _WIN32
+
+void AtomicFileWriter::LinkUnnamed() {
+  const std::string source = DescriptorPath(AsFd(file_));
+  // A new target is created by the link itself, atomically.
+  if (::linkat(AT_FDCWD, source.c_str(), AT_FDCWD, target_.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+    committed_ = true;
+    return;
+  }
+  if (errno != EEXIST) {
+    throw SystemError("write", target_, errno);
+  }
+  // An existing target is replaced through a uniquely named link and a
+  // rename, which is atomic where a link over a name is not possible.
+  std::random_device entropy;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::filesystem::path candidate = TemporaryCandidate(target_, entropy);
+    if (::linkat(AT_FDCWD, source.c_str(), AT_FDCWD, candidate.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+      temporary_ = std::move(candidate);
+      return;
+    }
+    if (errno != EEXIST) {
+      throw SystemError("write", target_, errno);
+    }
+  }
+  throw FileError("cannot write " + PathText(target_) + ": no free temporary name in its folder");
+}
+
+#endif
 
 void WriteFileAtomically(const std::filesystem::path& path, std::span<const std::byte> data) {
   AtomicFileWriter writer(path);

@@ -27,10 +27,14 @@ class FileError : public std::runtime_error {
 // fill before the read, which matters for images of hundreds of megabytes.
 [[nodiscard]] ByteBuffer ReadFileToBuffer(const std::filesystem::path& path);
 
-// Builds a file under a temporary name in the target's folder and renames
-// it over the target on Commit(), after flushing it to disk. Destroying an
-// uncommitted writer removes the temporary file, so a failed save leaves no
-// partial file and an existing file of that name untouched.
+// Builds a file in the target's folder and puts it in the target's place on
+// Commit(), after flushing it to disk. On Linux the file has no name until
+// then (O_TMPFILE), so not even a killed process leaves a partial file;
+// elsewhere it has a short hidden temporary name, which destroying an
+// uncommitted writer removes. Either way a failed save leaves no partial file
+// and an existing file of that name untouched. The file is private to its
+// owner until it is complete; a replaced regular file's permission bits
+// (0777) are kept, and a new target gets 0666 less the umask.
 class AtomicFileWriter {
  public:
   // Creates the temporary file. Throws FileError.
@@ -46,9 +50,16 @@ class AtomicFileWriter {
   void Commit();  // throws FileError
 
  private:
+#ifndef _WIN32
+  bool OpenUnnamed();  // false where the system has no unnamed files
+  void TakePrivateMode();
+  void LinkUnnamed();
+#endif
+
   std::filesystem::path target_;
-  std::filesystem::path temporary_;
-  std::intptr_t file_ = -1;  // a POSIX descriptor or a Windows HANDLE; -1 for none
+  std::filesystem::path temporary_;     // empty while the file has no name
+  std::intptr_t file_ = -1;             // a POSIX descriptor or a Windows HANDLE; -1 for none
+  std::uint32_t new_file_mode_ = 0644;  // permissions for a new target (POSIX)
   bool committed_ = false;
 };
 
