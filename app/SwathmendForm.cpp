@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "FilePaths.h"
+#include "swathmend/bmp_codec.h"
 #include "swathmend/file_io.h"
 #include "ui_SwathmendForm.h"
 
@@ -138,33 +139,37 @@ void TFormMain::ConvertFile(const QString& FileName) {
   // during its event processing) leaves a close request to the outer one.
   const bool outermost = !std::exchange(converting_, true);
 
-  ByteBuffer file_data;
-  bool loaded = false;
+  // The file's bytes are released as soon as they are decoded, so the
+  // window needs no more memory at its peak than the converter does.
+  Bitmap bitmap;
+  bool decoded = false;
   try {
-    file_data = ReadFileToBuffer(input);
-    loaded = true;
+    bitmap = BmpInput(input).Decode();
+    decoded = true;
   } catch (const FileError& error) {
     ShowMessage(this, QMessageBox::Critical, QString::fromUtf8(error.what()));
+  } catch (const BmpError&) {
+    // Data that does not decode is skipped without a message, as below.
   } catch (const std::exception& error) {  // out of memory for a huge file
     ShowMessage(this, QMessageBox::Critical,
                 QStringLiteral("cannot read %1: %2")
                     .arg(QDir::toNativeSeparators(FileName), QString::fromUtf8(error.what())));
   }
 
-  if (loaded) {
+  if (decoded) {
     try {
-      const ConversionResult result = ConvertBmpData(file_data, CorrectedFileName(input), *this);
+      const ConversionResult result =
+          CorrectAndSave(std::move(bitmap), CorrectedFileName(input), *this);
       if (result.swath_mode) FSwathMode = *result.swath_mode;
+      saved_any_ = true;
       ShowMessage(
           this, QMessageBox::NoIcon,
           QStringLiteral("File with corrected geometry saved to: ") + ToQString(result.output));
     } catch (...) {
-      // Data that does not decode, a failed correction or a failed save:
-      // the file is skipped without a message.
+      // A failed correction or a failed save: the file is skipped without
+      // a message.
     }
   }
-
-  ByteBuffer().swap(file_data);
   setWindowTitle(saved_caption);
   ui_->ButtonOpen->setEnabled(true);
   QGuiApplication::restoreOverrideCursor();

@@ -37,6 +37,9 @@ class TFormMain : public QWidget, private ConversionObserver {
   // silently; a file that cannot be read is reported in an error message.
   void ConvertFile(const QString& FileName);
 
+  // Whether some conversion of this window has saved its file.
+  [[nodiscard]] bool SavedAFile() const noexcept { return saved_any_; }
+
  public slots:
   void ButtonCloseClick();
   void ButtonOpenClick();
@@ -68,6 +71,7 @@ class TFormMain : public QWidget, private ConversionObserver {
   bool shown_ = false;       // FormShow has run
   bool converting_ = false;  // inside ConvertFile
   bool close_requested_ = false;
+  bool saved_any_ = false;  // some conversion saved its file
 };
 
 }  // namespace swathmend

@@ -1,5 +1,6 @@
 #include "swathmend/conversion.h"
 
+#include <algorithm>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -20,37 +21,6 @@ bool IsSeparator(std::filesystem::path::value_type c) {
 #else
   return c == '/';
 #endif
-}
-
-// Everything after decoding: correct, drop a 24-bit image's palette, save.
-ConversionResult CorrectAndSave(Bitmap bitmap, const std::filesystem::path& output,
-                                ConversionObserver& observer, const ConversionOptions& options) {
-  ConversionResult result;
-  result.output = output;
-  result.pixel_format = bitmap.pixel_format();
-  result.input_width = bitmap.width();
-  result.height = bitmap.height();
-
-  observer.Correcting();
-  if (options.geometry) {
-    result.corrected = RectifyBitmap(bitmap, *options.geometry, observer);
-  } else {
-    result.swath_mode = RectifyBitmap(bitmap, observer);
-    result.corrected = result.swath_mode.has_value();
-  }
-  result.output_width = bitmap.width();
-
-  observer.Saving();
-  if (bitmap.pixel_format() == PixelFormat::k24Bit) bitmap.ClearPalette();
-  SaveBmp(bitmap, output);
-  return result;
-}
-
-std::filesystem::path OutputPathFor(const std::filesystem::path& input,
-                                    const ConversionOptions& options) {
-  std::filesystem::path output = CorrectedFileName(input);
-  if (options.output_dir) return *options.output_dir / output.filename();
-  return output;
 }
 
 }  // namespace
@@ -77,6 +47,72 @@ bool IsExistingFile(const std::filesystem::path& path) noexcept {
   return std::filesystem::is_regular_file(path, error);  // follows links
 }
 
+std::filesystem::path OutputPathFor(const std::filesystem::path& input,
+                                    const ConversionOptions& options) {
+  std::filesystem::path output = CorrectedFileName(input);
+  if (options.output_dir) return *options.output_dir / output.filename();
+  return output;
+}
+
+ConversionNeeds EstimateConversion(const BmpLayout& layout, std::uint64_t file_size,
+                                   const ConversionOptions& options) {
+  const PixelFormat format = layout.format;
+  const std::uint64_t height = static_cast<std::uint64_t>(layout.height);
+  ConversionNeeds needs;
+  needs.output_width = layout.width;
+  if (IsCorrectedFormat(format)) {
+    // The map's length depends on the geometry alone, not on the width.
+    const SwathGeometry& geometry =
+        options.geometry ? *options.geometry : BuiltInGeometry(SelectSwathMode(layout.width));
+    needs.output_width = static_cast<std::int32_t>(BuildPositionMap(geometry, 2).size());
+  }
+  // The rows of a BMP file are laid out as the rows in memory.
+  const std::uint64_t output_file = SmallestBmpFileBytes(format, needs.output_width, layout.height);
+  if (output_file > kMaxBmpFileBytes) {
+    throw BmpError(BmpErrorKind::kTooLarge,
+                   TooLargeForBmp(needs.output_width, layout.height, output_file));
+  }
+  const std::uint64_t decoded = PaddedRowBytes(format, layout.width) * height;
+  const std::uint64_t corrected =
+      IsCorrectedFormat(format) ? PaddedRowBytes(format, needs.output_width) * height : 0;
+  needs.peak_bytes = decoded + std::max(file_size, corrected);
+  return needs;
+}
+
+BmpInput::BmpInput(const std::filesystem::path& path)
+    : reader_(path), layout_(ReadBmpLayout(reader_.ReadStart(kBmpHeadersBytes))) {}
+
+Bitmap BmpInput::Decode() {
+  // The file's bytes are no longer needed once decoded; releasing them here
+  // keeps only the decoded and the corrected image in memory at once.
+  ByteBuffer file = reader_.ReadAll();
+  RepairHeader(file);
+  return DecodeBmp(file);
+}
+
+ConversionResult CorrectAndSave(Bitmap bitmap, const std::filesystem::path& output,
+                                ConversionObserver& observer, const ConversionOptions& options) {
+  ConversionResult result;
+  result.output = output;
+  result.pixel_format = bitmap.pixel_format();
+  result.input_width = bitmap.width();
+  result.height = bitmap.height();
+
+  observer.Correcting();
+  if (options.geometry) {
+    result.corrected = RectifyBitmap(bitmap, *options.geometry, observer);
+  } else {
+    result.swath_mode = RectifyBitmap(bitmap, observer);
+    result.corrected = result.swath_mode.has_value();
+  }
+  result.output_width = bitmap.width();
+
+  observer.Saving();
+  if (bitmap.pixel_format() == PixelFormat::k24Bit) bitmap.ClearPalette();
+  SaveBmp(bitmap, output);
+  return result;
+}
+
 ConversionResult ConvertBmpData(std::span<std::byte> file, const std::filesystem::path& output,
                                 ConversionObserver& observer, const ConversionOptions& options) {
   RepairHeader(file);
@@ -85,14 +121,7 @@ ConversionResult ConvertBmpData(std::span<std::byte> file, const std::filesystem
 
 ConversionResult ConvertBmpFile(const std::filesystem::path& input, ConversionObserver& observer,
                                 const ConversionOptions& options) {
-  Bitmap bitmap;
-  {
-    // The file's bytes are no longer needed once decoded; releasing them
-    // here keeps only the decoded and the corrected image in memory at once.
-    ByteBuffer file = ReadFileToBuffer(input);
-    RepairHeader(file);
-    bitmap = DecodeBmp(file);
-  }
+  Bitmap bitmap = BmpInput(input).Decode();
   return CorrectAndSave(std::move(bitmap), OutputPathFor(input, options), observer, options);
 }
 

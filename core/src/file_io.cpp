@@ -163,41 +163,6 @@ class Handle {
   HANDLE handle_;
 };
 
-// ReadFile into a new `Buffer`: a vector of bytes with either allocator.
-template <typename Buffer>
-Buffer ReadWhole(const std::filesystem::path& path) {
-  // Others may go on reading, writing, renaming or deleting the file, as they
-  // could on a POSIX system.
-  const Handle file(::CreateFileW(path.c_str(), GENERIC_READ,
-                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                  OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
-  if (!file.valid()) {
-    const DWORD error = ::GetLastError();
-    // A folder cannot be opened this way and reports "Access is denied".
-    if (error == ERROR_ACCESS_DENIED && IsFolder(path)) {
-      throw SystemError("read", path, EISDIR);
-    }
-    throw WindowsError("read", path, error);
-  }
-  LARGE_INTEGER size{};
-  const bool sized =
-      ::GetFileType(file.get()) == FILE_TYPE_DISK && ::GetFileSizeEx(file.get(), &size) != 0;
-  return ReadToEnd<Buffer>(
-      sized ? static_cast<std::size_t>(size.QuadPart) : 0,
-      [&](std::byte* destination, std::size_t room) {
-        DWORD got = 0;
-        if (::ReadFile(file.get(), destination, static_cast<DWORD>(std::min(room, kMaxTransfer)),
-                       &got, nullptr) == 0) {
-          const DWORD error = ::GetLastError();
-          if (error == ERROR_BROKEN_PIPE) {
-            return std::size_t{0};  // the writing end of a pipe closed
-          }
-          throw WindowsError("read", path, error);
-        }
-        return static_cast<std::size_t>(got);
-      });
-}
-
 // Renames `from` over `to` and returns once the rename is on disk. Another
 // program (a virus scanner, a search indexer) may hold either file open for
 // a moment, so a refusal is tried again a few times. Returns the last error,
@@ -251,44 +216,143 @@ int OpenRetrying(const char* path, int flags, mode_t mode = 0) {
   return fd;
 }
 
-// ReadFile into a new `Buffer`: a vector of bytes with either allocator.
-template <typename Buffer>
-Buffer ReadWhole(const std::filesystem::path& path) {
-  const Descriptor file(OpenRetrying(path.c_str(), O_RDONLY));
-  if (file.get() < 0) {
-    throw SystemError("read", path, errno);
-  }
-  struct stat status {};
-  if (::fstat(file.get(), &status) != 0) {
-    throw SystemError("read", path, errno);
-  }
-  if (S_ISDIR(status.st_mode)) {
-    throw SystemError("read", path, EISDIR);
-  }
-  return ReadToEnd<Buffer>(S_ISREG(status.st_mode) ? static_cast<std::size_t>(status.st_size) : 0,
-                           [&](std::byte* destination, std::size_t room) {
-                             for (;;) {
-                               const ssize_t got = ::read(file.get(), destination, room);
-                               if (got >= 0) {
-                                 return static_cast<std::size_t>(got);
-                               }
-                               if (errno != EINTR) {
-                                 throw SystemError("read", path, errno);
-                               }
-                             }
-                           });
-}
-
 #endif  // _WIN32
 
 }  // namespace
 
+#ifdef _WIN32
+
+FileReader::FileReader(std::filesystem::path path) : path_(std::move(path)) {
+  // Others may go on reading, writing, renaming or deleting the file, as they
+  // could on a POSIX system.
+  const HANDLE file = ::CreateFileW(path_.c_str(), GENERIC_READ,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    const DWORD error = ::GetLastError();
+    // A folder cannot be opened this way and reports "Access is denied".
+    if (error == ERROR_ACCESS_DENIED && IsFolder(path_)) {
+      throw SystemError("read", path_, EISDIR);
+    }
+    throw WindowsError("read", path_, error);
+  }
+  file_ = reinterpret_cast<std::intptr_t>(file);
+  LARGE_INTEGER size{};
+  if (::GetFileType(file) != FILE_TYPE_DISK) {
+    throw FileError("cannot read " + PathText(path_) + ": not a regular file");
+  }
+  if (::GetFileSizeEx(file, &size) == 0) {
+    throw WindowsError("read", path_, ::GetLastError());
+  }
+  size_ = static_cast<std::uint64_t>(size.QuadPart);
+}
+
+FileReader::~FileReader() {
+  if (file_ != -1) {
+    ::CloseHandle(AsHandle(file_));
+  }
+}
+
+std::size_t FileReader::ReadSome(std::byte* destination, std::size_t room) {
+  DWORD got = 0;
+  if (::ReadFile(AsHandle(file_), destination, static_cast<DWORD>(std::min(room, kMaxTransfer)),
+                 &got, nullptr) == 0) {
+    throw WindowsError("read", path_, ::GetLastError());
+  }
+  return static_cast<std::size_t>(got);
+}
+
+void FileReader::Rewind() {
+  LARGE_INTEGER start{};
+  if (::SetFilePointerEx(AsHandle(file_), start, nullptr, FILE_BEGIN) == 0) {
+    throw WindowsError("read", path_, ::GetLastError());
+  }
+}
+
+#else
+
+FileReader::FileReader(std::filesystem::path path) : path_(std::move(path)) {
+  // Opened once, and without waiting: a pipe without a writer cannot hold
+  // the open up, nor a terminal become the controlling one. What the
+  // descriptor turns out to be decides whether it is read at all, so a name
+  // swapped for something else between a check and the open cannot be.
+  const int fd = OpenRetrying(path_.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) {
+    throw SystemError("read", path_, errno);
+  }
+  file_ = fd;
+  struct stat status {};
+  if (::fstat(fd, &status) != 0) {
+    throw SystemError("read", path_, errno);
+  }
+  if (S_ISDIR(status.st_mode)) {
+    throw SystemError("read", path_, EISDIR);
+  }
+  if (!S_ISREG(status.st_mode)) {
+    throw FileError("cannot read " + PathText(path_) + ": not a regular file");
+  }
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    throw SystemError("read", path_, errno);
+  }
+  size_ = static_cast<std::uint64_t>(status.st_size);
+}
+
+FileReader::~FileReader() {
+  if (file_ != -1) {
+    ::close(AsFd(file_));
+  }
+}
+
+std::size_t FileReader::ReadSome(std::byte* destination, std::size_t room) {
+  for (;;) {
+    const ssize_t got = ::read(AsFd(file_), destination, room);
+    if (got >= 0) {
+      return static_cast<std::size_t>(got);
+    }
+    if (errno != EINTR) {
+      throw SystemError("read", path_, errno);
+    }
+  }
+}
+
+void FileReader::Rewind() {
+  if (::lseek(AsFd(file_), 0, SEEK_SET) != 0) {
+    throw SystemError("read", path_, errno);
+  }
+}
+
+#endif
+
+std::vector<std::byte> FileReader::ReadStart(std::size_t count) {
+  Rewind();
+  std::vector<std::byte> data(count);
+  std::size_t used = 0;
+  while (used < count) {
+    const std::size_t got = ReadSome(data.data() + used, count - used);
+    if (got == 0) {
+      break;
+    }
+    used += got;
+  }
+  data.resize(used);
+  return data;
+}
+
+ByteBuffer FileReader::ReadAll() {
+  Rewind();
+  return ReadToEnd<ByteBuffer>(
+      static_cast<std::size_t>(size_),
+      [this](std::byte* destination, std::size_t room) { return ReadSome(destination, room); });
+}
+
 std::vector<std::byte> ReadFile(const std::filesystem::path& path) {
-  return ReadWhole<std::vector<std::byte>>(path);
+  const ByteBuffer data = FileReader(path).ReadAll();
+  return {data.begin(), data.end()};
 }
 
 ByteBuffer ReadFileToBuffer(const std::filesystem::path& path) {
-  return ReadWhole<ByteBuffer>(path);
+  return FileReader(path).ReadAll();
 }
 
 AtomicFileWriter::AtomicFileWriter(std::filesystem::path target) : target_(std::move(target)) {

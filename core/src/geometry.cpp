@@ -32,10 +32,6 @@ constexpr std::array<SwathGeometry, 3> kBuiltInGeometries{{
 // Rows between two progress reports.
 constexpr std::int32_t kProgressStep = 100;
 
-bool IsCorrectedFormat(PixelFormat format) noexcept {
-  return format == PixelFormat::k8Bit || format == PixelFormat::k24Bit;
-}
-
 // A source of one column has no pair to interpolate between: every output
 // pixel repeats that column. A source of no columns leaves the output rows
 // zero. Nothing beyond the source row's pixels is read either way.
@@ -308,6 +304,10 @@ std::uint8_t SelectSwathMode(std::int32_t width) noexcept {
     return 2;
   }
   return 0;
+}
+
+bool IsCorrectedFormat(PixelFormat format) noexcept {
+  return format == PixelFormat::k8Bit || format == PixelFormat::k24Bit;
 }
 
 std::vector<float> BuildPositionMap(const SwathGeometry& geometry, std::int32_t width) {

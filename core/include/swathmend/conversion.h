@@ -9,6 +9,8 @@
 #include <span>
 
 #include "swathmend/bitmap.h"
+#include "swathmend/bmp_codec.h"
+#include "swathmend/file_io.h"
 #include "swathmend/geometry.h"
 #include "swathmend/progress.h"
 
@@ -49,16 +51,63 @@ struct ConversionResult {
   bool corrected = false;  // false: a pixel format that is saved unchanged
 };
 
+// What converting one file takes, known from its headers alone.
+struct ConversionNeeds {
+  std::int32_t output_width = 0;  // the input's width for a format that is not corrected
+  // Memory at the peak: the decoded image together with the larger of the
+  // file's bytes (held until decoded) and the corrected image. The output
+  // format's encoder streams rows and adds nothing of note.
+  std::uint64_t peak_bytes = 0;
+};
+
+// The needs of converting a file of `file_size` bytes whose headers are
+// `layout`. Throws BmpError (kTooLarge) when the output would be larger than
+// its format can hold (a BMP file: 4 GiB).
+[[nodiscard]] ConversionNeeds EstimateConversion(const BmpLayout& layout, std::uint64_t file_size,
+                                                 const ConversionOptions& options = {});
+
+// An input opened once, with its headers read and checked; the rest of the
+// file is read only by Decode(), so a file refused by its headers or its
+// needs costs no more than those bytes.
+class BmpInput {
+ public:
+  // Throws FileError (cannot be opened, not a regular file) or BmpError (the
+  // headers are refused).
+  explicit BmpInput(const std::filesystem::path& path);
+
+  [[nodiscard]] const BmpLayout& layout() const noexcept { return layout_; }
+  [[nodiscard]] std::uint64_t file_size() const noexcept { return reader_.size(); }
+
+  // Reads the whole file and decodes it, ignoring the header's image-size
+  // field, which many writers get wrong; the file's bytes are released
+  // before it returns. Throws FileError or BmpError.
+  [[nodiscard]] Bitmap Decode();
+
+ private:
+  FileReader reader_;
+  BmpLayout layout_;
+};
+
+// Everything after decoding: correction, palette removed from 24-bit images,
+// atomic save to `output`. Throws BmpError, FileError or std::exception from
+// the correction.
+ConversionResult CorrectAndSave(Bitmap bitmap, const std::filesystem::path& output,
+                                ConversionObserver& observer,
+                                const ConversionOptions& options = {});
+
+// Where a conversion of `input` saves: beside it as NAME-corrected.bmp, or
+// under that name in options.output_dir.
+[[nodiscard]] std::filesystem::path OutputPathFor(const std::filesystem::path& input,
+                                                  const ConversionOptions& options = {});
+
 // Converts file data already read into memory (`file` is modified: the header
-// repair happens in place): header repair, decode, correction, palette
-// removed from 24-bit images, atomic save to `output`. Throws BmpError,
-// FileError or std::exception from the correction.
+// repair happens in place): header repair, decode, then CorrectAndSave.
 ConversionResult ConvertBmpData(std::span<std::byte> file, const std::filesystem::path& output,
                                 ConversionObserver& observer,
                                 const ConversionOptions& options = {});
 
-// Reads `input` and converts it beside itself (or into options.output_dir,
-// under the same file name). Throws FileError when the file cannot be read.
+// Opens `input` as a BmpInput, decodes it and converts it to
+// OutputPathFor(input, options). Throws as BmpInput and CorrectAndSave.
 ConversionResult ConvertBmpFile(const std::filesystem::path& input, ConversionObserver& observer,
                                 const ConversionOptions& options = {});
 

@@ -20,7 +20,33 @@ class FileError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// Reads the whole file into memory. Throws FileError.
+// A regular file (or a link to one) opened once for reading. A folder, a
+// pipe or a device is refused when opened, without being read or waited
+// for. Throws FileError.
+class FileReader {
+ public:
+  explicit FileReader(std::filesystem::path path);
+  FileReader(const FileReader&) = delete;
+  FileReader& operator=(const FileReader&) = delete;
+  ~FileReader();
+
+  // The size when the file was opened.
+  [[nodiscard]] std::uint64_t size() const noexcept { return size_; }
+  // The first `count` bytes, or the whole file when it is shorter.
+  [[nodiscard]] std::vector<std::byte> ReadStart(std::size_t count);
+  // The whole file, read to its end (which may have moved since the open).
+  [[nodiscard]] ByteBuffer ReadAll();
+
+ private:
+  std::size_t ReadSome(std::byte* destination, std::size_t room);
+  void Rewind();
+
+  std::filesystem::path path_;
+  std::intptr_t file_ = -1;  // a POSIX descriptor or a Windows HANDLE
+  std::uint64_t size_ = 0;
+};
+
+// Reads the whole regular file into memory. Throws FileError.
 [[nodiscard]] std::vector<std::byte> ReadFile(const std::filesystem::path& path);
 
 // The same into a ByteBuffer: a large file lands in huge pages with no zero

@@ -41,6 +41,10 @@ inline constexpr long double kEarthRadiusKm = 6378.135L;
 [[nodiscard]] std::vector<float> BuildPositionMap(const SwathGeometry& geometry,
                                                   std::int32_t width);
 
+// Whether images of this pixel format are corrected (8- and 24-bit); others
+// are left as they are.
+[[nodiscard]] bool IsCorrectedFormat(PixelFormat format) noexcept;
+
 // Rebuilds every row of an 8- or 24-bit image in place by linear
 // interpolation at the map's positions; the width becomes map.size(). Other
 // pixel formats are left untouched. Progress: maximum height - 1 once, then
