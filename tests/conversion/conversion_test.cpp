@@ -6,10 +6,13 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "swathmend/bmp_codec.h"
+#include "swathmend/byte_size.h"
 #include "swathmend/file_io.h"
 
 namespace swathmend {
@@ -198,6 +201,69 @@ TEST_F(ConversionTest, FailuresThrowAndLeaveNoOutput) {
   EXPECT_TRUE(fs::is_directory(dir_ / "good-corrected.bmp"));
   EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 3)
       << "no temporary file left behind";
+}
+
+// Peak memory: the decoded image with the larger of the file (held until
+// decoded) and the corrected image; the output width from the geometry.
+TEST(EstimateConversion, CountsTheDecodedAndTheLargerOfFileAndCorrectedImage) {
+  struct Case {
+    BmpLayout layout;
+    std::uint64_t file_size;
+    std::optional<SwathGeometry> geometry;
+    std::int32_t output_width;
+    std::uint64_t peak_bytes;
+  };
+  const Case cases[] = {
+      // 2048 x 100 24-bit: 6144-byte rows in, 2722 x 3 = 8166 (8168 padded) out.
+      {{2048, 100, PixelFormat::k24Bit, false}, 614'454, std::nullopt, 2722, 614'400 + 816'800},
+      // A file longer than the corrected image (a gap before the pixels).
+      {{2048, 100, PixelFormat::k24Bit, false}, 900'000, std::nullopt, 2722, 614'400 + 900'000},
+      // The width selects the geometry, and a given geometry overrides it.
+      {{2708, 10, PixelFormat::k8Bit, false}, 27'000, std::nullopt, 4662, 27'080 + 46'640},
+      {{2708, 10, PixelFormat::k8Bit, false}, 27'000, BuiltInGeometry(2), 9320, 27'080 + 93'200},
+      // RLE: the decoded rows, whatever the file's size.
+      {{100, 1000, PixelFormat::k8Bit, true}, 1024, std::nullopt, 2722, 100'000 + 2'724'000},
+      // Not corrected: saved as it is.
+      {{9, 4, PixelFormat::k32Bit, false}, 198, std::nullopt, 9, 144 + 198},
+  };
+  for (const Case& c : cases) {
+    ConversionOptions options;
+    options.geometry = c.geometry;
+    const ConversionNeeds needs = EstimateConversion(c.layout, c.file_size, options);
+    EXPECT_EQ(needs.output_width, c.output_width) << c.layout.width;
+    EXPECT_EQ(needs.peak_bytes, c.peak_bytes) << c.layout.width;
+  }
+}
+
+// 1 x 530,000 pixels fit in a 2 MB file, but their corrected rows would not
+// fit in a BMP file: refused from the headers, before anything is allocated.
+TEST(EstimateConversion, RefusesAnOutputLargerThanItsFormatHolds) {
+  try {
+    static_cast<void>(EstimateConversion({1, 530'000, PixelFormat::k24Bit, false}, 2'120'054));
+    ADD_FAILURE() << "no error";
+  } catch (const BmpError& error) {
+    EXPECT_EQ(error.kind(), BmpErrorKind::kTooLarge);
+    EXPECT_EQ(std::string(error.what()),
+              "a 2722 x 530000 pixel image needs 4.03 GiB, more than a BMP file can hold (4 GiB)");
+  }
+}
+
+TEST(DescribeBytes, TruncatesAndShowsEnoughDigitsToTellSizesApart) {
+  EXPECT_EQ(DescribeBytes(1), "1 byte");
+  EXPECT_EQ(DescribeBytes(1023), "1023 bytes");
+  EXPECT_EQ(DescribeBytes(1024), "1 KiB");
+  EXPECT_EQ(DescribeBytes(24'678), "24 KiB");  // 24.09: truncated to 24.0
+  EXPECT_EQ(DescribeBytes(24'700), "24.1 KiB");
+  EXPECT_EQ(DescribeBytes(3'670'016), "3.5 MiB");
+  EXPECT_EQ(DescribeBytes((std::uint64_t{1} << 32) - 1), "3.9 GiB");
+  EXPECT_EQ(DescribeBytes(std::uint64_t{3} << 40), "3 TiB");
+  const std::uint64_t gib = std::uint64_t{1} << 30;
+  EXPECT_EQ(DescribeLarger(gib * 43 / 10, gib * 3),
+            (std::pair<std::string, std::string>{"4.2 GiB", "3 GiB"}));
+  EXPECT_EQ(DescribeLarger(gib * 4 + gib / 50, gib * 4),
+            (std::pair<std::string, std::string>{"4.02 GiB", "4 GiB"}));
+  EXPECT_EQ(DescribeLarger(gib + 1, gib).first.substr(0, 6), "1.0000");
+  EXPECT_EQ(DescribeLarger(2048, 1024), (std::pair<std::string, std::string>{"2 KiB", "1 KiB"}));
 }
 
 }  // namespace
