@@ -260,7 +260,7 @@ TEST(DescribeBytes, TruncatesAndShowsEnoughDigitsToTellSizesApart) {
   const std::uint64_t gib = std::uint64_t{1} << 30;
   EXPECT_EQ(DescribeLarger(gib * 43 / 10, gib * 3),
             (std::pair<std::string, std::string>{"4.2 GiB", "3 GiB"}));
-  EXPECT_EQ(DescribeLarger(gib * 4 + gib / 50, gib * 4),
+  EXPECT_EQ(DescribeLarger(gib * 4 + gib / 40, gib * 4),
             (std::pair<std::string, std::string>{"4.02 GiB", "4 GiB"}));
   EXPECT_EQ(DescribeLarger(gib + 1, gib).first.substr(0, 6), "1.0000");
   EXPECT_EQ(DescribeLarger(2048, 1024), (std::pair<std::string, std::string>{"2 KiB", "1 KiB"}));
