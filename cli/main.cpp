@@ -26,6 +26,8 @@
 #include <cerrno>
 #include <exception>
 #include <iostream>
+#include <sstream>
+#include <string>
 #include <system_error>
 #include <variant>
 
@@ -126,10 +128,11 @@ void InstallSignalHandlers() {
 }
 #endif
 
-// Flushes stdout; after a failed write, says why and gives exit status 1.
-int FlushReport(int status) {
+// Writes `text` to stdout; after a failed write, says why and gives exit
+// status 1 instead of `status`.
+int WriteOut(const std::string& text, int status) {
   errno = 0;
-  std::cout.flush();
+  std::cout << text << std::flush;
   if (std::cout) return status;
   const int error = errno != 0 ? errno : EIO;
   std::cerr << "swathmend-cli: write error: "
@@ -159,8 +162,13 @@ int main(int argc, [[maybe_unused]] char** argv) {
 #ifndef _WIN32
     InstallSignalHandlers();
 #endif
-    auto parsed = ParseCommandLine(argc, args, std::cout, std::cerr);
-    if (const auto* exit = std::get_if<ParseExit>(&parsed)) return FlushReport(exit->status);
+    // Help and version texts are written out in one piece, so that a
+    // failed write is seen with its reason.
+    std::ostringstream usage;
+    auto parsed = ParseCommandLine(argc, args, usage, std::cerr);
+    if (const auto* exit = std::get_if<ParseExit>(&parsed)) {
+      return WriteOut(usage.str(), exit->status);
+    }
     const BatchSettings& settings = std::get<BatchSettings>(parsed);
     // The progress line is for people watching a terminal, not for logs.
     const ProgressDisplay progress = settings.verbosity == Verbosity::kNormal && StderrIsTerminal()

@@ -257,9 +257,11 @@ TEST(DescribeBytes, TruncatesAndShowsEnoughDigitsToTellSizesApart) {
   EXPECT_EQ(DescribeBytes(3'670'016), "3.5 MiB");
   EXPECT_EQ(DescribeBytes((std::uint64_t{1} << 32) - 1), "3.9 GiB");
   EXPECT_EQ(DescribeBytes(std::uint64_t{3} << 40), "3 TiB");
+  EXPECT_EQ(DescribeBytes(1'048'575, 2, Rounding::kNearest), "1 MiB");  // 1023.999 KiB
+  EXPECT_EQ(DescribeBytes(1'363'149, 1, Rounding::kNearest), "1.3 MiB");
   const std::uint64_t gib = std::uint64_t{1} << 30;
   EXPECT_EQ(DescribeLarger(gib * 43 / 10, gib * 3),
-            (std::pair<std::string, std::string>{"4.2 GiB", "3 GiB"}));
+            (std::pair<std::string, std::string>{"4.3 GiB", "3 GiB"}));
   EXPECT_EQ(DescribeLarger(gib * 4 + gib / 40, gib * 4),
             (std::pair<std::string, std::string>{"4.02 GiB", "4 GiB"}));
   EXPECT_EQ(DescribeLarger(gib + 1, gib).first.substr(0, 6), "1.0000");
