@@ -158,6 +158,7 @@ class Handle {
   }
   [[nodiscard]] HANDLE get() const noexcept { return handle_; }
   [[nodiscard]] bool valid() const noexcept { return handle_ != INVALID_HANDLE_VALUE; }
+  [[nodiscard]] HANDLE release() noexcept { return std::exchange(handle_, INVALID_HANDLE_VALUE); }
 
  private:
   HANDLE handle_;
@@ -203,6 +204,7 @@ class Descriptor {
     }
   }
   [[nodiscard]] int get() const noexcept { return fd_; }
+  [[nodiscard]] int release() noexcept { return std::exchange(fd_, -1); }
 
  private:
   int fd_;
@@ -236,7 +238,7 @@ FileReader::FileReader(std::filesystem::path path) : path_(std::move(path)) {
     }
     throw WindowsError("read", path_, error);
   }
-  file_ = reinterpret_cast<std::intptr_t>(file);
+  Handle owner(file);
   LARGE_INTEGER size{};
   if (::GetFileType(file) != FILE_TYPE_DISK) {
     throw FileError("cannot read " + PathText(path_) + ": not a regular file");
@@ -245,6 +247,7 @@ FileReader::FileReader(std::filesystem::path path) : path_(std::move(path)) {
     throw WindowsError("read", path_, ::GetLastError());
   }
   size_ = static_cast<std::uint64_t>(size.QuadPart);
+  file_ = reinterpret_cast<std::intptr_t>(owner.release());
 }
 
 FileReader::~FileReader() {
@@ -276,13 +279,12 @@ FileReader::FileReader(std::filesystem::path path) : path_(std::move(path)) {
   // the open up, nor a terminal become the controlling one. What the
   // descriptor turns out to be decides whether it is read at all, so a name
   // swapped for something else between a check and the open cannot be.
-  const int fd = OpenRetrying(path_.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) {
+  Descriptor file(OpenRetrying(path_.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY));
+  if (file.get() < 0) {
     throw SystemError("read", path_, errno);
   }
-  file_ = fd;
   struct stat status {};
-  if (::fstat(fd, &status) != 0) {
+  if (::fstat(file.get(), &status) != 0) {
     throw SystemError("read", path_, errno);
   }
   if (S_ISDIR(status.st_mode)) {
@@ -291,11 +293,12 @@ FileReader::FileReader(std::filesystem::path path) : path_(std::move(path)) {
   if (!S_ISREG(status.st_mode)) {
     throw FileError("cannot read " + PathText(path_) + ": not a regular file");
   }
-  const int flags = ::fcntl(fd, F_GETFL);
-  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+  const int flags = ::fcntl(file.get(), F_GETFL);
+  if (flags < 0 || ::fcntl(file.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
     throw SystemError("read", path_, errno);
   }
   size_ = static_cast<std::uint64_t>(status.st_size);
+  file_ = file.release();
 }
 
 FileReader::~FileReader() {

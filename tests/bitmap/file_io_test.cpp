@@ -91,6 +91,32 @@ TEST_F(FileIoTest, ReadFileNamesTheFileAndTheReason) {
   }
 }
 
+// Opened once, and only a regular file is read: a pipe without a writer
+// does not hold the open up, and a device such as /dev/zero is not read
+// without end.
+TEST_F(FileIoTest, OnlyRegularFilesAreReadAndNothingWaits) {
+  const fs::path fifo = folder_ / "pass.bmp";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const fs::path zero = folder_ / "zero.bmp";
+  fs::create_symlink("/dev/zero", zero);
+  for (const fs::path& path : {fifo, zero}) {
+    try {
+      FileReader reader(path);
+      ADD_FAILURE() << "opened " << path;
+    } catch (const FileError& error) {
+      EXPECT_EQ(std::string(error.what()), "cannot read " + path.string() + ": not a regular file");
+    }
+  }
+  const fs::path file = folder_ / "file.bin";
+  WriteFileAtomically(file, Pattern(1000));
+  FileReader reader(file);
+  EXPECT_EQ(reader.size(), 1000U);
+  EXPECT_EQ(reader.ReadStart(10), std::vector<std::byte>(Pattern(10)));
+  EXPECT_EQ(reader.ReadStart(5000), Pattern(1000));
+  const ByteBuffer all = reader.ReadAll();
+  EXPECT_EQ(std::vector<std::byte>(all.begin(), all.end()), Pattern(1000));
+}
+
 TEST_F(FileIoTest, WritesNewFilesAndReplacesOldOnes) {
   const fs::path target = folder_ / "out.bmp";
   WriteFileAtomically(target, Pattern(10));

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
@@ -17,10 +18,12 @@
 #include <span>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <variant>
 #include <vector>
 
 #include "command_line.h"
+#include "memory_budget.h"
 #include "swathmend/bitmap.h"
 #include "swathmend/bmp_codec.h"
 #include "swathmend/conversion.h"
@@ -742,6 +745,26 @@ TEST(ParseCommandLine, SizesCountInPowersOf1024) {
   for (const Case& c : cases) {
     EXPECT_EQ(cli::ParseSize(c.text), c.bytes) << c.text;
   }
+}
+
+// Whether a file has to wait shows without timing: asked to stop, a file
+// that would have to wait gives up, and one that fits starts.
+TEST(MemoryBudget, AFileStartsOnlyWhenItFitsBesideTheRunningOnes) {
+  cli::MemoryBudget budget(100);
+  const std::atomic<int> go{0};
+  const std::atomic<int> stop{SIGINT};
+  ASSERT_TRUE(budget.Acquire(60, go));
+  EXPECT_FALSE(budget.Acquire(41, stop));  // would wait for the 60
+  EXPECT_TRUE(budget.Acquire(40, stop));   // fits beside them
+  budget.Release(40);
+  // One that waits starts once the running one has finished.
+  bool started = false;
+  std::thread waiting([&] { started = budget.Acquire(100, go); });
+  budget.Release(60);
+  waiting.join();
+  EXPECT_TRUE(started);
+  budget.Release(100);
+  EXPECT_TRUE(budget.Acquire(100, stop));  // alone, the whole limit
 }
 
 }  // namespace
