@@ -314,7 +314,7 @@ std::vector<Refusal> Refusals() {
       {"top-down RLE", With32(rle8, kBiHeight, 0xFFFFFFFD), K::kInvalid,
        "invalid BMP: RLE-compressed rows cannot be stored top-down"},
       {"RLE image too large", With32(With32(rle8, kBiWidth, 65536), kBiHeight, 4097), K::kTooLarge,
-       "BMP header says 65536 x 4097 pixels, whose rows take 256.06 MiB, more than the 256 MiB "
+       "BMP header says 65536 x 4097 pixels, whose rows take 256.1 MiB, more than the 256 MiB "
        "this program decodes from RLE data"},
       // Few pixels, but each row is padded to 4 bytes: the memory counts.
       {"RLE rows too large once padded", With32(With32(rle8, kBiWidth, 1), kBiHeight, 1U << 27),
