@@ -11,7 +11,11 @@
 #include "swathmend/conversion.h"
 
 class QCloseEvent;
+class QDragEnterEvent;
+class QDragMoveEvent;
+class QDropEvent;
 class QFileDialog;
+class QMimeData;
 class QShowEvent;
 class QTimer;
 
@@ -37,6 +41,10 @@ class TFormMain : public QWidget, private ConversionObserver {
   // silently; a file that cannot be read is reported in an error message.
   void ConvertFile(const QString& FileName);
 
+  // Converts each file in turn through ConvertFile. A close asked for during
+  // one of them ends the batch once that file is done.
+  void ConvertFiles(const QStringList& FileNames);
+
   // Whether some conversion of this window has saved its file.
   [[nodiscard]] bool SavedAFile() const noexcept { return saved_any_; }
 
@@ -48,11 +56,16 @@ class TFormMain : public QWidget, private ConversionObserver {
   void TimerShowTimer();
 
  protected:
-  // Runs OpenDialog; the chosen file name, or empty when it was cancelled.
-  virtual QString ExecuteOpenDialog();
+  // Runs OpenDialog; the chosen file names, or none when it was cancelled.
+  virtual QStringList ExecuteOpenDialog();
 
   void showEvent(QShowEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
+
+  // Files dropped on the window are converted as if chosen through Open.
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dragMoveEvent(QDragMoveEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
 
  private:
   // Progress and stage reports of the running conversion.
@@ -60,6 +73,11 @@ class TFormMain : public QWidget, private ConversionObserver {
   void Saving() override;
   void SetMaximum(int maximum) override;
   void SetPosition(int position) override;
+
+  // Whether a drop of `mime` would be taken now: not while a file is being
+  // converted or dropped files wait for their turn, and only when it holds
+  // an existing file.
+  [[nodiscard]] bool AcceptsDrop(const QMimeData* mime) const;
 
   std::unique_ptr<Ui::TFormMain> ui_;  // ButtonClose, ButtonOpen, LabelIntro, ProgressBar
   QFileDialog* OpenDialog = nullptr;   // owned by the window
@@ -71,6 +89,8 @@ class TFormMain : public QWidget, private ConversionObserver {
   bool shown_ = false;       // FormShow has run
   bool converting_ = false;  // inside ConvertFile
   bool close_requested_ = false;
+  QStringList dropped_files_;  // accepted by a drop, converted from the event loop
+
   bool saved_any_ = false;  // some conversion saved its file
 };
 

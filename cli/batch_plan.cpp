@@ -13,21 +13,12 @@
 #include <utility>
 
 #include "swathmend/conversion.h"
+#include "swathmend/file_io.h"
 
 namespace swathmend::cli {
 namespace {
 
 namespace fs = std::filesystem;
-
-// The name's bytes as the report shows them, before escaping.
-std::string NameText(const fs::path& path) {
-#ifdef _WIN32
-  const std::u8string name = path.u8string();
-  return std::string(name.begin(), name.end());
-#else
-  return path.string();
-#endif
-}
 
 // A key that is equal for two names of the same place: the absolute path
 // with links and "." and ".." resolved as far as the path exists.
@@ -61,7 +52,7 @@ bool EqualIgnoringCase(std::string_view a, std::string_view b) {
 // Whether the file name, less its extension, ends in "-corrected", as every
 // output of this program does.
 bool NamedLikeAnOutput(const fs::path& input) {
-  const std::string name = NameText(input.filename());
+  const std::string name = PathText(input.filename());
   const std::size_t dot = name.rfind('.');
   const std::string_view stem =
       std::string_view(name).substr(0, dot == std::string::npos ? name.size() : dot);
@@ -114,7 +105,7 @@ std::string EscapeControlCharacters(std::string_view text) {
   return escaped;
 }
 
-std::string ReportName(const fs::path& path) { return EscapeControlCharacters(NameText(path)); }
+std::string ReportName(const fs::path& path) { return EscapeControlCharacters(PathText(path)); }
 
 std::vector<PlannedFile> PlanBatch(const BatchSettings& settings) {
   ConversionOptions options;

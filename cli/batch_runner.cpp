@@ -17,7 +17,6 @@
 #include "batch_plan.h"
 #include "memory_budget.h"
 #include "progress_line.h"
-#include "swathmend/bmp_codec.h"
 #include "swathmend/byte_size.h"
 #include "swathmend/conversion.h"
 #include "swathmend/file_io.h"
@@ -50,44 +49,18 @@ std::string ResultLine(const fs::path& input, const ConversionResult& result,
   return line + std::string(SwathModeName(result.swath_mode.value())) + " (by width)";
 }
 
-// The decoder's message, led by the kind of problem unless it already says so
-// ("truncated: BMP header says ...", "unsupported compression: embedded PNG").
-std::string BmpReason(const BmpError& error) {
-  std::string_view label;
-  switch (error.kind()) {
-    case BmpErrorKind::kNotBmp:
-      label = "not a BMP";
-      break;
-    case BmpErrorKind::kTruncated:
-      label = "truncated";
-      break;
-    case BmpErrorKind::kUnsupported:
-      label = "unsupported";
-      break;
-    case BmpErrorKind::kInvalid:
-      label = "invalid";
-      break;
-    case BmpErrorKind::kTooLarge:
-      label = "too large";
-      break;
+// Why a file failed, for a line that names `input` already: a failure of the
+// input itself gives the reason alone, in short words for the commonest
+// ("no such file", "is a folder", "Permission denied"); a failure of another
+// file (the output) gives the whole message, which names that file.
+std::string FileReason(const FileError& error, const fs::path& input) {
+  if (error.path() != input) return error.what();
+  if (error.code() == std::errc::no_such_file_or_directory ||
+      error.code() == std::errc::not_a_directory) {
+    return "no such file";  // a folder on the way is missing or is a file
   }
-  const std::string_view message = error.what();
-  if (message.starts_with(label)) return std::string(message);
-  return std::string(label) + ": " + std::string(message);
-}
-
-// Why `input` could not be opened, in short words for the commonest reasons
-// ("no such file", "is a folder"). Only looks at the name, after the open
-// failed: it opens nothing itself.
-std::string InputReason(const fs::path& input, const FileError& error) {
-  std::error_code status_error;
-  const fs::file_status status = fs::status(input, status_error);
-  if (status.type() == fs::file_type::not_found) return "no such file";
-  if (fs::is_directory(status)) return "is a folder";
-  if (fs::exists(status) && !fs::is_regular_file(status)) return "not a regular file";
-  const std::string_view message = error.what();
-  const std::size_t colon = message.rfind(": ");
-  return std::string(colon == std::string_view::npos ? message : message.substr(colon + 2));
+  if (error.code() == std::errc::is_a_directory) return "is a folder";
+  return ReasonText(error.code());
 }
 
 // Thrown through the conversion when the batch is asked to stop.
@@ -198,21 +171,17 @@ class BatchRun {
   }
 
   Outcome Convert(std::size_t slot, const PlannedFile& file) {
+    // Names in a reason (an output's, in a message of the core) are
+    // escaped like the input's name.
     const auto line = [&file](Kind kind, std::string_view reason) {
       return Outcome{kind, std::string(kProgramName) + ": " + ReportName(file.input) + ": " +
-                               std::string(reason)};
+                               EscapeControlCharacters(reason)};
     };
     if (file.step == PlanStep::kSkip) return line(Kind::kNote, file.reason);
     if (file.step == PlanStep::kFail) return line(Kind::kFailure, file.reason);
     try {
-      std::optional<BmpInput> input;
-      try {
-        input.emplace(file.input);
-      } catch (const FileError& error) {
-        return line(Kind::kFailure, InputReason(file.input, error));
-      }
-      const ConversionNeeds needs =
-          EstimateConversion(input->layout(), input->file_size(), options_);
+      BmpInput input(file.input);
+      const ConversionNeeds needs = EstimateConversion(input.layout(), input.file_size(), options_);
       if (needs.peak_bytes > budget_.limit()) {
         const auto [needed, limit] = DescribeLarger(needs.peak_bytes, budget_.limit());
         return line(Kind::kFailure, "needs " + needed + ", more than the " + limit +
@@ -222,20 +191,17 @@ class BatchRun {
       const MemoryShare share(budget_, needs.peak_bytes);
       FileObserver observer(*this, slot);
       observer.StopIfAsked();
-      Bitmap bitmap = input->Decode();
-      input.reset();  // closes the file
+      Bitmap bitmap = input.Decode();
       const ConversionResult result =
           CorrectAndSave(std::move(bitmap), file.output, observer, options_);
       return Outcome{Kind::kResult, ResultLine(file.input, result, settings_)};
     } catch (const Stopped&) {
       return Outcome{Kind::kAbandoned, {}};
-    } catch (const BmpError& error) {
-      return line(Kind::kFailure, BmpReason(error));
     } catch (const FileError& error) {
-      return line(Kind::kFailure, error.what());
+      return line(Kind::kFailure, FileReason(error, file.input));
     } catch (const std::bad_alloc&) {
-      return line(Kind::kFailure, "not enough memory to convert it");
-    } catch (const std::exception& error) {
+      return line(Kind::kFailure, kNotEnoughMemory);
+    } catch (const std::exception& error) {  // BmpError, a failed correction
       return line(Kind::kFailure, error.what());
     }
   }

@@ -97,13 +97,13 @@ bool IsKnownInfoHeaderSize(std::uint32_t size) {
   }
 }
 
-Header ReadHeader(std::span<const std::byte> file) {
+Header ReadHeader(std::span<const std::byte> file, const DecodeOptions& options) {
   if (file.size() < 2 || file[0] != std::byte{'B'} || file[1] != std::byte{'M'}) {
     Fail(BmpErrorKind::kNotBmp, "not a BMP file: it does not start with \"BM\"");
   }
   if (file.size() < kFileHeaderBytes + 4) {
     Fail(BmpErrorKind::kTruncated,
-         "BMP file ends inside its header after " + DescribeBytes(file.size()));
+         "truncated: BMP file ends inside its header after " + DescribeBytes(file.size()));
   }
   Header header;
   header.file_size_field = ReadU32(file, 2);
@@ -114,7 +114,8 @@ Header ReadHeader(std::span<const std::byte> file) {
          "not a BMP header: unknown info header size " + std::to_string(header.info_size));
   }
   if (file.size() < kFileHeaderBytes + header.info_size) {
-    Fail(BmpErrorKind::kTruncated, "BMP file ends inside its " + std::to_string(header.info_size) +
+    Fail(BmpErrorKind::kTruncated, "truncated: BMP file ends inside its " +
+                                       std::to_string(header.info_size) +
                                        "-byte info header after " + DescribeBytes(file.size()));
   }
   if (header.info_size == 12) {
@@ -132,7 +133,9 @@ Header ReadHeader(std::span<const std::byte> file) {
   header.bit_count = ReadU16(file, 28);
   if (header.info_size >= 40) {
     header.compression_code = ReadU32(file, 30);
-    header.image_size_field = ReadU32(file, 34);
+    if (!options.ignore_image_size_field) {
+      header.image_size_field = ReadU32(file, 34);
+    }
     header.resolution.x_pixels_per_meter = ReadI32(file, 38);
     header.resolution.y_pixels_per_meter = ReadI32(file, 42);
     header.colors_used = ReadU32(file, 46);
@@ -227,8 +230,8 @@ void CheckGeometry(const Header& header, Compression compression) {
     Fail(BmpErrorKind::kInvalid, "invalid BMP: height is 0");
   }
   if (header.height == std::numeric_limits<std::int32_t>::min()) {
-    Fail(BmpErrorKind::kTooLarge,
-         "BMP height " + std::to_string(header.height) + " is beyond what the program can hold");
+    Fail(BmpErrorKind::kTooLarge, "too large: BMP height " + std::to_string(header.height) +
+                                      " is beyond what the program can hold");
   }
   if (header.height < 0 && compression != Compression::kNone &&
       compression != Compression::kBitFields) {
@@ -308,9 +311,9 @@ std::vector<PaletteEntry> ReadPalette(std::span<const std::byte> file, const Hea
   if (header.colors_used != 0) {
     count = header.colors_used;
     if (layout.start + count * layout.entry_bytes > file.size()) {
-      Fail(BmpErrorKind::kTruncated, "BMP header says the palette has " + std::to_string(count) +
-                                         " entries but the file holds only " +
-                                         DescribeBytes(file.size()));
+      Fail(BmpErrorKind::kTruncated,
+           "truncated: BMP header says the palette has " + std::to_string(count) +
+               " entries but the file holds only " + DescribeBytes(file.size()));
     }
     if (count * layout.entry_bytes > room) {
       Fail(BmpErrorKind::kInvalid, "invalid BMP: the palette of " + std::to_string(count) +
@@ -405,8 +408,8 @@ void ReadRleRows(std::span<const std::byte> file, const Header& header, Bitmap& 
       if (y >= height || (y + 1 == height && x == width)) {
         return;
       }
-      Fail(BmpErrorKind::kTruncated,
-           "BMP file ends inside its RLE data, at row " + std::to_string(height - 1 - y));
+      Fail(BmpErrorKind::kTruncated, "truncated: BMP file ends inside its RLE data, at row " +
+                                         std::to_string(height - 1 - y));
     }
     const unsigned count = byte_at(pos);
     const unsigned value = byte_at(pos + 1);
@@ -432,7 +435,7 @@ void ReadRleRows(std::span<const std::byte> file, const Header& header, Bitmap& 
         return;
       case 2: {  // delta: move right and up
         if (end - pos < 2) {
-          Fail(BmpErrorKind::kTruncated, "BMP file ends inside an RLE delta code");
+          Fail(BmpErrorKind::kTruncated, "truncated: BMP file ends inside an RLE delta code");
         }
         const std::uint64_t dx = byte_at(pos);
         const std::uint64_t dy = byte_at(pos + 1);
@@ -448,7 +451,7 @@ void ReadRleRows(std::span<const std::byte> file, const Header& header, Bitmap& 
         const std::uint64_t bytes = four_bit ? (value + 1U) / 2U : value;
         const std::uint64_t padded = (bytes + 1) / 2 * 2;
         if (end - pos < padded) {
-          Fail(BmpErrorKind::kTruncated, "BMP file ends inside an RLE literal run");
+          Fail(BmpErrorKind::kTruncated, "truncated: BMP file ends inside an RLE literal run");
         }
         check_room(value);
         for (unsigned i = 0; i < value; ++i) {
@@ -497,8 +500,9 @@ struct EncodedLayout {
 
 EncodedLayout PlanEncoding(const Bitmap& bitmap) {
   if (bitmap.width() <= 0 || bitmap.height() <= 0) {
-    Fail(BmpErrorKind::kInvalid, "cannot write an empty bitmap (" + std::to_string(bitmap.width()) +
-                                     " x " + std::to_string(bitmap.height()) + " pixels) as BMP");
+    Fail(BmpErrorKind::kInvalid, "invalid: cannot write an empty bitmap (" +
+                                     std::to_string(bitmap.width()) + " x " +
+                                     std::to_string(bitmap.height()) + " pixels) as BMP");
   }
   if (WritesBitFields(bitmap)) {
     CheckMasks(bitmap.masks(), bitmap.pixel_format());
@@ -527,8 +531,8 @@ void CheckRleSize(const Header& header, PixelFormat format) {
       static_cast<std::uint64_t>(header.height < 0 ? -header.height : header.height);
   const std::uint64_t stride = PaddedRowBytes(format, header.width);
   if (height > kMaxRleBytes / stride) {
-    Fail(BmpErrorKind::kTooLarge, "BMP header says " + std::to_string(header.width) + " x " +
-                                      std::to_string(height) + " pixels, whose rows take " +
+    Fail(BmpErrorKind::kTooLarge, "too large: BMP header says " + std::to_string(header.width) +
+                                      " x " + std::to_string(height) + " pixels, whose rows take " +
                                       DescribeLarger(stride * height, kMaxRleBytes).first +
                                       ", more than the " + DescribeBytes(kMaxRleBytes) +
                                       " this program decodes from RLE data");
@@ -538,7 +542,7 @@ void CheckRleSize(const Header& header, PixelFormat format) {
 }  // namespace
 
 BmpLayout ReadBmpLayout(std::span<const std::byte> file_start) {
-  const Header header = ReadHeader(file_start);
+  const Header header = ReadHeader(file_start, DecodeOptions{});
   const Compression compression = ReadCompression(header);
   const PixelFormat format = ReadPixelFormat(header, compression);
   CheckGeometry(header, compression);
@@ -556,8 +560,8 @@ std::uint64_t SmallestBmpFileBytes(PixelFormat format, std::int64_t width, std::
          PaddedRowBytes(format, width) * static_cast<std::uint64_t>(height);
 }
 
-Bitmap DecodeBmp(std::span<const std::byte> file) {
-  const Header header = ReadHeader(file);
+Bitmap DecodeBmp(std::span<const std::byte> file, const DecodeOptions& options) {
+  const Header header = ReadHeader(file, options);
   const Compression compression = ReadCompression(header);
   const PixelFormat format = ReadPixelFormat(header, compression);
   CheckGeometry(header, compression);
@@ -574,7 +578,7 @@ Bitmap DecodeBmp(std::span<const std::byte> file) {
     if (header.info_size == 40) {
       const std::uint64_t mask_bytes = with_alpha ? 16 : 12;
       if (tables_start + mask_bytes > file_size) {
-        Fail(BmpErrorKind::kTruncated, "BMP file ends inside its channel masks");
+        Fail(BmpErrorKind::kTruncated, "truncated: BMP file ends inside its channel masks");
       }
       tables_start += mask_bytes;
     }
@@ -593,7 +597,7 @@ Bitmap DecodeBmp(std::span<const std::byte> file) {
              " lies inside the headers, which end at " + std::to_string(tables_start));
   }
   if (header.pixel_offset > file_size) {
-    Fail(BmpErrorKind::kTruncated, "BMP header puts the pixels at offset " +
+    Fail(BmpErrorKind::kTruncated, "truncated: BMP header puts the pixels at offset " +
                                        std::to_string(header.pixel_offset) +
                                        " but the file holds only " + DescribeBytes(file_size));
   }
@@ -611,22 +615,23 @@ Bitmap DecodeBmp(std::span<const std::byte> file) {
     // instead of multiplying keeps the check free of overflow.
     const std::uint64_t stride = PaddedRowBytes(format, header.width);
     if (height > (file_size - header.pixel_offset) / stride) {
-      Fail(BmpErrorKind::kTruncated,
-           "BMP header says " + size_text + " pixels at " + std::to_string(BitsPerPixel(format)) +
-               (format == PixelFormat::k1Bit ? " bit" : " bits") +
-               " per pixel but the file holds only " + DescribeBytes(file_size));
+      Fail(BmpErrorKind::kTruncated, "truncated: BMP header says " + size_text + " pixels at " +
+                                         std::to_string(BitsPerPixel(format)) +
+                                         (format == PixelFormat::k1Bit ? " bit" : " bits") +
+                                         " per pixel but the file holds only " +
+                                         DescribeBytes(file_size));
     }
   }
   // Size fields claiming more than the file holds mean a damaged file;
   // smaller values are ignored. Checked last: the checks above say more.
   if (header.file_size_field > file_size) {
-    Fail(BmpErrorKind::kTruncated, "BMP header says the file is " +
+    Fail(BmpErrorKind::kTruncated, "truncated: BMP header says the file is " +
                                        DescribeBytes(header.file_size_field) +
                                        " but it holds only " + DescribeBytes(file_size));
   }
   if (header.image_size_field > file_size) {
     Fail(BmpErrorKind::kTruncated,
-         "BMP header says the pixel data is " + DescribeBytes(header.image_size_field) +
+         "truncated: BMP header says the pixel data is " + DescribeBytes(header.image_size_field) +
              " but the whole file holds only " + DescribeBytes(file_size));
   }
 
@@ -713,21 +718,14 @@ void SaveBmp(const Bitmap& bitmap, const std::filesystem::path& path) {
   writer.Commit();
 }
 
-void RepairHeader(std::span<std::byte> file) noexcept {
-  if (file.size() < 38 || ReadU32(file, 14) < 40) {
-    return;
-  }
-  std::fill(file.begin() + 34, file.begin() + 38, std::byte{0});
-}
-
 std::string TooLargeForBmp(std::int64_t width, std::int64_t height, std::uint64_t file_bytes) {
   // The limit is 4 GiB less one byte; a need of 4 GiB or more is shown with
   // the digits that make it more than 4 GiB, or as exactly 4 GiB.
   const std::uint64_t four_gib = kMaxBmpFileBytes + 1;
   const std::string needs = file_bytes > four_gib ? DescribeLarger(file_bytes, four_gib).first
                                                   : DescribeBytes(file_bytes);
-  return "a " + std::to_string(width) + " x " + std::to_string(height) + " pixel image needs " +
-         needs + ", more than a BMP file can hold (4 GiB)";
+  return "too large: a " + std::to_string(width) + " x " + std::to_string(height) +
+         " pixel image needs " + needs + ", more than a BMP file can hold (4 GiB)";
 }
 
 }  // namespace swathmend

@@ -15,6 +15,10 @@ namespace {
 
 constexpr std::string_view kCorrectedSuffix = "-corrected.bmp";
 
+// Many writers leave a wrong image size in the header; the conversion takes
+// the image from the other fields.
+constexpr DecodeOptions kConversionDecoding{.ignore_image_size_field = true};
+
 bool IsSeparator(std::filesystem::path::value_type c) {
 #ifdef _WIN32
   return c == L'/' || c == L'\\' || c == L':';
@@ -85,9 +89,8 @@ BmpInput::BmpInput(const std::filesystem::path& path)
 Bitmap BmpInput::Decode() {
   // The file's bytes are no longer needed once decoded; releasing them here
   // keeps only the decoded and the corrected image in memory at once.
-  ByteBuffer file = reader_.ReadAll();
-  RepairHeader(file);
-  return DecodeBmp(file);
+  const ByteBuffer file = reader_.ReadAll();
+  return DecodeBmp(file, kConversionDecoding);
 }
 
 ConversionResult CorrectAndSave(Bitmap bitmap, const std::filesystem::path& output,
@@ -113,16 +116,16 @@ ConversionResult CorrectAndSave(Bitmap bitmap, const std::filesystem::path& outp
   return result;
 }
 
-ConversionResult ConvertBmpData(std::span<std::byte> file, const std::filesystem::path& output,
-                                ConversionObserver& observer, const ConversionOptions& options) {
-  RepairHeader(file);
-  return CorrectAndSave(DecodeBmp(file), output, observer, options);
-}
-
 ConversionResult ConvertBmpFile(const std::filesystem::path& input, ConversionObserver& observer,
                                 const ConversionOptions& options) {
   Bitmap bitmap = BmpInput(input).Decode();
   return CorrectAndSave(std::move(bitmap), OutputPathFor(input, options), observer, options);
+}
+
+ConversionResult ConvertBmpData(std::span<const std::byte> file,
+                                const std::filesystem::path& output, ConversionObserver& observer,
+                                const ConversionOptions& options) {
+  return CorrectAndSave(DecodeBmp(file, kConversionDecoding), output, observer, options);
 }
 
 }  // namespace swathmend

@@ -247,9 +247,9 @@ std::vector<Refusal> Refusals() {
       {"wrong signature", With16(pal8, 0, 0x4142), K::kNotBmp,
        "not a BMP file: it does not start with \"BM\""},
       {"file header cut", Cut(pal8, 16), K::kTruncated,
-       "BMP file ends inside its header after 16 bytes"},
+       "truncated: BMP file ends inside its header after 16 bytes"},
       {"info header cut", Cut(pal8, 40), K::kTruncated,
-       "BMP file ends inside its 40-byte info header after 40 bytes"},
+       "truncated: BMP file ends inside its 40-byte info header after 40 bytes"},
       {"unknown header size", With32(pal8, kBiSize, 41), K::kNotBmp,
        "not a BMP header: unknown info header size 41"},
       {"zero width", With32(pal8, kBiWidth, 0), K::kInvalid,
@@ -277,32 +277,35 @@ std::vector<Refusal> Refusals() {
       {"RLE8 on 4-bit pixels", With16(rle8, kBiBitCount, 4), K::kInvalid,
        "invalid BMP: RLE8 compression with 4-bit pixels"},
       {"palette past the end", With32(pal8, kBiClrUsed, 1000), K::kTruncated,
-       "BMP header says the palette has 1000 entries but the file holds only 70 bytes"},
+       "truncated: BMP header says the palette has 1000 entries but the file holds only 70 bytes"},
       {"palette into the pixels", With32(pal8, kBiClrUsed, 3), K::kInvalid,
        "invalid BMP: the palette of 3 entries runs into the pixel data at offset 62"},
       {"pixel offset inside the header", With32(pal8, kBfOffBits, 50), K::kInvalid,
        "invalid BMP: the pixel data offset 50 lies inside the headers, which end at 54"},
       {"pixel offset past the end", With32(pal8, kBfOffBits, 71), K::kTruncated,
-       "BMP header puts the pixels at offset 71 but the file holds only 70 bytes"},
+       "truncated: BMP header puts the pixels at offset 71 but the file holds only 70 bytes"},
       {"last row cut", Cut(pal8, 69), K::kTruncated,
-       "BMP header says 3 x 2 pixels at 8 bits per pixel but the file holds only 69 bytes"},
-      {"height beyond the data", With32(pal8, kBiHeight, 0x7FFFFFFF), K::kTruncated,
-       "BMP header says 3 x 2147483647 pixels at 8 bits per pixel but the file holds only 70 "
+       "truncated: BMP header says 3 x 2 pixels at 8 bits per pixel but the file holds only 69 "
        "bytes"},
+      {"height beyond the data", With32(pal8, kBiHeight, 0x7FFFFFFF), K::kTruncated,
+       "truncated: BMP header says 3 x 2147483647 pixels at 8 bits per pixel but the file holds "
+       "only 70 bytes"},
       {"byte count overflows 64 bits",
        With16(With32(With32(pal8, kBiWidth, 0x7FFFFFFF), kBiHeight, 0x7FFFFFFF), kBiBitCount, 32),
        K::kTruncated,
-       "BMP header says 2147483647 x 2147483647 pixels at 32 bits per pixel but the file holds "
-       "only 70 bytes"},
+       "truncated: BMP header says 2147483647 x 2147483647 pixels at 32 bits per pixel but the "
+       "file holds only 70 bytes"},
       {"height -2^31", With32(pal8, kBiHeight, 0x80000000), K::kTooLarge,
-       "BMP height -2147483648 is beyond what the program can hold"},
+       "too large: BMP height -2147483648 is beyond what the program can hold"},
       {"file size field past the end", With32(pal8, kBfSize, 71), K::kTruncated,
-       "BMP header says the file is 71 bytes but it holds only 70 bytes"},
+       "truncated: BMP header says the file is 71 bytes but it holds only 70 bytes"},
       {"image size field past the end", With32(pal8, kBiSizeImage, 40000), K::kTruncated,
-       "BMP header says the pixel data is 39 KiB but the whole file holds only 70 bytes"},
+       "truncated: BMP header says the pixel data is 39 KiB but the whole file holds only 70 "
+       "bytes"},
       {"implausible resolution", With32(pal8, kBiXPelsPerMeter, 30000000), K::kInvalid,
        "invalid BMP: implausible resolution of 30000000 x 1417 pixels per metre"},
-      {"masks cut", Cut(fields, 60), K::kTruncated, "BMP file ends inside its channel masks"},
+      {"masks cut", Cut(fields, 60), K::kTruncated,
+       "truncated: BMP file ends inside its channel masks"},
       {"mask with a gap", With32(fields, kRedMask, 0xF801), K::kInvalid,
        "invalid BMP: the red channel mask has gaps between its bits"},
       {"overlapping masks", With32(fields, kGreenMask, 0x0FE0), K::kInvalid,
@@ -314,12 +317,14 @@ std::vector<Refusal> Refusals() {
       {"top-down RLE", With32(rle8, kBiHeight, 0xFFFFFFFD), K::kInvalid,
        "invalid BMP: RLE-compressed rows cannot be stored top-down"},
       {"RLE image too large", With32(With32(rle8, kBiWidth, 65536), kBiHeight, 4097), K::kTooLarge,
-       "BMP header says 65536 x 4097 pixels, whose rows take 256.1 MiB, more than the 256 MiB "
+       "too large: BMP header says 65536 x 4097 pixels, whose rows take 256.1 MiB, more than the "
+       "256 MiB "
        "this program decodes from RLE data"},
       // Few pixels, but each row is padded to 4 bytes: the memory counts.
       {"RLE rows too large once padded", With32(With32(rle8, kBiWidth, 1), kBiHeight, 1U << 27),
        K::kTooLarge,
-       "BMP header says 1 x 134217728 pixels, whose rows take 512 MiB, more than the 256 MiB this "
+       "too large: BMP header says 1 x 134217728 pixels, whose rows take 512 MiB, more than the "
+       "256 MiB this "
        "program decodes from RLE data"},
       {"RLE8 run past the row", WithRle(rle8, 62, {6, 1}), K::kInvalid,
        "invalid BMP: an RLE run goes past the end of row 2"},
@@ -336,11 +341,11 @@ std::vector<Refusal> Refusals() {
       {"RLE pixels past the top", WithRle(rle8, 62, {0, 2, 0, 3, 1, 1}), K::kInvalid,
        "invalid BMP: RLE data runs past the last row"},
       {"RLE data without an end", WithRle(rle8, 62, {5, 1, 0, 0}), K::kTruncated,
-       "BMP file ends inside its RLE data, at row 1"},
+       "truncated: BMP file ends inside its RLE data, at row 1"},
       {"RLE literal cut", WithRle(rle8, 62, {0, 4, 1, 2}), K::kTruncated,
-       "BMP file ends inside an RLE literal run"},
+       "truncated: BMP file ends inside an RLE literal run"},
       {"RLE delta cut", WithRle(rle8, 62, {0, 2, 1}), K::kTruncated,
-       "BMP file ends inside an RLE delta code"},
+       "truncated: BMP file ends inside an RLE delta code"},
   };
 }
 
@@ -575,39 +580,21 @@ TEST(BmpDecoder, ReadsMasksInsideLongerHeaders) {
   }
 }
 
-TEST(RepairHeader, ClearsTheImageSizeOnlyInHeadersThatHaveIt) {
-  struct Case {
-    const char* what;
-    std::vector<std::byte> file;
-    bool cleared;
-  };
-  auto v5 = Pal8Fixture();
-  PutU32(v5, kBiSize, 124);
-  auto os2_v2_short = Pal8Fixture();
-  PutU32(os2_v2_short, kBiSize, 16);
-  const Case cases[] = {
-      {"40-byte header", Pal8Fixture(), true},       {"124-byte header", v5, true},
-      {"OS/2 core header", Os2CoreFixture(), false}, {"16-byte OS/2 header", os2_v2_short, false},
-      {"37 bytes", Cut(Pal8Fixture(), 37), false},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    std::vector<std::byte> repaired = c.file;
-    RepairHeader(repaired);
-    std::vector<std::byte> expected = c.file;
-    if (c.cleared) {
-      PutU32(expected, kBiSizeImage, 0);
-      EXPECT_NE(GetU32(c.file, kBiSizeImage), 0U);  // the case shows a change
-    }
-    EXPECT_EQ(repaired, expected);
+// The conversion decodes ignoring the image-size field, which writers often
+// get wrong. Only headers of 40 bytes and more have it: in a 12-byte OS/2
+// header bytes 34..37 are pixels (here), and they are read as ever.
+TEST(BmpDecoder, IgnoresTheImageSizeFieldOnRequest) {
+  constexpr DecodeOptions kIgnore{.ignore_image_size_field = true};
+  for (const auto& fixture : {Pal8Fixture(), Os2V2Fixture(0, 8)}) {
+    const auto overstated = With32(fixture, kBiSizeImage, 0x7FFFFFFF);
+    EXPECT_THROW(static_cast<void>(DecodeBmp(overstated)), BmpError);
+    EXPECT_EQ(DecodeBmp(overstated, kIgnore), DecodeBmp(fixture));
   }
-}
 
-TEST(RepairHeader, LetsAFileWithAnOverstatedImageSizeDecode) {
-  auto file = With32(Pal8Fixture(), kBiSizeImage, 0x7FFFFFFF);
-  EXPECT_THROW(static_cast<void>(DecodeBmp(file)), BmpError);
-  RepairHeader(file);
-  EXPECT_EQ(DecodeBmp(file), DecodeBmp(Pal8Fixture()));
+  const auto os2_core = With32(Os2CoreFixture(), 34, 0x01000000);  // top row: 0, 1
+  const Bitmap decoded = DecodeBmp(os2_core, kIgnore);
+  EXPECT_EQ(decoded, DecodeBmp(os2_core));
+  EXPECT_EQ(RowBytes(decoded, 0), Raw({0, 1}));
 }
 
 // Round trips: every format, odd sizes so that row padding shows.
@@ -746,7 +733,7 @@ TEST(BmpEncoder, RefusesWhatNoBmpFileCanHold) {
   alpha_only.SetMasks({0, 0, 0, 0xFF000000});
   const Case cases[] = {
       {"no pixels", empty, BmpErrorKind::kInvalid,
-       "cannot write an empty bitmap (0 x 3 pixels) as BMP"},
+       "invalid: cannot write an empty bitmap (0 x 3 pixels) as BMP"},
       {"overlapping masks", overlapping, BmpErrorKind::kInvalid,
        "invalid BMP: the green channel mask overlaps another channel"},
       {"an alpha mask alone", alpha_only, BmpErrorKind::kInvalid,
@@ -784,13 +771,14 @@ class SaveBmpTest : public ::testing::Test {
 };
 
 TEST_F(SaveBmpTest, WritesExactlyWhatEncodeBmpReturns) {
-  // Tall enough that the rows go out in several batches.
-  Bitmap bitmap(PixelFormat::k24Bit, 1001, 700);
+  // Tall enough that the rows go out in three gathered writes (of up to
+  // 1,024 rows each); an odd width, so that each row has padding.
+  Bitmap bitmap(PixelFormat::k24Bit, 101, 2100);
   bitmap.SetResolution({2835, 2835});
   FillPixels(bitmap, 5);
   const auto path = folder_ / "out.bmp";
   SaveBmp(bitmap, path);
-  EXPECT_EQ(ReadFile(path), EncodeBmp(bitmap));
+  EXPECT_TRUE(std::ranges::equal(ReadFile(path), EncodeBmp(bitmap)));
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder_),
                           std::filesystem::directory_iterator()),
             1);
@@ -802,7 +790,7 @@ TEST_F(SaveBmpTest, AFailedSaveLeavesTheOldFileAndNoOther) {
   EXPECT_THROW(SaveBmp(Bitmap(PixelFormat::k8Bit, 0, 0), path), BmpError);
   EXPECT_THROW(SaveBmp(Bitmap(PixelFormat::k8Bit, 2, 2), folder_ / "missing" / "out.bmp"),
                FileError);
-  EXPECT_EQ(ReadFile(path), Raw({1, 2, 3}));
+  EXPECT_TRUE(std::ranges::equal(ReadFile(path), Raw({1, 2, 3})));
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder_),
                           std::filesystem::directory_iterator()),
             1);

@@ -144,7 +144,7 @@ TEST(BmpSuite, GoodFilesDecodeAsQtReadsThemAndEncodeToTheSame) {
   ASSERT_FALSE(files.empty());
   for (const fs::path& path : files) {
     SCOPED_TRACE(path.filename().string());
-    const std::vector<std::byte> data = ReadFile(path);
+    const ByteBuffer data = ReadFile(path);
     Bitmap bitmap;
     try {
       bitmap = DecodeBmp(data);
@@ -171,7 +171,7 @@ TEST(BmpSuite, BadFilesAreRefused) {
   for (const fs::path& path : files) {
     const std::string name = path.filename().string();
     SCOPED_TRACE(name);
-    const std::vector<std::byte> data = ReadFile(path);
+    const ByteBuffer data = ReadFile(path);
     if (decoded.count(name) != 0) {
       const Bitmap bitmap = DecodeBmp(data);
       EXPECT_EQ(bitmap.palette().size(), 101U);
@@ -253,7 +253,7 @@ TEST(BmpSuite, QuestionableFilesDecodeOrFailAsDecidedPerFile) {
     SCOPED_TRACE(std::string(q.name) + ": " + q.reason);
     const fs::path path = kSuite / "q" / q.name;
     ASSERT_TRUE(fs::exists(path));
-    const std::vector<std::byte> data = ReadFile(path);
+    const ByteBuffer data = ReadFile(path);
     if (q.outcome == Outcome::kRefuses) {
       try {
         static_cast<void>(DecodeBmp(data));

@@ -12,7 +12,9 @@
 #include <cstddef>
 #include <filesystem>
 #include <fstream>
+#include <span>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace swathmend {
@@ -20,8 +22,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::vector<std::byte> Pattern(std::size_t size) {
-  std::vector<std::byte> data(size);
+ByteBuffer Pattern(std::size_t size) {
+  ByteBuffer data(size);
   for (std::size_t i = 0; i < size; ++i) {
     data[i] = static_cast<std::byte>((i * 31 + 7) & 0xFFU);
   }
@@ -55,6 +57,7 @@ class FileIoTest : public ::testing::Test {
       save();
       ADD_FAILURE() << "no error";
     } catch (const FileError& error) {
+      EXPECT_EQ(error.path(), target);
       EXPECT_EQ(std::string(error.what()), "cannot write " + target.string() + ": " + reason);
     }
   }
@@ -71,50 +74,54 @@ TEST_F(FileIoTest, ReadFileReturnsTheWholeFile) {
   EXPECT_TRUE(ReadFile(folder_ / "empty.bin").empty());
 }
 
+// Anything but a regular file is refused before a byte is read: a pipe
+// without a writer would hold the read up for ever, a device may never end.
 TEST_F(FileIoTest, ReadFileNamesTheFileAndTheReason) {
+  ASSERT_EQ(::mkfifo((folder_ / "pipe.bmp").c_str(), 0600), 0);
   struct Case {
     fs::path path;
-    std::string message;
+    std::error_code code;
+    std::string reason;
   };
   const Case cases[] = {
-      {folder_ / "missing.bmp",
-       "cannot read " + (folder_ / "missing.bmp").string() + ": No such file or directory"},
-      {folder_, "cannot read " + folder_.string() + ": Is a directory"},
+      {folder_ / "missing.bmp", std::make_error_code(std::errc::no_such_file_or_directory),
+       "No such file or directory"},
+      {folder_, std::make_error_code(std::errc::is_a_directory), "Is a directory"},
+      {folder_ / "pipe.bmp", FileProblem::kNotARegularFile, "not a regular file"},
+      {"/dev/zero", FileProblem::kNotARegularFile, "not a regular file"},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
     try {
       static_cast<void>(ReadFile(c.path));
-      ADD_FAILURE() << "read " << c.path;
+      ADD_FAILURE() << "read";
     } catch (const FileError& error) {
-      EXPECT_EQ(std::string(error.what()), c.message);
+      EXPECT_EQ(error.code(), c.code);
+      EXPECT_EQ(error.path(), c.path);
+      EXPECT_EQ(std::string(error.what()), "cannot read " + c.path.string() + ": " + c.reason);
     }
   }
 }
 
-// Opened once, and only a regular file is read: a pipe without a writer
-// does not hold the open up, and a device such as /dev/zero is not read
-// without end.
-TEST_F(FileIoTest, OnlyRegularFilesAreReadAndNothingWaits) {
-  const fs::path fifo = folder_ / "pass.bmp";
-  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+// The header first, then the whole file, from one open; a name that links
+// to a device is refused at that open, not read without end.
+TEST_F(FileIoTest, FileReaderReadsTheStartAndThenTheWholeOfARegularFileOnly) {
   const fs::path zero = folder_ / "zero.bmp";
   fs::create_symlink("/dev/zero", zero);
-  for (const fs::path& path : {fifo, zero}) {
-    try {
-      FileReader reader(path);
-      ADD_FAILURE() << "opened " << path;
-    } catch (const FileError& error) {
-      EXPECT_EQ(std::string(error.what()), "cannot read " + path.string() + ": not a regular file");
-    }
+  try {
+    FileReader reader(zero);
+    ADD_FAILURE() << "opened " << zero;
+  } catch (const FileError& error) {
+    EXPECT_EQ(error.code(), FileProblem::kNotARegularFile);
   }
   const fs::path file = folder_ / "file.bin";
   WriteFileAtomically(file, Pattern(1000));
   FileReader reader(file);
   EXPECT_EQ(reader.size(), 1000U);
-  EXPECT_EQ(reader.ReadStart(10), std::vector<std::byte>(Pattern(10)));
-  EXPECT_EQ(reader.ReadStart(5000), Pattern(1000));
-  const ByteBuffer all = reader.ReadAll();
-  EXPECT_EQ(std::vector<std::byte>(all.begin(), all.end()), Pattern(1000));
+  const ByteBuffer whole = Pattern(1000);
+  EXPECT_EQ(reader.ReadStart(10), std::vector<std::byte>(whole.begin(), whole.begin() + 10));
+  EXPECT_EQ(reader.ReadStart(5000), std::vector<std::byte>(whole.begin(), whole.end()));
+  EXPECT_EQ(reader.ReadAll(), whole);
 }
 
 TEST_F(FileIoTest, WritesNewFilesAndReplacesOldOnes) {
@@ -257,7 +264,9 @@ TEST_F(FileIoTest, AReadOnlyFolderFailsCleanly) {
 }
 
 // A file size limit makes the write fail halfway, as a full disk would;
-// unlike permissions, the limit holds for root too.
+// unlike permissions, the limit holds for root too. The gathered write
+// meets the limit inside a piece: the system writes part of the batch, and
+// the next call fails.
 TEST_F(FileIoTest, AWriteThatFailsHalfwayLeavesTheOldFileIntact) {
   const fs::path target = folder_ / "out.bmp";
   WriteFileAtomically(target, Pattern(10));
@@ -269,6 +278,15 @@ TEST_F(FileIoTest, AWriteThatFailsHalfwayLeavesTheOldFileIntact) {
   limited.rlim_cur = 4096;
   ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
   ExpectFailure([&] { WriteFileAtomically(target, Pattern(100'000)); }, target, "File too large");
+  const ByteBuffer piece = Pattern(1000);
+  const std::vector<std::span<const std::byte>> pieces(10, piece);
+  ExpectFailure(
+      [&] {
+        AtomicFileWriter writer(target);
+        writer.WriteGathered(pieces);
+        writer.Commit();
+      },
+      target, "File too large");
   ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &saved), 0);
   std::signal(SIGXFSZ, old_handler);
 

@@ -54,7 +54,7 @@ std::string Quoted(const std::string& text) {
 }
 
 std::string ReadText(const fs::path& path) {
-  const std::vector<std::byte> bytes = ReadFile(path);
+  const ByteBuffer bytes = ReadFile(path);
   return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
 
@@ -141,9 +141,9 @@ class CliTest : public ::testing::Test {
   }
 
   // What the window's pipeline writes for `input`.
-  std::vector<std::byte> PipelineOutput(const fs::path& input) {
+  ByteBuffer PipelineOutput(const fs::path& input) {
     const fs::path reference = root_ / "reference.bmp";
-    std::vector<std::byte> data = ReadFile(input);
+    const ByteBuffer data = ReadFile(input);
     NoObserver observer;
     static_cast<void>(ConvertBmpData(data, reference, observer));
     return ReadFile(reference);
@@ -242,17 +242,25 @@ TEST_F(CliTest, BatchGoesOnPastABadFileAndReportsWhy) {
   const Case cases[] = {
       {"missing.bmp", "no such file"},
       {"folder.bmp", "is a folder"},
+      {"pipe.bmp", "not a regular file"},  // refused, not waited on for a writer
+      {"inside-a-file.bmp/x.bmp", "no such file"},
       {"text.bmp", "not a BMP file"},
       {"cut.bmp", "truncated: BMP header says 30 x 4 pixels"},
       {"jpeg.bmp", "unsupported compression: embedded JPEG"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const fs::path dir = Folder(fs::path(c.name).stem().string());
+    const fs::path dir = Folder(fs::path(c.name).begin()->stem().string());
     const fs::path first = Fixture(dir / "first.bmp", PixelFormat::k24Bit, 30, 4);
     const fs::path last = Fixture(dir / "last.bmp", PixelFormat::k8Bit, 31, 3);
     const fs::path bad = dir / c.name;
     if (std::string(c.name) == "folder.bmp") fs::create_directory(bad);
+    if (std::string(c.name) == "pipe.bmp") {
+      ASSERT_EQ(::mkfifo(bad.c_str(), 0600), 0);
+    }
+    if (std::string(c.name) == "inside-a-file.bmp/x.bmp") {
+      static_cast<void>(Fixture(bad.parent_path(), PixelFormat::k24Bit, 3, 1));
+    }
     if (std::string(c.name) == "text.bmp") {
       const std::string text = "this is a plain text file, not an image\n";
       WriteFileAtomically(bad, std::as_bytes(std::span(text)));
@@ -505,7 +513,7 @@ TEST_F(CliTest, EarlierOutputsAreSkippedAndExistingOnesKeptWhenAsked) {
   EXPECT_EQ(forced.err, "");
   EXPECT_TRUE(IsExistingFile(dir / "pass-corrected-corrected.bmp"));
 
-  const std::vector<std::byte> kept = ReadFile(output);
+  const ByteBuffer kept = ReadFile(output);
   fs::remove(dir / "pass-corrected-corrected.bmp");
   const fs::path other_pass = Fixture(dir / "other.bmp", PixelFormat::k24Bit, 31, 3, 3);
   const RunResult no_clobber = Run({"-n", pass.string(), other_pass.string()});

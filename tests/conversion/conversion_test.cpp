@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <unistd.h>
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -135,7 +136,7 @@ TEST_F(ConversionTest, EightBitKeepsItsPaletteAndDataAndFileEntryPointsAgree) {
 
   RecordingObserver ignored;
   const ConversionResult from_file = ConvertBmpFile(path, ignored);
-  const std::vector<std::byte> file_output = ReadFile(from_file.output);
+  const ByteBuffer file_output = ReadFile(from_file.output);
   const ConversionResult from_data = ConvertBmpData(data, dir_ / "other.bmp", ignored);
 
   EXPECT_EQ(from_file.swath_mode, std::uint8_t{1});
@@ -156,7 +157,7 @@ TEST_F(ConversionTest, WrongImageSizeFieldIsIgnored) {
   RecordingObserver ignored;
   const ConversionResult result = ConvertBmpFile(path, ignored);
   EXPECT_EQ(DecodeBmp(ReadFile(result.output)).width(), 2722);
-  EXPECT_EQ(ReadFile(path), data) << "the input file is never changed";
+  EXPECT_TRUE(std::ranges::equal(ReadFile(path), data)) << "the input file is never changed";
 }
 
 TEST_F(ConversionTest, UncorrectedFormatIsSavedUnchanged) {
@@ -244,7 +245,8 @@ TEST(EstimateConversion, RefusesAnOutputLargerThanItsFormatHolds) {
   } catch (const BmpError& error) {
     EXPECT_EQ(error.kind(), BmpErrorKind::kTooLarge);
     EXPECT_EQ(std::string(error.what()),
-              "a 2722 x 530000 pixel image needs 4.03 GiB, more than a BMP file can hold (4 GiB)");
+              "too large: a 2722 x 530000 pixel image needs 4.03 GiB, more than a BMP file can "
+              "hold (4 GiB)");
   }
 }
 

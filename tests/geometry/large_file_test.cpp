@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <ostream>
@@ -71,13 +72,13 @@ TEST_P(LargeFile, ConvertsToThePlainFormulasImageByteForByte) {
   QuietObserver observer;
   const ConversionResult from_file = ConvertBmpFile(input, observer);
   EXPECT_EQ(from_file.output_width, c.corrected_width);
-  EXPECT_TRUE(ReadFile(from_file.output) == expected_file);
+  EXPECT_TRUE(std::ranges::equal(ReadFile(from_file.output), expected_file));
 
   // The window's path: the file already in memory.
-  std::vector<std::byte> data = ReadFile(input);
+  const ByteBuffer data = ReadFile(input);
   const fs::path other = dir_ / "other.bmp";
   static_cast<void>(ConvertBmpData(data, other, observer));
-  EXPECT_TRUE(ReadFile(other) == expected_file);
+  EXPECT_TRUE(std::ranges::equal(ReadFile(other), expected_file));
 }
 
 INSTANTIATE_TEST_SUITE_P(Sets, LargeFile,

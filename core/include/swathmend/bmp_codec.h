@@ -14,7 +14,9 @@
 
 namespace swathmend {
 
-// Why a file was refused, so front ends can group their messages.
+// Why a file was refused, so front ends can group their messages. Each
+// message starts with the words of its kind ("not a BMP", "truncated",
+// "unsupported", "invalid", "too large"), so it reads whole on its own.
 enum class BmpErrorKind : std::uint8_t {
   kNotBmp,       // wrong signature or a header that is not a BMP header
   kTruncated,    // header, palette or pixel data shorter than the header says
@@ -64,13 +66,22 @@ struct BmpLayout {
 [[nodiscard]] std::uint64_t SmallestBmpFileBytes(PixelFormat format, std::int64_t width,
                                                  std::int64_t height);
 
-// "a W x H pixel image needs X, more than a BMP file can hold (4 GiB)", with
-// enough digits in X to be true of `file_bytes`.
+// "too large: a W x H pixel image needs X, more than a BMP file can hold
+// (4 GiB)", with enough digits in X to be true of `file_bytes`.
 [[nodiscard]] std::string TooLargeForBmp(std::int64_t width, std::int64_t height,
                                          std::uint64_t file_bytes);
 
+struct DecodeOptions {
+  // Ignore the info header's image-size field. Writers often leave a wrong
+  // value there; the decoder needs only the other fields, and by default
+  // refuses a file whose field claims more bytes than the file holds. Only
+  // headers of 40 bytes and more have the field: in a 12-byte OS/2 header
+  // those bytes (34..37) are palette or pixel bytes, read as ever.
+  bool ignore_image_size_field = false;
+};
+
 // Decodes a complete BMP file held in memory. Throws BmpError.
-[[nodiscard]] Bitmap DecodeBmp(std::span<const std::byte> file);
+[[nodiscard]] Bitmap DecodeBmp(std::span<const std::byte> file, const DecodeOptions& options = {});
 
 // Encodes as a BMP file: 14-byte file header, 40-byte info header, the
 // palette with exactly its entry count, bottom-up rows. 16/32-bit images with
@@ -88,11 +99,5 @@ struct BmpLayout {
 // bitmap into an AtomicFileWriter (no whole-file copy in memory). Throws
 // FileError (or BmpError as EncodeBmp); a failed save leaves no partial file.
 void SaveBmp(const Bitmap& bitmap, const std::filesystem::path& path);
-
-// Clears the info header's image-size field (bytes 34..37) so a wrong value
-// there cannot affect decoding. Done only when the data holds those bytes and
-// the info header is at least 40 bytes long: in a 12-byte OS/2 header they
-// are palette or pixel bytes.
-void RepairHeader(std::span<std::byte> file) noexcept;
 
 }  // namespace swathmend

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <optional>
 #include <span>
+#include <string_view>
 
 #include "swathmend/bitmap.h"
 #include "swathmend/bmp_codec.h"
@@ -50,6 +51,10 @@ struct ConversionResult {
   std::optional<std::uint8_t> swath_mode;
   bool corrected = false;  // false: a pixel format that is saved unchanged
 };
+
+// The reason both front ends give when a file needs more memory than the
+// program can get (std::bad_alloc).
+inline constexpr std::string_view kNotEnoughMemory = "not enough memory to convert it";
 
 // What converting one file takes, known from its headers alone.
 struct ConversionNeeds {
@@ -100,15 +105,14 @@ ConversionResult CorrectAndSave(Bitmap bitmap, const std::filesystem::path& outp
 [[nodiscard]] std::filesystem::path OutputPathFor(const std::filesystem::path& input,
                                                   const ConversionOptions& options = {});
 
-// Converts file data already read into memory (`file` is modified: the header
-// repair happens in place): header repair, decode, then CorrectAndSave.
-ConversionResult ConvertBmpData(std::span<std::byte> file, const std::filesystem::path& output,
-                                ConversionObserver& observer,
-                                const ConversionOptions& options = {});
-
 // Opens `input` as a BmpInput, decodes it and converts it to
 // OutputPathFor(input, options). Throws as BmpInput and CorrectAndSave.
 ConversionResult ConvertBmpFile(const std::filesystem::path& input, ConversionObserver& observer,
+                                const ConversionOptions& options = {});
+
+// The same for file data already in memory, to be saved to `output`.
+ConversionResult ConvertBmpData(std::span<const std::byte> file,
+                                const std::filesystem::path& output, ConversionObserver& observer,
                                 const ConversionOptions& options = {});
 
 }  // namespace swathmend
