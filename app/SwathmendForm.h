@@ -1,5 +1,6 @@
 // The program's only window: Open and Close buttons, the progress bar, and
 // the caption that doubles as the status line while a file is converted.
+// Form-designer naming: components are kind then role, handlers are component then event.
 #pragma once
 
 #include <QStringList>
@@ -48,13 +49,6 @@ class TFormMain : public QWidget, private ConversionObserver {
   // Whether some conversion of this window has saved its file.
   [[nodiscard]] bool SavedAFile() const noexcept { return saved_any_; }
 
- public slots:
-  void ButtonCloseClick();
-  void ButtonOpenClick();
-  void FormCreate();
-  void FormShow();
-  void TimerShowTimer();
-
  protected:
   // Runs OpenDialog; the chosen file names, or none when it was cancelled.
   virtual QStringList ExecuteOpenDialog();
@@ -66,6 +60,13 @@ class TFormMain : public QWidget, private ConversionObserver {
   void dragEnterEvent(QDragEnterEvent* event) override;
   void dragMoveEvent(QDragMoveEvent* event) override;
   void dropEvent(QDropEvent* event) override;
+
+ private slots:
+  void ButtonCloseClick();
+  void ButtonOpenClick();
+  void FormCreate();
+  void FormShow();
+  void TimerShowTimer();
 
  private:
   // Progress and stage reports of the running conversion.

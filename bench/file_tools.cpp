@@ -30,6 +30,8 @@
 namespace swathmend {
 namespace {
 
+using test::NoiseImage;
+
 int Make(std::int32_t width, std::int32_t height, int bits, const std::filesystem::path& out) {
   const PixelFormat format = bits == 8 ? PixelFormat::k8Bit : PixelFormat::k24Bit;
   SaveBmp(NoiseImage(format, width, height), out);

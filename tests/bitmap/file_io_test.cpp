@@ -7,7 +7,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <csignal>
 #include <cstddef>
 #include <filesystem>
@@ -16,6 +15,9 @@
 #include <string>
 #include <system_error>
 #include <vector>
+
+#include "expect_throw.h"
+#include "temp_folder.h"
 
 namespace swathmend {
 namespace {
@@ -32,37 +34,19 @@ ByteBuffer Pattern(std::size_t size) {
 
 class FileIoTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    folder_ = fs::temp_directory_path() / ("swathmend-fileio-" + std::to_string(::getpid()));
-    fs::create_directories(folder_);
-  }
-  void TearDown() override {
-    fs::permissions(folder_, fs::perms::owner_all, fs::perm_options::add);
-    fs::remove_all(folder_);
-  }
-  // Names in the folder, so a test can tell that no temporary file is left.
-  [[nodiscard]] std::vector<std::string> Entries() const {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder_)) {
-      names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-  }
-  // Runs `save`, expects a FileError whose message names `target` and
-  // contains `reason`.
+  // Runs `save`, expects a FileError whose message names `target` and gives
+  // `reason`; a failure is reported at the caller's line.
   template <typename Save>
-  static void ExpectFailure(Save save, const fs::path& target, const std::string& reason) {
-    try {
-      save();
-      ADD_FAILURE() << "no error";
-    } catch (const FileError& error) {
-      EXPECT_EQ(error.path(), target);
-      EXPECT_EQ(std::string(error.what()), "cannot write " + target.string() + ": " + reason);
+  static void ExpectFailure(Save save, const fs::path& target, const std::string& reason,
+                            const char* file = __builtin_FILE(), int line = __builtin_LINE()) {
+    const auto error = test::ExpectThrowMessage<FileError>(
+        save, "cannot write " + target.string() + ": " + reason, file, line);
+    if (error) {
+      EXPECT_EQ(error->path(), target);
     }
   }
 
-  fs::path folder_;
+  test::TempFolder folder_;
 };
 
 TEST_F(FileIoTest, ReadFileReturnsTheWholeFile) {
@@ -86,19 +70,18 @@ TEST_F(FileIoTest, ReadFileNamesTheFileAndTheReason) {
   const Case cases[] = {
       {folder_ / "missing.bmp", std::make_error_code(std::errc::no_such_file_or_directory),
        "No such file or directory"},
-      {folder_, std::make_error_code(std::errc::is_a_directory), "Is a directory"},
+      {folder_.path(), std::make_error_code(std::errc::is_a_directory), "Is a directory"},
       {folder_ / "pipe.bmp", FileProblem::kNotARegularFile, "not a regular file"},
       {"/dev/zero", FileProblem::kNotARegularFile, "not a regular file"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
-    try {
-      static_cast<void>(ReadFile(c.path));
-      ADD_FAILURE() << "read";
-    } catch (const FileError& error) {
-      EXPECT_EQ(error.code(), c.code);
-      EXPECT_EQ(error.path(), c.path);
-      EXPECT_EQ(std::string(error.what()), "cannot read " + c.path.string() + ": " + c.reason);
+    const auto error =
+        test::ExpectThrowMessage<FileError>([&] { static_cast<void>(ReadFile(c.path)); },
+                                            "cannot read " + c.path.string() + ": " + c.reason);
+    if (error) {
+      EXPECT_EQ(error->code(), c.code);
+      EXPECT_EQ(error->path(), c.path);
     }
   }
 }
@@ -132,7 +115,7 @@ TEST_F(FileIoTest, WritesNewFilesAndReplacesOldOnes) {
   EXPECT_EQ(ReadFile(target), Pattern(3));
   WriteFileAtomically(target, {});
   EXPECT_TRUE(ReadFile(target).empty());
-  EXPECT_EQ(Entries(), std::vector<std::string>{"out.bmp"});
+  EXPECT_EQ(folder_.Entries(), std::vector<std::string>{"out.bmp"});
 }
 
 TEST_F(FileIoTest, ReplacingAFileKeepsItsPermissions) {
@@ -152,7 +135,7 @@ TEST_F(FileIoTest, AnUncommittedWriterLeavesNothingBehind) {
     writer.Write(Pattern(100));
   }
   EXPECT_EQ(ReadFile(target), Pattern(10));
-  EXPECT_EQ(Entries(), std::vector<std::string>{"out.bmp"});
+  EXPECT_EQ(folder_.Entries(), std::vector<std::string>{"out.bmp"});
 }
 
 // The file under construction has no name, so a process killed while it
@@ -172,13 +155,13 @@ TEST_F(FileIoTest, AWriterKilledMidwayLeavesNothingBehind) {
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
   EXPECT_EQ(ReadFile(target), Pattern(10));
-  EXPECT_EQ(Entries(), std::vector<std::string>{"out.bmp"});
+  EXPECT_EQ(folder_.Entries(), std::vector<std::string>{"out.bmp"});
 }
 
 // The temporary name adds nothing to the target's length: every name the
 // folder holds can be written, and only a longer one fails, up front.
 TEST_F(FileIoTest, NamesUpToTheFolderLimitAreWrittenLongerOnesRefused) {
-  const auto name_max = static_cast<std::size_t>(::pathconf(folder_.c_str(), _PC_NAME_MAX));
+  const auto name_max = static_cast<std::size_t>(::pathconf(folder_.path().c_str(), _PC_NAME_MAX));
   for (const std::size_t length : {name_max - 13, name_max}) {
     const fs::path target = folder_ / std::string(length, 'a');
     WriteFileAtomically(target, Pattern(10));
@@ -187,7 +170,7 @@ TEST_F(FileIoTest, NamesUpToTheFolderLimitAreWrittenLongerOnesRefused) {
   }
   const fs::path too_long = folder_ / std::string(name_max + 1, 'a');
   ExpectFailure([&] { AtomicFileWriter writer(too_long); }, too_long, "File name too long");
-  EXPECT_TRUE(Entries().empty());
+  EXPECT_TRUE(folder_.Entries().empty());
 }
 
 // A new file gets 0666 less the umask; a replaced regular file keeps its
@@ -225,7 +208,7 @@ TEST_F(FileIoTest, PermissionsComeOnlyFromTheRegularFileBeingReplaced) {
     for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
       std::error_code error;
       const fs::path points_to = fs::read_symlink(entry.path(), error);
-      if (!error && points_to.string().starts_with(folder_.string())) {
+      if (!error && points_to.string().starts_with(folder_.path().string())) {
         struct stat status {};
         if (::stat(entry.path().c_str(), &status) == 0) pending.push_back(status.st_mode & 07777);
       }
@@ -240,14 +223,14 @@ TEST_F(FileIoTest, AFolderInTheWayOfTheTargetFailsCleanly) {
   fs::create_directory(target);
   ExpectFailure([&] { WriteFileAtomically(target, Pattern(10)); }, target, "Is a directory");
   EXPECT_TRUE(fs::is_directory(target));
-  EXPECT_EQ(Entries(), std::vector<std::string>{"out.bmp"});
+  EXPECT_EQ(folder_.Entries(), std::vector<std::string>{"out.bmp"});
 }
 
 TEST_F(FileIoTest, AMissingFolderFailsCleanly) {
   const fs::path target = folder_ / "missing" / "out.bmp";
   ExpectFailure([&] { WriteFileAtomically(target, Pattern(10)); }, target,
                 "No such file or directory");
-  EXPECT_TRUE(Entries().empty());
+  EXPECT_TRUE(folder_.Entries().empty());
 }
 
 TEST_F(FileIoTest, AReadOnlyFolderFailsCleanly) {
@@ -256,11 +239,11 @@ TEST_F(FileIoTest, AReadOnlyFolderFailsCleanly) {
   }
   const fs::path target = folder_ / "out.bmp";
   WriteFileAtomically(target, Pattern(10));
-  fs::permissions(folder_, fs::perms::owner_write, fs::perm_options::remove);
+  fs::permissions(folder_.path(), fs::perms::owner_write, fs::perm_options::remove);
   ExpectFailure([&] { WriteFileAtomically(target, Pattern(20)); }, target, "Permission denied");
-  fs::permissions(folder_, fs::perms::owner_write, fs::perm_options::add);
+  fs::permissions(folder_.path(), fs::perms::owner_write, fs::perm_options::add);
   EXPECT_EQ(ReadFile(target), Pattern(10));
-  EXPECT_EQ(Entries(), std::vector<std::string>{"out.bmp"});
+  EXPECT_EQ(folder_.Entries(), std::vector<std::string>{"out.bmp"});
 }
 
 // A file size limit makes the write fail halfway, as a full disk would;
@@ -291,7 +274,7 @@ TEST_F(FileIoTest, AWriteThatFailsHalfwayLeavesTheOldFileIntact) {
   std::signal(SIGXFSZ, old_handler);
 
   EXPECT_EQ(ReadFile(target), Pattern(10));
-  EXPECT_EQ(Entries(), std::vector<std::string>{"out.bmp"});
+  EXPECT_EQ(folder_.Entries(), std::vector<std::string>{"out.bmp"});
 }
 
 TEST_F(FileIoTest, APathWithoutAFileNameIsRefused) {

@@ -24,11 +24,13 @@
 
 #include "command_line.h"
 #include "memory_budget.h"
+#include "noise_image.h"
 #include "swathmend/bitmap.h"
 #include "swathmend/bmp_codec.h"
 #include "swathmend/conversion.h"
 #include "swathmend/file_io.h"
 #include "swathmend/geometry.h"
+#include "temp_folder.h"
 
 namespace swathmend {
 namespace {
@@ -65,47 +67,11 @@ std::vector<std::string> Lines(const std::string& text) {
   return lines;
 }
 
-// Deterministic noise, so every interpolated byte depends on its neighbours.
-Bitmap Noise(PixelFormat format, std::int32_t width, std::int32_t height, std::uint32_t seed) {
-  Bitmap bitmap(format, width, height);
-  std::uint32_t state = seed;
-  for (std::int32_t y = 0; y < height; ++y) {
-    for (std::byte& value : bitmap.row(y).first(bitmap.row_bytes())) {
-      state = state * 1664525U + 1013904223U;
-      value = static_cast<std::byte>(state >> 24);
-    }
-  }
-  if (format == PixelFormat::k8Bit) {
-    std::vector<PaletteEntry> palette(256);
-    for (std::size_t i = 0; i < palette.size(); ++i) {
-      const auto level = static_cast<std::uint8_t>(i);
-      palette[i] = {level, level, static_cast<std::uint8_t>(255 - level), 0};
-    }
-    bitmap.SetPalette(palette);
-  }
-  return bitmap;
-}
-
-class NoObserver final : public ConversionObserver {
- public:
-  void SetMaximum(int /*maximum*/) override {}
-  void SetPosition(int /*position*/) override {}
-};
-
 class CliTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    root_ = fs::temp_directory_path() /
-            ("swathmend-cli-" + std::to_string(::getpid()) + "-" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(root_);
+  CliTest() {
     fs::create_directories(root_ / "work");
     fs::create_directories(root_ / "captured");
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::permissions(root_ / "work", fs::perms::owner_all, fs::perm_options::add, ignored);
-    fs::remove_all(root_, ignored);
   }
 
   // A folder for inputs and outputs; the captured streams live elsewhere.
@@ -117,7 +83,7 @@ class CliTest : public ::testing::Test {
 
   static fs::path Fixture(const fs::path& path, PixelFormat format, std::int32_t width,
                           std::int32_t height, std::uint32_t seed = 1) {
-    SaveBmp(Noise(format, width, height, seed), path);
+    SaveBmp(test::NoiseImage(format, width, height, seed), path);
     return path;
   }
 
@@ -144,7 +110,7 @@ class CliTest : public ::testing::Test {
   ByteBuffer PipelineOutput(const fs::path& input) {
     const fs::path reference = root_ / "reference.bmp";
     const ByteBuffer data = ReadFile(input);
-    NoObserver observer;
+    NullObserver observer;
     static_cast<void>(ConvertBmpData(data, reference, observer));
     return ReadFile(reference);
   }
@@ -185,16 +151,7 @@ class CliTest : public ::testing::Test {
     return entry.path().filename().string();
   }
 
-  static std::vector<std::string> Entries(const fs::path& folder) {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder)) {
-      names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-  }
-
-  fs::path root_;
+  test::TempFolder root_;
 };
 
 TEST_F(CliTest, OutputsEqualThePipelineOfTheWindowAndLinesFollowTheInputOrder) {
@@ -266,12 +223,12 @@ TEST_F(CliTest, BatchGoesOnPastABadFileAndReportsWhy) {
       WriteFileAtomically(bad, std::as_bytes(std::span(text)));
     }
     if (std::string(c.name) == "cut.bmp") {
-      std::vector<std::byte> data = EncodeBmp(Noise(PixelFormat::k24Bit, 30, 4, 9));
+      std::vector<std::byte> data = EncodeBmp(test::NoiseImage(PixelFormat::k24Bit, 30, 4, 9));
       data.resize(data.size() - 50);
       WriteFileAtomically(bad, data);
     }
     if (std::string(c.name) == "jpeg.bmp") {
-      std::vector<std::byte> data = EncodeBmp(Noise(PixelFormat::k24Bit, 30, 4, 9));
+      std::vector<std::byte> data = EncodeBmp(test::NoiseImage(PixelFormat::k24Bit, 30, 4, 9));
       data[30] = std::byte{4};  // biCompression: BI_JPEG
       WriteFileAtomically(bad, data);
     }
@@ -360,7 +317,7 @@ TEST_F(CliTest, UsageErrorsExitWith2AndConvertNothing) {
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err, "swathmend-cli: " + c.message + "\nRun with --help for more information.\n");
   }
-  EXPECT_EQ(Entries(dir), std::vector<std::string>{"a.bmp"});
+  EXPECT_EQ(test::EntriesOf(dir), std::vector<std::string>{"a.bmp"});
 }
 
 TEST_F(CliTest, HelpAndVersionExitWith0) {
@@ -388,7 +345,7 @@ TEST_F(CliTest, OutputThatCannotBeWrittenIsReportedAndLeavesNothingBehind) {
   EXPECT_EQ(run.out, "");
   EXPECT_EQ(run.err, "swathmend-cli: " + input.string() + ": cannot write " +
                          (out / "pass-corrected.bmp").string() + ": Is a directory\n");
-  EXPECT_EQ(Entries(out), std::vector<std::string>{"pass-corrected.bmp"});
+  EXPECT_EQ(test::EntriesOf(out), std::vector<std::string>{"pass-corrected.bmp"});
   EXPECT_TRUE(fs::is_empty(out / "pass-corrected.bmp"));
 }
 
@@ -499,7 +456,7 @@ TEST_F(CliTest, EarlierOutputsAreSkippedAndExistingOnesKeptWhenAsked) {
   EXPECT_EQ(Lines(again.out).size(), 1U) << again.out;
   EXPECT_EQ(again.err, "swathmend-cli: " + output.string() +
                            ": skipped: named like an earlier output (--force converts it)\n");
-  EXPECT_EQ(Entries(dir), (std::vector<std::string>{"pass-corrected.bmp", "pass.bmp"}));
+  EXPECT_EQ(test::EntriesOf(dir), (std::vector<std::string>{"pass-corrected.bmp", "pass.bmp"}));
 
   // An input that is another input's output, whatever its name.
   const fs::path out = Folder("out");
@@ -567,8 +524,9 @@ TEST_F(CliTest, AFileSizeLimitFailsOneFileAndTheBatchGoesOn) {
   EXPECT_EQ(run.err, "swathmend-cli: " + large.string() + ": cannot write " +
                          (dir / "large-corrected.bmp").string() + ": File too large\n");
   EXPECT_TRUE(IsExistingFile(dir / "last-corrected.bmp"));
-  EXPECT_EQ(Entries(dir), (std::vector<std::string>{"large.bmp", "last-corrected.bmp", "last.bmp",
-                                                    "small-corrected.bmp", "small.bmp"}));
+  EXPECT_EQ(test::EntriesOf(dir),
+            (std::vector<std::string>{"large.bmp", "last-corrected.bmp", "last.bmp",
+                                      "small-corrected.bmp", "small.bmp"}));
 }
 
 // The report goes nowhere: the files are still converted, and the failed

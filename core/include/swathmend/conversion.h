@@ -34,6 +34,13 @@ class ConversionObserver : public ProgressSink {
   virtual void Saving() {}      // corrected; the save starts next
 };
 
+// Reports nowhere, as NullProgress; for callers that show no progress.
+class NullObserver final : public ConversionObserver {
+ public:
+  void SetMaximum(int /*maximum*/) override {}
+  void SetPosition(int /*position*/) override {}
+};
+
 struct ConversionOptions {
   // Geometry to use instead of the built-in choice by width.
   std::optional<SwathGeometry> geometry;
