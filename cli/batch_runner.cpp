@@ -61,7 +61,7 @@ std::string ResultLine(const fs::path& input, const ConversionResult& result,
           Dimensions(result.output_width, result.height) + " " + BitDepth(result.pixel_format) +
           ", geometry ";
   if (settings.geometry) return line + settings.geometry_label;
-  return line + std::string(SwathModeName(result.swath_mode.value())) + " (by width)";
+  return line + std::string(NamedGeometryOf(result.swath_mode.value()).name) + " (by width)";
 }
 
 // The decoder's message, led by the kind of problem unless it already says so

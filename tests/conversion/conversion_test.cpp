@@ -106,7 +106,7 @@ TEST_F(ConversionTest, Converts24BitBesideTheInputWithoutPaletteAndReportsStages
 
   EXPECT_EQ(result.output, dir_ / "pass-corrected.bmp");
   EXPECT_TRUE(result.corrected);
-  EXPECT_EQ(result.swath_mode, std::uint8_t{0});
+  EXPECT_EQ(result.swath_mode, SwathMode::kHrpt);
   EXPECT_EQ(result.input_width, 2048);
   EXPECT_EQ(result.output_width, 2722);
   EXPECT_EQ(observer.events,
@@ -135,7 +135,7 @@ TEST_F(ConversionTest, EightBitKeepsItsPaletteAndDataAndFileEntryPointsAgree) {
   const std::vector<std::byte> file_output = ReadFile(from_file.output);
   const ConversionResult from_data = ConvertBmpData(data, dir_ / "other.bmp", ignored);
 
-  EXPECT_EQ(from_file.swath_mode, std::uint8_t{1});
+  EXPECT_EQ(from_file.swath_mode, SwathMode::k705Km500M);
   EXPECT_EQ(from_data.output_width, 4662);
   EXPECT_EQ(ReadFile(dir_ / "other.bmp"), file_output);
   const Bitmap output = DecodeBmp(file_output);
@@ -173,7 +173,7 @@ TEST_F(ConversionTest, OutputDirectoryAndCallerGeometryAreHonoured) {
   fs::create_directory(dir_ / "out");
   ConversionOptions options;
   options.output_dir = dir_ / "out";
-  options.geometry = BuiltInGeometry(2);
+  options.geometry = BuiltInGeometry(SwathMode::k705Km250M);
 
   RecordingObserver ignored;
   const ConversionResult result = ConvertBmpFile(path, ignored, options);
