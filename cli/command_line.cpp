@@ -13,6 +13,10 @@ namespace {
 
 constexpr const char* kProgramName = "swathmend-cli";
 
+// The map's length does not depend on the image width: any width will do to
+// learn it, or to learn that a geometry cannot be used.
+constexpr std::int32_t kProbeWidth = 2048;
+
 // A command line that parses but asks for something impossible.
 class UsageError : public std::runtime_error {
  public:
@@ -53,8 +57,6 @@ SwathGeometry CheckedCustomGeometry(double altitude_km, double max_scan_angle_de
   }
   RequirePositive("--spacing", spacing_km, "km");
   const SwathGeometry geometry{altitude_km, RadiansFromDegrees(max_scan_angle_deg), spacing_km};
-  // The map's length does not depend on the image width; any width will do.
-  constexpr std::int32_t kProbeWidth = 2048;
   try {
     static_cast<void>(BuildPositionMap(geometry, kProbeWidth));
   } catch (const std::invalid_argument& error) {
@@ -115,8 +117,7 @@ std::string ChoiceByWidth() {
 std::string GeometryLine(const NamedGeometry& row) {
   std::string line = "  " + std::string(row.name);
   line.resize(std::max(line.size() + 1, kHelpTextColumn), ' ');
-  // The map's length does not depend on the image width.
-  const std::size_t output_width = BuildPositionMap(row.geometry, 2048).size();
+  const std::size_t output_width = BuildPositionMap(row.geometry, kProbeWidth).size();
   return line + FormatNumber(row.geometry.altitude_km) + " km, " +
          FormatNumber(row.max_scan_angle_deg) + " deg, " +
          FormatNumber(row.geometry.sample_spacing_km) + " km (" + std::to_string(output_width) +
