@@ -3,16 +3,25 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDir>
+#include <QDragEnterEvent>
+#include <QDragMoveEvent>
+#include <QDropEvent>
 #include <QFileDialog>
+#include <QGridLayout>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QPushButton>
+#include <QScreen>
 #include <QShowEvent>
+#include <QSpacerItem>
 #include <QTimer>
+#include <QUrl>
 #include <algorithm>
 #include <exception>
 #include <filesystem>
+#include <string>
 #include <utility>
 
 #include "FilePaths.h"
@@ -22,10 +31,58 @@
 namespace swathmend {
 namespace {
 
+// A message box wraps a text wider than about half the screen, and the line
+// breaks it finds in a file path are its slashes and hyphens, so a saved
+// file's name would show broken at "-corrected". Reserving the text's
+// one-line width in its cell of the box's grid keeps it on one line, up to
+// the widest box Qt makes for the screen (a longer text wraps as before).
+void KeepTextOnOneLine(QMessageBox& box) {
+  auto* const grid = qobject_cast<QGridLayout*>(box.layout());
+  if (grid == nullptr) return;
+  for (int i = 0; i < grid->count(); ++i) {
+    auto* const label = qobject_cast<QLabel*>(grid->itemAt(i)->widget());
+    if (label == nullptr || label->text() != box.text()) continue;
+    const bool wrapping = label->wordWrap();
+    label->setWordWrap(false);
+    const int one_line = label->sizeHint().width();
+    label->setWordWrap(wrapping);
+    int row = 0;
+    int column = 0;
+    int row_span = 0;
+    int column_span = 0;
+    grid->getItemPosition(i, &row, &column, &row_span, &column_span);
+    auto* const reserve = new QSpacerItem(one_line, 0, QSizePolicy::Fixed, QSizePolicy::Minimum);
+    grid->addItem(reserve, row, column);  // owned by the grid
+    const int screen_width = box.screen()->availableGeometry().width();
+    const int widest = screen_width <= 1024 ? screen_width : std::min(screen_width - 480, 1000);
+    const int excess = grid->totalMinimumSize().width() - widest;
+    if (excess > 0) {
+      reserve->changeSize(std::max(one_line - excess, 0), 0, QSizePolicy::Fixed,
+                          QSizePolicy::Minimum);
+      grid->invalidate();
+    }
+    return;
+  }
+}
+
+// The existing files among dropped URLs, in the order given; folders and
+// anything that is not a local file are left out.
+QStringList DroppedFiles(const QMimeData* mime) {
+  QStringList files;
+  if (mime == nullptr || !mime->hasUrls()) return files;
+  for (const QUrl& url : mime->urls()) {
+    if (!url.isLocalFile()) continue;
+    const QString file_name = QDir::toNativeSeparators(url.toLocalFile());
+    if (IsExistingFile(ToPath(file_name))) files.append(file_name);
+  }
+  return files;
+}
+
 // Shows a modal message box titled with the application name. The busy
 // cursor gives way to the arrow while the box waits for its OK.
 void ShowMessage(QWidget* parent, QMessageBox::Icon icon, const QString& text) {
   QMessageBox box(icon, QCoreApplication::applicationName(), text, QMessageBox::Ok, parent);
+  KeepTextOnOneLine(box);
   QGuiApplication::setOverrideCursor(Qt::ArrowCursor);
   box.exec();
   QGuiApplication::restoreOverrideCursor();
@@ -45,7 +102,7 @@ TFormMain::TFormMain(QStringList arguments, QWidget* parent)
   OpenDialog = new QFileDialog(this, QStringLiteral("Choose bitmap file to convert"));
   OpenDialog->setObjectName(QStringLiteral("OpenDialog"));
   OpenDialog->setAcceptMode(QFileDialog::AcceptOpen);
-  OpenDialog->setFileMode(QFileDialog::AnyFile);  // a typed name need not exist
+  OpenDialog->setFileMode(QFileDialog::ExistingFiles);  // one or several, converted in turn
   OpenDialog->setNameFilters(
       {QStringLiteral("Bitmap files (*.bmp)"), QStringLiteral("All files (*.*)")});
   OpenDialog->setDefaultSuffix(QStringLiteral("bmp"));
@@ -59,6 +116,7 @@ TFormMain::TFormMain(QStringList arguments, QWidget* parent)
   connect(ui_->ButtonClose, &QPushButton::clicked, this, &TFormMain::ButtonCloseClick);
   connect(ui_->ButtonOpen, &QPushButton::clicked, this, &TFormMain::ButtonOpenClick);
   connect(TimerShow, &QTimer::timeout, this, &TFormMain::TimerShowTimer);
+  setAcceptDrops(true);
 
   FormCreate();
 }
@@ -100,15 +158,55 @@ void TFormMain::TimerShowTimer() {
   close();
 }
 
-QString TFormMain::ExecuteOpenDialog() {
+QStringList TFormMain::ExecuteOpenDialog() {
   if (OpenDialog->exec() != QDialog::Accepted) return {};
-  const QStringList files = OpenDialog->selectedFiles();
-  return files.isEmpty() ? QString() : QDir::toNativeSeparators(files.first());
+  QStringList files = OpenDialog->selectedFiles();
+  for (QString& file : files) file = QDir::toNativeSeparators(file);
+  return files;
 }
 
-void TFormMain::ButtonOpenClick() {
-  const QString file_name = ExecuteOpenDialog();
-  if (!file_name.isEmpty()) ConvertFile(file_name);
+void TFormMain::ButtonOpenClick() { ConvertFiles(ExecuteOpenDialog()); }
+
+void TFormMain::ConvertFiles(const QStringList& FileNames) {
+  for (const QString& file_name : FileNames) {
+    ConvertFile(file_name);
+    if (!isVisible()) break;  // closed during that conversion
+  }
+}
+
+bool TFormMain::AcceptsDrop(const QMimeData* mime) const {
+  return !converting_ && dropped_files_.isEmpty() && !DroppedFiles(mime).isEmpty();
+}
+
+// A refused drag shows the no-drop cursor over the window.
+void TFormMain::dragEnterEvent(QDragEnterEvent* event) {
+  if (AcceptsDrop(event->mimeData())) {
+    event->acceptProposedAction();
+  } else {
+    event->ignore();
+  }
+}
+
+void TFormMain::dragMoveEvent(QDragMoveEvent* event) {
+  if (AcceptsDrop(event->mimeData())) {
+    event->acceptProposedAction();
+  } else {
+    event->ignore();
+  }
+}
+
+void TFormMain::dropEvent(QDropEvent* event) {
+  if (!AcceptsDrop(event->mimeData())) {
+    event->ignore();
+    return;
+  }
+  event->acceptProposedAction();
+  // The program the files come from waits until the drop has been handled,
+  // so the conversions and their messages start afterwards, from the event
+  // loop.
+  dropped_files_ = DroppedFiles(event->mimeData());
+  QMetaObject::invokeMethod(
+      this, [this] { ConvertFiles(std::exchange(dropped_files_, {})); }, Qt::QueuedConnection);
 }
 
 void TFormMain::ButtonCloseClick() { close(); }
@@ -141,14 +239,16 @@ void TFormMain::ConvertFile(const QString& FileName) {
   ByteBuffer file_data;
   bool loaded = false;
   try {
-    file_data = ReadFileToBuffer(input);
+    file_data = ReadFile(input);
     loaded = true;
   } catch (const FileError& error) {
     ShowMessage(this, QMessageBox::Critical, QString::fromUtf8(error.what()));
-  } catch (const std::exception& error) {  // out of memory for a huge file
-    ShowMessage(this, QMessageBox::Critical,
-                QStringLiteral("cannot read %1: %2")
-                    .arg(QDir::toNativeSeparators(FileName), QString::fromUtf8(error.what())));
+  } catch (const std::exception&) {
+    // Out of memory (std::bad_alloc, or a size no buffer can hold): the
+    // read is all that failed so far.
+    ShowMessage(
+        this, QMessageBox::Critical,
+        QString::fromUtf8("cannot read " + PathText(input) + ": " + std::string(kNotEnoughMemory)));
   }
 
   if (loaded) {

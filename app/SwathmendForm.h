@@ -1,5 +1,6 @@
 // The program's only window: Open and Close buttons, the progress bar, and
 // the caption that doubles as the status line while a file is converted.
+// Form-designer naming: components are kind then role, handlers are component then event.
 #pragma once
 
 #include <QStringList>
@@ -11,7 +12,11 @@
 #include "swathmend/conversion.h"
 
 class QCloseEvent;
+class QDragEnterEvent;
+class QDragMoveEvent;
+class QDropEvent;
 class QFileDialog;
+class QMimeData;
 class QShowEvent;
 class QTimer;
 
@@ -37,19 +42,28 @@ class TFormMain : public QWidget, private ConversionObserver {
   // silently; a file that cannot be read is reported in an error message.
   void ConvertFile(const QString& FileName);
 
- public slots:
+  // Converts each file in turn through ConvertFile. A close asked for during
+  // one of them ends the batch once that file is done.
+  void ConvertFiles(const QStringList& FileNames);
+
+ protected:
+  // Runs OpenDialog; the chosen file names, or none when it was cancelled.
+  virtual QStringList ExecuteOpenDialog();
+
+  void showEvent(QShowEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+
+  // Files dropped on the window are converted as if chosen through Open.
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dragMoveEvent(QDragMoveEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
+
+ private slots:
   void ButtonCloseClick();
   void ButtonOpenClick();
   void FormCreate();
   void FormShow();
   void TimerShowTimer();
-
- protected:
-  // Runs OpenDialog; the chosen file name, or empty when it was cancelled.
-  virtual QString ExecuteOpenDialog();
-
-  void showEvent(QShowEvent* event) override;
-  void closeEvent(QCloseEvent* event) override;
 
  private:
   // Progress and stage reports of the running conversion.
@@ -57,6 +71,11 @@ class TFormMain : public QWidget, private ConversionObserver {
   void Saving() override;
   void SetMaximum(int maximum) override;
   void SetPosition(int position) override;
+
+  // Whether a drop of `mime` would be taken now: not while a file is being
+  // converted or dropped files wait for their turn, and only when it holds
+  // an existing file.
+  [[nodiscard]] bool AcceptsDrop(const QMimeData* mime) const;
 
   std::unique_ptr<Ui::TFormMain> ui_;  // ButtonClose, ButtonOpen, LabelIntro, ProgressBar
   QFileDialog* OpenDialog = nullptr;   // owned by the window
@@ -68,6 +87,7 @@ class TFormMain : public QWidget, private ConversionObserver {
   bool shown_ = false;       // FormShow has run
   bool converting_ = false;  // inside ConvertFile
   bool close_requested_ = false;
+  QStringList dropped_files_;  // accepted by a drop, converted from the event loop
 };
 
 }  // namespace swathmend

@@ -14,6 +14,8 @@ int main(int argc, char* argv[]) {
   icon.addFile(QStringLiteral(":/icons/swathmend-32.png"));
   icon.addFile(QStringLiteral(":/icons/swathmend.png"));
   QApplication::setWindowIcon(icon);
+  // Lets the desktop match the window with its desktop entry (and its icon).
+  QGuiApplication::setDesktopFileName(QStringLiteral(SWATHMEND_DESKTOP_ID));
 
   swathmend::TFormMain FormMain(QCoreApplication::arguments());
   FormMain.show();

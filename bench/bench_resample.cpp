@@ -33,6 +33,8 @@
 namespace swathmend {
 namespace {
 
+using test::NoiseImage;
+
 using Clock = std::chrono::steady_clock;
 
 // Median of a few memcpy runs over buffers that are already paged in.

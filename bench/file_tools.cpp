@@ -14,12 +14,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <exception>
 #include <filesystem>
 #include <iostream>
 #include <span>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "noise_image.h"
@@ -29,6 +29,8 @@
 
 namespace swathmend {
 namespace {
+
+using test::NoiseImage;
 
 int Make(std::int32_t width, std::int32_t height, int bits, const std::filesystem::path& out) {
   const PixelFormat format = bits == 8 ? PixelFormat::k8Bit : PixelFormat::k24Bit;
@@ -41,7 +43,7 @@ int Copy(const std::filesystem::path& in, std::uint64_t size, const std::filesys
   std::vector<std::byte> buffer(std::size_t{128} << 10);
   const int fd = ::open(in.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
-    throw FileError("cannot read " + in.string() + ": " + std::strerror(errno));
+    throw FileError(FileAccess::kRead, in, std::error_code(errno, std::generic_category()));
   }
   AtomicFileWriter writer(out);
   std::uint64_t written = 0;
@@ -53,7 +55,7 @@ int Copy(const std::filesystem::path& in, std::uint64_t size, const std::filesys
       if (got < 0) {
         const int error = errno;
         ::close(fd);
-        throw FileError("cannot read " + in.string() + ": " + std::strerror(error));
+        throw FileError(FileAccess::kRead, in, std::error_code(error, std::generic_category()));
       }
       at_end = got == 0;
     }

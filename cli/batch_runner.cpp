@@ -1,15 +1,7 @@
 #include "batch_runner.h"
 
-#ifdef _WIN32
-#include <cstdio>
-#else
-#include <fcntl.h>
-#include <unistd.h>
-#endif
-
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <exception>
 #include <filesystem>
 #include <mutex>
@@ -23,7 +15,6 @@
 #include <vector>
 
 #include "progress_line.h"
-#include "swathmend/bmp_codec.h"
 #include "swathmend/conversion.h"
 #include "swathmend/file_io.h"
 
@@ -31,17 +22,6 @@ namespace swathmend::cli {
 namespace {
 
 namespace fs = std::filesystem;
-
-// A path as the report shows it: UTF-8 on Windows, as main() sets up the
-// console for; elsewhere the name's bytes.
-std::string DisplayName(const fs::path& path) {
-#ifdef _WIN32
-  const std::u8string name = path.u8string();
-  return std::string(name.begin(), name.end());
-#else
-  return path.string();
-#endif
-}
 
 std::string Dimensions(std::int32_t width, std::int32_t height) {
   return std::to_string(width) + "x" + std::to_string(height);
@@ -51,7 +31,7 @@ std::string BitDepth(PixelFormat format) { return std::to_string(BitsPerPixel(fo
 
 std::string ResultLine(const fs::path& input, const ConversionResult& result,
                        const BatchSettings& settings) {
-  std::string line = DisplayName(input) + " -> " + DisplayName(result.output) + ": ";
+  std::string line = PathText(input) + " -> " + PathText(result.output) + ": ";
   if (!result.corrected) {
     return line + Dimensions(result.input_width, result.height) + " " +
            BitDepth(result.pixel_format) + " (not corrected: " + BitDepth(result.pixel_format) +
@@ -64,51 +44,18 @@ std::string ResultLine(const fs::path& input, const ConversionResult& result,
   return line + std::string(NamedGeometryOf(result.swath_mode.value()).name) + " (by width)";
 }
 
-// The decoder's message, led by the kind of problem unless it already says so
-// ("truncated: BMP header says ...", "unsupported compression: embedded PNG").
-std::string BmpReason(const BmpError& error) {
-  std::string_view label;
-  switch (error.kind()) {
-    case BmpErrorKind::kNotBmp:
-      label = "not a BMP";
-      break;
-    case BmpErrorKind::kTruncated:
-      label = "truncated";
-      break;
-    case BmpErrorKind::kUnsupported:
-      label = "unsupported";
-      break;
-    case BmpErrorKind::kInvalid:
-      label = "invalid";
-      break;
-    case BmpErrorKind::kTooLarge:
-      label = "too large";
-      break;
+// Why a file failed, for a line that names `input` already: a failure of the
+// input itself gives the reason alone, in short words for the commonest
+// ("no such file", "is a folder", "Permission denied"); a failure of another
+// file (the output) gives the whole message, which names that file.
+std::string FileReason(const FileError& error, const fs::path& input) {
+  if (error.path() != input) return error.what();
+  if (error.code() == std::errc::no_such_file_or_directory ||
+      error.code() == std::errc::not_a_directory) {
+    return "no such file";  // a folder on the way is missing or is a file
   }
-  const std::string_view message = error.what();
-  if (message.starts_with(label)) return std::string(message);
-  return std::string(label) + ": " + std::string(message);
-}
-
-// Why `input` cannot be read, before the conversion tries: gives the short
-// reasons ("no such file", "is a folder", "Permission denied").
-std::optional<std::string> InputProblem(const fs::path& input) {
-  std::error_code error;
-  const fs::file_status status = fs::status(input, error);
-  if (status.type() == fs::file_type::not_found) return "no such file";
-  if (error) return error.message();
-  if (fs::is_directory(status)) return "is a folder";
-  if (!fs::is_regular_file(status)) return "not a regular file";
-#ifdef _WIN32
-  std::FILE* const file = ::_wfopen(input.c_str(), L"rb");
-  if (file == nullptr) return std::error_code(errno, std::generic_category()).message();
-  std::fclose(file);
-#else
-  const int fd = ::open(input.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::error_code(errno, std::generic_category()).message();
-  ::close(fd);
-#endif
-  return std::nullopt;
+  if (error.code() == std::errc::is_a_directory) return "is a folder";
+  return ReasonText(error.code());
 }
 
 class BatchRun {
@@ -173,20 +120,17 @@ class BatchRun {
 
   Outcome Convert(std::size_t slot, const fs::path& input) {
     const auto failure = [&input](const std::string& reason) {
-      return Outcome{"swathmend-cli: " + DisplayName(input) + ": " + reason, true};
+      return Outcome{"swathmend-cli: " + PathText(input) + ": " + reason, true};
     };
     try {
-      if (auto problem = InputProblem(input)) return failure(*problem);
       FileObserver observer(*this, slot);
       const ConversionResult result = ConvertBmpFile(input, observer, options_);
       return Outcome{ResultLine(input, result, settings_), false};
-    } catch (const BmpError& error) {
-      return failure(BmpReason(error));
     } catch (const FileError& error) {
-      return failure(error.what());
+      return failure(FileReason(error, input));
     } catch (const std::bad_alloc&) {
-      return failure("not enough memory to convert it");
-    } catch (const std::exception& error) {
+      return failure(std::string(kNotEnoughMemory));
+    } catch (const std::exception& error) {  // BmpError, a failed correction
       return failure(error.what());
     }
   }

@@ -51,11 +51,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   const std::span<const std::byte> input(reinterpret_cast<const std::byte*>(data), size);
 
-  // The program repairs the header of its own copy before decoding.
-  std::vector<std::byte> repaired(input.begin(), input.end());
-  swathmend::RepairHeader(repaired);
+  // The conversion decodes ignoring the image-size field.
   try {
-    static_cast<void>(swathmend::DecodeBmp(repaired));
+    static_cast<void>(swathmend::DecodeBmp(input, {.ignore_image_size_field = true}));
   } catch (const swathmend::BmpError&) {
   }
 

@@ -3,8 +3,10 @@
 edges, an arrow, and the same line with the marks evenly spaced.
 
 Writes swathmend.png (256 px), swathmend-32.png and swathmend.ico (16, 32,
-48 and 256 px, PNG-compressed entries) next to this script. Needs only the
-standard library."""
+48 and 256 px, PNG-compressed entries) next to this script, and the icon
+theme's set under icons/: swathmend-SIZE.png for each size a desktop asks
+for, and swathmend.svg, the same drawing as shapes. Needs only the standard
+library."""
 
 import math
 import os
@@ -21,6 +23,7 @@ TICK = (0x14, 0x2c, 0x47)
 ARROW = (0xf5, 0xb0, 0x2e)
 
 TICKS = 9
+THEME_SIZES = (16, 22, 24, 32, 48, 64, 128, 256)
 
 
 def rounded_square(u, v, inset=0.03, radius=0.2):
@@ -42,18 +45,22 @@ def bar(u, v, left, right, top, bottom, marks, tick_half_width):
     return BAR
 
 
+# Raw scan line: equal ground steps seen at equal scan-angle steps crowd
+# toward both ends.
+RAW_MARKS = [0.5 + 0.27 * math.sin(math.pi / 2 * (2 * k / (TICKS - 1) - 1)) for k in range(TICKS)]
+EVEN_MARKS = [0.12 + 0.76 * k / (TICKS - 1) for k in range(TICKS)]
+TICK_HALF_WIDTH = 0.018
+RAW_BAR = (0.20, 0.80, 0.15, 0.37)  # left, right, top, bottom
+EVEN_BAR = (0.09, 0.91, 0.65, 0.87)
+
+
 def colour_at(u, v):
     if not rounded_square(u, v):
         return None
-    # Raw scan line: equal ground steps seen at equal scan-angle steps
-    # crowd toward both ends.
-    raw_marks = [0.5 + 0.27 * math.sin(math.pi / 2 * (2 * k / (TICKS - 1) - 1))
-                 for k in range(TICKS)]
-    c = bar(u, v, 0.20, 0.80, 0.15, 0.37, raw_marks, 0.018)
+    c = bar(u, v, *RAW_BAR, RAW_MARKS, TICK_HALF_WIDTH)
     if c:
         return c
-    even_marks = [0.12 + 0.76 * k / (TICKS - 1) for k in range(TICKS)]
-    c = bar(u, v, 0.09, 0.91, 0.65, 0.87, even_marks, 0.018)
+    c = bar(u, v, *EVEN_BAR, EVEN_MARKS, TICK_HALF_WIDTH)
     if c:
         return c
     # Arrow: stem and head pointing down.
@@ -113,15 +120,58 @@ def ico(images):
     return out + data
 
 
+def svg():
+    """The drawing of colour_at as shapes on a 256-unit square."""
+    def n(value):
+        return f"{256 * value:.2f}".rstrip("0").rstrip(".")
+
+    def hex_colour(rgb):
+        return "#%02x%02x%02x" % rgb
+
+    inset, radius = 0.03, 0.2
+    parts = [
+        '<svg xmlns="http://www.w3.org/2000/svg" width="256" height="256" viewBox="0 0 256 256">',
+        '  <defs>',
+        '    <linearGradient id="ground" x1="0" y1="0" x2="0" y2="256" gradientUnits="userSpaceOnUse">',
+        f'      <stop offset="0" stop-color="{hex_colour(NAVY_TOP)}"/>',
+        f'      <stop offset="1" stop-color="{hex_colour(NAVY_BOTTOM)}"/>',
+        '    </linearGradient>',
+        '  </defs>',
+        f'  <rect x="{n(inset)}" y="{n(inset)}" width="{n(1 - 2 * inset)}" height="{n(1 - 2 * inset)}"'
+        f' rx="{n(radius)}" fill="url(#ground)"/>',
+    ]
+    for (left, right, top, bottom), marks in ((RAW_BAR, RAW_MARKS), (EVEN_BAR, EVEN_MARKS)):
+        parts.append(f'  <rect x="{n(left)}" y="{n(top)}" width="{n(right - left)}"'
+                     f' height="{n(bottom - top)}" fill="{hex_colour(BAR)}"/>')
+        for m in marks:
+            a, b = max(left, m - TICK_HALF_WIDTH), min(right, m + TICK_HALF_WIDTH)
+            parts.append(f'  <rect x="{n(a)}" y="{n(top)}" width="{n(b - a)}"'
+                         f' height="{n(bottom - top)}" fill="{hex_colour(TICK)}"/>')
+    arrow = hex_colour(ARROW)
+    parts.append(f'  <rect x="{n(0.44)}" y="{n(0.40)}" width="{n(0.12)}" height="{n(0.10)}"'
+                 f' fill="{arrow}"/>')
+    parts.append(f'  <path d="M {n(0.35)} {n(0.50)} H {n(0.65)} L {n(0.5)} {n(0.62)} Z"'
+                 f' fill="{arrow}"/>')
+    parts.append('</svg>')
+    return "\n".join(parts) + "\n"
+
+
 def main():
-    images = [(size, png(size)) for size in (16, 32, 48, 256)]
-    by_size = dict(images)
+    sizes = sorted(set(THEME_SIZES) | {16, 32, 48, 256})
+    by_size = {size: png(size) for size in sizes}
     with open(os.path.join(HERE, "swathmend.png"), "wb") as f:
         f.write(by_size[256])
     with open(os.path.join(HERE, "swathmend-32.png"), "wb") as f:
         f.write(by_size[32])
     with open(os.path.join(HERE, "swathmend.ico"), "wb") as f:
-        f.write(ico(images))
+        f.write(ico([(size, by_size[size]) for size in (16, 32, 48, 256)]))
+    icons = os.path.join(HERE, "icons")
+    os.makedirs(icons, exist_ok=True)
+    for size in THEME_SIZES:
+        with open(os.path.join(icons, f"swathmend-{size}.png"), "wb") as f:
+            f.write(by_size[size])
+    with open(os.path.join(icons, "swathmend.svg"), "w", encoding="ascii") as f:
+        f.write(svg())
 
 
 if __name__ == "__main__":

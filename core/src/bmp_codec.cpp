@@ -117,13 +117,13 @@ bool IsKnownInfoHeaderSize(std::uint32_t size) {
   }
 }
 
-Header ReadHeader(std::span<const std::byte> file) {
+Header ReadHeader(std::span<const std::byte> file, const DecodeOptions& options) {
   if (file.size() < 2 || file[0] != std::byte{'B'} || file[1] != std::byte{'M'}) {
     Fail(BmpErrorKind::kNotBmp, "not a BMP file: it does not start with \"BM\"");
   }
   if (file.size() < kFileHeaderBytes + 4) {
     Fail(BmpErrorKind::kTruncated,
-         "BMP file ends inside its header after " + DescribeBytes(file.size()));
+         "truncated: BMP file ends inside its header after " + DescribeBytes(file.size()));
   }
   Header header;
   header.file_size_field = ReadU32(file, 2);
@@ -134,7 +134,8 @@ Header ReadHeader(std::span<const std::byte> file) {
          "not a BMP header: unknown info header size " + std::to_string(header.info_size));
   }
   if (file.size() < kFileHeaderBytes + header.info_size) {
-    Fail(BmpErrorKind::kTruncated, "BMP file ends inside its " + std::to_string(header.info_size) +
+    Fail(BmpErrorKind::kTruncated, "truncated: BMP file ends inside its " +
+                                       std::to_string(header.info_size) +
                                        "-byte info header after " + DescribeBytes(file.size()));
   }
   if (header.info_size == 12) {
@@ -152,7 +153,9 @@ Header ReadHeader(std::span<const std::byte> file) {
   header.bit_count = ReadU16(file, 28);
   if (header.info_size >= 40) {
     header.compression_code = ReadU32(file, 30);
-    header.image_size_field = ReadU32(file, 34);
+    if (!options.ignore_image_size_field) {
+      header.image_size_field = ReadU32(file, 34);
+    }
     header.resolution.x_pixels_per_meter = ReadI32(file, 38);
     header.resolution.y_pixels_per_meter = ReadI32(file, 42);
     header.colors_used = ReadU32(file, 46);
@@ -247,8 +250,8 @@ void CheckGeometry(const Header& header, Compression compression) {
     Fail(BmpErrorKind::kInvalid, "invalid BMP: height is 0");
   }
   if (header.height == std::numeric_limits<std::int32_t>::min()) {
-    Fail(BmpErrorKind::kTooLarge,
-         "BMP height " + std::to_string(header.height) + " is beyond what the program can hold");
+    Fail(BmpErrorKind::kTooLarge, "too large: BMP height " + std::to_string(header.height) +
+                                      " is beyond what the program can hold");
   }
   if (header.height < 0 && compression != Compression::kNone &&
       compression != Compression::kBitFields) {
@@ -328,9 +331,9 @@ std::vector<PaletteEntry> ReadPalette(std::span<const std::byte> file, const Hea
   if (header.colors_used != 0) {
     count = header.colors_used;
     if (layout.start + count * layout.entry_bytes > file.size()) {
-      Fail(BmpErrorKind::kTruncated, "BMP header says the palette has " + std::to_string(count) +
-                                         " entries but the file holds only " +
-                                         DescribeBytes(file.size()));
+      Fail(BmpErrorKind::kTruncated,
+           "truncated: BMP header says the palette has " + std::to_string(count) +
+               " entries but the file holds only " + DescribeBytes(file.size()));
     }
     if (count * layout.entry_bytes > room) {
       Fail(BmpErrorKind::kInvalid, "invalid BMP: the palette of " + std::to_string(count) +
@@ -425,8 +428,8 @@ void ReadRleRows(std::span<const std::byte> file, const Header& header, Bitmap& 
       if (y >= height || (y + 1 == height && x == width)) {
         return;
       }
-      Fail(BmpErrorKind::kTruncated,
-           "BMP file ends inside its RLE data, at row " + std::to_string(height - 1 - y));
+      Fail(BmpErrorKind::kTruncated, "truncated: BMP file ends inside its RLE data, at row " +
+                                         std::to_string(height - 1 - y));
     }
     const unsigned count = byte_at(pos);
     const unsigned value = byte_at(pos + 1);
@@ -452,7 +455,7 @@ void ReadRleRows(std::span<const std::byte> file, const Header& header, Bitmap& 
         return;
       case 2: {  // delta: move right and up
         if (end - pos < 2) {
-          Fail(BmpErrorKind::kTruncated, "BMP file ends inside an RLE delta code");
+          Fail(BmpErrorKind::kTruncated, "truncated: BMP file ends inside an RLE delta code");
         }
         const std::uint64_t dx = byte_at(pos);
         const std::uint64_t dy = byte_at(pos + 1);
@@ -468,7 +471,7 @@ void ReadRleRows(std::span<const std::byte> file, const Header& header, Bitmap& 
         const std::uint64_t bytes = four_bit ? (value + 1U) / 2U : value;
         const std::uint64_t padded = (bytes + 1) / 2 * 2;
         if (end - pos < padded) {
-          Fail(BmpErrorKind::kTruncated, "BMP file ends inside an RLE literal run");
+          Fail(BmpErrorKind::kTruncated, "truncated: BMP file ends inside an RLE literal run");
         }
         check_room(value);
         for (unsigned i = 0; i < value; ++i) {
@@ -517,8 +520,9 @@ struct EncodedLayout {
 
 EncodedLayout PlanEncoding(const Bitmap& bitmap) {
   if (bitmap.width() <= 0 || bitmap.height() <= 0) {
-    Fail(BmpErrorKind::kInvalid, "cannot write an empty bitmap (" + std::to_string(bitmap.width()) +
-                                     " x " + std::to_string(bitmap.height()) + " pixels) as BMP");
+    Fail(BmpErrorKind::kInvalid, "invalid: cannot write an empty bitmap (" +
+                                     std::to_string(bitmap.width()) + " x " +
+                                     std::to_string(bitmap.height()) + " pixels) as BMP");
   }
   if (WritesBitFields(bitmap)) {
     CheckMasks(bitmap.masks(), bitmap.pixel_format());
@@ -533,7 +537,7 @@ EncodedLayout PlanEncoding(const Bitmap& bitmap) {
       std::uint64_t{bitmap.stride()} * static_cast<std::uint64_t>(bitmap.height());
   const std::uint64_t file_bytes = header_bytes + image_bytes;
   if (file_bytes > std::numeric_limits<std::uint32_t>::max()) {
-    Fail(BmpErrorKind::kTooLarge, "a " + std::to_string(bitmap.width()) + " x " +
+    Fail(BmpErrorKind::kTooLarge, "too large: a " + std::to_string(bitmap.width()) + " x " +
                                       std::to_string(bitmap.height()) + " pixel image needs " +
                                       DescribeBytes(file_bytes) +
                                       ", more than a BMP file can hold (4 GiB)");
@@ -544,8 +548,8 @@ EncodedLayout PlanEncoding(const Bitmap& bitmap) {
 
 }  // namespace
 
-Bitmap DecodeBmp(std::span<const std::byte> file) {
-  const Header header = ReadHeader(file);
+Bitmap DecodeBmp(std::span<const std::byte> file, const DecodeOptions& options) {
+  const Header header = ReadHeader(file, options);
   const Compression compression = ReadCompression(header);
   const PixelFormat format = ReadPixelFormat(header, compression);
   CheckGeometry(header, compression);
@@ -562,7 +566,7 @@ Bitmap DecodeBmp(std::span<const std::byte> file) {
     if (header.info_size == 40) {
       const std::uint64_t mask_bytes = with_alpha ? 16 : 12;
       if (tables_start + mask_bytes > file_size) {
-        Fail(BmpErrorKind::kTruncated, "BMP file ends inside its channel masks");
+        Fail(BmpErrorKind::kTruncated, "truncated: BMP file ends inside its channel masks");
       }
       tables_start += mask_bytes;
     }
@@ -581,7 +585,7 @@ Bitmap DecodeBmp(std::span<const std::byte> file) {
              " lies inside the headers, which end at " + std::to_string(tables_start));
   }
   if (header.pixel_offset > file_size) {
-    Fail(BmpErrorKind::kTruncated, "BMP header puts the pixels at offset " +
+    Fail(BmpErrorKind::kTruncated, "truncated: BMP header puts the pixels at offset " +
                                        std::to_string(header.pixel_offset) +
                                        " but the file holds only " + DescribeBytes(file_size));
   }
@@ -594,8 +598,8 @@ Bitmap DecodeBmp(std::span<const std::byte> file) {
   const std::string size_text = std::to_string(width) + " x " + std::to_string(height);
   if (compression == Compression::kRle8 || compression == Compression::kRle4) {
     if (width * height > kMaxRlePixels) {
-      Fail(BmpErrorKind::kTooLarge, "BMP header says " + size_text + " pixels, more than the " +
-                                        std::to_string(kMaxRlePixels) +
+      Fail(BmpErrorKind::kTooLarge, "too large: BMP header says " + size_text +
+                                        " pixels, more than the " + std::to_string(kMaxRlePixels) +
                                         " this program decodes from RLE data");
     }
   } else {
@@ -603,22 +607,23 @@ Bitmap DecodeBmp(std::span<const std::byte> file) {
     // instead of multiplying keeps the check free of overflow.
     const std::uint64_t stride = PaddedRowBytes(format, header.width);
     if (height > (file_size - header.pixel_offset) / stride) {
-      Fail(BmpErrorKind::kTruncated,
-           "BMP header says " + size_text + " pixels at " + std::to_string(BitsPerPixel(format)) +
-               (format == PixelFormat::k1Bit ? " bit" : " bits") +
-               " per pixel but the file holds only " + DescribeBytes(file_size));
+      Fail(BmpErrorKind::kTruncated, "truncated: BMP header says " + size_text + " pixels at " +
+                                         std::to_string(BitsPerPixel(format)) +
+                                         (format == PixelFormat::k1Bit ? " bit" : " bits") +
+                                         " per pixel but the file holds only " +
+                                         DescribeBytes(file_size));
     }
   }
   // Size fields claiming more than the file holds mean a damaged file;
   // smaller values are ignored. Checked last: the checks above say more.
   if (header.file_size_field > file_size) {
-    Fail(BmpErrorKind::kTruncated, "BMP header says the file is " +
+    Fail(BmpErrorKind::kTruncated, "truncated: BMP header says the file is " +
                                        DescribeBytes(header.file_size_field) +
                                        " but it holds only " + DescribeBytes(file_size));
   }
   if (header.image_size_field > file_size) {
     Fail(BmpErrorKind::kTruncated,
-         "BMP header says the pixel data is " + DescribeBytes(header.image_size_field) +
+         "truncated: BMP header says the pixel data is " + DescribeBytes(header.image_size_field) +
              " but the whole file holds only " + DescribeBytes(file_size));
   }
 
@@ -703,13 +708,6 @@ void SaveBmp(const Bitmap& bitmap, const std::filesystem::path& path) {
     }
   }
   writer.Commit();
-}
-
-void RepairHeader(std::span<std::byte> file) noexcept {
-  if (file.size() < 38 || ReadU32(file, 14) < 40) {
-    return;
-  }
-  std::fill(file.begin() + 34, file.begin() + 38, std::byte{0});
 }
 
 }  // namespace swathmend

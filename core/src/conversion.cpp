@@ -14,6 +14,10 @@ namespace {
 
 constexpr std::string_view kCorrectedSuffix = "-corrected.bmp";
 
+// Many writers leave a wrong image size in the header; the conversion takes
+// the image from the other fields.
+constexpr DecodeOptions kConversionDecoding{.ignore_image_size_field = true};
+
 bool IsSeparator(std::filesystem::path::value_type c) {
 #ifdef _WIN32
   return c == L'/' || c == L'\\' || c == L':';
@@ -77,23 +81,22 @@ bool IsExistingFile(const std::filesystem::path& path) noexcept {
   return std::filesystem::is_regular_file(path, error);  // follows links
 }
 
-ConversionResult ConvertBmpData(std::span<std::byte> file, const std::filesystem::path& output,
-                                ConversionObserver& observer, const ConversionOptions& options) {
-  RepairHeader(file);
-  return CorrectAndSave(DecodeBmp(file), output, observer, options);
-}
-
 ConversionResult ConvertBmpFile(const std::filesystem::path& input, ConversionObserver& observer,
                                 const ConversionOptions& options) {
   Bitmap bitmap;
   {
     // The file's bytes are no longer needed once decoded; releasing them
     // here keeps only the decoded and the corrected image in memory at once.
-    ByteBuffer file = ReadFileToBuffer(input);
-    RepairHeader(file);
-    bitmap = DecodeBmp(file);
+    const ByteBuffer file = ReadFile(input);
+    bitmap = DecodeBmp(file, kConversionDecoding);
   }
   return CorrectAndSave(std::move(bitmap), OutputPathFor(input, options), observer, options);
+}
+
+ConversionResult ConvertBmpData(std::span<const std::byte> file,
+                                const std::filesystem::path& output, ConversionObserver& observer,
+                                const ConversionOptions& options) {
+  return CorrectAndSave(DecodeBmp(file, kConversionDecoding), output, observer, options);
 }
 
 }  // namespace swathmend

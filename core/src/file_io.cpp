@@ -27,26 +27,30 @@
 #include <system_error>
 #include <utility>
 
+#include "gathered_write.h"
+
 namespace swathmend {
 namespace {
 
-// The path as messages show it: in UTF-8 on Windows, whatever narrow
-// encoding the compiler's library uses; elsewhere the name's bytes.
-std::string PathText(const std::filesystem::path& path) {
-#ifdef _WIN32
-  const std::u8string text = path.u8string();
-  return std::string(text.begin(), text.end());
-#else
-  return path.string();
-#endif
-}
+class FileProblemCategoryImpl final : public std::error_category {
+ public:
+  [[nodiscard]] const char* name() const noexcept override { return "swathmend file"; }
+  [[nodiscard]] std::string message(int value) const override {
+    switch (static_cast<FileProblem>(value)) {
+      case FileProblem::kNotARegularFile:
+        return "not a regular file";
+      case FileProblem::kNoFileName:
+        return "the path names no file";
+      case FileProblem::kNoTemporaryName:
+        return "no free temporary name in its folder";
+    }
+    return "file problem " + std::to_string(value);
+  }
+};
 
-// "cannot <verb> <path>: <system reason>" for the errno left by a failed call.
-// The reason comes from std::error_code, which is safe to call from several
-// converter threads at once (std::strerror need not be).
-FileError SystemError(const char* verb, const std::filesystem::path& path, int error) {
-  return FileError(std::string("cannot ") + verb + " " + PathText(path) + ": " +
-                   std::error_code(error, std::generic_category()).message());
+// A FileError for the errno left by a failed call.
+FileError SystemError(FileAccess access, const std::filesystem::path& path, int error) {
+  return FileError(access, path, std::error_code(error, std::generic_category()));
 }
 
 // The folder a file of this name lives in ("." for a bare file name).
@@ -73,16 +77,16 @@ std::filesystem::path TemporaryCandidate(const std::filesystem::path& target,
   return FolderOf(target) / name;
 }
 
-// Reads until the end of the file into a new `Buffer` (a vector of bytes with
-// either allocator) made for `expected` bytes. `read_some(destination, room)`
-// reads up to `room` bytes and returns how many, 0 at the end of the file.
-template <typename Buffer, typename ReadSome>
-Buffer ReadToEnd(std::size_t expected, ReadSome read_some) {
+// Reads until the end of the file into a new buffer made for `expected`
+// bytes. `read_some(destination, room)` reads up to `room` bytes and returns
+// how many, 0 at the end of the file.
+template <typename ReadSome>
+ByteBuffer ReadToEnd(std::size_t expected, ReadSome read_some) {
   // Read until end of file rather than trusting the size: the file may
-  // change while it is read, and special files report no size. Reads past
-  // the expected size go through a small buffer so that the usual case
-  // allocates exactly once.
-  Buffer data(expected);
+  // change while it is read, and some files (those of /proc) report no size.
+  // Reads past the expected size go through a small buffer so that the usual
+  // case allocates exactly once.
+  ByteBuffer data(expected);
   std::size_t used = 0;
   std::array<std::byte, 65536> overflow{};
   for (;;) {
@@ -134,10 +138,9 @@ std::string WindowsMessage(DWORD error) {
   return result;
 }
 
-// "cannot <verb> <path>: <system reason>" for a Windows error code.
-FileError WindowsError(const char* verb, const std::filesystem::path& path, DWORD error) {
-  return FileError(std::string("cannot ") + verb + " " + PathText(path) + ": " +
-                   WindowsMessage(error));
+// A FileError for a Windows error code.
+FileError WindowsError(FileAccess access, const std::filesystem::path& path, DWORD error) {
+  return FileError(access, path, std::error_code(static_cast<int>(error), std::system_category()));
 }
 
 bool IsFolder(const std::filesystem::path& path) {
@@ -163,9 +166,7 @@ class Handle {
   HANDLE handle_;
 };
 
-// ReadFile into a new `Buffer`: a vector of bytes with either allocator.
-template <typename Buffer>
-Buffer ReadWhole(const std::filesystem::path& path) {
+ByteBuffer ReadWhole(const std::filesystem::path& path) {
   // Others may go on reading, writing, renaming or deleting the file, as they
   // could on a POSIX system.
   const Handle file(::CreateFileW(path.c_str(), GENERIC_READ,
@@ -173,29 +174,31 @@ Buffer ReadWhole(const std::filesystem::path& path) {
                                   OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
   if (!file.valid()) {
     const DWORD error = ::GetLastError();
-    // A folder cannot be opened this way and reports "Access is denied".
+    // A folder cannot be opened this way and reports "Access is denied". A
+    // missing file or folder reports the generic code, as it does on POSIX
+    // systems, so that front ends can tell it by one test.
     if (error == ERROR_ACCESS_DENIED && IsFolder(path)) {
-      throw SystemError("read", path, EISDIR);
+      throw SystemError(FileAccess::kRead, path, EISDIR);
     }
-    throw WindowsError("read", path, error);
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
+      throw SystemError(FileAccess::kRead, path, ENOENT);
+    }
+    throw WindowsError(FileAccess::kRead, path, error);
+  }
+  if (::GetFileType(file.get()) != FILE_TYPE_DISK) {
+    throw FileError(FileAccess::kRead, path, FileProblem::kNotARegularFile);
   }
   LARGE_INTEGER size{};
-  const bool sized =
-      ::GetFileType(file.get()) == FILE_TYPE_DISK && ::GetFileSizeEx(file.get(), &size) != 0;
-  return ReadToEnd<Buffer>(
-      sized ? static_cast<std::size_t>(size.QuadPart) : 0,
-      [&](std::byte* destination, std::size_t room) {
-        DWORD got = 0;
-        if (::ReadFile(file.get(), destination, static_cast<DWORD>(std::min(room, kMaxTransfer)),
-                       &got, nullptr) == 0) {
-          const DWORD error = ::GetLastError();
-          if (error == ERROR_BROKEN_PIPE) {
-            return std::size_t{0};  // the writing end of a pipe closed
-          }
-          throw WindowsError("read", path, error);
-        }
-        return static_cast<std::size_t>(got);
-      });
+  const bool sized = ::GetFileSizeEx(file.get(), &size) != 0;
+  const auto read_some = [&](std::byte* destination, std::size_t room) {
+    DWORD got = 0;
+    if (::ReadFile(file.get(), destination, static_cast<DWORD>(std::min(room, kMaxTransfer)), &got,
+                   nullptr) == 0) {
+      throw WindowsError(FileAccess::kRead, path, ::GetLastError());
+    }
+    return static_cast<std::size_t>(got);
+  };
+  return ReadToEnd(sized ? static_cast<std::size_t>(size.QuadPart) : 0, read_some);
 }
 
 // Renames `from` over `to` and returns once the rename is on disk. Another
@@ -248,49 +251,88 @@ int OpenRetrying(const char* path, int flags, mode_t mode = 0) {
   return fd;
 }
 
-// ReadFile into a new `Buffer`: a vector of bytes with either allocator.
-template <typename Buffer>
-Buffer ReadWhole(const std::filesystem::path& path) {
-  const Descriptor file(OpenRetrying(path.c_str(), O_RDONLY));
+ByteBuffer ReadWhole(const std::filesystem::path& path) {
+  // Opened without waiting, so that a pipe without a writer cannot hold the
+  // read up, and without becoming a terminal's controlling process; what
+  // the descriptor is then decides whether it is read at all.
+  const Descriptor file(OpenRetrying(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY));
   if (file.get() < 0) {
-    throw SystemError("read", path, errno);
+    throw SystemError(FileAccess::kRead, path, errno);
   }
   struct stat status {};
   if (::fstat(file.get(), &status) != 0) {
-    throw SystemError("read", path, errno);
+    throw SystemError(FileAccess::kRead, path, errno);
   }
   if (S_ISDIR(status.st_mode)) {
-    throw SystemError("read", path, EISDIR);
+    throw SystemError(FileAccess::kRead, path, EISDIR);
   }
-  return ReadToEnd<Buffer>(S_ISREG(status.st_mode) ? static_cast<std::size_t>(status.st_size) : 0,
-                           [&](std::byte* destination, std::size_t room) {
-                             for (;;) {
-                               const ssize_t got = ::read(file.get(), destination, room);
-                               if (got >= 0) {
-                                 return static_cast<std::size_t>(got);
-                               }
-                               if (errno != EINTR) {
-                                 throw SystemError("read", path, errno);
-                               }
-                             }
-                           });
+  if (!S_ISREG(status.st_mode)) {
+    throw FileError(FileAccess::kRead, path, FileProblem::kNotARegularFile);
+  }
+  const int flags = ::fcntl(file.get(), F_GETFL);
+  if (flags < 0 || ::fcntl(file.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    throw SystemError(FileAccess::kRead, path, errno);
+  }
+  return ReadToEnd(static_cast<std::size_t>(status.st_size),
+                   [&](std::byte* destination, std::size_t room) {
+                     for (;;) {
+                       const ssize_t got = ::read(file.get(), destination, room);
+                       if (got >= 0) {
+                         return static_cast<std::size_t>(got);
+                       }
+                       if (errno != EINTR) {
+                         throw SystemError(FileAccess::kRead, path, errno);
+                       }
+                     }
+                   });
 }
 
 #endif  // _WIN32
 
 }  // namespace
 
-std::vector<std::byte> ReadFile(const std::filesystem::path& path) {
-  return ReadWhole<std::vector<std::byte>>(path);
+std::string PathText(const std::filesystem::path& path) {
+#ifdef _WIN32
+  const std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
+#else
+  return path.string();
+#endif
 }
 
-ByteBuffer ReadFileToBuffer(const std::filesystem::path& path) {
-  return ReadWhole<ByteBuffer>(path);
+const std::error_category& FileProblemCategory() noexcept {
+  static const FileProblemCategoryImpl category;
+  return category;
 }
+
+std::error_code make_error_code(FileProblem problem) noexcept {
+  return {static_cast<int>(problem), FileProblemCategory()};
+}
+
+std::string ReasonText(const std::error_code& code) {
+#ifdef _WIN32
+  // The library's text for a Windows code is in the local code page.
+  if (code.category() == std::system_category()) {
+    return WindowsMessage(static_cast<DWORD>(code.value()));
+  }
+#endif
+  // std::error_code's text, unlike std::strerror, is safe to ask for from
+  // several converter threads at once.
+  return code.message();
+}
+
+FileError::FileError(FileAccess access, const std::filesystem::path& path, std::error_code code)
+    : std::runtime_error(
+          std::string(access == FileAccess::kRead ? "cannot read " : "cannot write ") +
+          PathText(path) + ": " + ReasonText(code)),
+      code_(code),
+      path_(std::make_shared<const std::filesystem::path>(path)) {}
+
+ByteBuffer ReadFile(const std::filesystem::path& path) { return ReadWhole(path); }
 
 AtomicFileWriter::AtomicFileWriter(std::filesystem::path target) : target_(std::move(target)) {
   if (target_.filename().empty()) {
-    throw FileError("cannot write " + PathText(target_) + ": the path names no file");
+    throw FileError(FileAccess::kWrite, target_, FileProblem::kNoFileName);
   }
   // Creating the file exclusively makes a clash with another writer fail
   // instead of sharing the file; then another name is tried.
@@ -307,7 +349,7 @@ AtomicFileWriter::AtomicFileWriter(std::filesystem::path target) : target_(std::
     }
     const DWORD error = ::GetLastError();
     if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) {
-      throw WindowsError("write", target_, error);
+      throw WindowsError(FileAccess::kWrite, target_, error);
     }
 #else
     const int fd = OpenRetrying(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
@@ -317,12 +359,12 @@ AtomicFileWriter::AtomicFileWriter(std::filesystem::path target) : target_(std::
       break;
     }
     if (errno != EEXIST) {
-      throw SystemError("write", target_, errno);
+      throw SystemError(FileAccess::kWrite, target_, errno);
     }
 #endif
   }
   if (file_ < 0) {
-    throw FileError("cannot write " + PathText(target_) + ": no free temporary name in its folder");
+    throw FileError(FileAccess::kWrite, target_, FileProblem::kNoTemporaryName);
   }
 #ifndef _WIN32
   // Replacing a file keeps its permissions; a new file gets the usual ones
@@ -362,7 +404,7 @@ void AtomicFileWriter::Write(std::span<const std::byte> data) {
     if (::WriteFile(AsHandle(file_), data.data(),
                     static_cast<DWORD>(std::min(data.size(), kMaxTransfer)), &written,
                     nullptr) == 0) {
-      throw WindowsError("write", target_, ::GetLastError());
+      throw WindowsError(FileAccess::kWrite, target_, ::GetLastError());
     }
     data = data.subspan(written);
   }
@@ -373,7 +415,7 @@ void AtomicFileWriter::Write(std::span<const std::byte> data) {
       if (errno == EINTR) {
         continue;
       }
-      throw SystemError("write", target_, errno);
+      throw SystemError(FileAccess::kWrite, target_, errno);
     }
     data = data.subspan(static_cast<std::size_t>(written));
   }
@@ -394,31 +436,24 @@ void AtomicFileWriter::WriteGathered(std::span<const std::span<const std::byte>>
 #else
   constexpr std::size_t kMaxPieces = 16;  // the least POSIX allows
 #endif
+  std::array<std::span<const std::byte>, kMaxPieces> batch{};
   std::array<iovec, kMaxPieces> vectors{};
-  std::size_t next = 0;          // first piece not written whole yet
-  std::size_t next_written = 0;  // bytes of it already written
-  while (next < pieces.size()) {
-    std::size_t count = 0;
-    for (std::size_t i = next; i < pieces.size() && count < kMaxPieces; ++i, ++count) {
-      const std::size_t skip = i == next ? next_written : 0;
+  for (detail::GatherPosition at = detail::AdvanceGather(pieces, {}, 0);
+       at.piece < pieces.size();) {
+    const std::size_t count = detail::NextGatherBatch(pieces, at, batch);
+    for (std::size_t i = 0; i < count; ++i) {
       // iovec has no const; writev only reads.
-      vectors[count].iov_base = const_cast<std::byte*>(pieces[i].data() + skip);
-      vectors[count].iov_len = pieces[i].size() - skip;
+      vectors[i].iov_base = const_cast<std::byte*>(batch[i].data());
+      vectors[i].iov_len = batch[i].size();
     }
     const ssize_t written = ::writev(AsFd(file_), vectors.data(), static_cast<int>(count));
     if (written < 0) {
       if (errno == EINTR) {
         continue;
       }
-      throw SystemError("write", target_, errno);
+      throw SystemError(FileAccess::kWrite, target_, errno);
     }
-    auto left = static_cast<std::size_t>(written);
-    while (next < pieces.size() && left >= pieces[next].size() - next_written) {
-      left -= pieces[next].size() - next_written;
-      ++next;
-      next_written = 0;
-    }
-    next_written += left;
+    at = detail::AdvanceGather(pieces, at, static_cast<std::size_t>(written));
   }
 #endif
 }
@@ -431,26 +466,26 @@ void AtomicFileWriter::Commit() {
   // target's name, or a crash could leave an empty file there.
 #ifdef _WIN32
   if (::FlushFileBuffers(AsHandle(file_)) == 0) {
-    throw WindowsError("write", target_, ::GetLastError());
+    throw WindowsError(FileAccess::kWrite, target_, ::GetLastError());
   }
   if (::CloseHandle(AsHandle(std::exchange(file_, -1))) == 0) {
-    throw WindowsError("write", target_, ::GetLastError());
+    throw WindowsError(FileAccess::kWrite, target_, ::GetLastError());
   }
   // Write-through makes the rename durable before the call returns.
   if (const DWORD error = RenameOver(temporary_, target_); error != ERROR_SUCCESS) {
-    throw WindowsError("write", target_, error);
+    throw WindowsError(FileAccess::kWrite, target_, error);
   }
   committed_ = true;
 #else
   if (::fsync(AsFd(file_)) != 0) {
-    throw SystemError("write", target_, errno);
+    throw SystemError(FileAccess::kWrite, target_, errno);
   }
   const int fd = AsFd(std::exchange(file_, -1));
   if (::close(fd) != 0) {
-    throw SystemError("write", target_, errno);
+    throw SystemError(FileAccess::kWrite, target_, errno);
   }
   if (::rename(temporary_.c_str(), target_.c_str()) != 0) {
-    throw SystemError("write", target_, errno);
+    throw SystemError(FileAccess::kWrite, target_, errno);
   }
   committed_ = true;
   // Make the rename itself durable; the file is already in place, so a

@@ -1,18 +1,23 @@
 // The main window driven as a user would drive it: conversions through
-// ConvertFile and the Open button, message boxes answered as they appear,
-// and the unattended run for a command-line argument.
+// ConvertFile, the Open button and dropped files, message boxes answered as
+// they appear, and the unattended run for a command-line argument.
 #include <QApplication>
 #include <QDir>
+#include <QDragEnterEvent>
+#include <QDragMoveEvent>
+#include <QDropEvent>
 #include <QFile>
 #include <QFileDialog>
 #include <QLabel>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QUrl>
 #include <cstdint>
 #include <vector>
 
@@ -73,17 +78,17 @@ void WriteFixture(const QString& file_name, Fixture kind, int width, int height)
 Bitmap Decode(const QString& file_name) { return DecodeBmp(ReadFile(ToPath(file_name))); }
 
 // The form with a scripted file dialog: each run answers with the next
-// prepared file name, or as if cancelled once they are used up.
+// prepared choice of files, or as if cancelled once they are used up.
 class ScriptedForm : public TFormMain {
  public:
   using TFormMain::TFormMain;
-  QStringList dialog_answers;
+  QList<QStringList> dialog_answers;
   int dialog_runs = 0;
 
  protected:
-  QString ExecuteOpenDialog() override {
+  QStringList ExecuteOpenDialog() override {
     ++dialog_runs;
-    return dialog_answers.isEmpty() ? QString() : dialog_answers.takeFirst();
+    return dialog_answers.isEmpty() ? QStringList() : dialog_answers.takeFirst();
   }
 };
 
@@ -97,6 +102,7 @@ T* Child(const QWidget& form, const char* name) {
 // What the window looked like while a message box waited for its OK.
 struct SeenBox {
   QString text;
+  bool text_on_one_line = false;
   QMessageBox::Icon icon = QMessageBox::NoIcon;
   QString caption;
   int bar_value = -1;
@@ -122,6 +128,11 @@ class MessageBoxAnswerer {
     if (box == nullptr || !box->isVisible()) return;
     SeenBox s;
     s.text = box->text();
+    for (const QLabel* label : box->findChildren<QLabel*>()) {
+      if (label->text() == s.text) {
+        s.text_on_one_line = label->height() < 2 * label->fontMetrics().lineSpacing();
+      }
+    }
     s.icon = box->icon();
     s.caption = form_.windowTitle();
     s.bar_value = Child<QProgressBar>(form_, "ProgressBar")->value();
@@ -135,6 +146,42 @@ class MessageBoxAnswerer {
 
   const QWidget& form_;
   QTimer timer_;
+};
+
+// Drag events as the window system delivers them, carrying file URLs.
+class Drag {
+ public:
+  explicit Drag(const QStringList& file_names) {
+    QList<QUrl> urls;
+    for (const QString& file_name : file_names) urls.append(QUrl::fromLocalFile(file_name));
+    mime_.setUrls(urls);
+  }
+
+  // Each returns whether the window took the event.
+  bool Enter(QWidget& form) {
+    QDragEnterEvent event(kPoint, Qt::CopyAction, &mime_, Qt::LeftButton, Qt::NoModifier);
+    return Send(form, event);
+  }
+  bool Move(QWidget& form) {
+    QDragMoveEvent event(kPoint, Qt::CopyAction, &mime_, Qt::LeftButton, Qt::NoModifier);
+    return Send(form, event);
+  }
+  bool Drop(QWidget& form) {
+    QDropEvent event(kPoint, Qt::CopyAction, &mime_, Qt::LeftButton, Qt::NoModifier);
+    return Send(form, event);
+  }
+
+ private:
+  static constexpr QPoint kPoint{120, 60};
+
+  // Sent marked as taken, so that only the window's refusal clears the mark.
+  static bool Send(QWidget& form, QEvent& event) {
+    event.setAccepted(true);
+    QCoreApplication::sendEvent(&form, &event);
+    return event.isAccepted();
+  }
+
+  QMimeData mime_;
 };
 
 // Checks that the window is idle again: caption, Open button and cursor.
@@ -164,6 +211,11 @@ class FormMainTest : public QObject {
   void unattendedRunConvertsFirstArgumentAndCloses();
   void noArgumentsNeverStartsTheTimer();
   void missingArgumentLeavesTheWindowUsable();
+  void openConvertsEachChosenFileInTurn();
+  void closeDuringABatchEndsItAfterThatFile();
+  void dropConvertsEachFileInTurn();
+  void dropIsRefusedWhileAFileIsConverted();
+  void savedMessageShowsItsPathOnOneLine();
 };
 
 void FormMainTest::startsWithVersionedCaptionAndItsLayout() {
@@ -219,6 +271,7 @@ void FormMainTest::startsWithVersionedCaptionAndItsLayout() {
   QCOMPARE(dialog->nameFilters(), QStringList({QStringLiteral("Bitmap files (*.bmp)"),
                                                QStringLiteral("All files (*.*)")}));
   QCOMPARE(dialog->defaultSuffix(), QStringLiteral("bmp"));
+  QCOMPARE(dialog->fileMode(), QFileDialog::ExistingFiles);
 
   const auto* const timer = form.findChild<QTimer*>(QStringLiteral("TimerShow"));
   QVERIFY(timer != nullptr);
@@ -475,7 +528,7 @@ void FormMainTest::missingArgumentLeavesTheWindowUsable() {
   VerifyIdle(form, kCaption);
 
   // Open, then a file: converted, and the window stays open.
-  form.dialog_answers = {input};
+  form.dialog_answers = {{input}};
   QTest::mouseClick(open, Qt::LeftButton);
   QCOMPARE(form.dialog_runs, 2);
   QCOMPARE(answerer.seen.size(), std::size_t{1});
@@ -484,6 +537,152 @@ void FormMainTest::missingArgumentLeavesTheWindowUsable() {
   VerifyIdle(form, kCaption);
   QVERIFY(form.isVisible());
   QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("missing-corrected.bmp"))));
+}
+
+void FormMainTest::openConvertsEachChosenFileInTurn() {
+  QTemporaryDir dir;
+  QVERIFY(dir.isValid());
+  const QString first = dir.filePath(QStringLiteral("first.bmp"));
+  const QString second = dir.filePath(QStringLiteral("second.bmp"));
+  WriteFixture(first, Fixture::k8Bit, 2048, 2);
+  WriteFixture(second, Fixture::k24BitWithPalette, 2048, 3);
+
+  ScriptedForm form({QStringLiteral("swathmend")});
+  form.show();
+  MessageBoxAnswerer answerer(form);
+  form.dialog_answers = {{first, second}};
+  QTest::mouseClick(Child<QPushButton>(form, "ButtonOpen"), Qt::LeftButton);
+
+  QCOMPARE(form.dialog_runs, 1);
+  QCOMPARE(answerer.seen.size(), std::size_t{2});
+  QCOMPARE(answerer.seen[0].text, kSavedTo + dir.filePath(QStringLiteral("first-corrected.bmp")));
+  QCOMPARE(answerer.seen[1].text, kSavedTo + dir.filePath(QStringLiteral("second-corrected.bmp")));
+  for (const SeenBox& box : answerer.seen) {
+    QCOMPARE(box.caption, QStringLiteral("Saving to file ..."));
+    QVERIFY(!box.open_enabled);
+  }
+  QCOMPARE(Decode(dir.filePath(QStringLiteral("second-corrected.bmp"))).height(), 3);
+  VerifyIdle(form, kCaption);
+}
+
+void FormMainTest::closeDuringABatchEndsItAfterThatFile() {
+  QTemporaryDir dir;
+  QVERIFY(dir.isValid());
+  const QString first = dir.filePath(QStringLiteral("first.bmp"));
+  const QString second = dir.filePath(QStringLiteral("second.bmp"));
+  WriteFixture(first, Fixture::k8Bit, 2048, 2);
+  WriteFixture(second, Fixture::k8Bit, 2048, 2);
+
+  ScriptedForm form({QStringLiteral("swathmend")});
+  form.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&form));
+  MessageBoxAnswerer answerer(form);
+  // Runs in the first conversion's round of event processing.
+  QMetaObject::invokeMethod(
+      &form, [&] { QTest::mouseClick(Child<QPushButton>(form, "ButtonClose"), Qt::LeftButton); },
+      Qt::QueuedConnection);
+  form.dialog_answers = {{first, second}};
+  QTest::mouseClick(Child<QPushButton>(form, "ButtonOpen"), Qt::LeftButton);
+
+  QVERIFY(!form.isVisible());
+  QCOMPARE(answerer.seen.size(), std::size_t{1});
+  QVERIFY(QFile::exists(dir.filePath(QStringLiteral("first-corrected.bmp"))));
+  QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("second-corrected.bmp"))));
+}
+
+void FormMainTest::dropConvertsEachFileInTurn() {
+  QTemporaryDir dir;
+  QVERIFY(dir.isValid());
+  const QString first = dir.filePath(QStringLiteral("first.bmp"));
+  const QString second = dir.filePath(QStringLiteral("second.bmp"));
+  const QString folder = dir.filePath(QStringLiteral("passes.bmp"));
+  WriteFixture(first, Fixture::k8Bit, 2048, 2);
+  WriteFixture(second, Fixture::k32Bit, 5, 3);
+  QVERIFY(QDir().mkdir(folder));
+
+  ScriptedForm form({QStringLiteral("swathmend")});
+  form.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&form));
+  MessageBoxAnswerer answerer(form);
+
+  // A folder alone is refused; among files it is left out.
+  QVERIFY(!Drag({folder}).Enter(form));
+  Drag drag({first, folder, second});
+  QVERIFY(drag.Enter(form));
+  QVERIFY(drag.Move(form));
+  QVERIFY(drag.Drop(form));
+
+  QTRY_COMPARE_WITH_TIMEOUT(answerer.seen.size(), std::size_t{2}, 10000);
+  QCOMPARE(answerer.seen[0].text, kSavedTo + dir.filePath(QStringLiteral("first-corrected.bmp")));
+  QCOMPARE(answerer.seen[1].text, kSavedTo + dir.filePath(QStringLiteral("second-corrected.bmp")));
+  for (const SeenBox& box : answerer.seen) {
+    QCOMPARE(box.caption, QStringLiteral("Saving to file ..."));
+    QCOMPARE(box.cursor, Qt::ArrowCursor);
+  }
+  QTRY_VERIFY(QGuiApplication::overrideCursor() == nullptr);
+  VerifyIdle(form, kCaption);
+  QCOMPARE(Decode(dir.filePath(QStringLiteral("first-corrected.bmp"))).width(), 2722);
+  QVERIFY(Decode(dir.filePath(QStringLiteral("second-corrected.bmp"))) == Decode(second));
+  QCOMPARE(form.dialog_runs, 0);
+  QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("passes-corrected.bmp"))));
+}
+
+void FormMainTest::dropIsRefusedWhileAFileIsConverted() {
+  QTemporaryDir dir;
+  QVERIFY(dir.isValid());
+  const QString running = dir.filePath(QStringLiteral("running.bmp"));
+  const QString dropped = dir.filePath(QStringLiteral("dropped.bmp"));
+  WriteFixture(running, Fixture::k8Bit, 2048, 400);
+  WriteFixture(dropped, Fixture::k8Bit, 2048, 2);
+
+  ScriptedForm form({QStringLiteral("swathmend")});
+  form.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&form));
+  MessageBoxAnswerer answerer(form);
+
+  // The drag entered while the window was idle; the drop comes during the
+  // conversion's round of event processing.
+  Drag drag({dropped});
+  QVERIFY(drag.Enter(form));
+  bool entered = true;
+  bool moved = true;
+  bool taken = true;
+  QMetaObject::invokeMethod(
+      &form,
+      [&] {
+        entered = Drag({dropped}).Enter(form);
+        moved = drag.Move(form);
+        taken = drag.Drop(form);
+      },
+      Qt::QueuedConnection);
+  form.ConvertFile(running);
+
+  QVERIFY(!entered);
+  QVERIFY(!moved);
+  QVERIFY(!taken);
+  QTest::qWait(50);  // a drop taken would convert from the event loop
+  QCOMPARE(answerer.seen.size(), std::size_t{1});
+  QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("dropped-corrected.bmp"))));
+  // Idle again, the same drag is taken.
+  QVERIFY(drag.Enter(form));
+}
+
+void FormMainTest::savedMessageShowsItsPathOnOneLine() {
+  QTemporaryDir dir;
+  QVERIFY(dir.isValid());
+  // Long enough that the message is wider than half the screen.
+  const QString input = dir.filePath(QStringLiteral("noaa-19-hrpt-2024-05-01-pass.bmp"));
+  WriteFixture(input, Fixture::k8Bit, 2048, 2);
+
+  ScriptedForm form({QStringLiteral("swathmend")});
+  form.show();
+  MessageBoxAnswerer answerer(form);
+  form.ConvertFile(input);
+
+  QCOMPARE(answerer.seen.size(), std::size_t{1});
+  QCOMPARE(answerer.seen.front().text,
+           kSavedTo + dir.filePath(QStringLiteral("noaa-19-hrpt-2024-05-01-pass-corrected.bmp")));
+  QVERIFY(answerer.seen.front().text_on_one_line);
 }
 
 }  // namespace swathmend

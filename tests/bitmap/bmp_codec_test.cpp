@@ -2,25 +2,25 @@
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
-#include <filesystem>
 #include <ostream>
-#include <random>
 #include <string>
 #include <tuple>
 #include <vector>
 
 #include "bmp_test_support.h"
+#include "expect_throw.h"
+#include "noise_image.h"
 #include "swathmend/file_io.h"
+#include "temp_folder.h"
 
 namespace swathmend {
 namespace {
 
 using test::Bytes;
+using test::FillNoise;
 using test::GetU16;
 using test::GetU32;
 using test::PutU16;
@@ -247,9 +247,9 @@ std::vector<Refusal> Refusals() {
       {"wrong signature", With16(pal8, 0, 0x4142), K::kNotBmp,
        "not a BMP file: it does not start with \"BM\""},
       {"file header cut", Cut(pal8, 16), K::kTruncated,
-       "BMP file ends inside its header after 16 bytes"},
+       "truncated: BMP file ends inside its header after 16 bytes"},
       {"info header cut", Cut(pal8, 40), K::kTruncated,
-       "BMP file ends inside its 40-byte info header after 40 bytes"},
+       "truncated: BMP file ends inside its 40-byte info header after 40 bytes"},
       {"unknown header size", With32(pal8, kBiSize, 41), K::kNotBmp,
        "not a BMP header: unknown info header size 41"},
       {"zero width", With32(pal8, kBiWidth, 0), K::kInvalid,
@@ -277,32 +277,35 @@ std::vector<Refusal> Refusals() {
       {"RLE8 on 4-bit pixels", With16(rle8, kBiBitCount, 4), K::kInvalid,
        "invalid BMP: RLE8 compression with 4-bit pixels"},
       {"palette past the end", With32(pal8, kBiClrUsed, 1000), K::kTruncated,
-       "BMP header says the palette has 1000 entries but the file holds only 70 bytes"},
+       "truncated: BMP header says the palette has 1000 entries but the file holds only 70 bytes"},
       {"palette into the pixels", With32(pal8, kBiClrUsed, 3), K::kInvalid,
        "invalid BMP: the palette of 3 entries runs into the pixel data at offset 62"},
       {"pixel offset inside the header", With32(pal8, kBfOffBits, 50), K::kInvalid,
        "invalid BMP: the pixel data offset 50 lies inside the headers, which end at 54"},
       {"pixel offset past the end", With32(pal8, kBfOffBits, 71), K::kTruncated,
-       "BMP header puts the pixels at offset 71 but the file holds only 70 bytes"},
+       "truncated: BMP header puts the pixels at offset 71 but the file holds only 70 bytes"},
       {"last row cut", Cut(pal8, 69), K::kTruncated,
-       "BMP header says 3 x 2 pixels at 8 bits per pixel but the file holds only 69 bytes"},
-      {"height beyond the data", With32(pal8, kBiHeight, 0x7FFFFFFF), K::kTruncated,
-       "BMP header says 3 x 2147483647 pixels at 8 bits per pixel but the file holds only 70 "
+       "truncated: BMP header says 3 x 2 pixels at 8 bits per pixel but the file holds only 69 "
        "bytes"},
+      {"height beyond the data", With32(pal8, kBiHeight, 0x7FFFFFFF), K::kTruncated,
+       "truncated: BMP header says 3 x 2147483647 pixels at 8 bits per pixel but the file holds "
+       "only 70 bytes"},
       {"byte count overflows 64 bits",
        With16(With32(With32(pal8, kBiWidth, 0x7FFFFFFF), kBiHeight, 0x7FFFFFFF), kBiBitCount, 32),
        K::kTruncated,
-       "BMP header says 2147483647 x 2147483647 pixels at 32 bits per pixel but the file holds "
-       "only 70 bytes"},
+       "truncated: BMP header says 2147483647 x 2147483647 pixels at 32 bits per pixel but the "
+       "file holds only 70 bytes"},
       {"height -2^31", With32(pal8, kBiHeight, 0x80000000), K::kTooLarge,
-       "BMP height -2147483648 is beyond what the program can hold"},
+       "too large: BMP height -2147483648 is beyond what the program can hold"},
       {"file size field past the end", With32(pal8, kBfSize, 71), K::kTruncated,
-       "BMP header says the file is 71 bytes but it holds only 70 bytes"},
+       "truncated: BMP header says the file is 71 bytes but it holds only 70 bytes"},
       {"image size field past the end", With32(pal8, kBiSizeImage, 40000), K::kTruncated,
-       "BMP header says the pixel data is 39 KiB but the whole file holds only 70 bytes"},
+       "truncated: BMP header says the pixel data is 39 KiB but the whole file holds only 70 "
+       "bytes"},
       {"implausible resolution", With32(pal8, kBiXPelsPerMeter, 30000000), K::kInvalid,
        "invalid BMP: implausible resolution of 30000000 x 1417 pixels per metre"},
-      {"masks cut", Cut(fields, 60), K::kTruncated, "BMP file ends inside its channel masks"},
+      {"masks cut", Cut(fields, 60), K::kTruncated,
+       "truncated: BMP file ends inside its channel masks"},
       {"mask with a gap", With32(fields, kRedMask, 0xF801), K::kInvalid,
        "invalid BMP: the red channel mask has gaps between its bits"},
       {"overlapping masks", With32(fields, kGreenMask, 0x0FE0), K::kInvalid,
@@ -314,8 +317,8 @@ std::vector<Refusal> Refusals() {
       {"top-down RLE", With32(rle8, kBiHeight, 0xFFFFFFFD), K::kInvalid,
        "invalid BMP: RLE-compressed rows cannot be stored top-down"},
       {"RLE image too large", With32(With32(rle8, kBiWidth, 65536), kBiHeight, 4097), K::kTooLarge,
-       "BMP header says 65536 x 4097 pixels, more than the 268435456 this program decodes from "
-       "RLE data"},
+       "too large: BMP header says 65536 x 4097 pixels, more than the 268435456 this program "
+       "decodes from RLE data"},
       {"RLE8 run past the row", WithRle(rle8, 62, {6, 1}), K::kInvalid,
        "invalid BMP: an RLE run goes past the end of row 2"},
       {"RLE8 literal past the row", WithRle(rle8, 62, {2, 1, 0, 4, 1, 2, 3, 4}), K::kInvalid,
@@ -331,23 +334,21 @@ std::vector<Refusal> Refusals() {
       {"RLE pixels past the top", WithRle(rle8, 62, {0, 2, 0, 3, 1, 1}), K::kInvalid,
        "invalid BMP: RLE data runs past the last row"},
       {"RLE data without an end", WithRle(rle8, 62, {5, 1, 0, 0}), K::kTruncated,
-       "BMP file ends inside its RLE data, at row 1"},
+       "truncated: BMP file ends inside its RLE data, at row 1"},
       {"RLE literal cut", WithRle(rle8, 62, {0, 4, 1, 2}), K::kTruncated,
-       "BMP file ends inside an RLE literal run"},
+       "truncated: BMP file ends inside an RLE literal run"},
       {"RLE delta cut", WithRle(rle8, 62, {0, 2, 1}), K::kTruncated,
-       "BMP file ends inside an RLE delta code"},
+       "truncated: BMP file ends inside an RLE delta code"},
   };
 }
 
 TEST(BmpDecoder, RefusesBrokenAndUnsupportedFilesWithAClearMessage) {
   for (const Refusal& refusal : Refusals()) {
     SCOPED_TRACE(refusal.what);
-    try {
-      static_cast<void>(DecodeBmp(refusal.file));
-      ADD_FAILURE() << "decoded";
-    } catch (const BmpError& error) {
-      EXPECT_EQ(error.kind(), refusal.kind);
-      EXPECT_EQ(std::string(error.what()), refusal.message);
+    const auto error = test::ExpectThrowMessage<BmpError>(
+        [&] { static_cast<void>(DecodeBmp(refusal.file)); }, refusal.message);
+    if (error) {
+      EXPECT_EQ(error->kind(), refusal.kind);
     }
   }
 }
@@ -546,59 +547,24 @@ TEST(BmpDecoder, ReadsMasksInsideLongerHeaders) {
   }
 }
 
-TEST(RepairHeader, ClearsTheImageSizeOnlyInHeadersThatHaveIt) {
-  struct Case {
-    const char* what;
-    std::vector<std::byte> file;
-    bool cleared;
-  };
-  auto v5 = Pal8Fixture();
-  PutU32(v5, kBiSize, 124);
-  auto os2_v2_short = Pal8Fixture();
-  PutU32(os2_v2_short, kBiSize, 16);
-  const Case cases[] = {
-      {"40-byte header", Pal8Fixture(), true},       {"124-byte header", v5, true},
-      {"OS/2 core header", Os2CoreFixture(), false}, {"16-byte OS/2 header", os2_v2_short, false},
-      {"37 bytes", Cut(Pal8Fixture(), 37), false},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    std::vector<std::byte> repaired = c.file;
-    RepairHeader(repaired);
-    std::vector<std::byte> expected = c.file;
-    if (c.cleared) {
-      PutU32(expected, kBiSizeImage, 0);
-      EXPECT_NE(GetU32(c.file, kBiSizeImage), 0U);  // the case shows a change
-    }
-    EXPECT_EQ(repaired, expected);
+// The conversion decodes ignoring the image-size field, which writers often
+// get wrong. Only headers of 40 bytes and more have it: in a 12-byte OS/2
+// header bytes 34..37 are pixels (here), and they are read as ever.
+TEST(BmpDecoder, IgnoresTheImageSizeFieldOnRequest) {
+  constexpr DecodeOptions kIgnore{.ignore_image_size_field = true};
+  for (const auto& fixture : {Pal8Fixture(), Os2V2Fixture(0, 8)}) {
+    const auto overstated = With32(fixture, kBiSizeImage, 0x7FFFFFFF);
+    EXPECT_THROW(static_cast<void>(DecodeBmp(overstated)), BmpError);
+    EXPECT_EQ(DecodeBmp(overstated, kIgnore), DecodeBmp(fixture));
   }
-}
 
-TEST(RepairHeader, LetsAFileWithAnOverstatedImageSizeDecode) {
-  auto file = With32(Pal8Fixture(), kBiSizeImage, 0x7FFFFFFF);
-  EXPECT_THROW(static_cast<void>(DecodeBmp(file)), BmpError);
-  RepairHeader(file);
-  EXPECT_EQ(DecodeBmp(file), DecodeBmp(Pal8Fixture()));
+  const auto os2_core = With32(Os2CoreFixture(), 34, 0x01000000);  // top row: 0, 1
+  const Bitmap decoded = DecodeBmp(os2_core, kIgnore);
+  EXPECT_EQ(decoded, DecodeBmp(os2_core));
+  EXPECT_EQ(RowBytes(decoded, 0), Raw({0, 1}));
 }
 
 // Round trips: every format, odd sizes so that row padding shows.
-
-// Fills the pixels with varied values; bits past the last pixel of a row
-// stay zero, as the decoder leaves them.
-void FillPixels(Bitmap& bitmap, std::uint32_t seed) {
-  std::mt19937 random(seed);
-  const std::size_t used_bits = static_cast<std::size_t>(bitmap.width()) *
-                                static_cast<std::size_t>(BitsPerPixel(bitmap.pixel_format()));
-  for (std::int32_t y = 0; y < bitmap.height(); ++y) {
-    const auto row = bitmap.row(y);
-    for (std::size_t i = 0; i < bitmap.row_bytes(); ++i) {
-      row[i] = static_cast<std::byte>(random() & 0xFFU);
-    }
-    if (used_bits % 8 != 0) {
-      row[bitmap.row_bytes() - 1] &= static_cast<std::byte>((0xFFU << (8 - used_bits % 8)) & 0xFFU);
-    }
-  }
-}
 
 std::vector<PaletteEntry> SomePalette(std::size_t count) {
   std::vector<PaletteEntry> palette;
@@ -659,29 +625,28 @@ TEST_P(BmpRoundTrip, DecodingTheEncodedFileGivesTheBitmapBack) {
   bitmap.SetPalette(SomePalette(variant.palette_size));
   bitmap.SetMasks(variant.masks);
   bitmap.SetResolution({3780, -2});
-  FillPixels(bitmap, static_cast<std::uint32_t>(size.first * 7 + size.second));
+  FillNoise(bitmap, static_cast<std::uint32_t>(size.first * 7 + size.second));
 
+  // The exact layout of the headers is pinned by the fixtures of
+  // WritesTheHeadersFieldByField; here the fields agree with one another
+  // and with the variant.
   const std::vector<std::byte> file = EncodeBmp(bitmap);
-  const std::uint32_t mask_bytes =
-      variant.expected_compression == 3 && variant.expected_header_size == 40 ? 12 : 0;
-  const std::uint32_t header_bytes = 14 + variant.expected_header_size + mask_bytes +
-                                     4 * static_cast<std::uint32_t>(variant.palette_size);
+  const std::vector<std::byte> headers = EncodeBmpHeaders(bitmap);
   const std::uint32_t image_bytes =
       static_cast<std::uint32_t>(bitmap.stride()) * static_cast<std::uint32_t>(size.second);
-  ASSERT_EQ(file.size(), header_bytes + image_bytes);
+  ASSERT_EQ(file.size(), headers.size() + image_bytes);
+  EXPECT_TRUE(std::equal(headers.begin(), headers.end(), file.begin()));
   EXPECT_EQ(GetU16(file, 0), 0x4D42U);  // "BM"
   EXPECT_EQ(GetU32(file, kBfSize), file.size());
-  EXPECT_EQ(GetU32(file, kBfOffBits), header_bytes);
+  EXPECT_EQ(GetU32(file, kBfOffBits), headers.size());
   EXPECT_EQ(GetU32(file, kBiSize), variant.expected_header_size);
   EXPECT_EQ(GetU32(file, kBiHeight), static_cast<std::uint32_t>(size.second));  // bottom-up
   EXPECT_EQ(GetU32(file, kBiCompression), variant.expected_compression);
   EXPECT_EQ(GetU32(file, kBiSizeImage), image_bytes);
   EXPECT_EQ(GetU32(file, kBiClrUsed), variant.palette_size);
-  EXPECT_EQ(EncodeBmpHeaders(bitmap),
-            std::vector<std::byte>(file.begin(), file.begin() + header_bytes));
-  // The bottom row is written first.
+  // The bottom row is written first, right after the headers.
   const auto bottom = bitmap.row(size.second - 1);
-  EXPECT_TRUE(std::equal(bottom.begin(), bottom.end(), file.begin() + header_bytes));
+  EXPECT_TRUE(std::equal(bottom.begin(), bottom.end(), file.begin() + std::ssize(headers)));
 
   EXPECT_EQ(DecodeBmp(file), bitmap);
 }
@@ -703,6 +668,106 @@ INSTANTIATE_TEST_SUITE_P(EveryFormat, BmpRoundTrip,
                            return name;
                          });
 
+// The headers the encoder writes for three layouts: a palette after the
+// 40-byte header, masks after it, and the V4 header that holds the masks.
+TEST(BmpEncoder, WritesTheHeadersFieldByField) {
+  Bitmap four_bit(PixelFormat::k4Bit, 5, 3);
+  four_bit.SetPalette({{.blue = 1, .green = 2, .red = 3, .reserved = 4},
+                       {.blue = 5, .green = 6, .red = 7, .reserved = 8},
+                       {.blue = 9, .green = 10, .red = 11, .reserved = 12}});
+  four_bit.SetResolution({3780, 2835});
+
+  Bitmap rgb565(PixelFormat::k16Bit, 3, 1);
+  rgb565.SetMasks({0xF800, 0x07E0, 0x001F, 0});
+
+  Bitmap rgba(PixelFormat::k32Bit, 2, 2);
+  rgba.SetMasks({0x00FF0000, 0x0000FF00, 0x000000FF, 0xFF000000});
+  rgba.SetResolution({3780, -2});
+
+  struct Case {
+    const char* what;
+    const Bitmap& bitmap;
+    std::vector<std::byte> headers;
+  };
+  const Case cases[] = {
+      {"4-bit with a palette", four_bit,
+       Bytes()
+           .Text("BM")           // bfType
+           .U32(78)              // bfSize: 66 + 3 rows of 4 bytes
+           .U32(0)               // bfReserved1, bfReserved2
+           .U32(66)              // bfOffBits: 14 + 40 + 3 * 4
+           .U32(40)              // biSize
+           .I32(5)               // biWidth
+           .I32(3)               // biHeight: positive, bottom-up
+           .U16(1)               // biPlanes
+           .U16(4)               // biBitCount
+           .U32(0)               // biCompression: BI_RGB
+           .U32(12)              // biSizeImage: 5 pixels of 4 bits padded to 4 bytes, 3 rows
+           .I32(3780)            // biXPelsPerMeter
+           .I32(2835)            // biYPelsPerMeter
+           .U32(3)               // biClrUsed
+           .U32(0)               // biClrImportant: all
+           .U8({1, 2, 3, 4})     // palette[0]: blue, green, red, reserved
+           .U8({5, 6, 7, 8})     // palette[1]
+           .U8({9, 10, 11, 12})  // palette[2]
+           .Take()},
+      {"16-bit 5-6-5", rgb565,
+       Bytes()
+           .Text("BM")   // bfType
+           .U32(74)      // bfSize: 66 + 1 row of 8 bytes
+           .U32(0)       // bfReserved1, bfReserved2
+           .U32(66)      // bfOffBits: 14 + 40 + 3 masks of 4 bytes
+           .U32(40)      // biSize
+           .I32(3)       // biWidth
+           .I32(1)       // biHeight
+           .U16(1)       // biPlanes
+           .U16(16)      // biBitCount
+           .U32(3)       // biCompression: BI_BITFIELDS
+           .U32(8)       // biSizeImage: 6 bytes padded to 8
+           .I32(0)       // biXPelsPerMeter
+           .I32(0)       // biYPelsPerMeter
+           .U32(0)       // biClrUsed
+           .U32(0)       // biClrImportant
+           .U32(0xF800)  // red mask
+           .U32(0x07E0)  // green mask
+           .U32(0x001F)  // blue mask
+           .Take()},
+      {"32-bit with alpha", rgba,
+       Bytes()
+           .Text("BM")       // bfType
+           .U32(138)         // bfSize: 122 + 2 rows of 8 bytes
+           .U32(0)           // bfReserved1, bfReserved2
+           .U32(122)         // bfOffBits: 14 + 108
+           .U32(108)         // bV4Size: the V4 header, which has room for an alpha mask
+           .I32(2)           // bV4Width
+           .I32(2)           // bV4Height
+           .U16(1)           // bV4Planes
+           .U16(32)          // bV4BitCount
+           .U32(3)           // bV4V4Compression: BI_BITFIELDS
+           .U32(16)          // bV4SizeImage
+           .I32(3780)        // bV4XPelsPerMeter
+           .I32(-2)          // bV4YPelsPerMeter: kept as it is
+           .U32(0)           // bV4ClrUsed
+           .U32(0)           // bV4ClrImportant
+           .U32(0x00FF0000)  // bV4RedMask
+           .U32(0x0000FF00)  // bV4GreenMask
+           .U32(0x000000FF)  // bV4BlueMask
+           .U32(0xFF000000)  // bV4AlphaMask
+           .U32(0x73524742)  // bV4CSType: LCS_sRGB, the letters "sRGB"
+           .Zeros(36)        // bV4Endpoints: unused with sRGB
+           .Zeros(12)        // bV4GammaRed, bV4GammaGreen, bV4GammaBlue: unused with sRGB
+           .Take()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(EncodeBmpHeaders(c.bitmap), c.headers);
+    const std::vector<std::byte> file = EncodeBmp(c.bitmap);
+    ASSERT_GE(file.size(), c.headers.size());
+    EXPECT_EQ(std::vector<std::byte>(file.begin(), file.begin() + std::ssize(c.headers)),
+              c.headers);
+  }
+}
+
 TEST(BmpEncoder, RefusesWhatNoBmpFileCanHold) {
   struct Case {
     const char* what;
@@ -717,7 +782,7 @@ TEST(BmpEncoder, RefusesWhatNoBmpFileCanHold) {
   alpha_only.SetMasks({0, 0, 0, 0xFF000000});
   const Case cases[] = {
       {"no pixels", empty, BmpErrorKind::kInvalid,
-       "cannot write an empty bitmap (0 x 3 pixels) as BMP"},
+       "invalid: cannot write an empty bitmap (0 x 3 pixels) as BMP"},
       {"overlapping masks", overlapping, BmpErrorKind::kInvalid,
        "invalid BMP: the green channel mask overlaps another channel"},
       {"an alpha mask alone", alpha_only, BmpErrorKind::kInvalid,
@@ -725,12 +790,10 @@ TEST(BmpEncoder, RefusesWhatNoBmpFileCanHold) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    try {
-      static_cast<void>(EncodeBmp(c.bitmap));
-      ADD_FAILURE() << "encoded";
-    } catch (const BmpError& error) {
-      EXPECT_EQ(error.kind(), c.kind);
-      EXPECT_EQ(std::string(error.what()), c.message);
+    const auto error = test::ExpectThrowMessage<BmpError>(
+        [&] { static_cast<void>(EncodeBmp(c.bitmap)); }, c.message);
+    if (error) {
+      EXPECT_EQ(error->kind(), c.kind);
     }
   }
 }
@@ -745,26 +808,19 @@ TEST(BmpEncoder, WritesNoMasksForFormatsWithoutThem) {
 
 class SaveBmpTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    folder_ = std::filesystem::temp_directory_path() /
-              ("swathmend-savebmp-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(folder_);
-  }
-  void TearDown() override { std::filesystem::remove_all(folder_); }
-  std::filesystem::path folder_;
+  test::TempFolder folder_;
 };
 
 TEST_F(SaveBmpTest, WritesExactlyWhatEncodeBmpReturns) {
-  // Tall enough that the rows go out in several batches.
-  Bitmap bitmap(PixelFormat::k24Bit, 1001, 700);
+  // Tall enough that the rows go out in three gathered writes (of up to
+  // 1,024 rows each); an odd width, so that each row has padding.
+  Bitmap bitmap(PixelFormat::k24Bit, 101, 2100);
   bitmap.SetResolution({2835, 2835});
-  FillPixels(bitmap, 5);
+  FillNoise(bitmap, 5);
   const auto path = folder_ / "out.bmp";
   SaveBmp(bitmap, path);
-  EXPECT_EQ(ReadFile(path), EncodeBmp(bitmap));
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder_),
-                          std::filesystem::directory_iterator()),
-            1);
+  EXPECT_TRUE(std::ranges::equal(ReadFile(path), EncodeBmp(bitmap)));
+  EXPECT_EQ(folder_.Entries(), std::vector<std::string>{"out.bmp"});
 }
 
 TEST_F(SaveBmpTest, AFailedSaveLeavesTheOldFileAndNoOther) {
@@ -773,10 +829,8 @@ TEST_F(SaveBmpTest, AFailedSaveLeavesTheOldFileAndNoOther) {
   EXPECT_THROW(SaveBmp(Bitmap(PixelFormat::k8Bit, 0, 0), path), BmpError);
   EXPECT_THROW(SaveBmp(Bitmap(PixelFormat::k8Bit, 2, 2), folder_ / "missing" / "out.bmp"),
                FileError);
-  EXPECT_EQ(ReadFile(path), Raw({1, 2, 3}));
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder_),
-                          std::filesystem::directory_iterator()),
-            1);
+  EXPECT_TRUE(std::ranges::equal(ReadFile(path), Raw({1, 2, 3})));
+  EXPECT_EQ(folder_.Entries(), std::vector<std::string>{"out.bmp"});
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // Conformance over BMP Suite 2.8 (g: good, q: questionable, b: bad), read
-// from beside the project when it is there. Qt's BMP reader is the oracle
+// from the SWATHMEND_BMPSUITE_DIR folder when it is there. Qt's BMP reader is the oracle
 // for the pixels of the good files.
 #include <gtest/gtest.h>
 #include <QByteArray>
@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "corpus_folders.h"
+#include "expect_throw.h"
 #include "swathmend/bmp_codec.h"
 #include "swathmend/file_io.h"
 
@@ -22,8 +24,10 @@ namespace swathmend {
 namespace {
 
 namespace fs = std::filesystem;
+using ::testing::IsEmpty;
+using ::testing::Not;
 
-const fs::path kSuite = SWATHMEND_BMPSUITE_DIR;
+const fs::path kSuite = test::BmpSuiteFolder();
 
 std::vector<fs::path> FilesIn(const char* group) {
   std::vector<fs::path> files;
@@ -35,12 +39,6 @@ std::vector<fs::path> FilesIn(const char* group) {
   std::sort(files.begin(), files.end());
   return files;
 }
-
-#define SKIP_WITHOUT_SUITE()                                               \
-  if (!fs::is_directory(kSuite)) {                                         \
-    GTEST_SKIP() << "skipped: the BMP Suite is not at " << kSuite.string() \
-                 << " (place BMP Suite 2.8 there to run this test)";       \
-  }
 
 struct Rgb {
   int red = 0;
@@ -139,12 +137,12 @@ PixelFormat FormatFromName(const std::string& name) {
 }
 
 TEST(BmpSuite, GoodFilesDecodeAsQtReadsThemAndEncodeToTheSame) {
-  SKIP_WITHOUT_SUITE();
+  SWATHMEND_SKIP_WITHOUT_CORPUS(kSuite, "BMP Suite 2.8", "SWATHMEND_BMPSUITE_DIR");
   const auto files = FilesIn("g");
   ASSERT_FALSE(files.empty());
   for (const fs::path& path : files) {
     SCOPED_TRACE(path.filename().string());
-    const std::vector<std::byte> data = ReadFile(path);
+    const ByteBuffer data = ReadFile(path);
     Bitmap bitmap;
     try {
       bitmap = DecodeBmp(data);
@@ -163,7 +161,7 @@ TEST(BmpSuite, GoodFilesDecodeAsQtReadsThemAndEncodeToTheSame) {
 }
 
 TEST(BmpSuite, BadFilesAreRefused) {
-  SKIP_WITHOUT_SUITE();
+  SWATHMEND_SKIP_WITHOUT_CORPUS(kSuite, "BMP Suite 2.8", "SWATHMEND_BMPSUITE_DIR");
   // Pixel indices beyond a short palette are image data, kept as they are.
   const std::set<std::string> decoded = {"pal8badindex.bmp"};
   const auto files = FilesIn("b");
@@ -171,7 +169,7 @@ TEST(BmpSuite, BadFilesAreRefused) {
   for (const fs::path& path : files) {
     const std::string name = path.filename().string();
     SCOPED_TRACE(name);
-    const std::vector<std::byte> data = ReadFile(path);
+    const ByteBuffer data = ReadFile(path);
     if (decoded.count(name) != 0) {
       const Bitmap bitmap = DecodeBmp(data);
       EXPECT_EQ(bitmap.palette().size(), 101U);
@@ -246,20 +244,19 @@ const Questionable kQuestionable[] = {
 };
 
 TEST(BmpSuite, QuestionableFilesDecodeOrFailAsDecidedPerFile) {
-  SKIP_WITHOUT_SUITE();
+  SWATHMEND_SKIP_WITHOUT_CORPUS(kSuite, "BMP Suite 2.8", "SWATHMEND_BMPSUITE_DIR");
   std::set<std::string> listed;
   for (const Questionable& q : kQuestionable) {
     listed.insert(q.name);
     SCOPED_TRACE(std::string(q.name) + ": " + q.reason);
     const fs::path path = kSuite / "q" / q.name;
     ASSERT_TRUE(fs::exists(path));
-    const std::vector<std::byte> data = ReadFile(path);
+    const ByteBuffer data = ReadFile(path);
     if (q.outcome == Outcome::kRefuses) {
-      try {
-        static_cast<void>(DecodeBmp(data));
-        ADD_FAILURE() << "decoded";
-      } catch (const BmpError& error) {
-        EXPECT_EQ(error.kind(), BmpErrorKind::kUnsupported) << error.what();
+      const auto error = test::ExpectThrowMessage<BmpError>(
+          [&] { static_cast<void>(DecodeBmp(data)); }, Not(IsEmpty()));
+      if (error) {
+        EXPECT_EQ(error->kind(), BmpErrorKind::kUnsupported) << error->what();
       }
       continue;
     }

@@ -6,21 +6,25 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <csignal>
 #include <cstddef>
 #include <filesystem>
 #include <fstream>
+#include <span>
 #include <string>
+#include <system_error>
 #include <vector>
+
+#include "expect_throw.h"
+#include "temp_folder.h"
 
 namespace swathmend {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::vector<std::byte> Pattern(std::size_t size) {
-  std::vector<std::byte> data(size);
+ByteBuffer Pattern(std::size_t size) {
+  ByteBuffer data(size);
   for (std::size_t i = 0; i < size; ++i) {
     data[i] = static_cast<std::byte>((i * 31 + 7) & 0xFFU);
   }
@@ -29,36 +33,19 @@ std::vector<std::byte> Pattern(std::size_t size) {
 
 class FileIoTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    folder_ = fs::temp_directory_path() / ("swathmend-fileio-" + std::to_string(::getpid()));
-    fs::create_directories(folder_);
-  }
-  void TearDown() override {
-    fs::permissions(folder_, fs::perms::owner_all, fs::perm_options::add);
-    fs::remove_all(folder_);
-  }
-  // Names in the folder, so a test can tell that no temporary file is left.
-  [[nodiscard]] std::vector<std::string> Entries() const {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder_)) {
-      names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-  }
-  // Runs `save`, expects a FileError whose message names `target` and
-  // contains `reason`.
+  // Runs `save`, expects a FileError whose message names `target` and gives
+  // `reason`; a failure is reported at the caller's line.
   template <typename Save>
-  static void ExpectFailure(Save save, const fs::path& target, const std::string& reason) {
-    try {
-      save();
-      ADD_FAILURE() << "no error";
-    } catch (const FileError& error) {
-      EXPECT_EQ(std::string(error.what()), "cannot write " + target.string() + ": " + reason);
+  static void ExpectFailure(Save save, const fs::path& target, const std::string& reason,
+                            const char* file = __builtin_FILE(), int line = __builtin_LINE()) {
+    const auto error = test::ExpectThrowMessage<FileError>(
+        save, "cannot write " + target.string() + ": " + reason, file, line);
+    if (error) {
+      EXPECT_EQ(error->path(), target);
     }
   }
 
-  fs::path folder_;
+  test::TempFolder folder_;
 };
 
 TEST_F(FileIoTest, ReadFileReturnsTheWholeFile) {
@@ -70,22 +57,30 @@ TEST_F(FileIoTest, ReadFileReturnsTheWholeFile) {
   EXPECT_TRUE(ReadFile(folder_ / "empty.bin").empty());
 }
 
+// Anything but a regular file is refused before a byte is read: a pipe
+// without a writer would hold the read up for ever, a device may never end.
 TEST_F(FileIoTest, ReadFileNamesTheFileAndTheReason) {
+  ASSERT_EQ(::mkfifo((folder_ / "pipe.bmp").c_str(), 0600), 0);
   struct Case {
     fs::path path;
-    std::string message;
+    std::error_code code;
+    std::string reason;
   };
   const Case cases[] = {
-      {folder_ / "missing.bmp",
-       "cannot read " + (folder_ / "missing.bmp").string() + ": No such file or directory"},
-      {folder_, "cannot read " + folder_.string() + ": Is a directory"},
+      {folder_ / "missing.bmp", std::make_error_code(std::errc::no_such_file_or_directory),
+       "No such file or directory"},
+      {folder_.path(), std::make_error_code(std::errc::is_a_directory), "Is a directory"},
+      {folder_ / "pipe.bmp", FileProblem::kNotARegularFile, "not a regular file"},
+      {"/dev/zero", FileProblem::kNotARegularFile, "not a regular file"},
   };
   for (const Case& c : cases) {
-    try {
-      static_cast<void>(ReadFile(c.path));
-      ADD_FAILURE() << "read " << c.path;
-    } catch (const FileError& error) {
-      EXPECT_EQ(std::string(error.what()), c.message);
+    SCOPED_TRACE(c.path);
+    const auto error =
+        test::ExpectThrowMessage<FileError>([&] { static_cast<void>(ReadFile(c.path)); },
+                                            "cannot read " + c.path.string() + ": " + c.reason);
+    if (error) {
+      EXPECT_EQ(error->code(), c.code);
+      EXPECT_EQ(error->path(), c.path);
     }
   }
 }
@@ -98,7 +93,7 @@ TEST_F(FileIoTest, WritesNewFilesAndReplacesOldOnes) {
   EXPECT_EQ(ReadFile(target), Pattern(3));
   WriteFileAtomically(target, {});
   EXPECT_TRUE(ReadFile(target).empty());
-  EXPECT_EQ(Entries(), std::vector<std::string>{"out.bmp"});
+  EXPECT_EQ(folder_.Entries(), std::vector<std::string>{"out.bmp"});
 }
 
 TEST_F(FileIoTest, ReplacingAFileKeepsItsPermissions) {
@@ -116,10 +111,10 @@ TEST_F(FileIoTest, AnUncommittedWriterLeavesNothingBehind) {
   {
     AtomicFileWriter writer(target);
     writer.Write(Pattern(100));
-    EXPECT_EQ(Entries().size(), 2U);  // the target and the temporary file
+    EXPECT_EQ(folder_.Entries().size(), 2U);  // the target and the temporary file
   }
   EXPECT_EQ(ReadFile(target), Pattern(10));
-  EXPECT_EQ(Entries(), std::vector<std::string>{"out.bmp"});
+  EXPECT_EQ(folder_.Entries(), std::vector<std::string>{"out.bmp"});
 }
 
 TEST_F(FileIoTest, AFolderInTheWayOfTheTargetFailsCleanly) {
@@ -127,14 +122,14 @@ TEST_F(FileIoTest, AFolderInTheWayOfTheTargetFailsCleanly) {
   fs::create_directory(target);
   ExpectFailure([&] { WriteFileAtomically(target, Pattern(10)); }, target, "Is a directory");
   EXPECT_TRUE(fs::is_directory(target));
-  EXPECT_EQ(Entries(), std::vector<std::string>{"out.bmp"});
+  EXPECT_EQ(folder_.Entries(), std::vector<std::string>{"out.bmp"});
 }
 
 TEST_F(FileIoTest, AMissingFolderFailsCleanly) {
   const fs::path target = folder_ / "missing" / "out.bmp";
   ExpectFailure([&] { WriteFileAtomically(target, Pattern(10)); }, target,
                 "No such file or directory");
-  EXPECT_TRUE(Entries().empty());
+  EXPECT_TRUE(folder_.Entries().empty());
 }
 
 TEST_F(FileIoTest, AReadOnlyFolderFailsCleanly) {
@@ -143,15 +138,17 @@ TEST_F(FileIoTest, AReadOnlyFolderFailsCleanly) {
   }
   const fs::path target = folder_ / "out.bmp";
   WriteFileAtomically(target, Pattern(10));
-  fs::permissions(folder_, fs::perms::owner_write, fs::perm_options::remove);
+  fs::permissions(folder_.path(), fs::perms::owner_write, fs::perm_options::remove);
   ExpectFailure([&] { WriteFileAtomically(target, Pattern(20)); }, target, "Permission denied");
-  fs::permissions(folder_, fs::perms::owner_write, fs::perm_options::add);
+  fs::permissions(folder_.path(), fs::perms::owner_write, fs::perm_options::add);
   EXPECT_EQ(ReadFile(target), Pattern(10));
-  EXPECT_EQ(Entries(), std::vector<std::string>{"out.bmp"});
+  EXPECT_EQ(folder_.Entries(), std::vector<std::string>{"out.bmp"});
 }
 
 // A file size limit makes the write fail halfway, as a full disk would;
-// unlike permissions, the limit holds for root too.
+// unlike permissions, the limit holds for root too. The gathered write
+// meets the limit inside a piece: the system writes part of the batch, and
+// the next call fails.
 TEST_F(FileIoTest, AWriteThatFailsHalfwayLeavesTheOldFileIntact) {
   const fs::path target = folder_ / "out.bmp";
   WriteFileAtomically(target, Pattern(10));
@@ -163,11 +160,20 @@ TEST_F(FileIoTest, AWriteThatFailsHalfwayLeavesTheOldFileIntact) {
   limited.rlim_cur = 4096;
   ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
   ExpectFailure([&] { WriteFileAtomically(target, Pattern(100'000)); }, target, "File too large");
+  const ByteBuffer piece = Pattern(1000);
+  const std::vector<std::span<const std::byte>> pieces(10, piece);
+  ExpectFailure(
+      [&] {
+        AtomicFileWriter writer(target);
+        writer.WriteGathered(pieces);
+        writer.Commit();
+      },
+      target, "File too large");
   ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &saved), 0);
   std::signal(SIGXFSZ, old_handler);
 
   EXPECT_EQ(ReadFile(target), Pattern(10));
-  EXPECT_EQ(Entries(), std::vector<std::string>{"out.bmp"});
+  EXPECT_EQ(folder_.Entries(), std::vector<std::string>{"out.bmp"});
 }
 
 TEST_F(FileIoTest, APathWithoutAFileNameIsRefused) {

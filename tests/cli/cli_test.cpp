@@ -18,11 +18,13 @@
 #include <vector>
 
 #include "command_line.h"
+#include "noise_image.h"
 #include "swathmend/bitmap.h"
 #include "swathmend/bmp_codec.h"
 #include "swathmend/conversion.h"
 #include "swathmend/file_io.h"
 #include "swathmend/geometry.h"
+#include "temp_folder.h"
 
 namespace swathmend {
 namespace {
@@ -48,7 +50,7 @@ std::string Quoted(const std::string& text) {
 }
 
 std::string ReadText(const fs::path& path) {
-  const std::vector<std::byte> bytes = ReadFile(path);
+  const ByteBuffer bytes = ReadFile(path);
   return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
 
@@ -59,47 +61,11 @@ std::vector<std::string> Lines(const std::string& text) {
   return lines;
 }
 
-// Deterministic noise, so every interpolated byte depends on its neighbours.
-Bitmap Noise(PixelFormat format, std::int32_t width, std::int32_t height, std::uint32_t seed) {
-  Bitmap bitmap(format, width, height);
-  std::uint32_t state = seed;
-  for (std::int32_t y = 0; y < height; ++y) {
-    for (std::byte& value : bitmap.row(y).first(bitmap.row_bytes())) {
-      state = state * 1664525U + 1013904223U;
-      value = static_cast<std::byte>(state >> 24);
-    }
-  }
-  if (format == PixelFormat::k8Bit) {
-    std::vector<PaletteEntry> palette(256);
-    for (std::size_t i = 0; i < palette.size(); ++i) {
-      const auto level = static_cast<std::uint8_t>(i);
-      palette[i] = {level, level, static_cast<std::uint8_t>(255 - level), 0};
-    }
-    bitmap.SetPalette(palette);
-  }
-  return bitmap;
-}
-
-class NoObserver final : public ConversionObserver {
- public:
-  void SetMaximum(int /*maximum*/) override {}
-  void SetPosition(int /*position*/) override {}
-};
-
 class CliTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    root_ = fs::temp_directory_path() /
-            ("swathmend-cli-" + std::to_string(::getpid()) + "-" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(root_);
+  CliTest() {
     fs::create_directories(root_ / "work");
     fs::create_directories(root_ / "captured");
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::permissions(root_ / "work", fs::perms::owner_all, fs::perm_options::add, ignored);
-    fs::remove_all(root_, ignored);
   }
 
   // A folder for inputs and outputs; the captured streams live elsewhere.
@@ -111,7 +77,7 @@ class CliTest : public ::testing::Test {
 
   static fs::path Fixture(const fs::path& path, PixelFormat format, std::int32_t width,
                           std::int32_t height, std::uint32_t seed = 1) {
-    SaveBmp(Noise(format, width, height, seed), path);
+    SaveBmp(test::NoiseImage(format, width, height, seed), path);
     return path;
   }
 
@@ -130,24 +96,15 @@ class CliTest : public ::testing::Test {
   }
 
   // What the window's pipeline writes for `input`.
-  std::vector<std::byte> PipelineOutput(const fs::path& input) {
+  ByteBuffer PipelineOutput(const fs::path& input) {
     const fs::path reference = root_ / "reference.bmp";
-    std::vector<std::byte> data = ReadFile(input);
-    NoObserver observer;
+    const ByteBuffer data = ReadFile(input);
+    NullObserver observer;
     static_cast<void>(ConvertBmpData(data, reference, observer));
     return ReadFile(reference);
   }
 
-  static std::vector<std::string> Entries(const fs::path& folder) {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder)) {
-      names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-  }
-
-  fs::path root_;
+  test::TempFolder root_;
 };
 
 TEST_F(CliTest, OutputsEqualThePipelineOfTheWindowAndLinesFollowTheInputOrder) {
@@ -195,28 +152,36 @@ TEST_F(CliTest, BatchGoesOnPastABadFileAndReportsWhy) {
   const Case cases[] = {
       {"missing.bmp", "no such file"},
       {"folder.bmp", "is a folder"},
+      {"pipe.bmp", "not a regular file"},  // refused, not waited on for a writer
+      {"inside-a-file.bmp/x.bmp", "no such file"},
       {"text.bmp", "not a BMP file"},
       {"cut.bmp", "truncated: BMP header says 30 x 4 pixels"},
       {"jpeg.bmp", "unsupported compression: embedded JPEG"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const fs::path dir = Folder(fs::path(c.name).stem().string());
+    const fs::path dir = Folder(fs::path(c.name).begin()->stem().string());
     const fs::path first = Fixture(dir / "first.bmp", PixelFormat::k24Bit, 30, 4);
     const fs::path last = Fixture(dir / "last.bmp", PixelFormat::k8Bit, 31, 3);
     const fs::path bad = dir / c.name;
     if (std::string(c.name) == "folder.bmp") fs::create_directory(bad);
+    if (std::string(c.name) == "pipe.bmp") {
+      ASSERT_EQ(::mkfifo(bad.c_str(), 0600), 0);
+    }
+    if (std::string(c.name) == "inside-a-file.bmp/x.bmp") {
+      static_cast<void>(Fixture(bad.parent_path(), PixelFormat::k24Bit, 3, 1));
+    }
     if (std::string(c.name) == "text.bmp") {
       const std::string text = "this is a plain text file, not an image\n";
       WriteFileAtomically(bad, std::as_bytes(std::span(text)));
     }
     if (std::string(c.name) == "cut.bmp") {
-      std::vector<std::byte> data = EncodeBmp(Noise(PixelFormat::k24Bit, 30, 4, 9));
+      std::vector<std::byte> data = EncodeBmp(test::NoiseImage(PixelFormat::k24Bit, 30, 4, 9));
       data.resize(data.size() - 50);
       WriteFileAtomically(bad, data);
     }
     if (std::string(c.name) == "jpeg.bmp") {
-      std::vector<std::byte> data = EncodeBmp(Noise(PixelFormat::k24Bit, 30, 4, 9));
+      std::vector<std::byte> data = EncodeBmp(test::NoiseImage(PixelFormat::k24Bit, 30, 4, 9));
       data[30] = std::byte{4};  // biCompression: BI_JPEG
       WriteFileAtomically(bad, data);
     }
@@ -279,7 +244,7 @@ TEST_F(CliTest, UsageErrorsExitWith2AndConvertNothing) {
     EXPECT_EQ(run.out, "");
     EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
   }
-  EXPECT_EQ(Entries(dir), std::vector<std::string>{"a.bmp"});
+  EXPECT_EQ(test::EntriesOf(dir), std::vector<std::string>{"a.bmp"});
 }
 
 TEST_F(CliTest, HelpAndVersionExitWith0) {
@@ -307,7 +272,7 @@ TEST_F(CliTest, OutputThatCannotBeWrittenIsReportedAndLeavesNothingBehind) {
   EXPECT_EQ(run.out, "");
   EXPECT_EQ(run.err, "swathmend-cli: " + input.string() + ": cannot write " +
                          (out / "pass-corrected.bmp").string() + ": Is a directory\n");
-  EXPECT_EQ(Entries(out), std::vector<std::string>{"pass-corrected.bmp"});
+  EXPECT_EQ(test::EntriesOf(out), std::vector<std::string>{"pass-corrected.bmp"});
   EXPECT_TRUE(fs::is_empty(out / "pass-corrected.bmp"));
 }
 

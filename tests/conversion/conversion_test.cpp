@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -11,6 +11,7 @@
 
 #include "swathmend/bmp_codec.h"
 #include "swathmend/file_io.h"
+#include "temp_folder.h"
 
 namespace swathmend {
 namespace {
@@ -45,22 +46,13 @@ TEST(CorrectedFileName, BackslashAndColonAreOrdinaryCharactersOnPosix) {
 
 class ConversionTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("swathmend-conversion-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
   fs::path Write(const std::string& name, const std::vector<std::byte>& data) {
     const fs::path path = dir_ / name;
     WriteFileAtomically(path, data);
     return path;
   }
 
-  fs::path dir_;
+  test::TempFolder dir_;
 };
 
 TEST_F(ConversionTest, ExistingFileMeansRegularFileOrLinkToOne) {
@@ -130,9 +122,9 @@ TEST_F(ConversionTest, EightBitKeepsItsPaletteAndDataAndFileEntryPointsAgree) {
   std::vector<std::byte> data = EncodeBmp(input);
   const fs::path path = Write("scan.bmp", data);
 
-  RecordingObserver ignored;
+  NullObserver ignored;
   const ConversionResult from_file = ConvertBmpFile(path, ignored);
-  const std::vector<std::byte> file_output = ReadFile(from_file.output);
+  const ByteBuffer file_output = ReadFile(from_file.output);
   const ConversionResult from_data = ConvertBmpData(data, dir_ / "other.bmp", ignored);
 
   EXPECT_EQ(from_file.swath_mode, SwathMode::k705Km500M);
@@ -150,10 +142,10 @@ TEST_F(ConversionTest, WrongImageSizeFieldIsIgnored) {
   data[37] = std::byte{0x7F};
   const fs::path path = Write("odd.bmp", data);
 
-  RecordingObserver ignored;
+  NullObserver ignored;
   const ConversionResult result = ConvertBmpFile(path, ignored);
   EXPECT_EQ(DecodeBmp(ReadFile(result.output)).width(), 2722);
-  EXPECT_EQ(ReadFile(path), data) << "the input file is never changed";
+  EXPECT_TRUE(std::ranges::equal(ReadFile(path), data)) << "the input file is never changed";
 }
 
 TEST_F(ConversionTest, UncorrectedFormatIsSavedUnchanged) {
@@ -175,7 +167,7 @@ TEST_F(ConversionTest, OutputDirectoryAndCallerGeometryAreHonoured) {
   options.output_dir = dir_ / "out";
   options.geometry = BuiltInGeometry(SwathMode::k705Km250M);
 
-  RecordingObserver ignored;
+  NullObserver ignored;
   const ConversionResult result = ConvertBmpFile(path, ignored, options);
   EXPECT_EQ(result.output, dir_ / "out" / "pass-corrected.bmp");
   EXPECT_FALSE(result.swath_mode.has_value());
@@ -196,7 +188,7 @@ TEST_F(ConversionTest, FailuresThrowAndLeaveNoOutput) {
   fs::create_directory(dir_ / "good-corrected.bmp");
   EXPECT_THROW((void)ConvertBmpFile(good, observer), FileError);
   EXPECT_TRUE(fs::is_directory(dir_ / "good-corrected.bmp"));
-  EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 3)
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_.path()), fs::directory_iterator()), 3)
       << "no temporary file left behind";
 }
 

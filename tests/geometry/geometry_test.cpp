@@ -16,18 +16,20 @@
 #include <utility>
 #include <vector>
 
+#include "expect_throw.h"
 #include "gather_plan.h"
 #include "geometry_test_support.h"
+#include "noise_image.h"
 #include "position_map.h"
 
 namespace swathmend {
 namespace {
 
+using test::FillNoise;
+using test::GreyPalette;
 using testing::ElementsAre;
 using testing::HasSubstr;
 using testing_support::BuiltInMap;
-using testing_support::FillNoise;
-using testing_support::GreyPalette;
 using testing_support::OnEveryKernelTarget;
 using testing_support::PlainReference;
 
@@ -192,12 +194,9 @@ TEST(PositionMap, RejectsUnusableGeometries) {
       {{848.0, hrpt_angle, 1e-4}, "more than 524288 samples per half row"},
   };
   for (const Case& c : cases) {
-    try {
-      static_cast<void>(BuildPositionMap(c.geometry, 2048));
-      ADD_FAILURE() << "accepted " << detail::DescribeGeometry(c.geometry);
-    } catch (const std::invalid_argument& error) {
-      EXPECT_THAT(error.what(), HasSubstr(c.message));
-    }
+    SCOPED_TRACE(detail::DescribeGeometry(c.geometry));
+    test::ExpectThrowMessage<std::invalid_argument>(
+        [&] { static_cast<void>(BuildPositionMap(c.geometry, 2048)); }, HasSubstr(c.message));
   }
   EXPECT_THROW(static_cast<void>(BuildPositionMap(BuiltInGeometry(SwathMode::kHrpt), -1)),
                std::invalid_argument);

@@ -1,6 +1,6 @@
-// Shared by the geometry tests: noise images, the built-in maps, the
-// corrected image worked out pixel by pixel from the plain formula, and a
-// loop over the instruction sets the vector kernel runs on here.
+// Shared by the geometry tests: the built-in maps, the corrected image worked
+// out pixel by pixel from the plain formula, and a loop over the instruction
+// sets the vector kernel runs on here.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -21,28 +21,6 @@ namespace swathmend::testing_support {
 
 inline std::vector<float> BuiltInMap(std::int32_t width) {
   return BuildPositionMap(BuiltInGeometry(SelectSwathMode(width)), width);
-}
-
-// Fills every pixel byte with a pseudo-random value so that dark and bright
-// neighbours meet everywhere; row padding stays zero.
-inline void FillNoise(Bitmap& bitmap, std::uint32_t seed = 12345) {
-  std::uint32_t state = seed;
-  for (std::int32_t r = 0; r < bitmap.height(); ++r) {
-    const std::span<std::byte> row = bitmap.row(r).first(bitmap.row_bytes());
-    for (std::byte& value : row) {
-      state = state * 1664525U + 1013904223U;
-      value = static_cast<std::byte>(state >> 24);
-    }
-  }
-}
-
-inline std::vector<PaletteEntry> GreyPalette() {
-  std::vector<PaletteEntry> grey;
-  for (int i = 0; i < 256; ++i) {
-    const auto level = static_cast<std::uint8_t>(i);
-    grey.push_back({level, level, level, 0});
-  }
-  return grey;
 }
 
 // The corrected image worked out from the formula in long double, pixel by

@@ -2,19 +2,20 @@
 // plain formula: large images go through the huge-page buffers, the vector
 // kernel and gathered writes of more than one batch of rows.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <ostream>
-#include <string>
 #include <vector>
 
 #include "geometry_test_support.h"
+#include "noise_image.h"
 #include "swathmend/bitmap.h"
 #include "swathmend/bmp_codec.h"
 #include "swathmend/conversion.h"
 #include "swathmend/file_io.h"
+#include "temp_folder.h"
 
 namespace swathmend {
 namespace {
@@ -32,31 +33,18 @@ void PrintTo(const FileCase& c, std::ostream* out) {
   *out << BitsPerPixel(c.format) << "-bit " << c.width << " x " << c.height;
 }
 
-class QuietObserver final : public ConversionObserver {
- public:
-  void SetMaximum(int /*maximum*/) override {}
-  void SetPosition(int /*position*/) override {}
-};
-
 class LargeFile : public testing::TestWithParam<FileCase> {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("swathmend-large-file-" + std::to_string(::getpid()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
-  fs::path dir_;
+  test::TempFolder dir_;
 };
 
 TEST_P(LargeFile, ConvertsToThePlainFormulasImageByteForByte) {
   const FileCase& c = GetParam();
   Bitmap original(c.format, c.width, c.height);
-  testing_support::FillNoise(original, 777);
+  test::FillNoise(original, 777);
   original.SetResolution({3780, 3780});
   if (c.format == PixelFormat::k8Bit) {
-    original.SetPalette(testing_support::GreyPalette());
+    original.SetPalette(test::GreyPalette());
   }
   const fs::path input = dir_ / "pass.bmp";
   SaveBmp(original, input);
@@ -68,16 +56,16 @@ TEST_P(LargeFile, ConvertsToThePlainFormulasImageByteForByte) {
   ASSERT_EQ(expected.width(), c.corrected_width);
   const std::vector<std::byte> expected_file = EncodeBmp(expected);
 
-  QuietObserver observer;
+  NullObserver observer;
   const ConversionResult from_file = ConvertBmpFile(input, observer);
   EXPECT_EQ(from_file.output_width, c.corrected_width);
-  EXPECT_TRUE(ReadFile(from_file.output) == expected_file);
+  EXPECT_TRUE(std::ranges::equal(ReadFile(from_file.output), expected_file));
 
   // The window's path: the file already in memory.
-  std::vector<std::byte> data = ReadFile(input);
+  const ByteBuffer data = ReadFile(input);
   const fs::path other = dir_ / "other.bmp";
   static_cast<void>(ConvertBmpData(data, other, observer));
-  EXPECT_TRUE(ReadFile(other) == expected_file);
+  EXPECT_TRUE(std::ranges::equal(ReadFile(other), expected_file));
 }
 
 INSTANTIATE_TEST_SUITE_P(Sets, LargeFile,

@@ -14,7 +14,9 @@
 
 namespace swathmend {
 
-// Why a file was refused, so front ends can group their messages.
+// Why a file was refused, so front ends can group their messages. Each
+// message starts with the words of its kind ("not a BMP", "truncated",
+// "unsupported", "invalid", "too large"), so it reads whole on its own.
 enum class BmpErrorKind : std::uint8_t {
   kNotBmp,       // wrong signature or a header that is not a BMP header
   kTruncated,    // header, palette or pixel data shorter than the header says
@@ -37,8 +39,17 @@ class BmpError : public std::runtime_error {
 // Uncompressed images are bounded by the file size instead.
 inline constexpr std::uint64_t kMaxRlePixels = std::uint64_t{1} << 28;
 
+struct DecodeOptions {
+  // Ignore the info header's image-size field. Writers often leave a wrong
+  // value there; the decoder needs only the other fields, and by default
+  // refuses a file whose field claims more bytes than the file holds. Only
+  // headers of 40 bytes and more have the field: in a 12-byte OS/2 header
+  // those bytes (34..37) are palette or pixel bytes, read as ever.
+  bool ignore_image_size_field = false;
+};
+
 // Decodes a complete BMP file held in memory. Throws BmpError.
-[[nodiscard]] Bitmap DecodeBmp(std::span<const std::byte> file);
+[[nodiscard]] Bitmap DecodeBmp(std::span<const std::byte> file, const DecodeOptions& options = {});
 
 // Encodes as a BMP file: 14-byte file header, 40-byte info header, the
 // palette with exactly its entry count, bottom-up rows. 16/32-bit images with
@@ -56,11 +67,5 @@ inline constexpr std::uint64_t kMaxRlePixels = std::uint64_t{1} << 28;
 // bitmap into an AtomicFileWriter (no whole-file copy in memory). Throws
 // FileError (or BmpError as EncodeBmp); a failed save leaves no partial file.
 void SaveBmp(const Bitmap& bitmap, const std::filesystem::path& path);
-
-// Clears the info header's image-size field (bytes 34..37) so a wrong value
-// there cannot affect decoding. Done only when the data holds those bytes and
-// the info header is at least 40 bytes long: in a 12-byte OS/2 header they
-// are palette or pixel bytes.
-void RepairHeader(std::span<std::byte> file) noexcept;
 
 }  // namespace swathmend

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <optional>
 #include <span>
+#include <string_view>
 
 #include "swathmend/bitmap.h"
 #include "swathmend/geometry.h"
@@ -31,6 +32,13 @@ class ConversionObserver : public ProgressSink {
   virtual void Saving() {}      // corrected; the save starts next
 };
 
+// Reports nowhere, as NullProgress; for callers that show no progress.
+class NullObserver final : public ConversionObserver {
+ public:
+  void SetMaximum(int /*maximum*/) override {}
+  void SetPosition(int /*position*/) override {}
+};
+
 struct ConversionOptions {
   // Geometry to use instead of the built-in choice by width.
   std::optional<SwathGeometry> geometry;
@@ -49,17 +57,24 @@ struct ConversionResult {
   bool corrected = false;  // false: a pixel format that is saved unchanged
 };
 
-// Converts file data already read into memory (`file` is modified: the header
-// repair happens in place): header repair, decode, correction, palette
-// removed from 24-bit images, atomic save to `output`. Throws BmpError,
-// FileError or std::exception from the correction.
-ConversionResult ConvertBmpData(std::span<std::byte> file, const std::filesystem::path& output,
-                                ConversionObserver& observer,
+// The reason both front ends give when a file needs more memory than the
+// program can get (std::bad_alloc).
+inline constexpr std::string_view kNotEnoughMemory = "not enough memory to convert it";
+
+// Both conversions decode ignoring the image-size field, correct, drop the
+// palette of 24-bit images and save atomically. They throw BmpError,
+// FileError, std::bad_alloc or std::exception from the correction.
+
+// The command-line converter's conversion: reads `input` and converts it
+// beside itself (or into options.output_dir, under the same file name). The
+// file's bytes are released once decoded.
+ConversionResult ConvertBmpFile(const std::filesystem::path& input, ConversionObserver& observer,
                                 const ConversionOptions& options = {});
 
-// Reads `input` and converts it beside itself (or into options.output_dir,
-// under the same file name). Throws FileError when the file cannot be read.
-ConversionResult ConvertBmpFile(const std::filesystem::path& input, ConversionObserver& observer,
+// The window's conversion: of a file it has read itself (with ReadFile), so
+// that it can report a failed read apart from the failures that follow.
+ConversionResult ConvertBmpData(std::span<const std::byte> file,
+                                const std::filesystem::path& output, ConversionObserver& observer,
                                 const ConversionOptions& options = {});
 
 }  // namespace swathmend

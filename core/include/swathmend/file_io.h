@@ -4,28 +4,59 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <span>
 #include <stdexcept>
 #include <string>
-#include <vector>
+#include <system_error>
+#include <type_traits>
 
 #include "swathmend/zeroed_allocator.h"
 
 namespace swathmend {
 
+// The path as messages show it: in UTF-8 on Windows, elsewhere the name's
+// bytes.
+[[nodiscard]] std::string PathText(const std::filesystem::path& path);
+
+// Failures that have no system error code of their own.
+enum class FileProblem : std::uint8_t {
+  kNotARegularFile = 1,  // a folder is reported as EISDIR instead
+  kNoFileName,           // a path to write to ends in a separator
+  kNoTemporaryName,      // every temporary name tried was taken
+};
+[[nodiscard]] const std::error_category& FileProblemCategory() noexcept;
+[[nodiscard]] std::error_code make_error_code(FileProblem problem) noexcept;
+
+// The text of an error code as messages show it ("Permission denied"), in
+// UTF-8 on Windows as well.
+[[nodiscard]] std::string ReasonText(const std::error_code& code);
+
+// What was being done to a file when it failed.
+enum class FileAccess : std::uint8_t { kRead, kWrite };
+
 // A file could not be read or written. The message names the file and the
-// system's reason ("cannot write /x/a.bmp: Permission denied").
+// reason ("cannot write /x/a.bmp: Permission denied"); code() and path()
+// let a front end word its own report instead.
 class FileError : public std::runtime_error {
  public:
-  using std::runtime_error::runtime_error;
+  FileError(FileAccess access, const std::filesystem::path& path, std::error_code code);
+
+  [[nodiscard]] const std::error_code& code() const noexcept { return code_; }
+  [[nodiscard]] const std::filesystem::path& path() const noexcept { return *path_; }
+
+ private:
+  std::error_code code_;
+  // Shared, so that copying the exception cannot throw.
+  std::shared_ptr<const std::filesystem::path> path_;
 };
 
-// Reads the whole file into memory. Throws FileError.
-[[nodiscard]] std::vector<std::byte> ReadFile(const std::filesystem::path& path);
-
-// The same into a ByteBuffer: a large file lands in huge pages with no zero
-// fill before the read, which matters for images of hundreds of megabytes.
-[[nodiscard]] ByteBuffer ReadFileToBuffer(const std::filesystem::path& path);
+// Reads the whole regular file (or link to one) into memory: a large file
+// lands in huge pages with no zero fill before the read, which matters for
+// images of hundreds of megabytes. Anything else is refused without being
+// read (a folder with EISDIR, a pipe or a device with
+// FileProblem::kNotARegularFile). Throws FileError, or std::bad_alloc.
+[[nodiscard]] ByteBuffer ReadFile(const std::filesystem::path& path);
 
 // Builds a file under a temporary name in the target's folder and renames
 // it over the target on Commit(), after flushing it to disk. Destroying an
@@ -58,3 +89,6 @@ class AtomicFileWriter {
 void WriteFileAtomically(const std::filesystem::path& path, std::span<const std::byte> data);
 
 }  // namespace swathmend
+
+template <>
+struct std::is_error_code_enum<swathmend::FileProblem> : std::true_type {};

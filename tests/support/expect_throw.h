@@ -1,0 +1,46 @@
+// Checks that a call throws a given exception with a given message, in one
+// line instead of a try/ADD_FAILURE/catch block in every test.
+#pragma once
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <sstream>
+#include <string>
+#include <utility>
+
+namespace swathmend::test {
+
+// Names the exception being handled, for a failure message.
+std::string DescribeCurrentException();
+
+// Calls `fn` and expects it to throw E whose what() matches `message`: a
+// text for the whole message, or a matcher such as HasSubstr. Returns the
+// caught exception, so that a test can check more of it, or nothing when the
+// check failed. Failures are reported at the line that called this function.
+template <typename E, typename Fn>
+std::optional<E> ExpectThrowMessage(Fn&& fn, const ::testing::Matcher<const std::string&>& message,
+                                    const char* file = __builtin_FILE(),
+                                    int line = __builtin_LINE()) {
+  try {
+    std::forward<Fn>(fn)();
+  } catch (const E& error) {
+    const std::string text = error.what();
+    if (!message.Matches(text)) {
+      std::ostringstream expected;
+      message.DescribeTo(&expected);
+      ADD_FAILURE_AT(file, line) << "the message of the exception is\n  \"" << text
+                                 << "\"\nbut it should be a text that " << expected.str();
+    }
+    return error;
+  } catch (...) {
+    ADD_FAILURE_AT(file, line) << "threw an exception of another type: "
+                               << DescribeCurrentException();
+    return std::nullopt;
+  }
+  ADD_FAILURE_AT(file, line) << "threw no exception";
+  return std::nullopt;
+}
+
+}  // namespace swathmend::test
