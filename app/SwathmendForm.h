@@ -84,7 +84,7 @@ class TFormMain : public QWidget, private ConversionObserver {
   QFileDialog* OpenDialog = nullptr;   // owned by the window
   QTimer* TimerShow = nullptr;         // owned by the window
   TVersionInfo VI;
-  std::uint8_t FSwathMode = 0;  // geometry chosen for the last corrected image
+  SwathMode FSwathMode = kDefaultSwathMode;  // geometry chosen for the last corrected image
 
   const QStringList arguments_;
   bool shown_ = false;       // FormShow has run

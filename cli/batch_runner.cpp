@@ -46,7 +46,7 @@ std::string ResultLine(const fs::path& input, const ConversionResult& result,
           Dimensions(result.output_width, result.height) + " " + BitDepth(result.pixel_format) +
           ", geometry ";
   if (settings.geometry) return line + settings.geometry_label;
-  return line + std::string(SwathModeName(result.swath_mode.value())) + " (by width)";
+  return line + std::string(NamedGeometryOf(result.swath_mode.value()).name) + " (by width)";
 }
 
 // Why a file failed, for a line that names `input` already: a failure of the

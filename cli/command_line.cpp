@@ -20,6 +20,10 @@ namespace {
 
 constexpr const char* kProgramName = "swathmend-cli";
 
+// The map's length does not depend on the image width: any width will do to
+// learn it, or to learn that a geometry cannot be used.
+constexpr std::int32_t kProbeWidth = 2048;
+
 // A command line that parses but asks for something impossible.
 class UsageError : public std::runtime_error {
  public:
@@ -67,11 +71,18 @@ unsigned Jobs(std::string_view text) {
   return value;
 }
 
+// "55.4", "848": a number in its shortest usual form, for the help text.
+std::string FormatNumber(double value) {
+  std::ostringstream text;
+  text << value;
+  return text.str();
+}
+
 std::string GeometryChoices() {
   std::string choices = "auto";
-  for (const GeometryName& entry : kGeometryNames) {
+  for (const NamedGeometry& row : kNamedGeometries) {
     choices += ", ";
-    choices += entry.name;
+    choices += row.name;
   }
   return choices + " or custom";
 }
@@ -119,9 +130,8 @@ std::string GeometryProblem(const SwathGeometry& geometry, const CustomValues& t
          "smaller spacing";
 }
 
-// Degrees become radians as deg * (pi / 180) in double precision: for 55.4
-// and 55.0 degrees this gives exactly the built-in sets' angles, where
-// (deg * pi) / 180 would be one unit in the last place off for 55.4.
+// Degrees become radians as the table's angles do, so that a custom geometry
+// with a named one's numbers is that geometry to the bit.
 SwathGeometry CheckedCustomGeometry(const CustomValues& text) {
   const double altitude_km = PositiveNumber("--altitude", text.altitude, "km");
   const double max_scan_angle_deg =
@@ -131,7 +141,7 @@ SwathGeometry CheckedCustomGeometry(const CustomValues& text) {
                      std::string(text.max_scan_angle));
   }
   const double spacing_km = PositiveNumber("--spacing", text.spacing, "km");
-  const SwathGeometry geometry{altitude_km, max_scan_angle_deg * kRadiansPerDegree, spacing_km};
+  const SwathGeometry geometry{altitude_km, RadiansFromDegrees(max_scan_angle_deg), spacing_km};
   // The map's length does not depend on the image width, and its entries
   // grow with the width: a map that is finite for the widest image a BMP
   // holds is finite for every image.
@@ -169,14 +179,39 @@ std::string Description() {
          "distance. Each FILE is saved as NAME-corrected.bmp beside it, or in --output-dir.";
 }
 
+// Help lines start their text in this column.
+constexpr std::size_t kHelpTextColumn = 15;
+
+// "2708 -> 705km-500m, 5416 -> 705km-250m,\n<indent>every other width -> hrpt".
+std::string ChoiceByWidth() {
+  std::string text;
+  for (const NamedGeometry& row : kNamedGeometries) {
+    if (row.selecting_width) {
+      text += std::to_string(*row.selecting_width) + " -> " + std::string(row.name) + ", ";
+    }
+  }
+  if (!text.empty()) text.back() = '\n';  // the ", " ends the line
+  return text + std::string(kHelpTextColumn, ' ') + "every other width -> " +
+         std::string(NamedGeometryOf(kDefaultSwathMode).name);
+}
+
+// "hrpt         848 km, 55.4 deg, 1.1 km (2722 pixels wide): HRPT passes".
+std::string GeometryLine(const NamedGeometry& row) {
+  std::string line = "  " + std::string(row.name);
+  line.resize(std::max(line.size() + 1, kHelpTextColumn), ' ');
+  const std::size_t output_width = BuildPositionMap(row.geometry, kProbeWidth).size();
+  return line + FormatNumber(row.geometry.altitude_km) + " km, " +
+         FormatNumber(row.max_scan_angle_deg) + " deg, " +
+         FormatNumber(row.geometry.sample_spacing_km) + " km (" + std::to_string(output_width) +
+         " pixels wide): " + std::string(row.description) + "\n";
+}
+
 std::string Footer() {
-  return "Geometries (-g):\n"
-         "  auto         chosen by image width: 2708 -> 705km-500m, 5416 -> 705km-250m,\n"
-         "               every other width -> hrpt\n"
-         "  hrpt         848 km altitude, 55.4 deg maximum scan angle, 1.1 km spacing\n"
-         "               (2722 pixels wide)\n"
-         "  705km-500m   705 km, 55.0 deg, 0.5 km (4662 pixels wide)\n"
-         "  705km-250m   705 km, 55.0 deg, 0.25 km (9320 pixels wide)\n"
+  std::string geometries;
+  for (const NamedGeometry& row : kNamedGeometries) geometries += GeometryLine(row);
+  return "Geometries (-g): altitude, maximum scan angle, sample spacing\n"
+         "  auto         chosen by image width: " +
+         ChoiceByWidth() + "\n" + geometries +
          "  custom       --altitude KM --max-scan-angle DEG --spacing KM\n"
          "The output width follows from the geometry alone. 8- and 24-bit images are corrected;\n"
          "other pixel formats are saved unchanged.\n"
@@ -195,13 +230,6 @@ std::string Footer() {
 }
 
 }  // namespace
-
-std::string_view SwathModeName(std::uint8_t swath_mode) {
-  for (const GeometryName& entry : kGeometryNames) {
-    if (entry.swath_mode == swath_mode) return entry.name;
-  }
-  throw std::out_of_range("no geometry name for swath mode " + std::to_string(swath_mode));
-}
 
 std::optional<std::uint64_t> ParseSize(std::string_view text) {
   std::uint64_t unit = 1;
@@ -349,16 +377,13 @@ std::variant<BatchSettings, ParseExit> ParseCommandLine(int argc, const char* co
       settings.geometry_label =
           "custom H=" + *given[2] + "km " + *given[3] + "deg " + *given[4] + "km";
     } else if (geometry_name != "auto") {
-      for (const GeometryName& entry : kGeometryNames) {
-        if (entry.name == geometry_name) {
-          settings.geometry = BuiltInGeometry(entry.swath_mode);
-          settings.geometry_label = entry.name;
-        }
-      }
-      if (!settings.geometry) {
+      const NamedGeometry* const row = FindNamedGeometry(geometry_name);
+      if (row == nullptr) {
         throw UsageError("unknown geometry " + Quote(geometry_name) + "; choose " +
                          GeometryChoices());
       }
+      settings.geometry = row->geometry;
+      settings.geometry_label = row->name;
     }
   } catch (const UsageError& error) {
     return usage_error(error.what());

@@ -15,20 +15,6 @@
 
 namespace swathmend::cli {
 
-// Names that choose a built-in geometry on the command line, by swath mode.
-struct GeometryName {
-  std::string_view name;
-  std::uint8_t swath_mode;
-};
-inline constexpr GeometryName kGeometryNames[] = {
-    {"hrpt", 0},        // 848 km, 55.4 degrees, 1.1 km
-    {"705km-500m", 1},  // 705 km, 55.0 degrees, 0.5 km
-    {"705km-250m", 2},  // 705 km, 55.0 degrees, 0.25 km
-};
-
-// The command-line name of a built-in geometry.
-[[nodiscard]] std::string_view SwathModeName(std::uint8_t swath_mode);
-
 enum class Verbosity : std::uint8_t { kNormal, kErrorsOnly };
 
 struct BatchSettings {

@@ -665,13 +665,13 @@ TEST(ParseCommandLine, GeometryChoicesGiveTheExactParameterSets) {
   const Case cases[] = {
       {{}, std::nullopt},
       {{"-g", "auto"}, std::nullopt},
-      {{"-g", "hrpt"}, BuiltInGeometry(0)},
-      {{"--geometry", "705km-500m"}, BuiltInGeometry(1)},
-      {{"-g", "705km-250m"}, BuiltInGeometry(2)},
+      {{"-g", "hrpt"}, BuiltInGeometry(SwathMode::kHrpt)},
+      {{"--geometry", "705km-500m"}, BuiltInGeometry(SwathMode::k705Km500M)},
+      {{"-g", "705km-250m"}, BuiltInGeometry(SwathMode::k705Km250M)},
       {{"-g", "custom", "--altitude", "848", "--max-scan-angle", "55.4", "--spacing", "1.1"},
-       BuiltInGeometry(0)},
+       BuiltInGeometry(SwathMode::kHrpt)},
       {{"-g", "custom", "--altitude", "705", "--max-scan-angle", "55", "--spacing", "0.25"},
-       BuiltInGeometry(2)},
+       BuiltInGeometry(SwathMode::k705Km250M)},
   };
   for (const Case& c : cases) {
     std::vector<const char*> argv = {"swathmend-cli"};

@@ -101,7 +101,7 @@ TEST_F(ConversionTest, Converts24BitBesideTheInputWithoutPaletteAndReportsStages
 
   EXPECT_EQ(result.output, dir_ / "pass-corrected.bmp");
   EXPECT_TRUE(result.corrected);
-  EXPECT_EQ(result.swath_mode, std::uint8_t{0});
+  EXPECT_EQ(result.swath_mode, SwathMode::kHrpt);
   EXPECT_EQ(result.input_width, 2048);
   EXPECT_EQ(result.output_width, 2722);
   EXPECT_EQ(observer.events,
@@ -130,7 +130,7 @@ TEST_F(ConversionTest, EightBitKeepsItsPaletteAndDataAndFileEntryPointsAgree) {
   const ByteBuffer file_output = ReadFile(from_file.output);
   const ConversionResult from_data = ConvertBmpData(data, dir_ / "other.bmp", ignored);
 
-  EXPECT_EQ(from_file.swath_mode, std::uint8_t{1});
+  EXPECT_EQ(from_file.swath_mode, SwathMode::k705Km500M);
   EXPECT_EQ(from_data.output_width, 4662);
   EXPECT_EQ(ReadFile(dir_ / "other.bmp"), file_output);
   const Bitmap output = DecodeBmp(file_output);
@@ -168,7 +168,7 @@ TEST_F(ConversionTest, OutputDirectoryAndCallerGeometryAreHonoured) {
   fs::create_directory(dir_ / "out");
   ConversionOptions options;
   options.output_dir = dir_ / "out";
-  options.geometry = BuiltInGeometry(2);
+  options.geometry = BuiltInGeometry(SwathMode::k705Km250M);
 
   NullObserver ignored;
   const ConversionResult result = ConvertBmpFile(path, ignored, options);
@@ -212,7 +212,11 @@ TEST(EstimateConversion, CountsTheDecodedAndTheLargerOfFileAndCorrectedImage) {
       {{2048, 100, PixelFormat::k24Bit, false}, 900'000, std::nullopt, 2722, 614'400 + 900'000},
       // The width selects the geometry, and a given geometry overrides it.
       {{2708, 10, PixelFormat::k8Bit, false}, 27'000, std::nullopt, 4662, 27'080 + 46'640},
-      {{2708, 10, PixelFormat::k8Bit, false}, 27'000, BuiltInGeometry(2), 9320, 27'080 + 93'200},
+      {{2708, 10, PixelFormat::k8Bit, false},
+       27'000,
+       BuiltInGeometry(SwathMode::k705Km250M),
+       9320,
+       27'080 + 93'200},
       // RLE: the decoded rows, whatever the file's size.
       {{100, 1000, PixelFormat::k8Bit, true}, 1024, std::nullopt, 2722, 100'000 + 2'724'000},
       // Not corrected: saved as it is.

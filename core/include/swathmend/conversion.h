@@ -55,7 +55,7 @@ struct ConversionResult {
   std::int32_t output_width = 0;
   std::int32_t height = 0;
   // Swath mode used by the built-in choice; empty with a caller's geometry.
-  std::optional<std::uint8_t> swath_mode;
+  std::optional<SwathMode> swath_mode;
   bool corrected = false;  // false: a pixel format that is saved unchanged
 };
 
