@@ -25,6 +25,7 @@
 #include <utility>
 
 #include "FilePaths.h"
+#include "swathmend/bmp_codec.h"
 #include "swathmend/file_io.h"
 #include "ui_SwathmendForm.h"
 
@@ -238,13 +239,20 @@ void TFormMain::ConvertFile(const QString& FileName) {
   // during its event processing) leaves a close request to the outer one.
   const bool outermost = !std::exchange(converting_, true);
 
-  ByteBuffer file_data;
-  bool loaded = false;
+  // The file's bytes are released as soon as they are decoded, so the
+  // window needs no more memory at its peak than the converter does.
+  Bitmap bitmap;
+  ImageFormat format = ImageFormat::kBmp;
+  bool decoded = false;
   try {
-    file_data = ReadFile(input);
-    loaded = true;
+    ImageInput opened(input);
+    format = opened.layout().format;
+    bitmap = opened.Decode();
+    decoded = true;
   } catch (const FileError& error) {
     ShowMessage(this, QMessageBox::Critical, QString::fromUtf8(error.what()));
+  } catch (const ImageError&) {
+    // Data that does not decode is skipped without a message, as below.
   } catch (const std::exception&) {
     // Out of memory (std::bad_alloc, or a size no buffer can hold): the
     // read is all that failed so far.
@@ -253,22 +261,21 @@ void TFormMain::ConvertFile(const QString& FileName) {
         QString::fromUtf8("cannot read " + PathText(input) + ": " + std::string(kNotEnoughMemory)));
   }
 
-  if (loaded) {
+  if (decoded) {
     try {
       // The output keeps the input's format, as its content says.
       const ConversionResult result =
-          ConvertImageData(file_data, CorrectedFileName(input, SniffFormat(file_data)), *this);
+          CorrectAndSave(std::move(bitmap), format, CorrectedFileName(input, format), *this);
       if (result.swath_mode) FSwathMode = *result.swath_mode;
+      saved_any_ = true;
       ShowMessage(
           this, QMessageBox::NoIcon,
           QStringLiteral("File with corrected geometry saved to: ") + ToQString(result.output));
     } catch (...) {
-      // Data that does not decode, a failed correction or a failed save:
-      // the file is skipped without a message.
+      // A failed correction or a failed save: the file is skipped without
+      // a message.
     }
   }
-
-  ByteBuffer().swap(file_data);
   setWindowTitle(saved_caption);
   ui_->ButtonOpen->setEnabled(true);
   QGuiApplication::restoreOverrideCursor();

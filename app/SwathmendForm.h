@@ -46,6 +46,9 @@ class TFormMain : public QWidget, private ConversionObserver {
   // one of them ends the batch once that file is done.
   void ConvertFiles(const QStringList& FileNames);
 
+  // Whether some conversion of this window has saved its file.
+  [[nodiscard]] bool SavedAFile() const noexcept { return saved_any_; }
+
  protected:
   // Runs OpenDialog; the chosen file names, or none when it was cancelled.
   virtual QStringList ExecuteOpenDialog();
@@ -81,13 +84,15 @@ class TFormMain : public QWidget, private ConversionObserver {
   QFileDialog* OpenDialog = nullptr;   // owned by the window
   QTimer* TimerShow = nullptr;         // owned by the window
   TVersionInfo VI;
-  std::uint8_t FSwathMode = 0;  // geometry chosen for the last corrected image
+  SwathMode FSwathMode = kDefaultSwathMode;  // geometry chosen for the last corrected image
 
   const QStringList arguments_;
   bool shown_ = false;       // FormShow has run
   bool converting_ = false;  // inside ConvertFile
   bool close_requested_ = false;
   QStringList dropped_files_;  // accepted by a drop, converted from the event loop
+
+  bool saved_any_ = false;  // some conversion saved its file
 };
 
 }  // namespace swathmend

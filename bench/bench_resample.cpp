@@ -4,8 +4,9 @@
 // Resample times the whole ResampleRows call, which allocates a new output
 // image; the row benchmarks time only the rows, into an image allocated
 // beforehand: PlainRows with the plain fixed-point kernel, GatheredRows with
-// the vector kernel on each instruction set this processor runs (best
-// first; the one ResampleRows uses is the first).
+// the vector kernel on each vector instruction set this processor runs (best
+// first; the one ResampleRows uses is the first), chosen once per image as
+// ResampleRows does.
 //
 //   bench_resample --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 #include <benchmark/benchmark.h>
@@ -26,6 +27,7 @@
 #include "swathmend/geometry.h"
 #include "swathmend/progress.h"
 
+#include "gather_plan.h"
 #include "resample_kernel.h"
 
 namespace swathmend {
@@ -106,16 +108,20 @@ void Rows(benchmark::State& state, Kernel kernel, std::int64_t target, PixelForm
   const std::size_t input_bytes = input.pixels().size();
   const std::size_t output_bytes = output.pixels().size();
   const double memcpy_seconds = MemcpySeconds(input_bytes + output_bytes);
+  detail::GatheredRowFunction gathered = nullptr;
   if (kernel == Kernel::kGathered) {
     hwy::SetSupportedTargetsForTest(target);
+    gathered = detail::SelectGatheredRow(*plan);
+    hwy::SetSupportedTargetsForTest(0);
   }
 
   double total_seconds = 0;
   for (auto _ : state) {
     const Clock::time_point start = Clock::now();
     for (std::int32_t r = 0; r < height; ++r) {
-      if (kernel == Kernel::kGathered) {
-        detail::ResampleRowGathered(input.row(r), output.row(r), *plan);
+      if (gathered != nullptr) {
+        gathered(reinterpret_cast<const std::uint8_t*>(input.row(r).data()),
+                 reinterpret_cast<std::uint8_t*>(output.row(r).data()), *plan);
       } else if (format == PixelFormat::k8Bit) {
         detail::ResampleRow8(input.row(r), output.row(r), tables);
       } else {
@@ -128,7 +134,6 @@ void Rows(benchmark::State& state, Kernel kernel, std::int64_t target, PixelForm
     state.SetIterationTime(seconds);
     total_seconds += seconds;
   }
-  hwy::SetSupportedTargetsForTest(0);
   const auto iterations = static_cast<double>(state.iterations());
   state.counters["memcpy_ms"] = memcpy_seconds * 1e3;
   state.counters["vs_memcpy"] = total_seconds / iterations / memcpy_seconds;
@@ -156,7 +161,10 @@ void RegisterRowBenchmarks() {
         ->UseManualTime()
         ->Unit(benchmark::kMillisecond);
   }
-  for (const std::int64_t target : detail::GatheredKernelTargets()) {
+  for (const std::int64_t target : detail::KernelTargets()) {
+    if (target == HWY_SCALAR || target == HWY_EMU128) {
+      continue;  // no gathered kernel there: PlainRows is what runs
+    }
     for (const ImageShape& shape : kShapes) {
       const std::string name =
           std::string("GatheredRows/") + hwy::TargetName(target) + "/" + shape.name;

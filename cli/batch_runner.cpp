@@ -1,7 +1,7 @@
 #include "batch_runner.h"
 
 #include <algorithm>
-#include <atomic>
+#include <cerrno>
 #include <exception>
 #include <filesystem>
 #include <mutex>
@@ -14,7 +14,10 @@
 #include <utility>
 #include <vector>
 
+#include "batch_plan.h"
+#include "memory_budget.h"
 #include "progress_line.h"
+#include "swathmend/byte_size.h"
 #include "swathmend/conversion.h"
 #include "swathmend/file_io.h"
 
@@ -23,13 +26,15 @@ namespace {
 
 namespace fs = std::filesystem;
 
+constexpr std::string_view kProgramName = "swathmend-cli";
+
 std::string Dimensions(std::int32_t width, std::int32_t height) {
   return std::to_string(width) + "x" + std::to_string(height);
 }
 
 std::string ResultLine(const fs::path& input, const ConversionResult& result,
                        const BatchSettings& settings) {
-  std::string line = PathText(input) + " -> " + PathText(result.output) + ": ";
+  std::string line = ReportName(input) + " -> " + ReportName(result.output) + ": ";
   line += Dimensions(result.input_width, result.height) + " -> " +
           Dimensions(result.output_width, result.height) + " " + result.layout;
   if (result.output_format != result.input_format) {
@@ -38,7 +43,7 @@ std::string ResultLine(const fs::path& input, const ConversionResult& result,
   }
   line += ", geometry ";
   if (settings.geometry) return line + settings.geometry_label;
-  return line + std::string(SwathModeName(result.swath_mode.value())) + " (by width)";
+  return line + std::string(NamedGeometryOf(result.swath_mode.value()).name) + " (by width)";
 }
 
 // Why a file failed, for a line that names `input` already: a failure of the
@@ -55,11 +60,23 @@ std::string FileReason(const FileError& error, const fs::path& input) {
   return ReasonText(error.code());
 }
 
+// Thrown through the conversion when the batch is asked to stop.
+class Stopped final : public std::exception {
+ public:
+  [[nodiscard]] const char* what() const noexcept override { return "stopped"; }
+};
+
 class BatchRun {
  public:
   BatchRun(const BatchSettings& settings, std::ostream& out, std::ostream& err,
-           ProgressDisplay display)
-      : settings_(settings), out_(out), err_(err), outcomes_(settings.files.size()) {
+           ProgressDisplay display, const std::atomic<int>& stop)
+      : settings_(settings),
+        out_(out),
+        err_(err),
+        stop_(stop),
+        budget_(settings.memory_limit.value_or(DefaultMemoryLimit())),
+        plan_(PlanBatch(settings)),
+        outcomes_(plan_.size()) {
     options_.geometry = settings.geometry;
     options_.output_dir = settings.output_dir;
     options_.format = settings.format;
@@ -68,7 +85,7 @@ class BatchRun {
 
   int Run() {
     const std::size_t workers =
-        std::max<std::size_t>(1, std::min<std::size_t>(settings_.jobs, settings_.files.size()));
+        std::max<std::size_t>(1, std::min<std::size_t>(settings_.jobs, plan_.size()));
     slots_.resize(workers);
     {
       std::vector<std::jthread> helpers;
@@ -81,62 +98,120 @@ class BatchRun {
       }
       Work(0);
     }
+    const std::scoped_lock lock(mutex_);
     if (progress_line_) progress_line_->Clear();
+    // After a stop, the files finished after one that was abandoned.
+    PrintReady(Ordering::kSkipUnfinished);
+    if (write_error_) {
+      err_ << kProgramName << ": write error: " << write_error_.message() << '\n' << std::flush;
+      return kSomeFileFailed;
+    }
     return any_failed_ ? kSomeFileFailed : 0;
   }
 
  private:
+  enum class Kind : std::uint8_t { kResult, kNote, kFailure, kAbandoned };
   struct Outcome {
+    Kind kind = Kind::kResult;
     std::string line;
-    bool failed = false;
     std::string warning;  // printed to stderr before the line
   };
+  enum class Ordering : std::uint8_t { kWaitForEach, kSkipUnfinished };
   // Rows of the file a worker converts now.
   struct Slot {
     std::int64_t rows_done = 0;
     std::int64_t rows_total = 0;
   };
 
-  // Passes a file's row progress to its worker's slot.
+  // Passes a file's row progress to its worker's slot, and stops the
+  // conversion at its next step once the batch is asked to stop.
   class FileObserver final : public ConversionObserver {
    public:
     FileObserver(BatchRun& run, std::size_t slot) : run_(run), slot_(slot) {}
-    void SetMaximum(int maximum) override { run_.SetRows(slot_, 0, std::int64_t{maximum} + 1); }
-    void SetPosition(int position) override { run_.SetRows(slot_, position, std::nullopt); }
+    void SetMaximum(int maximum) override {
+      StopIfAsked();
+      run_.SetRows(slot_, 0, std::int64_t{maximum} + 1);
+    }
+    void SetPosition(int position) override {
+      StopIfAsked();
+      run_.SetRows(slot_, position, std::nullopt);
+    }
+    void Correcting() override { StopIfAsked(); }
+    void Saving() override { StopIfAsked(); }
+    void StopIfAsked() const {
+      if (run_.stop_.load() != 0) throw Stopped();
+    }
 
    private:
     BatchRun& run_;
     std::size_t slot_;
   };
 
+  // Holds a file's share of the memory budget while it is converted.
+  class MemoryShare {
+   public:
+    MemoryShare(MemoryBudget& budget, std::uint64_t bytes) : budget_(budget), bytes_(bytes) {}
+    MemoryShare(const MemoryShare&) = delete;
+    MemoryShare& operator=(const MemoryShare&) = delete;
+    ~MemoryShare() { budget_.Release(bytes_); }
+
+   private:
+    MemoryBudget& budget_;
+    std::uint64_t bytes_;
+  };
+
   void Work(std::size_t slot) {
     for (;;) {
+      if (stop_.load() != 0) return;
       const std::size_t index = next_file_.fetch_add(1);
-      if (index >= settings_.files.size()) return;
-      Finish(slot, index, Convert(slot, settings_.files[index]));
+      if (index >= plan_.size()) return;
+      Finish(slot, index, Convert(slot, plan_[index]));
     }
   }
 
-  Outcome Convert(std::size_t slot, const fs::path& input) {
-    const auto failure = [&input](const std::string& reason) {
-      return Outcome{"swathmend-cli: " + PathText(input) + ": " + reason, true, {}};
+  Outcome Convert(std::size_t slot, const PlannedFile& file) {
+    // Names in a reason (an output's, in a message of the core) are
+    // escaped like the input's name.
+    const auto line = [&file](Kind kind, std::string_view reason) {
+      return Outcome{kind,
+                     std::string(kProgramName) + ": " + ReportName(file.input) + ": " +
+                         EscapeControlCharacters(reason),
+                     {}};
     };
+    if (file.step == PlanStep::kSkip) return line(Kind::kNote, file.reason);
+    if (file.step == PlanStep::kFail) return line(Kind::kFailure, file.reason);
     try {
+      ImageInput input(file.input);
+      const ConversionNeeds needs = EstimateConversion(input.layout(), input.file_size(), options_);
+      if (needs.peak_bytes > budget_.limit()) {
+        const auto [needed, limit] = DescribeLarger(needs.peak_bytes, budget_.limit());
+        return line(Kind::kFailure, "needs " + needed + ", more than the " + limit +
+                                        " memory limit (--memory-limit)");
+      }
+      if (!budget_.Acquire(needs.peak_bytes, stop_)) return Outcome{Kind::kAbandoned, {}, {}};
+      const MemoryShare share(budget_, needs.peak_bytes);
       FileObserver observer(*this, slot);
-      const ConversionResult result = ConvertImageFile(input, observer, options_);
-      Outcome outcome{ResultLine(input, result, settings_), false, {}};
+      observer.StopIfAsked();
+      Bitmap bitmap = input.Decode();
+      const ConversionResult result =
+          CorrectAndSave(std::move(bitmap), input.layout().format, file.output, observer, options_);
+      Outcome outcome{Kind::kResult, ResultLine(file.input, result, settings_), {}};
       if (result.colour_palette) {
-        outcome.warning = "swathmend-cli: " + PathText(input) +
-                          ": warning: the palette is not a grey ramp; its indices were "
-                          "interpolated as numbers (nearest resampling would keep its colours)";
+        outcome.warning =
+            line(Kind::kNote,
+                 "warning: the palette is not a grey ramp; its indices were "
+                 "interpolated as numbers (nearest resampling would keep its colours)")
+                .line;
       }
       return outcome;
+    } catch (const Stopped&) {
+      return Outcome{Kind::kAbandoned, {}, {}};
     } catch (const FileError& error) {
-      return failure(FileReason(error, input));
+      return line(Kind::kFailure, FileReason(error, file.input));
     } catch (const std::bad_alloc&) {
-      return failure(std::string(kNotEnoughMemory));
+      return line(Kind::kFailure, kNotEnoughMemory);
     } catch (const std::exception& error) {  // ImageError, a failed correction
-      return failure(error.what());
+      return line(Kind::kFailure, error.what());
     }
   }
 
@@ -154,23 +229,44 @@ class BatchRun {
     const std::scoped_lock lock(mutex_);
     slots_[slot] = Slot{};
     ++files_done_;
-    if (outcome.failed) any_failed_ = true;
+    if (outcome.kind == Kind::kFailure) any_failed_ = true;
     outcomes_[index] = std::move(outcome);
-    if (next_to_print_ < outcomes_.size() && outcomes_[next_to_print_] && progress_line_) {
-      progress_line_->Clear();
-    }
-    for (; next_to_print_ < outcomes_.size() && outcomes_[next_to_print_]; ++next_to_print_) {
-      const Outcome& ready = *outcomes_[next_to_print_];
-      if (!ready.warning.empty()) {
-        err_ << ready.warning << '\n' << std::flush;
-      }
-      if (ready.failed) {
-        err_ << ready.line << '\n' << std::flush;
-      } else if (settings_.verbosity == Verbosity::kNormal) {
-        out_ << ready.line << '\n' << std::flush;
-      }
-    }
+    PrintReady(Ordering::kWaitForEach);
     if (files_done_ < outcomes_.size()) ShowProgress(Redraw::kNow);
+  }
+
+  // Caller holds mutex_.
+  void PrintReady(Ordering ordering) {
+    bool cleared = false;
+    for (; next_to_print_ < outcomes_.size(); ++next_to_print_) {
+      const std::optional<Outcome>& ready = outcomes_[next_to_print_];
+      if (!ready) {
+        if (ordering == Ordering::kWaitForEach) return;
+        continue;
+      }
+      if (ready->kind == Kind::kAbandoned) continue;
+      if (progress_line_ && !std::exchange(cleared, true)) progress_line_->Clear();
+      const bool quiet = settings_.verbosity == Verbosity::kErrorsOnly;
+      if (!ready->warning.empty()) {
+        err_ << ready->warning << '\n' << std::flush;
+      }
+      if (ready->kind == Kind::kFailure || (ready->kind == Kind::kNote && !quiet)) {
+        err_ << ready->line << '\n' << std::flush;
+      } else if (ready->kind == Kind::kResult && !quiet) {
+        WriteReport(ready->line);
+      }
+    }
+  }
+
+  // Caller holds mutex_. The first failed write of the report is kept for
+  // the end of the batch; the conversions go on, as their outputs are files.
+  void WriteReport(const std::string& line) {
+    if (write_error_) return;
+    errno = 0;
+    out_ << line << '\n' << std::flush;
+    if (!out_) {
+      write_error_ = std::error_code(errno != 0 ? errno : EIO, std::generic_category());
+    }
   }
 
   // Caller holds mutex_.
@@ -197,6 +293,9 @@ class BatchRun {
   ConversionOptions options_;
   std::ostream& out_;
   std::ostream& err_;
+  const std::atomic<int>& stop_;
+  MemoryBudget budget_;
+  const std::vector<PlannedFile> plan_;
   std::atomic<std::size_t> next_file_{0};
 
   std::mutex mutex_;  // guards everything below and the output streams
@@ -205,14 +304,24 @@ class BatchRun {
   std::size_t next_to_print_ = 0;
   std::size_t files_done_ = 0;
   bool any_failed_ = false;
+  std::error_code write_error_;
   std::optional<ProgressLine> progress_line_;
 };
 
 }  // namespace
 
 int RunBatch(const BatchSettings& settings, std::ostream& out, std::ostream& err,
-             ProgressDisplay progress) {
-  BatchRun run(settings, out, err, progress);
+             ProgressDisplay progress, const std::atomic<int>& stop) {
+  if (settings.output_dir) {
+    std::error_code error;
+    fs::create_directories(*settings.output_dir, error);
+    if (error) {
+      err << kProgramName << ": cannot create the output folder "
+          << ReportName(*settings.output_dir) << ": " << error.message() << '\n';
+      return kSomeFileFailed;
+    }
+  }
+  BatchRun run(settings, out, err, progress, stop);
   return run.Run();
 }
 

@@ -2,10 +2,16 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <cctype>
+#include <charconv>
 #include <cmath>
+#include <iomanip>
+#include <limits>
 #include <numbers>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -14,12 +20,58 @@ namespace {
 
 constexpr const char* kProgramName = "swathmend-cli";
 
+// The map's length does not depend on the image width: any width will do to
+// learn it, or to learn that a geometry cannot be used.
+constexpr std::int32_t kProbeWidth = 2048;
+
 // A command line that parses but asks for something impossible.
 class UsageError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
 
+// Widest corrected row the core builds a position map for.
+constexpr std::size_t kMaxOutputWidth = std::size_t{1} << 20;
+
+// The largest --jobs value.
+constexpr unsigned kMaxJobs = 1024;
+
+// "'abc'": a value as the user typed it, quoted in messages.
+std::string Quote(std::string_view text) { return "'" + std::string(text) + "'"; }
+
+// A decimal number written the whole way through ("55.4", "1e-3"); empty
+// for anything else.
+std::optional<double> ParseNumber(std::string_view text) {
+  double value = 0;
+  const char* const end = text.data() + text.size();
+  const auto [stop, error] = std::from_chars(text.data(), end, value);
+  if (text.empty() || error != std::errc() || stop != end) return std::nullopt;
+  return value;
+}
+
+// A custom-geometry value: a positive, finite number.
+double PositiveNumber(const char* option, std::string_view text, const char* unit) {
+  const std::optional<double> value = ParseNumber(text);
+  if (!value) throw UsageError(std::string(option) + ": " + Quote(text) + " is not a number");
+  if (!std::isfinite(*value) || *value <= 0) {
+    throw UsageError(std::string(option) + " must be a positive number of " + unit + ", not " +
+                     std::string(text));
+  }
+  return *value;
+}
+
+unsigned Jobs(std::string_view text) {
+  unsigned value = 0;
+  const char* const end = text.data() + text.size();
+  const auto [stop, error] = std::from_chars(text.data(), end, value);
+  if (text.empty() || error != std::errc() || stop != end || value < 1 || value > kMaxJobs) {
+    throw UsageError("--jobs: " + Quote(text) + " is not a whole number from 1 to " +
+                     std::to_string(kMaxJobs));
+  }
+  return value;
+}
+
+// "55.4", "848": a number in its shortest usual form, for the help text.
 std::string FormatNumber(double value) {
   std::ostringstream text;
   text << value;
@@ -28,40 +80,84 @@ std::string FormatNumber(double value) {
 
 std::string GeometryChoices() {
   std::string choices = "auto";
-  for (const GeometryName& entry : kGeometryNames) {
+  for (const NamedGeometry& row : kNamedGeometries) {
     choices += ", ";
-    choices += entry.name;
+    choices += row.name;
   }
   return choices + " or custom";
 }
 
-void RequirePositive(const char* option, double value, const char* unit) {
-  if (!std::isfinite(value) || value <= 0) {
-    throw UsageError(std::string(option) + " must be a positive number of " + unit + ", not " +
-                     FormatNumber(value));
-  }
+constexpr double kRadiansPerDegree = std::numbers::pi / 180.0;
+
+// "62.04": an angle in degrees with two decimals, as the messages show them.
+std::string Degrees(double degrees) {
+  std::ostringstream text;
+  text << std::fixed << std::setprecision(2) << degrees;
+  return text.str();
 }
 
-// Degrees become radians as deg * (pi / 180) in double precision: for 55.4
-// and 55.0 degrees this gives exactly the built-in sets' angles, where
-// (deg * pi) / 180 would be one unit in the last place off for 55.4.
-SwathGeometry CheckedCustomGeometry(double altitude_km, double max_scan_angle_deg,
-                                    double spacing_km, const std::string& label) {
-  RequirePositive("--altitude", altitude_km, "km");
-  RequirePositive("--max-scan-angle", max_scan_angle_deg, "degrees");
+// The values of a custom geometry as the user wrote them.
+struct CustomValues {
+  std::string_view altitude;
+  std::string_view max_scan_angle;
+  std::string_view spacing;
+};
+
+// Why the position map of `geometry` cannot be built, in the units the user
+// gave. The scan angle seen from altitude H grows with the ground distance
+// up to the Earth's edge, where sin(angle) = R / (R + H); a larger maximum
+// is never passed. Below it the map needs (ground distance to the maximum
+// angle) / spacing samples per half row, at most kMaxHalfSamples.
+std::string GeometryProblem(const SwathGeometry& geometry, const CustomValues& text) {
+  const auto radius = static_cast<double>(kEarthRadiusKm);
+  const double height_ratio = (radius + geometry.altitude_km) / radius;
+  const double edge_angle = std::asin(1.0 / height_ratio);
+  if (geometry.max_scan_angle_rad >= edge_angle) {
+    return "--max-scan-angle " + std::string(text.max_scan_angle) +
+           ": the scanner's view leaves the Earth before " + std::string(text.max_scan_angle) +
+           "°; seen from " + std::string(text.altitude) + " km the Earth's edge lies at " +
+           Degrees(edge_angle / kRadiansPerDegree) + "°";
+  }
+  const double central_angle =
+      std::asin(height_ratio * std::sin(geometry.max_scan_angle_rad)) - geometry.max_scan_angle_rad;
+  const double half_samples = radius * central_angle / geometry.sample_spacing_km;
+  if (half_samples + 1 >= static_cast<double>(kMaxOutputWidth / 2)) {
+    return "--spacing " + std::string(text.spacing) + ": the corrected rows would be wider than " +
+           std::to_string(kMaxOutputWidth) + " pixels; use a larger spacing";
+  }
+  return "--spacing " + std::string(text.spacing) +
+         ": the first sample past the maximum scan angle lies beyond the Earth's edge; use a "
+         "smaller spacing";
+}
+
+// Degrees become radians as the table's angles do, so that a custom geometry
+// with a named one's numbers is that geometry to the bit.
+SwathGeometry CheckedCustomGeometry(const CustomValues& text) {
+  const double altitude_km = PositiveNumber("--altitude", text.altitude, "km");
+  const double max_scan_angle_deg =
+      PositiveNumber("--max-scan-angle", text.max_scan_angle, "degrees");
   if (max_scan_angle_deg >= 90) {
     throw UsageError("--max-scan-angle must be below 90 degrees, not " +
-                     FormatNumber(max_scan_angle_deg));
+                     std::string(text.max_scan_angle));
   }
-  RequirePositive("--spacing", spacing_km, "km");
-  const SwathGeometry geometry{altitude_km, max_scan_angle_deg * (std::numbers::pi / 180.0),
-                               spacing_km};
-  // The map's length does not depend on the image width; any width will do.
-  constexpr std::int32_t kProbeWidth = 2048;
+  const double spacing_km = PositiveNumber("--spacing", text.spacing, "km");
+  const SwathGeometry geometry{altitude_km, RadiansFromDegrees(max_scan_angle_deg), spacing_km};
+  // The map's length does not depend on the image width, and its entries
+  // grow with the width: a map that is finite for the widest image a BMP
+  // holds is finite for every image.
+  std::vector<float> map;
   try {
-    static_cast<void>(BuildPositionMap(geometry, kProbeWidth));
-  } catch (const std::invalid_argument& error) {
-    throw UsageError("the geometry " + label + " cannot be used: " + error.what());
+    map = BuildPositionMap(geometry, std::numeric_limits<std::int32_t>::max());
+  } catch (const std::invalid_argument&) {
+    throw UsageError(GeometryProblem(geometry, text));
+  }
+  if (!std::all_of(map.begin(), map.end(), [](float entry) { return std::isfinite(entry); })) {
+    throw UsageError("--max-scan-angle " + std::string(text.max_scan_angle) +
+                     ": too small an angle to correct with");
+  }
+  if (map.size() < 2 || map.size() > kMaxOutputWidth) {
+    throw UsageError("the custom geometry gives rows of " + std::to_string(map.size()) +
+                     " pixels, outside 2 to " + std::to_string(kMaxOutputWidth));
   }
   return geometry;
 }
@@ -77,21 +173,6 @@ std::filesystem::path PathArgument(const std::string& text) {
 #endif
 }
 
-// Accepts the name of an existing folder, with CLI11's messages. CLI11's own
-// check would read the name in the ANSI code page on Windows.
-CLI::Validator ExistingFolder() {
-  return CLI::Validator(
-      [](std::string& text) -> std::string {
-        std::error_code error;
-        const std::filesystem::file_status status =
-            std::filesystem::status(PathArgument(text), error);
-        if (!std::filesystem::exists(status)) return "Directory does not exist: " + text;
-        if (!std::filesystem::is_directory(status)) return "Directory is actually a file: " + text;
-        return {};
-      },
-      "");
-}
-
 std::string Description() {
   return "Corrects the across-track geometry of weather-satellite scan-line images (BMP or\n"
          "PNG): every row is resampled from equal steps of scan angle to equal steps of ground\n"
@@ -99,14 +180,39 @@ std::string Description() {
          "or in --output-dir.";
 }
 
+// Help lines start their text in this column.
+constexpr std::size_t kHelpTextColumn = 15;
+
+// "2708 -> 705km-500m, 5416 -> 705km-250m,\n<indent>every other width -> hrpt".
+std::string ChoiceByWidth() {
+  std::string text;
+  for (const NamedGeometry& row : kNamedGeometries) {
+    if (row.selecting_width) {
+      text += std::to_string(*row.selecting_width) + " -> " + std::string(row.name) + ", ";
+    }
+  }
+  if (!text.empty()) text.back() = '\n';  // the ", " ends the line
+  return text + std::string(kHelpTextColumn, ' ') + "every other width -> " +
+         std::string(NamedGeometryOf(kDefaultSwathMode).name);
+}
+
+// "hrpt         848 km, 55.4 deg, 1.1 km (2722 pixels wide): HRPT passes".
+std::string GeometryLine(const NamedGeometry& row) {
+  std::string line = "  " + std::string(row.name);
+  line.resize(std::max(line.size() + 1, kHelpTextColumn), ' ');
+  const std::size_t output_width = BuildPositionMap(row.geometry, kProbeWidth).size();
+  return line + FormatNumber(row.geometry.altitude_km) + " km, " +
+         FormatNumber(row.max_scan_angle_deg) + " deg, " +
+         FormatNumber(row.geometry.sample_spacing_km) + " km (" + std::to_string(output_width) +
+         " pixels wide): " + std::string(row.description) + "\n";
+}
+
 std::string Footer() {
-  return "Geometries (-g):\n"
-         "  auto         chosen by image width: 2708 -> 705km-500m, 5416 -> 705km-250m,\n"
-         "               every other width -> hrpt\n"
-         "  hrpt         848 km altitude, 55.4 deg maximum scan angle, 1.1 km spacing\n"
-         "               (2722 pixels wide)\n"
-         "  705km-500m   705 km, 55.0 deg, 0.5 km (4662 pixels wide)\n"
-         "  705km-250m   705 km, 55.0 deg, 0.25 km (9320 pixels wide)\n"
+  std::string geometries;
+  for (const NamedGeometry& row : kNamedGeometries) geometries += GeometryLine(row);
+  return "Geometries (-g): altitude, maximum scan angle, sample spacing\n"
+         "  auto         chosen by image width: " +
+         ChoiceByWidth() + "\n" + geometries +
          "  custom       --altitude KM --max-scan-angle DEG --spacing KM\n"
          "The output width follows from the geometry alone.\n"
          "\n"
@@ -119,9 +225,13 @@ std::string Footer() {
          "mask channels by linear interpolation, 1-, 2- and 4-bit images by the nearest pixel.\n"
          "\n"
          "Output: one line per converted file on stdout, in the order of the files given;\n"
-         "errors on stderr as \"swathmend-cli: FILE: reason\". A progress line is shown on\n"
-         "stderr when it is a terminal.\n"
-         "Exit status: 0 every file converted, 1 some file failed, 2 usage error.\n"
+         "errors on stderr as \"swathmend-cli: FILE: reason\"; notes on skipped files on\n"
+         "stderr too. A progress line is shown on stderr when it is a terminal.\n"
+         "Inputs named NAME-corrected.* and inputs that are another input's output are\n"
+         "skipped unless --force is given; an input whose output is also an earlier\n"
+         "input's output fails.\n"
+         "Exit status: 0 every file converted or skipped, 1 some file failed, 2 usage error,\n"
+         "129, 130 or 143 stopped by SIGHUP, SIGINT or SIGTERM.\n"
          "\n"
          "Example:\n"
          "  swathmend-cli -o corrected -j 2 passes/*.bmp";
@@ -129,11 +239,25 @@ std::string Footer() {
 
 }  // namespace
 
-std::string_view SwathModeName(std::uint8_t swath_mode) {
-  for (const GeometryName& entry : kGeometryNames) {
-    if (entry.swath_mode == swath_mode) return entry.name;
+std::optional<std::uint64_t> ParseSize(std::string_view text) {
+  std::uint64_t unit = 1;
+  if (!text.empty()) {
+    constexpr std::string_view kSuffixes = "KMGT";
+    const std::size_t power =
+        kSuffixes.find(static_cast<char>(std::toupper(static_cast<unsigned char>(text.back()))));
+    if (power != std::string_view::npos) {
+      unit = std::uint64_t{1} << (10 * (power + 1));
+      text.remove_suffix(1);
+    }
   }
-  throw std::out_of_range("no geometry name for swath mode " + std::to_string(swath_mode));
+  const std::optional<double> number = ParseNumber(text);
+  if (!number || text.find_first_not_of("0123456789.") != std::string_view::npos) {
+    return std::nullopt;
+  }
+  const double bytes = std::round(*number * static_cast<double>(unit));
+  // 2^64 is exact in double; anything from there on does not fit.
+  if (!(bytes >= 1) || bytes >= 18446744073709551616.0) return std::nullopt;
+  return static_cast<std::uint64_t>(bytes);
 }
 
 std::variant<BatchSettings, ParseExit> ParseCommandLine(int argc, const char* const* argv,
@@ -141,93 +265,146 @@ std::variant<BatchSettings, ParseExit> ParseCommandLine(int argc, const char* co
   CLI::App app(Description(), kProgramName);
   app.set_version_flag("--version", std::string(kProgramName) + " " + SWATHMEND_VERSION);
   app.footer(Footer());
+  // Unknown options are collected rather than refused, and every value is
+  // taken as text, so that each mistake is reported below in this program's
+  // own words rather than in the parser's.
+  app.allow_extras();
 
   std::vector<std::string> files;
-  std::string output_dir;
-  std::string geometry_name = "auto";
-  double altitude_km = 0;
-  double max_scan_angle_deg = 0;
-  double spacing_km = 0;
-  unsigned jobs = std::max(1U, std::thread::hardware_concurrency());
+  std::vector<std::pair<const char*, std::vector<std::string>>> values = {
+      {"--output-dir", {}}, {"--geometry", {}}, {"--altitude", {}},     {"--max-scan-angle", {}},
+      {"--spacing", {}},    {"--jobs", {}},     {"--memory-limit", {}}, {"--format", {}},
+  };
+  const auto value_option = [&app, &values](const std::string& names, std::size_t index,
+                                            const std::string& help, const char* type) {
+    return app.add_option(names, values[index].second, help)
+        ->type_name(type)
+        ->expected(0, 1)
+        ->allow_extra_args(false)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  };
   bool quiet = false;
+  bool force = false;
+  bool no_clobber = false;
 
-  std::string format_name = "same";
+  app.add_option("FILE", files, "BMP or PNG files to convert")->type_name("");
+  value_option("-o,--output-dir", 0,
+               "Write the outputs into DIR (created when missing) instead of beside the inputs",
+               "DIR");
+  value_option("-g,--geometry", 1, "Geometry: " + GeometryChoices() + " (default: auto; see below)",
+               "NAME");
+  value_option("--altitude", 2, "Custom geometry: satellite altitude in km", "KM");
+  value_option("--max-scan-angle", 3,
+               "Custom geometry: scan angle of the outermost pixel in degrees (below 90)", "DEG");
+  value_option("--spacing", 4, "Custom geometry: ground distance between output pixels in km",
+               "KM");
+  value_option("-f,--format", 7,
+               "Output format: same (the input's, the default), bmp or png (see below)", "FORMAT");
+  value_option("-j,--jobs", 5, "Convert up to N files at once (default: number of cores)", "N");
+  value_option("--memory-limit", 6,
+               "Memory the files converted at once may take together, such as 512M or 4G "
+               "(default: three quarters of the memory available at the start)",
+               "SIZE");
+  app.add_flag("-n,--no-clobber", no_clobber, "Keep an existing output and skip its input")
+      ->disable_flag_override();
+  app.add_flag("--force", force,
+               "Also convert inputs named like outputs (NAME-corrected.*) or that are the output "
+               "of another input")
+      ->disable_flag_override();
+  app.add_flag("-q,--quiet", quiet, "Print only errors")->disable_flag_override();
 
-  app.add_option("FILE", files, "BMP or PNG files to convert")->type_name("")->required();
-  app.add_option("-o,--output-dir", output_dir,
-                 "Write the outputs into DIR (an existing folder) instead of beside the inputs")
-      ->type_name("DIR")
-      ->check(ExistingFolder());
-  app.add_option("-g,--geometry", geometry_name, "Geometry: " + GeometryChoices() + " (see below)")
-      ->type_name("NAME")
-      ->capture_default_str();
-  CLI::Option* altitude =
-      app.add_option("--altitude", altitude_km, "Custom geometry: satellite altitude in km")
-          ->type_name("KM");
-  CLI::Option* max_scan_angle =
-      app.add_option("--max-scan-angle", max_scan_angle_deg,
-                     "Custom geometry: scan angle of the outermost pixel in degrees (below 90)")
-          ->type_name("DEG");
-  CLI::Option* spacing = app.add_option("--spacing", spacing_km,
-                                        "Custom geometry: ground distance between output "
-                                        "pixels in km")
-                             ->type_name("KM");
-  app.add_option("-f,--format", format_name,
-                 "Output format: same (the input's), bmp or png (see below)")
-      ->type_name("FORMAT")
-      ->capture_default_str()
-      ->check(CLI::IsMember({"same", "bmp", "png"}).description(""));
-  app.add_option("-j,--jobs", jobs, "Convert up to N files at once (default: number of cores)")
-      ->type_name("N")
-      ->check(CLI::Validator(CLI::Range(1U, 1024U)).description(""));
-  app.add_flag("-q,--quiet", quiet, "Print only errors");
-
+  const auto usage_error = [&err](const std::string& message) {
+    err << kProgramName << ": " << message << "\nRun with --help for more information.\n";
+    return ParseExit{kUsageError};
+  };
   try {
     app.parse(argc, argv);
-  } catch (const CLI::ParseError& error) {
-    if (error.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success)) {
-      return ParseExit{app.exit(error, out, err)};  // --help or --version
+  } catch (const CLI::CallForHelp& help) {
+    return ParseExit{app.exit(help, out, err)};
+  } catch (const CLI::CallForVersion& version) {
+    return ParseExit{app.exit(version, out, err)};
+  } catch (const CLI::ParseError&) {
+    // What is left is a flag given a value ("--quiet=yes").
+    for (int i = 1; i < argc; ++i) {
+      const std::string_view argument = argv[i];
+      if (argument == "--") break;
+      const std::size_t equals = argument.find('=');
+      if (argument.starts_with("--") && equals != std::string_view::npos) {
+        return usage_error(std::string(argument.substr(0, equals)) + " takes no value");
+      }
     }
-    err << kProgramName << ": " << error.what() << "\nRun with --help for more information.\n";
-    return ParseExit{kUsageError};
+    return usage_error("cannot read the command line");
   }
 
   BatchSettings settings;
-  for (const std::string& file : files) settings.files.push_back(PathArgument(file));
-  if (!output_dir.empty()) settings.output_dir = PathArgument(output_dir);
-  settings.jobs = jobs;
-  settings.format = format_name == "bmp"   ? OutputFormat::kBmp
-                    : format_name == "png" ? OutputFormat::kPng
-                                           : OutputFormat::kSame;
-  settings.verbosity = quiet ? Verbosity::kErrorsOnly : Verbosity::kNormal;
   try {
+    for (const std::string& extra : app.remaining()) {
+      if (extra != "--") throw UsageError("unknown option " + Quote(extra));
+    }
+    // Each value option given at most once, and with its value.
+    std::vector<std::optional<std::string>> given(values.size());
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      const auto& [name, texts] = values[i];
+      if (texts.size() > 1) throw UsageError(std::string(name) + " is given more than once");
+      if (texts.size() == 1) {
+        if (texts[0].empty()) throw UsageError(std::string(name) + " needs a value");
+        given[i] = texts[0];
+      }
+    }
+    if (files.empty()) throw UsageError("no FILE to convert");
+    for (const std::string& file : files) settings.files.push_back(PathArgument(file));
+    if (given[0]) {
+      settings.output_dir = PathArgument(*given[0]);
+      std::error_code error;
+      const auto status = std::filesystem::status(*settings.output_dir, error);
+      if (std::filesystem::exists(status) && !std::filesystem::is_directory(status)) {
+        throw UsageError("--output-dir " + Quote(*given[0]) + " is not a folder");
+      }
+    }
+    settings.jobs = given[5] ? Jobs(*given[5]) : std::max(1U, std::thread::hardware_concurrency());
+    if (given[6]) {
+      settings.memory_limit = ParseSize(*given[6]);
+      if (!settings.memory_limit) {
+        throw UsageError("--memory-limit: " + Quote(*given[6]) +
+                         " is not a size such as 512M or 4G");
+      }
+    }
+    const std::string format_name = given[7].value_or("same");
+    if (format_name == "bmp") {
+      settings.format = OutputFormat::kBmp;
+    } else if (format_name == "png") {
+      settings.format = OutputFormat::kPng;
+    } else if (format_name != "same") {
+      throw UsageError("unknown format " + Quote(format_name) + "; choose same, bmp or png");
+    }
+    settings.verbosity = quiet ? Verbosity::kErrorsOnly : Verbosity::kNormal;
+    settings.force = force;
+    settings.no_clobber = no_clobber;
+
+    const std::string geometry_name = given[1].value_or("auto");
     const bool custom = geometry_name == "custom";
-    if (!custom && (altitude->count() + max_scan_angle->count() + spacing->count()) > 0) {
+    if (!custom && (given[2] || given[3] || given[4])) {
       throw UsageError("--altitude, --max-scan-angle and --spacing need --geometry custom");
     }
     if (custom) {
-      if (altitude->count() == 0 || max_scan_angle->count() == 0 || spacing->count() == 0) {
+      if (!given[2] || !given[3] || !given[4]) {
         throw UsageError("--geometry custom needs --altitude, --max-scan-angle and --spacing");
       }
-      settings.geometry_label = "custom H=" + FormatNumber(altitude_km) + "km " +
-                                FormatNumber(max_scan_angle_deg) + "deg " +
-                                FormatNumber(spacing_km) + "km";
-      settings.geometry = CheckedCustomGeometry(altitude_km, max_scan_angle_deg, spacing_km,
-                                                settings.geometry_label);
+      const CustomValues text{*given[2], *given[3], *given[4]};
+      settings.geometry = CheckedCustomGeometry(text);
+      settings.geometry_label =
+          "custom H=" + *given[2] + "km " + *given[3] + "deg " + *given[4] + "km";
     } else if (geometry_name != "auto") {
-      for (const GeometryName& entry : kGeometryNames) {
-        if (entry.name == geometry_name) {
-          settings.geometry = BuiltInGeometry(entry.swath_mode);
-          settings.geometry_label = entry.name;
-        }
+      const NamedGeometry* const row = FindNamedGeometry(geometry_name);
+      if (row == nullptr) {
+        throw UsageError("unknown geometry " + Quote(geometry_name) + "; choose " +
+                         GeometryChoices());
       }
-      if (!settings.geometry) {
-        throw UsageError("unknown geometry \"" + geometry_name + "\"; choose " + GeometryChoices());
-      }
+      settings.geometry = row->geometry;
+      settings.geometry_label = row->name;
     }
   } catch (const UsageError& error) {
-    err << kProgramName << ": " << error.what() << "\nRun with --help for more information.\n";
-    return ParseExit{kUsageError};
+    return usage_error(error.what());
   }
   return settings;
 }

@@ -16,20 +16,6 @@
 
 namespace swathmend::cli {
 
-// Names that choose a built-in geometry on the command line, by swath mode.
-struct GeometryName {
-  std::string_view name;
-  std::uint8_t swath_mode;
-};
-inline constexpr GeometryName kGeometryNames[] = {
-    {"hrpt", 0},        // 848 km, 55.4 degrees, 1.1 km
-    {"705km-500m", 1},  // 705 km, 55.0 degrees, 0.5 km
-    {"705km-250m", 2},  // 705 km, 55.0 degrees, 0.25 km
-};
-
-// The command-line name of a built-in geometry.
-[[nodiscard]] std::string_view SwathModeName(std::uint8_t swath_mode);
-
 enum class Verbosity : std::uint8_t { kNormal, kErrorsOnly };
 
 struct BatchSettings {
@@ -42,6 +28,13 @@ struct BatchSettings {
   OutputFormat format = OutputFormat::kSame;
   unsigned jobs = 1;
   Verbosity verbosity = Verbosity::kNormal;
+  // Convert inputs that look like earlier outputs too (--force).
+  bool force = false;
+  // Keep an existing output and skip its input (--no-clobber).
+  bool no_clobber = false;
+  // Bytes the files converted at once may need together; empty: a share of
+  // the memory available when the batch starts.
+  std::optional<std::uint64_t> memory_limit;
 };
 
 // The run ends after parsing with this exit status: 0 after --help or
@@ -50,6 +43,10 @@ struct ParseExit {
   int status = 0;
 };
 inline constexpr int kUsageError = 2;
+
+// Reads a size such as "512M", "1.5G" or "4096" (bytes; suffixes K, M, G
+// and T count in powers of 1024). Empty for anything else or for 0.
+[[nodiscard]] std::optional<std::uint64_t> ParseSize(std::string_view text);
 
 // Parses and checks the command line. Help and version texts go to `out`,
 // usage errors to `err`. A custom geometry is checked by building its

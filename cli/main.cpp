@@ -18,10 +18,17 @@
 #include <vector>
 #else
 #include <unistd.h>
+
+#include <csignal>
 #endif
 
+#include <atomic>
+#include <cerrno>
 #include <exception>
 #include <iostream>
+#include <sstream>
+#include <string>
+#include <system_error>
 #include <variant>
 
 #include "batch_runner.h"
@@ -89,6 +96,50 @@ class Utf8Console {
 };
 #endif
 
+// The signal that asked the batch to stop, or 0.
+std::atomic<int> stop_signal{0};
+static_assert(std::atomic<int>::is_always_lock_free, "set from a signal handler");
+
+#ifndef _WIN32
+// The first SIGINT, SIGTERM or SIGHUP lets the batch stop after reporting
+// what it finished (the files it abandons leave nothing behind); a second
+// one ends the program at once.
+extern "C" void OnStopSignal(int signal) {
+  int none = 0;
+  if (!stop_signal.compare_exchange_strong(none, signal)) ::_exit(128 + signal);
+}
+
+void InstallSignalHandlers() {
+  struct sigaction action {};
+  action.sa_handler = OnStopSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    struct sigaction previous {};
+    // A signal ignored by whoever started the program (nohup, a background
+    // job) stays ignored.
+    if (::sigaction(signal, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN) continue;
+    ::sigaction(signal, &action, nullptr);
+  }
+  // A file-size limit and a reader that went away become write errors of
+  // one file and of the report instead of ending the batch silently.
+  std::signal(SIGXFSZ, SIG_IGN);
+  std::signal(SIGPIPE, SIG_IGN);
+}
+#endif
+
+// Writes `text` to stdout; after a failed write, says why and gives exit
+// status 1 instead of `status`.
+int WriteOut(const std::string& text, int status) {
+  errno = 0;
+  std::cout << text << std::flush;
+  if (std::cout) return status;
+  const int error = errno != 0 ? errno : EIO;
+  std::cerr << "swathmend-cli: write error: "
+            << std::error_code(error, std::generic_category()).message() << '\n';
+  return swathmend::cli::kSomeFileFailed;
+}
+
 }  // namespace
 
 int main(int argc, [[maybe_unused]] char** argv) {
@@ -108,14 +159,24 @@ int main(int argc, [[maybe_unused]] char** argv) {
 #else
     const char* const* const args = argv;
 #endif
-    auto parsed = ParseCommandLine(argc, args, std::cout, std::cerr);
-    if (const auto* exit = std::get_if<ParseExit>(&parsed)) return exit->status;
+#ifndef _WIN32
+    InstallSignalHandlers();
+#endif
+    // Help and version texts are written out in one piece, so that a
+    // failed write is seen with its reason.
+    std::ostringstream usage;
+    auto parsed = ParseCommandLine(argc, args, usage, std::cerr);
+    if (const auto* exit = std::get_if<ParseExit>(&parsed)) {
+      return WriteOut(usage.str(), exit->status);
+    }
     const BatchSettings& settings = std::get<BatchSettings>(parsed);
     // The progress line is for people watching a terminal, not for logs.
     const ProgressDisplay progress = settings.verbosity == Verbosity::kNormal && StderrIsTerminal()
                                          ? ProgressDisplay::kTerminal
                                          : ProgressDisplay::kNone;
-    return RunBatch(settings, std::cout, std::cerr, progress);
+    const int status = RunBatch(settings, std::cout, std::cerr, progress, stop_signal);
+    if (const int signal = stop_signal.load(); signal != 0) return 128 + signal;
+    return status;
   } catch (const std::exception& error) {
     std::cerr << "swathmend-cli: " << error.what() << '\n';
     return kSomeFileFailed;

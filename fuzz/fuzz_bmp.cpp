@@ -35,7 +35,7 @@ bool IsLargeRleImage(const std::uint8_t* data, std::size_t size) {
   const auto height = static_cast<std::int64_t>(static_cast<std::int32_t>(U32At(data, 22)));
   const std::int64_t pixels = width * (height < 0 ? -height : height);
   return pixels > (std::int64_t{1} << 22) &&
-         static_cast<std::uint64_t>(pixels) <= swathmend::kMaxRlePixels;
+         static_cast<std::uint64_t>(pixels) <= swathmend::kMaxRleBytes;
 }
 
 [[noreturn]] void Die(const char* what) {

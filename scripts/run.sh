@@ -4,18 +4,23 @@
 #   scripts/run.sh FILE...    converts FILE unattended (the window shows the
 #                             result); without a display the command-line
 #                             converter does the work instead
+# The program runs in the caller's folder, so relative file names mean what
+# they mean there; only the build happens in the project folder.
 set -euo pipefail
-cd "$(dirname "$0")/.."
+project="$(cd "$(dirname "$0")/.." && pwd)"
 
-scripts/install-deps.sh
-cmake --preset release >/dev/null
-cmake --build --preset release --target swathmend swathmend-cli
+(
+  cd "$project"
+  scripts/install-deps.sh
+  cmake --preset release >/dev/null
+  cmake --build --preset release --target swathmend swathmend-cli
+)
 
 if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
-  exec build/release/app/swathmend "$@"
+  exec "$project/build/release/app/swathmend" "$@"
 fi
 echo "No display found: using the command-line converter (build/release/cli/swathmend-cli)." >&2
 if [ $# -eq 0 ]; then
-  exec build/release/cli/swathmend-cli --help
+  exec "$project/build/release/cli/swathmend-cli" --help
 fi
-exec build/release/cli/swathmend-cli "$@"
+exec "$project/build/release/cli/swathmend-cli" "$@"

@@ -10,6 +10,7 @@
 #include <string>
 #include <utility>
 
+#include "swathmend/byte_size.h"
 #include "swathmend/file_io.h"
 
 namespace swathmend {
@@ -43,27 +44,6 @@ constexpr std::int64_t kMaxPixelsPerMeter = 1'000'000;
 
 [[noreturn]] void Fail(BmpErrorKind kind, const std::string& message) {
   throw BmpError(kind, message);
-}
-
-// "1086 bytes", "24.1 KiB", "3.5 MiB": sizes in messages a user can read.
-std::string DescribeBytes(std::uint64_t bytes) {
-  if (bytes < 1024) {
-    return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
-  }
-  constexpr std::array<const char*, 4> kUnits = {"KiB", "MiB", "GiB", "TiB"};
-  double value = static_cast<double>(bytes) / 1024.0;
-  std::size_t unit = 0;
-  while (value >= 1024.0 && unit + 1 < kUnits.size()) {
-    value /= 1024.0;
-    ++unit;
-  }
-  // One decimal, without a trailing ".0".
-  const auto tenths = static_cast<std::uint64_t>(value * 10.0);
-  std::string text = std::to_string(tenths / 10);
-  if (tenths % 10 != 0) {
-    text += "." + std::to_string(tenths % 10);
-  }
-  return text + " " + kUnits[unit];
 }
 
 std::uint16_t ReadU16(std::span<const std::byte> data, std::uint64_t offset) {
@@ -544,16 +524,48 @@ EncodedLayout PlanEncoding(const Bitmap& bitmap) {
       std::uint64_t{bitmap.stride()} * static_cast<std::uint64_t>(bitmap.height());
   const std::uint64_t file_bytes = header_bytes + image_bytes;
   if (file_bytes > std::numeric_limits<std::uint32_t>::max()) {
-    Fail(BmpErrorKind::kTooLarge, "too large: a " + std::to_string(bitmap.width()) + " x " +
-                                      std::to_string(bitmap.height()) + " pixel image needs " +
-                                      DescribeBytes(file_bytes) +
-                                      ", more than a BMP file can hold (4 GiB)");
+    Fail(BmpErrorKind::kTooLarge, TooLargeForBmp(bitmap.width(), bitmap.height(), file_bytes));
   }
   return {static_cast<std::uint32_t>(info_bytes), static_cast<std::uint32_t>(header_bytes),
           static_cast<std::uint32_t>(image_bytes), static_cast<std::uint32_t>(file_bytes)};
 }
 
+// RLE data can describe far more pixels than the file holds, so the rows
+// it decodes into are bounded by their padded bytes, which is what they take
+// in memory.
+void CheckRleSize(const Header& header, PixelFormat format) {
+  const std::uint64_t height =
+      static_cast<std::uint64_t>(header.height < 0 ? -header.height : header.height);
+  const std::uint64_t stride = PaddedRowBytes(format, header.width);
+  if (height > kMaxRleBytes / stride) {
+    Fail(BmpErrorKind::kTooLarge, "too large: BMP header says " + std::to_string(header.width) +
+                                      " x " + std::to_string(height) + " pixels, whose rows take " +
+                                      DescribeLarger(stride * height, kMaxRleBytes).first +
+                                      ", more than the " + DescribeBytes(kMaxRleBytes) +
+                                      " this program decodes from RLE data");
+  }
+}
+
 }  // namespace
+
+BmpLayout ReadBmpLayout(std::span<const std::byte> file_start) {
+  const Header header = ReadHeader(file_start, DecodeOptions{});
+  const Compression compression = ReadCompression(header);
+  const PixelFormat format = ReadPixelFormat(header, compression);
+  CheckGeometry(header, compression);
+  const bool run_length = compression == Compression::kRle8 || compression == Compression::kRle4;
+  if (run_length) {
+    CheckRleSize(header, format);
+  }
+  return {static_cast<std::int32_t>(header.width),
+          static_cast<std::int32_t>(header.height < 0 ? -header.height : header.height), format,
+          run_length};
+}
+
+std::uint64_t SmallestBmpFileBytes(PixelFormat format, std::int64_t width, std::int64_t height) {
+  return kFileHeaderBytes + kInfoHeaderBytes +
+         PaddedRowBytes(format, width) * static_cast<std::uint64_t>(height);
+}
 
 Bitmap DecodeBmp(std::span<const std::byte> file, const DecodeOptions& options) {
   const Header header = ReadHeader(file, options);
@@ -604,11 +616,7 @@ Bitmap DecodeBmp(std::span<const std::byte> file, const DecodeOptions& options) 
       static_cast<std::uint64_t>(header.height < 0 ? -header.height : header.height);
   const std::string size_text = std::to_string(width) + " x " + std::to_string(height);
   if (compression == Compression::kRle8 || compression == Compression::kRle4) {
-    if (width * height > kMaxRlePixels) {
-      Fail(BmpErrorKind::kTooLarge, "too large: BMP header says " + size_text +
-                                        " pixels, more than the " + std::to_string(kMaxRlePixels) +
-                                        " this program decodes from RLE data");
-    }
+    CheckRleSize(header, format);
   } else {
     // Every row must be present before anything is allocated. Dividing
     // instead of multiplying keeps the check free of overflow.
@@ -715,6 +723,16 @@ void SaveBmp(const Bitmap& bitmap, const std::filesystem::path& path) {
     }
   }
   writer.Commit();
+}
+
+std::string TooLargeForBmp(std::int64_t width, std::int64_t height, std::uint64_t file_bytes) {
+  // The limit is 4 GiB less one byte; a need of 4 GiB or more is shown with
+  // the digits that make it more than 4 GiB, or as exactly 4 GiB.
+  const std::uint64_t four_gib = kMaxBmpFileBytes + 1;
+  const std::string needs = file_bytes > four_gib ? DescribeLarger(file_bytes, four_gib).first
+                                                  : DescribeBytes(file_bytes);
+  return "too large: a " + std::to_string(width) + " x " + std::to_string(height) +
+         " pixel image needs " + needs + ", more than a BMP file can hold (4 GiB)";
 }
 
 }  // namespace swathmend

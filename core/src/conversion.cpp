@@ -1,5 +1,6 @@
 #include "swathmend/conversion.h"
 
+#include <algorithm>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -8,6 +9,7 @@
 
 #include "swathmend/bmp_codec.h"
 #include "swathmend/file_io.h"
+#include "swathmend/png_codec.h"
 
 namespace swathmend {
 namespace {
@@ -26,18 +28,6 @@ bool IsSeparator(std::filesystem::path::value_type c) {
 #endif
 }
 
-ImageFormat TargetFormat(ImageFormat input, const ConversionOptions& options) {
-  switch (options.format) {
-    case OutputFormat::kBmp:
-      return ImageFormat::kBmp;
-    case OutputFormat::kPng:
-      return ImageFormat::kPng;
-    case OutputFormat::kSame:
-      break;
-  }
-  return input;
-}
-
 // True for a palette whose entries are greys in rising order.
 bool IsGreyRamp(const std::vector<PaletteEntry>& palette) {
   int last = -1;
@@ -50,48 +40,15 @@ bool IsGreyRamp(const std::vector<PaletteEntry>& palette) {
   return true;
 }
 
-// Everything after decoding: correct, change the layout for the output
-// format, drop a 24-bit BMP's palette, save.
-ConversionResult CorrectAndSave(Bitmap bitmap, ImageFormat input_format,
-                                const std::filesystem::path& output, ConversionObserver& observer,
-                                const ConversionOptions& options) {
-  ConversionResult result;
-  result.output = output;
-  result.input_format = input_format;
-  result.output_format = TargetFormat(input_format, options);
-  result.pixel_format = bitmap.pixel_format();
-  result.layout = DescribeFormat(bitmap.pixel_format(), bitmap.masks());
-  result.input_width = bitmap.width();
-  result.height = bitmap.height();
-  result.colour_palette =
-      bitmap.pixel_format() == PixelFormat::k8Bit && !IsGreyRamp(bitmap.palette());
-  // A layout the output format cannot hold fails here, before the work.
-  static_cast<void>(ConvertForFormat(Bitmap(bitmap.pixel_format(), 0, 0), result.output_format));
-
-  observer.Correcting();
-  if (options.geometry) {
-    RectifyBitmap(bitmap, *options.geometry, observer);
-  } else {
-    result.swath_mode = RectifyBitmap(bitmap, observer);
+// The format of a file's content, from its first bytes; BMP when they
+// cannot be read (the conversion then reports why).
+ImageFormat SniffFileFormat(const std::filesystem::path& path) noexcept {
+  try {
+    FileReader reader(path);
+    return SniffFormat(reader.ReadStart(kPngSignatureBytes));
+  } catch (...) {
+    return ImageFormat::kBmp;
   }
-  result.output_width = bitmap.width();
-
-  observer.Saving();
-  // Corrected in its own layout first, so that a change of layout rounds
-  // once, at the end.
-  bitmap = ConvertForFormat(std::move(bitmap), result.output_format);
-  if (result.output_format == ImageFormat::kBmp && bitmap.pixel_format() == PixelFormat::k24Bit) {
-    bitmap.ClearPalette();
-  }
-  SaveImage(bitmap, result.output_format, output);
-  return result;
-}
-
-std::filesystem::path OutputPathFor(const std::filesystem::path& input, ImageFormat format,
-                                    const ConversionOptions& options) {
-  std::filesystem::path output = CorrectedFileName(input, format);
-  if (options.output_dir) return *options.output_dir / output.filename();
-  return output;
 }
 
 }  // namespace
@@ -121,20 +78,111 @@ bool IsExistingFile(const std::filesystem::path& path) noexcept {
   return std::filesystem::is_regular_file(path, error);  // follows links
 }
 
+ImageFormat OutputFormatFor(ImageFormat input, const ConversionOptions& options) {
+  switch (options.format) {
+    case OutputFormat::kBmp:
+      return ImageFormat::kBmp;
+    case OutputFormat::kPng:
+      return ImageFormat::kPng;
+    case OutputFormat::kSame:
+      break;
+  }
+  return input;
+}
+
+std::filesystem::path OutputPathFor(const std::filesystem::path& input,
+                                    const ConversionOptions& options) {
+  const ImageFormat format =
+      options.format == OutputFormat::kSame ? SniffFileFormat(input) : OutputFormatFor({}, options);
+  std::filesystem::path output = CorrectedFileName(input, format);
+  if (options.output_dir) return *options.output_dir / output.filename();
+  return output;
+}
+
+ConversionNeeds EstimateConversion(const ImageLayout& layout, std::uint64_t file_size,
+                                   const ConversionOptions& options) {
+  const PixelFormat format = layout.pixel_format;
+  const std::uint64_t height = static_cast<std::uint64_t>(layout.height);
+  ConversionNeeds needs;
+  needs.output_format = OutputFormatFor(layout.format, options);
+  // The map's length depends on the geometry alone, not on the width.
+  const SwathGeometry& geometry =
+      options.geometry ? *options.geometry : BuiltInGeometry(SelectSwathMode(layout.width));
+  needs.output_width = static_cast<std::int32_t>(BuildPositionMap(geometry, 2).size());
+  // The layout the output is saved in; one the output format cannot hold
+  // is refused here, before anything is read.
+  const PixelFormat saved =
+      ConvertForFormat(Bitmap(format, 0, 0), needs.output_format).pixel_format();
+  if (needs.output_format == ImageFormat::kBmp) {
+    // The rows of a BMP file are laid out as the rows in memory.
+    const std::uint64_t output_file =
+        SmallestBmpFileBytes(saved, needs.output_width, layout.height);
+    if (output_file > kMaxBmpFileBytes) {
+      throw BmpError(BmpErrorKind::kTooLarge,
+                     TooLargeForBmp(needs.output_width, layout.height, output_file));
+    }
+  }
+  const std::uint64_t decoded = PaddedRowBytes(format, layout.width) * height;
+  const std::uint64_t corrected = PaddedRowBytes(format, needs.output_width) * height;
+  const std::uint64_t converted =
+      saved == format ? 0 : PaddedRowBytes(saved, needs.output_width) * height;
+  needs.peak_bytes = std::max(decoded + std::max(file_size, corrected), corrected + converted);
+  return needs;
+}
+
+ImageInput::ImageInput(const std::filesystem::path& path)
+    : reader_(path), layout_(ReadImageLayout(reader_.ReadStart(kImageHeadersBytes))) {}
+
+Bitmap ImageInput::Decode() {
+  // The file's bytes are no longer needed once decoded; releasing them here
+  // keeps only the decoded and the corrected image in memory at once.
+  const ByteBuffer file = reader_.ReadAll();
+  return DecodeImage(file, kConversionDecoding);
+}
+
+ConversionResult CorrectAndSave(Bitmap bitmap, ImageFormat input_format,
+                                const std::filesystem::path& output, ConversionObserver& observer,
+                                const ConversionOptions& options) {
+  ConversionResult result;
+  result.output = output;
+  result.input_format = input_format;
+  result.output_format = OutputFormatFor(input_format, options);
+  result.pixel_format = bitmap.pixel_format();
+  result.layout = DescribeFormat(bitmap.pixel_format(), bitmap.masks());
+  result.input_width = bitmap.width();
+  result.height = bitmap.height();
+  result.colour_palette =
+      bitmap.pixel_format() == PixelFormat::k8Bit && !IsGreyRamp(bitmap.palette());
+  // A layout the output format cannot hold fails here, before the work.
+  static_cast<void>(ConvertForFormat(Bitmap(bitmap.pixel_format(), 0, 0), result.output_format));
+
+  observer.Correcting();
+  if (options.geometry) {
+    RectifyBitmap(bitmap, *options.geometry, observer);
+  } else {
+    result.swath_mode = RectifyBitmap(bitmap, observer);
+  }
+  result.output_width = bitmap.width();
+
+  observer.Saving();
+  // Corrected in its own layout first, so that a change of layout rounds
+  // once, at the end.
+  bitmap = ConvertForFormat(std::move(bitmap), result.output_format);
+  if (result.output_format == ImageFormat::kBmp && bitmap.pixel_format() == PixelFormat::k24Bit) {
+    bitmap.ClearPalette();
+  }
+  SaveImage(bitmap, result.output_format, output);
+  return result;
+}
+
 ConversionResult ConvertImageFile(const std::filesystem::path& input, ConversionObserver& observer,
                                   const ConversionOptions& options) {
-  Bitmap bitmap;
-  ImageFormat format = ImageFormat::kBmp;
-  {
-    // The file's bytes are no longer needed once decoded; releasing them
-    // here keeps only the decoded and the corrected image in memory at once.
-    const ByteBuffer file = ReadFile(input);
-    format = SniffFormat(file);
-    bitmap = DecodeImage(file, kConversionDecoding);
-  }
-  return CorrectAndSave(std::move(bitmap), format,
-                        OutputPathFor(input, TargetFormat(format, options), options), observer,
-                        options);
+  ImageInput opened(input);
+  const ImageFormat format = opened.layout().format;
+  Bitmap bitmap = opened.Decode();
+  std::filesystem::path output = CorrectedFileName(input, OutputFormatFor(format, options));
+  if (options.output_dir) output = *options.output_dir / output.filename();
+  return CorrectAndSave(std::move(bitmap), format, output, observer, options);
 }
 
 ConversionResult ConvertImageData(std::span<const std::byte> file,

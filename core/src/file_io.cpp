@@ -59,22 +59,22 @@ std::filesystem::path FolderOf(const std::filesystem::path& path) {
   return folder.empty() ? std::filesystem::path(".") : folder;
 }
 
-// A name for the file under construction: beside the target, so the final
-// rename stays within one file system and is atomic, and hidden by its
-// leading dot where the system hides such names. Built on the native name,
-// which a narrow string may not hold on Windows.
+// A name for the file under construction where it must have one: beside
+// the target, so the final rename stays within one file system and is
+// atomic, and hidden by its leading dot where the system hides such names.
+// Its length does not depend on the target's, so every name the folder
+// takes as a target can be written. Built on the native name, which a
+// narrow string may not hold on Windows.
 std::filesystem::path TemporaryCandidate(const std::filesystem::path& target,
                                          std::random_device& entropy) {
   std::uniform_int_distribution<unsigned> digit(0, 35);
   constexpr const char* kDigits = "0123456789abcdefghijklmnopqrstuvwxyz";
-  std::string suffix = ".";
+  std::string name = ".swathmend-";
   for (int i = 0; i < 8; ++i) {
-    suffix += kDigits[digit(entropy)];
+    name += kDigits[digit(entropy)];
   }
-  std::filesystem::path name(".");
-  name += target.filename().native();
-  name += suffix + ".tmp";
-  return FolderOf(target) / name;
+  name += ".tmp";
+  return FolderOf(target) / std::filesystem::path(name);
 }
 
 // Reads until the end of the file into a new buffer made for `expected`
@@ -161,45 +161,11 @@ class Handle {
   }
   [[nodiscard]] HANDLE get() const noexcept { return handle_; }
   [[nodiscard]] bool valid() const noexcept { return handle_ != INVALID_HANDLE_VALUE; }
+  [[nodiscard]] HANDLE release() noexcept { return std::exchange(handle_, INVALID_HANDLE_VALUE); }
 
  private:
   HANDLE handle_;
 };
-
-ByteBuffer ReadWhole(const std::filesystem::path& path) {
-  // Others may go on reading, writing, renaming or deleting the file, as they
-  // could on a POSIX system.
-  const Handle file(::CreateFileW(path.c_str(), GENERIC_READ,
-                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                  OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
-  if (!file.valid()) {
-    const DWORD error = ::GetLastError();
-    // A folder cannot be opened this way and reports "Access is denied". A
-    // missing file or folder reports the generic code, as it does on POSIX
-    // systems, so that front ends can tell it by one test.
-    if (error == ERROR_ACCESS_DENIED && IsFolder(path)) {
-      throw SystemError(FileAccess::kRead, path, EISDIR);
-    }
-    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
-      throw SystemError(FileAccess::kRead, path, ENOENT);
-    }
-    throw WindowsError(FileAccess::kRead, path, error);
-  }
-  if (::GetFileType(file.get()) != FILE_TYPE_DISK) {
-    throw FileError(FileAccess::kRead, path, FileProblem::kNotARegularFile);
-  }
-  LARGE_INTEGER size{};
-  const bool sized = ::GetFileSizeEx(file.get(), &size) != 0;
-  const auto read_some = [&](std::byte* destination, std::size_t room) {
-    DWORD got = 0;
-    if (::ReadFile(file.get(), destination, static_cast<DWORD>(std::min(room, kMaxTransfer)), &got,
-                   nullptr) == 0) {
-      throw WindowsError(FileAccess::kRead, path, ::GetLastError());
-    }
-    return static_cast<std::size_t>(got);
-  };
-  return ReadToEnd(sized ? static_cast<std::size_t>(size.QuadPart) : 0, read_some);
-}
 
 // Renames `from` over `to` and returns once the rename is on disk. Another
 // program (a virus scanner, a search indexer) may hold either file open for
@@ -226,6 +192,9 @@ DWORD RenameOver(const std::filesystem::path& from, const std::filesystem::path&
 
 int AsFd(std::intptr_t file) noexcept { return static_cast<int>(file); }
 
+// A name for an open descriptor that linkat can follow to its file.
+std::string DescriptorPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
 // Closes a descriptor on scope exit.
 class Descriptor {
  public:
@@ -238,6 +207,7 @@ class Descriptor {
     }
   }
   [[nodiscard]] int get() const noexcept { return fd_; }
+  [[nodiscard]] int release() noexcept { return std::exchange(fd_, -1); }
 
  private:
   int fd_;
@@ -249,42 +219,6 @@ int OpenRetrying(const char* path, int flags, mode_t mode = 0) {
     fd = ::open(path, flags | O_CLOEXEC, mode);
   } while (fd < 0 && errno == EINTR);
   return fd;
-}
-
-ByteBuffer ReadWhole(const std::filesystem::path& path) {
-  // Opened without waiting, so that a pipe without a writer cannot hold the
-  // read up, and without becoming a terminal's controlling process; what
-  // the descriptor is then decides whether it is read at all.
-  const Descriptor file(OpenRetrying(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY));
-  if (file.get() < 0) {
-    throw SystemError(FileAccess::kRead, path, errno);
-  }
-  struct stat status {};
-  if (::fstat(file.get(), &status) != 0) {
-    throw SystemError(FileAccess::kRead, path, errno);
-  }
-  if (S_ISDIR(status.st_mode)) {
-    throw SystemError(FileAccess::kRead, path, EISDIR);
-  }
-  if (!S_ISREG(status.st_mode)) {
-    throw FileError(FileAccess::kRead, path, FileProblem::kNotARegularFile);
-  }
-  const int flags = ::fcntl(file.get(), F_GETFL);
-  if (flags < 0 || ::fcntl(file.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
-    throw SystemError(FileAccess::kRead, path, errno);
-  }
-  return ReadToEnd(static_cast<std::size_t>(status.st_size),
-                   [&](std::byte* destination, std::size_t room) {
-                     for (;;) {
-                       const ssize_t got = ::read(file.get(), destination, room);
-                       if (got >= 0) {
-                         return static_cast<std::size_t>(got);
-                       }
-                       if (errno != EINTR) {
-                         throw SystemError(FileAccess::kRead, path, errno);
-                       }
-                     }
-                   });
 }
 
 #endif  // _WIN32
@@ -328,12 +262,155 @@ FileError::FileError(FileAccess access, const std::filesystem::path& path, std::
       code_(code),
       path_(std::make_shared<const std::filesystem::path>(path)) {}
 
-ByteBuffer ReadFile(const std::filesystem::path& path) { return ReadWhole(path); }
+#ifdef _WIN32
+
+FileReader::FileReader(std::filesystem::path path) : path_(std::move(path)) {
+  // Others may go on reading, writing, renaming or deleting the file, as they
+  // could on a POSIX system.
+  const HANDLE file = ::CreateFileW(path_.c_str(), GENERIC_READ,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    const DWORD error = ::GetLastError();
+    // A folder cannot be opened this way and reports "Access is denied". A
+    // missing file or folder reports the generic code, as it does on POSIX
+    // systems, so that front ends can tell it by one test.
+    if (error == ERROR_ACCESS_DENIED && IsFolder(path_)) {
+      throw SystemError(FileAccess::kRead, path_, EISDIR);
+    }
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
+      throw SystemError(FileAccess::kRead, path_, ENOENT);
+    }
+    throw WindowsError(FileAccess::kRead, path_, error);
+  }
+  Handle owner(file);
+  LARGE_INTEGER size{};
+  if (::GetFileType(file) != FILE_TYPE_DISK) {
+    throw FileError(FileAccess::kRead, path_, FileProblem::kNotARegularFile);
+  }
+  if (::GetFileSizeEx(file, &size) == 0) {
+    throw WindowsError(FileAccess::kRead, path_, ::GetLastError());
+  }
+  size_ = static_cast<std::uint64_t>(size.QuadPart);
+  file_ = reinterpret_cast<std::intptr_t>(owner.release());
+}
+
+FileReader::~FileReader() {
+  if (file_ != -1) {
+    ::CloseHandle(AsHandle(file_));
+  }
+}
+
+std::size_t FileReader::ReadSome(std::byte* destination, std::size_t room) {
+  DWORD got = 0;
+  if (::ReadFile(AsHandle(file_), destination, static_cast<DWORD>(std::min(room, kMaxTransfer)),
+                 &got, nullptr) == 0) {
+    throw WindowsError(FileAccess::kRead, path_, ::GetLastError());
+  }
+  return static_cast<std::size_t>(got);
+}
+
+void FileReader::Rewind() {
+  LARGE_INTEGER start{};
+  if (::SetFilePointerEx(AsHandle(file_), start, nullptr, FILE_BEGIN) == 0) {
+    throw WindowsError(FileAccess::kRead, path_, ::GetLastError());
+  }
+}
+
+#else
+
+FileReader::FileReader(std::filesystem::path path) : path_(std::move(path)) {
+  // Opened once, and without waiting: a pipe without a writer cannot hold
+  // the open up, nor a terminal become the controlling one. What the
+  // descriptor turns out to be decides whether it is read at all, so a name
+  // swapped for something else between a check and the open cannot be.
+  Descriptor file(OpenRetrying(path_.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY));
+  if (file.get() < 0) {
+    throw SystemError(FileAccess::kRead, path_, errno);
+  }
+  struct stat status {};
+  if (::fstat(file.get(), &status) != 0) {
+    throw SystemError(FileAccess::kRead, path_, errno);
+  }
+  if (S_ISDIR(status.st_mode)) {
+    throw SystemError(FileAccess::kRead, path_, EISDIR);
+  }
+  if (!S_ISREG(status.st_mode)) {
+    throw FileError(FileAccess::kRead, path_, FileProblem::kNotARegularFile);
+  }
+  const int flags = ::fcntl(file.get(), F_GETFL);
+  if (flags < 0 || ::fcntl(file.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    throw SystemError(FileAccess::kRead, path_, errno);
+  }
+  size_ = static_cast<std::uint64_t>(status.st_size);
+  file_ = file.release();
+}
+
+FileReader::~FileReader() {
+  if (file_ != -1) {
+    ::close(AsFd(file_));
+  }
+}
+
+std::size_t FileReader::ReadSome(std::byte* destination, std::size_t room) {
+  for (;;) {
+    const ssize_t got = ::read(AsFd(file_), destination, room);
+    if (got >= 0) {
+      return static_cast<std::size_t>(got);
+    }
+    if (errno != EINTR) {
+      throw SystemError(FileAccess::kRead, path_, errno);
+    }
+  }
+}
+
+void FileReader::Rewind() {
+  if (::lseek(AsFd(file_), 0, SEEK_SET) != 0) {
+    throw SystemError(FileAccess::kRead, path_, errno);
+  }
+}
+
+#endif
+
+std::vector<std::byte> FileReader::ReadStart(std::size_t count) {
+  Rewind();
+  std::vector<std::byte> data(count);
+  std::size_t used = 0;
+  while (used < count) {
+    const std::size_t got = ReadSome(data.data() + used, count - used);
+    if (got == 0) {
+      break;
+    }
+    used += got;
+  }
+  data.resize(used);
+  return data;
+}
+
+ByteBuffer FileReader::ReadAll() {
+  Rewind();
+  return ReadToEnd(
+      static_cast<std::size_t>(size_),
+      [this](std::byte* destination, std::size_t room) { return ReadSome(destination, room); });
+}
+
+ByteBuffer ReadFile(const std::filesystem::path& path) { return FileReader(path).ReadAll(); }
 
 AtomicFileWriter::AtomicFileWriter(std::filesystem::path target) : target_(std::move(target)) {
   if (target_.filename().empty()) {
     throw FileError(FileAccess::kWrite, target_, FileProblem::kNoFileName);
   }
+#ifndef _WIN32
+  // A name the folder cannot hold fails now rather than after the work.
+  errno = 0;
+  const long name_max = ::pathconf(FolderOf(target_).c_str(), _PC_NAME_MAX);
+  if (name_max > 0 && target_.filename().native().size() > static_cast<std::size_t>(name_max)) {
+    throw SystemError(FileAccess::kWrite, target_, ENAMETOOLONG);
+  }
+  if (OpenUnnamed()) {
+    return;
+  }
+#endif
   // Creating the file exclusively makes a clash with another writer fail
   // instead of sharing the file; then another name is tried.
   std::random_device entropy;
@@ -356,6 +433,7 @@ AtomicFileWriter::AtomicFileWriter(std::filesystem::path target) : target_(std::
     if (fd >= 0) {
       file_ = fd;
       temporary_ = std::move(candidate);
+      TakePrivateMode();
       break;
     }
     if (errno != EEXIST) {
@@ -366,15 +444,45 @@ AtomicFileWriter::AtomicFileWriter(std::filesystem::path target) : target_(std::
   if (file_ < 0) {
     throw FileError(FileAccess::kWrite, target_, FileProblem::kNoTemporaryName);
   }
+}
+
 #ifndef _WIN32
-  // Replacing a file keeps its permissions; a new file gets the usual ones
-  // (0666 less the umask, applied by open above).
-  struct stat existing {};
-  if (::stat(target_.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) {
-    static_cast<void>(::fchmod(AsFd(file_), existing.st_mode & 07777));
+
+bool AtomicFileWriter::OpenUnnamed() {
+#ifdef O_TMPFILE
+  const int fd = OpenRetrying(FolderOf(target_).c_str(), O_TMPFILE | O_WRONLY, 0666);
+  if (fd < 0) {
+    // Where the system or the file system has no unnamed files, a named
+    // temporary file does; every other failure is the folder's own.
+    if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) {
+      return false;
+    }
+    throw SystemError(FileAccess::kWrite, target_, errno);
   }
+  // Commit gives the file its name through /proc; without /proc it could
+  // not, so a named file is used instead.
+  struct stat link {};
+  if (::stat(DescriptorPath(fd).c_str(), &link) != 0) {
+    ::close(fd);
+    return false;
+  }
+  file_ = fd;
+  TakePrivateMode();
+  return true;
+#else
+  return false;
 #endif
 }
+
+void AtomicFileWriter::TakePrivateMode() {
+  // The file was created 0666 less the umask, which is the mode a new
+  // target gets; until it is complete only its owner may open it.
+  struct stat created {};
+  new_file_mode_ = ::fstat(AsFd(file_), &created) == 0 ? (created.st_mode & 0777) : 0644;
+  static_cast<void>(::fchmod(AsFd(file_), 0600));
+}
+
+#endif
 
 AtomicFileWriter::~AtomicFileWriter() {
 #ifdef _WIN32
@@ -477,18 +585,31 @@ void AtomicFileWriter::Commit() {
   }
   committed_ = true;
 #else
+  // Replacing a regular file keeps its permission bits (never set-id or
+  // sticky bits); anything else, a link included, gives way to a new file
+  // with the usual permissions.
+  struct stat existing {};
+  const bool replacing = ::lstat(target_.c_str(), &existing) == 0 && S_ISREG(existing.st_mode);
+  if (::fchmod(AsFd(file_), replacing ? (existing.st_mode & 0777) : new_file_mode_) != 0) {
+    throw SystemError(FileAccess::kWrite, target_, errno);
+  }
   if (::fsync(AsFd(file_)) != 0) {
     throw SystemError(FileAccess::kWrite, target_, errno);
+  }
+  if (temporary_.empty()) {
+    LinkUnnamed();
   }
   const int fd = AsFd(std::exchange(file_, -1));
   if (::close(fd) != 0) {
     throw SystemError(FileAccess::kWrite, target_, errno);
   }
-  if (::rename(temporary_.c_str(), target_.c_str()) != 0) {
-    throw SystemError(FileAccess::kWrite, target_, errno);
+  if (!committed_) {
+    if (::rename(temporary_.c_str(), target_.c_str()) != 0) {
+      throw SystemError(FileAccess::kWrite, target_, errno);
+    }
+    committed_ = true;
   }
-  committed_ = true;
-  // Make the rename itself durable; the file is already in place, so a
+  // Make the new name itself durable; the file is already in place, so a
   // failure here is not worth failing the save for.
   const Descriptor folder(OpenRetrying(FolderOf(target_).c_str(), O_RDONLY | O_DIRECTORY));
   if (folder.get() >= 0) {
@@ -496,6 +617,36 @@ void AtomicFileWriter::Commit() {
   }
 #endif
 }
+
+#ifndef _WIN32
+
+void AtomicFileWriter::LinkUnnamed() {
+  const std::string source = DescriptorPath(AsFd(file_));
+  // A new target is created by the link itself, atomically.
+  if (::linkat(AT_FDCWD, source.c_str(), AT_FDCWD, target_.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+    committed_ = true;
+    return;
+  }
+  if (errno != EEXIST) {
+    throw SystemError(FileAccess::kWrite, target_, errno);
+  }
+  // An existing target is replaced through a uniquely named link and a
+  // rename, which is atomic where a link over a name is not possible.
+  std::random_device entropy;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::filesystem::path candidate = TemporaryCandidate(target_, entropy);
+    if (::linkat(AT_FDCWD, source.c_str(), AT_FDCWD, candidate.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+      temporary_ = std::move(candidate);
+      return;
+    }
+    if (errno != EEXIST) {
+      throw SystemError(FileAccess::kWrite, target_, errno);
+    }
+  }
+  throw FileError(FileAccess::kWrite, target_, FileProblem::kNoTemporaryName);
+}
+
+#endif
 
 void WriteFileAtomically(const std::filesystem::path& path, std::span<const std::byte> data) {
   AtomicFileWriter writer(path);

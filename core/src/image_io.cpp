@@ -205,6 +205,16 @@ ImageFormat SniffFormat(std::span<const std::byte> file) noexcept {
   return HasPngSignature(file) ? ImageFormat::kPng : ImageFormat::kBmp;
 }
 
+ImageLayout ReadImageLayout(std::span<const std::byte> file_start) {
+  static_assert(kImageHeadersBytes >= kPngHeadersBytes);
+  if (SniffFormat(file_start) == ImageFormat::kPng) {
+    const PngLayout png = ReadPngLayout(file_start);
+    return {ImageFormat::kPng, png.width, png.height, png.format};
+  }
+  const BmpLayout bmp = ReadBmpLayout(file_start);
+  return {ImageFormat::kBmp, bmp.width, bmp.height, bmp.format};
+}
+
 Bitmap DecodeImage(std::span<const std::byte> file, const DecodeOptions& bmp_options) {
   if (SniffFormat(file) == ImageFormat::kPng) {
     return DecodePng(file);

@@ -205,21 +205,27 @@ bool HasPngSignature(std::span<const std::byte> file) noexcept {
   return true;
 }
 
-Bitmap DecodePng(std::span<const std::byte> file, std::uint64_t max_image_bytes) {
+namespace {
+
+// A context reading `file`, checksums of every chunk verified: damaged
+// ancillary chunks are refused as well, rather than dropped silently from
+// the output.
+Context DecodingContext(std::span<const std::byte> file) {
   if (!HasPngSignature(file)) {
     Fail(PngErrorKind::kNotPng, "not a PNG file: wrong signature");
   }
-  const Context context(spng_ctx_new(0));
+  Context context(spng_ctx_new(0));
   if (!context) {
     throw std::bad_alloc();
   }
-  spng_ctx* const png = context.get();
-  // Damaged ancillary chunks are refused as well, rather than dropped
-  // silently from the output.
-  Check(spng_set_crc_action(png, SPNG_CRC_ERROR, SPNG_CRC_ERROR));
-  Check(spng_set_chunk_limits(png, kMaxChunkBytes, kMaxChunkCacheBytes));
-  Check(spng_set_png_buffer(png, file.data(), file.size()));
+  Check(spng_set_crc_action(context.get(), SPNG_CRC_ERROR, SPNG_CRC_ERROR));
+  Check(spng_set_chunk_limits(context.get(), kMaxChunkBytes, kMaxChunkCacheBytes));
+  Check(spng_set_png_buffer(context.get(), file.data(), file.size()));
+  return context;
+}
 
+// The header's size and format, refused beyond `max_image_bytes` of rows.
+PngLayout ReadLayout(spng_ctx* png, std::uint64_t max_image_bytes) {
   spng_ihdr header{};
   Check(spng_get_ihdr(png, &header));
   const PixelFormat format = FormatOf(header);
@@ -233,11 +239,24 @@ Bitmap DecodePng(std::span<const std::byte> file, std::uint64_t max_image_bytes)
              " pixels at " + std::to_string(BitsPerPixel(format)) + " bits, more than the " +
              std::to_string(max_image_bytes >> 20) + " MiB this program decodes");
   }
+  return {width, height, format};
+}
 
+}  // namespace
+
+PngLayout ReadPngLayout(std::span<const std::byte> file_start, std::uint64_t max_image_bytes) {
+  const Context context = DecodingContext(file_start);
+  return ReadLayout(context.get(), max_image_bytes);
+}
+
+Bitmap DecodePng(std::span<const std::byte> file, std::uint64_t max_image_bytes) {
+  const Context context = DecodingContext(file);
+  spng_ctx* const png = context.get();
+  const auto [width, height, format] = ReadLayout(png, max_image_bytes);
   Bitmap bitmap(format, width, height);
   std::size_t row_bytes = 0;
   Check(spng_decoded_image_size(png, SPNG_FMT_PNG, &row_bytes));
-  row_bytes /= header.height;
+  row_bytes /= static_cast<std::size_t>(height);
   if (row_bytes != bitmap.row_bytes()) {
     Fail(PngErrorKind::kInvalid, "invalid PNG: unexpected decoded row length");
   }

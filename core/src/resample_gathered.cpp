@@ -1,6 +1,7 @@
-// The gathered row kernel (see GatherPlan), compiled once for every
-// instruction set Highway targets; the best one this processor runs is
-// chosen at run time.
+// The gathered row kernel (see GatherPlan), compiled once for every vector
+// instruction set Highway targets. SelectGatheredRow picks the row function
+// of the best one this processor runs once per image; ResampleRows then calls
+// it for every row with no further dispatch.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -18,6 +19,13 @@
 HWY_BEFORE_NAMESPACE();
 namespace swathmend::detail::HWY_NAMESPACE {
 namespace {
+
+// Highway's fallback targets emulate each vector operation lane by lane;
+// there the plain kernel is several times faster, so this file builds
+// nothing for them and SelectGatheredRow returns nothing.
+#if HWY_TARGET != HWY_SCALAR && HWY_TARGET != HWY_EMU128
+
+namespace hn = hwy::HWY_NAMESPACE;
 
 // The plan's tables as plain pointers: loads through them cannot be taken
 // for reloads after each store of output bytes.
@@ -40,34 +48,6 @@ PlanView ViewOf(const GatherPlan& plan) {
           plan.odd_high.data(),   plan.even_low.data(),  plan.odd_low.data(),
           plan.bytes_per_pixel};
 }
-
-#if HWY_TARGET == HWY_SCALAR
-
-// One lane at a time, on the same weights: the value is
-// a + floor(w * d / 2^30) with w the weight on the 2^-30 grid (a narrow
-// weight is high * 2^15 on it, with low 0).
-void ResampleRow(const std::uint8_t* source, std::uint8_t* destination, const GatherPlan& gather) {
-  const PlanView plan = ViewOf(gather);
-  for (std::size_t block = 0; block < gather.window.size(); ++block) {
-    const std::uint8_t* window = source + plan.window[block];
-    std::uint8_t* out = destination + plan.output[block];
-    for (std::size_t lane = 0; lane < plan.count[block]; ++lane) {
-      const std::size_t half = kHalfLanes * block + lane / 2;
-      const bool even = lane % 2 == 0;
-      const std::uint8_t* left = window + (even ? plan.even_lanes : plan.odd_lanes)[2 * half];
-      const std::int64_t a = left[0];
-      const std::int64_t b = left[plan.bytes_per_pixel];
-      const std::int64_t high = (even ? plan.even_high : plan.odd_high)[half];
-      const std::int64_t low = (even ? plan.even_low : plan.odd_low)[half];
-      const std::int64_t weight = high * (std::int64_t{1} << 15) + low;
-      out[lane] = ClampToByte(a + ((weight * (b - a)) >> 30));
-    }
-  }
-}
-
-#else
-
-namespace hn = hwy::HWY_NAMESPACE;
 
 // Blocks per vector: one per 128-bit part, as byte shuffles work within
 // those parts; at most four (512-bit vectors).
@@ -187,26 +167,29 @@ void ResampleRowAs(const std::uint8_t* source, std::uint8_t* destination,
   }
 }
 
-void ResampleRow(const std::uint8_t* source, std::uint8_t* destination, const GatherPlan& plan) {
-  const bool wide = plan.form == WeightForm::kWide;
-  if (wide && plan.clamp) {
-    ResampleRowAs<WeightForm::kWide, true>(source, destination, plan);
-  } else if (wide) {
-    ResampleRowAs<WeightForm::kWide, false>(source, destination, plan);
-  } else if (plan.clamp) {
-    ResampleRowAs<WeightForm::kNarrow, true>(source, destination, plan);
-  } else {
-    ResampleRowAs<WeightForm::kNarrow, false>(source, destination, plan);
-  }
-}
-
-#endif  // HWY_TARGET == HWY_SCALAR
+#endif  // HWY_TARGET != HWY_SCALAR && HWY_TARGET != HWY_EMU128
 
 }  // namespace
 
-// The entry point HWY_EXPORT names for this target.
-void GatheredRow(const std::uint8_t* source, std::uint8_t* destination, const GatherPlan* plan) {
-  ResampleRow(source, destination, *plan);
+// The entry point HWY_EXPORT names for this target: the row function for
+// the plan's weight form and clamping.
+GatheredRowFunction SelectRow(const GatherPlan* plan) {
+#if HWY_TARGET == HWY_SCALAR || HWY_TARGET == HWY_EMU128
+  static_cast<void>(plan);
+  return nullptr;
+#else
+  const bool wide = plan->form == WeightForm::kWide;
+  if (wide && plan->clamp) {
+    return &ResampleRowAs<WeightForm::kWide, true>;
+  }
+  if (wide) {
+    return &ResampleRowAs<WeightForm::kWide, false>;
+  }
+  if (plan->clamp) {
+    return &ResampleRowAs<WeightForm::kNarrow, true>;
+  }
+  return &ResampleRowAs<WeightForm::kNarrow, false>;
+#endif
 }
 
 }  // namespace swathmend::detail::HWY_NAMESPACE
@@ -215,16 +198,13 @@ HWY_AFTER_NAMESPACE();
 #if HWY_ONCE
 namespace swathmend::detail {
 
-HWY_EXPORT(GatheredRow);
+HWY_EXPORT(SelectRow);
 
-void ResampleRowGathered(std::span<const std::byte> source, std::span<std::byte> destination,
-                         const GatherPlan& plan) noexcept {
-  HWY_DYNAMIC_DISPATCH(GatheredRow)
-  (reinterpret_cast<const std::uint8_t*>(source.data()),
-   reinterpret_cast<std::uint8_t*>(destination.data()), &plan);
+GatheredRowFunction SelectGatheredRow(const GatherPlan& plan) {
+  return HWY_DYNAMIC_DISPATCH(SelectRow)(&plan);
 }
 
-std::vector<std::int64_t> GatheredKernelTargets() {
+std::vector<std::int64_t> KernelTargets() {
 #if defined(HWY_COMPILE_ONLY_STATIC)
   return {HWY_STATIC_TARGET};  // built for the compiler's own instruction set alone
 #else

@@ -317,8 +317,15 @@ std::vector<Refusal> Refusals() {
       {"top-down RLE", With32(rle8, kBiHeight, 0xFFFFFFFD), K::kInvalid,
        "invalid BMP: RLE-compressed rows cannot be stored top-down"},
       {"RLE image too large", With32(With32(rle8, kBiWidth, 65536), kBiHeight, 4097), K::kTooLarge,
-       "too large: BMP header says 65536 x 4097 pixels, more than the 268435456 this program "
-       "decodes from RLE data"},
+       "too large: BMP header says 65536 x 4097 pixels, whose rows take 256.1 MiB, more than the "
+       "256 MiB "
+       "this program decodes from RLE data"},
+      // Few pixels, but each row is padded to 4 bytes: the memory counts.
+      {"RLE rows too large once padded", With32(With32(rle8, kBiWidth, 1), kBiHeight, 1U << 27),
+       K::kTooLarge,
+       "too large: BMP header says 1 x 134217728 pixels, whose rows take 512 MiB, more than the "
+       "256 MiB this "
+       "program decodes from RLE data"},
       {"RLE8 run past the row", WithRle(rle8, 62, {6, 1}), K::kInvalid,
        "invalid BMP: an RLE run goes past the end of row 2"},
       {"RLE8 literal past the row", WithRle(rle8, 62, {2, 1, 0, 4, 1, 2, 3, 4}), K::kInvalid,
@@ -350,6 +357,30 @@ TEST(BmpDecoder, RefusesBrokenAndUnsupportedFilesWithAClearMessage) {
     if (error) {
       EXPECT_EQ(error->kind(), refusal.kind);
     }
+  }
+}
+
+// The headers alone are refused with DecodeBmp's message where they are the
+// reason, and give the size and format DecodeBmp gives otherwise.
+TEST(BmpDecoder, HeadersAloneGiveTheLayoutOrTheSameRefusal) {
+  for (const Refusal& refusal : Refusals()) {
+    SCOPED_TRACE(refusal.what);
+    const std::span<const std::byte> file(refusal.file);
+    try {
+      static_cast<void>(ReadBmpLayout(file.first(std::min(file.size(), kBmpHeadersBytes))));
+    } catch (const BmpError& error) {
+      EXPECT_EQ(error.kind(), refusal.kind);
+      EXPECT_EQ(std::string(error.what()), refusal.message);
+    }
+  }
+  for (const PixelFormat format : {PixelFormat::k1Bit, PixelFormat::k8Bit, PixelFormat::k24Bit}) {
+    const Bitmap bitmap(format, 47, 33);
+    const std::vector<std::byte> file = EncodeBmp(bitmap);
+    const BmpLayout layout = ReadBmpLayout(std::span(file).first(kBmpHeadersBytes));
+    EXPECT_EQ(layout.width, 47);
+    EXPECT_EQ(layout.height, 33);
+    EXPECT_EQ(layout.format, format);
+    EXPECT_FALSE(layout.run_length_encoded);
   }
 }
 

@@ -4,6 +4,7 @@
 
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -85,6 +86,27 @@ TEST_F(FileIoTest, ReadFileNamesTheFileAndTheReason) {
   }
 }
 
+// The header first, then the whole file, from one open; a name that links
+// to a device is refused at that open, not read without end.
+TEST_F(FileIoTest, FileReaderReadsTheStartAndThenTheWholeOfARegularFileOnly) {
+  const fs::path zero = folder_ / "zero.bmp";
+  fs::create_symlink("/dev/zero", zero);
+  try {
+    FileReader reader(zero);
+    ADD_FAILURE() << "opened " << zero;
+  } catch (const FileError& error) {
+    EXPECT_EQ(error.code(), FileProblem::kNotARegularFile);
+  }
+  const fs::path file = folder_ / "file.bin";
+  WriteFileAtomically(file, Pattern(1000));
+  FileReader reader(file);
+  EXPECT_EQ(reader.size(), 1000U);
+  const ByteBuffer whole = Pattern(1000);
+  EXPECT_EQ(reader.ReadStart(10), std::vector<std::byte>(whole.begin(), whole.begin() + 10));
+  EXPECT_EQ(reader.ReadStart(5000), std::vector<std::byte>(whole.begin(), whole.end()));
+  EXPECT_EQ(reader.ReadAll(), whole);
+}
+
 TEST_F(FileIoTest, WritesNewFilesAndReplacesOldOnes) {
   const fs::path target = folder_ / "out.bmp";
   WriteFileAtomically(target, Pattern(10));
@@ -111,10 +133,89 @@ TEST_F(FileIoTest, AnUncommittedWriterLeavesNothingBehind) {
   {
     AtomicFileWriter writer(target);
     writer.Write(Pattern(100));
-    EXPECT_EQ(folder_.Entries().size(), 2U);  // the target and the temporary file
   }
   EXPECT_EQ(ReadFile(target), Pattern(10));
   EXPECT_EQ(folder_.Entries(), std::vector<std::string>{"out.bmp"});
+}
+
+// The file under construction has no name, so a process killed while it
+// writes leaves nothing that anyone would have to clean up.
+TEST_F(FileIoTest, AWriterKilledMidwayLeavesNothingBehind) {
+  const fs::path target = folder_ / "out.bmp";
+  WriteFileAtomically(target, Pattern(10));
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    AtomicFileWriter writer(target);
+    writer.Write(Pattern(100'000));
+    ::raise(SIGKILL);
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+  EXPECT_EQ(ReadFile(target), Pattern(10));
+  EXPECT_EQ(folder_.Entries(), std::vector<std::string>{"out.bmp"});
+}
+
+// The temporary name adds nothing to the target's length: every name the
+// folder holds can be written, and only a longer one fails, up front.
+TEST_F(FileIoTest, NamesUpToTheFolderLimitAreWrittenLongerOnesRefused) {
+  const auto name_max = static_cast<std::size_t>(::pathconf(folder_.path().c_str(), _PC_NAME_MAX));
+  for (const std::size_t length : {name_max - 13, name_max}) {
+    const fs::path target = folder_ / std::string(length, 'a');
+    WriteFileAtomically(target, Pattern(10));
+    EXPECT_EQ(ReadFile(target), Pattern(10)) << length;
+    fs::remove(target);
+  }
+  const fs::path too_long = folder_ / std::string(name_max + 1, 'a');
+  ExpectFailure([&] { AtomicFileWriter writer(too_long); }, too_long, "File name too long");
+  EXPECT_TRUE(folder_.Entries().empty());
+}
+
+// A new file gets 0666 less the umask; a replaced regular file keeps its
+// permission bits but never its set-id bits; a link in the target's place
+// is replaced by a new file, whatever the file it points to allows. The
+// file under construction is its owner's alone.
+TEST_F(FileIoTest, PermissionsComeOnlyFromTheRegularFileBeingReplaced) {
+  const mode_t umask_bits = ::umask(022);
+  const auto mode = [](const fs::path& path) {
+    struct stat status {};
+    EXPECT_EQ(::lstat(path.c_str(), &status), 0);
+    return status.st_mode & 07777;
+  };
+  const fs::path fresh = folder_ / "new.bmp";
+  WriteFileAtomically(fresh, Pattern(3));
+  EXPECT_EQ(mode(fresh), 0644U);
+
+  const fs::path setuid = folder_ / "setuid.bmp";
+  WriteFileAtomically(setuid, Pattern(3));
+  ASSERT_EQ(::chmod(setuid.c_str(), 04750), 0);
+  const fs::path link = folder_ / "link.bmp";
+  fs::create_symlink(setuid, link);
+  WriteFileAtomically(link, Pattern(5));
+  EXPECT_FALSE(fs::is_symlink(link));
+  EXPECT_EQ(mode(link), 0644U);
+  EXPECT_EQ(ReadFile(setuid), Pattern(3));
+
+  WriteFileAtomically(setuid, Pattern(7));
+  EXPECT_EQ(mode(setuid), 0750U);
+
+  {
+    AtomicFileWriter writer(folder_ / "pending.bmp");
+    // The open file under construction, found through the process's descriptors.
+    std::vector<mode_t> pending;
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+      std::error_code error;
+      const fs::path points_to = fs::read_symlink(entry.path(), error);
+      if (!error && points_to.string().starts_with(folder_.path().string())) {
+        struct stat status {};
+        if (::stat(entry.path().c_str(), &status) == 0) pending.push_back(status.st_mode & 07777);
+      }
+    }
+    EXPECT_EQ(pending, std::vector<mode_t>{0600});
+  }
+  ::umask(umask_bits);
 }
 
 TEST_F(FileIoTest, AFolderInTheWayOfTheTargetFailsCleanly) {

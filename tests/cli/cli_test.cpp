@@ -2,22 +2,28 @@
 // errors and exit statuses.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <span>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <variant>
 #include <vector>
 
 #include "command_line.h"
+#include "memory_budget.h"
 #include "noise_image.h"
 #include "swathmend/bitmap.h"
 #include "swathmend/bmp_codec.h"
@@ -82,12 +88,17 @@ class CliTest : public ::testing::Test {
     return path;
   }
 
-  RunResult Run(const std::vector<std::string>& args) {
+  // Runs the converter through the shell. `shell_prefix` runs first (a
+  // ulimit, say); `stdout_to` replaces the captured stdout (/dev/full, say).
+  RunResult Run(const std::vector<std::string>& args, const std::string& shell_prefix = {},
+                const std::string& stdout_to = {}) {
     const fs::path out = root_ / "captured" / "stdout";
     const fs::path err = root_ / "captured" / "stderr";
-    std::string command = Quoted(SWATHMEND_CLI_PATH);
+    std::ofstream(out).flush();
+    std::string command = shell_prefix + Quoted(SWATHMEND_CLI_PATH);
     for (const std::string& arg : args) command += " " + Quoted(arg);
-    command += " </dev/null >" + Quoted(out.string()) + " 2>" + Quoted(err.string());
+    command += " </dev/null >" + Quoted(stdout_to.empty() ? out.string() : stdout_to) + " 2>" +
+               Quoted(err.string());
     const int raw = std::system(command.c_str());
     RunResult result;
     result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
@@ -103,6 +114,42 @@ class CliTest : public ::testing::Test {
     NullObserver observer;
     static_cast<void>(ConvertImageData(data, reference, observer));
     return ReadFile(reference);
+  }
+
+  enum class StdoutReader : std::uint8_t { kOpen, kClosed };
+
+  // Starts the converter with stdout into a pipe and stderr into the
+  // captured file. With kOpen, *reader gets the pipe's reading end; with
+  // kClosed, that end is closed before the converter starts, so its first
+  // write of the report fails.
+  pid_t Start(const std::vector<std::string>& args, StdoutReader mode, int* reader = nullptr) {
+    int pipe_ends[2] = {-1, -1};
+    EXPECT_EQ(::pipe2(pipe_ends, O_CLOEXEC), 0);
+    if (mode == StdoutReader::kClosed) ::close(pipe_ends[0]);
+    const std::string err = (root_ / "captured" / "stderr").string();
+    std::vector<std::string> argv_text = {SWATHMEND_CLI_PATH};
+    argv_text.insert(argv_text.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& text : argv_text) argv.push_back(text.data());
+    argv.push_back(nullptr);
+    const pid_t child = ::fork();
+    if (child == 0) {
+      const int err_fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      const int null_fd = ::open("/dev/null", O_RDONLY);
+      if (err_fd < 0 || null_fd < 0 || ::dup2(pipe_ends[1], 1) < 0 || ::dup2(err_fd, 2) < 0 ||
+          ::dup2(null_fd, 0) < 0) {
+        ::_exit(127);
+      }
+      ::execv(argv[0], argv.data());
+      ::_exit(127);
+    }
+    ::close(pipe_ends[1]);
+    if (mode == StdoutReader::kOpen) *reader = pipe_ends[0];
+    return child;
+  }
+
+  static std::string NameOf(const fs::directory_entry& entry) {
+    return entry.path().filename().string();
   }
 
   test::TempFolder root_;
@@ -258,39 +305,65 @@ TEST_F(CliTest, QuietPrintsOnlyErrors) {
   EXPECT_TRUE(IsExistingFile(CorrectedFileName(good)));
 }
 
+// Every usage error is told in the program's own words, as the first line
+// of stderr, whatever part of the command line it comes from.
 TEST_F(CliTest, UsageErrorsExitWith2AndConvertNothing) {
   const fs::path dir = Folder("in");
   const std::string input = Fixture(dir / "a.bmp", PixelFormat::k24Bit, 8, 2).string();
-  const std::string missing_dir = (dir / "no-such-folder").string();
+  const std::string custom = "--geometry=custom";
   struct Case {
     std::vector<std::string> args;
-    const char* message;  // part of what stderr says
+    std::string message;  // stderr's first line after "swathmend-cli: "
   };
   const Case cases[] = {
-      {{}, "FILE is required"},
-      {{"--frobnicate", input}, "--frobnicate"},
-      {{"-o", missing_dir, input}, "--output-dir"},
-      {{"-g", "wide", input}, "unknown geometry \"wide\""},
-      {{"-j", "0", input}, "--jobs"},
-      {{"--altitude", "848", input}, "need --geometry custom"},
-      {{"-g", "custom", "--altitude", "848", "--max-scan-angle", "55.4", input},
-       "--geometry custom needs"},
-      {{"-g", "custom", "--altitude", "0", "--max-scan-angle", "55.4", "--spacing", "1.1", input},
-       "--altitude must be a positive"},
-      {{"-g", "custom", "--altitude", "848", "--max-scan-angle", "90", "--spacing", "1.1", input},
-       "--max-scan-angle must be below 90"},
-      {{"-g", "custom", "--altitude", "848", "--max-scan-angle", "55.4", "--spacing", "-1", input},
-       "--spacing must be a positive"},
-      // Seen from 848 km the Earth's limb lies at about 62 degrees.
-      {{"-g", "custom", "--altitude", "848", "--max-scan-angle", "70", "--spacing", "1.1", input},
-       "cannot be used"},
+      {{}, "no FILE to convert"},
+      {{"-x", input}, "unknown option '-x'"},
+      {{"--frobnicate", input}, "unknown option '--frobnicate'"},
+      {{"-qx", input}, "unknown option '-x'"},
+      {{"--quiet=yes", input}, "--quiet takes no value"},
+      {{"-o", input, "-o", input}, "--output-dir is given more than once"},
+      {{input, "-j"}, "--jobs needs a value"},
+      {{"-o", input, input}, "--output-dir '" + input + "' is not a folder"},
+      {{"-g", "wide", input},
+       "unknown geometry 'wide'; choose auto, hrpt, 705km-500m, 705km-250m or custom"},
+      {{"-j", "0", input}, "--jobs: '0' is not a whole number from 1 to 1024"},
+      {{"--jobs=abc", input}, "--jobs: 'abc' is not a whole number from 1 to 1024"},
+      {{"-j", "1025", input}, "--jobs: '1025' is not a whole number from 1 to 1024"},
+      {{"--memory-limit", "lots", input},
+       "--memory-limit: 'lots' is not a size such as 512M or 4G"},
+      {{"--memory-limit", "0", input}, "--memory-limit: '0' is not a size such as 512M or 4G"},
+      {{"--altitude", "848", input},
+       "--altitude, --max-scan-angle and --spacing need --geometry "
+       "custom"},
+      {{custom, "--altitude", "848", "--max-scan-angle", "55.4", input},
+       "--geometry custom needs --altitude, --max-scan-angle and --spacing"},
+      {{custom, "--altitude", "abc", "--max-scan-angle", "55.4", "--spacing", "1.1", input},
+       "--altitude: 'abc' is not a number"},
+      {{custom, "--altitude", "0", "--max-scan-angle", "55.4", "--spacing", "1.1", input},
+       "--altitude must be a positive number of km, not 0"},
+      {{custom, "--altitude", "848", "--max-scan-angle", "90", "--spacing", "1.1", input},
+       "--max-scan-angle must be below 90 degrees, not 90"},
+      {{custom, "--altitude", "848", "--max-scan-angle", "55.4", "--spacing", "-1", input},
+       "--spacing must be a positive number of km, not -1"},
+      // Seen from 848 km the Earth's edge lies at about 62 degrees.
+      {{custom, "--altitude", "848", "--max-scan-angle", "89.99", "--spacing", "1.1", input},
+       "--max-scan-angle 89.99: the scanner's view leaves the Earth before 89.99°; seen from 848 "
+       "km the Earth's edge lies at 61.96°"},
+      {{custom, "--altitude", "848", "--max-scan-angle", "1e-300", "--spacing", "1.1", input},
+       "--max-scan-angle 1e-300: too small an angle to correct with"},
+      {{custom, "--altitude", "848", "--max-scan-angle", "55", "--spacing", "0.0001", input},
+       "--spacing 0.0001: the corrected rows would be wider than 1048576 pixels; use a larger "
+       "spacing"},
+      {{custom, "--altitude", "848", "--max-scan-angle", "61.9", "--spacing", "1000", input},
+       "--spacing 1000: the first sample past the maximum scan angle lies beyond the Earth's "
+       "edge; use a smaller spacing"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);
     const RunResult run = Run(c.args);
     EXPECT_EQ(run.status, 2);
     EXPECT_EQ(run.out, "");
-    EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+    EXPECT_EQ(run.err, "swathmend-cli: " + c.message + "\nRun with --help for more information.\n");
   }
   EXPECT_EQ(test::EntriesOf(dir), std::vector<std::string>{"a.bmp"});
 }
@@ -370,6 +443,268 @@ TEST_F(CliTest, CustomGeometryEqualToTheHrptSetGivesTheSameBytesAsAuto) {
       << finest_run.out;
 }
 
+// Inputs whose outputs are the same file: the first keeps it, the later
+// ones fail, whatever the number of jobs; the same file given twice is
+// converted once.
+TEST_F(CliTest, OutputClashesFailAndTheFirstInputKeepsItsOutput) {
+  const fs::path dir = Folder("in");
+  const fs::path a = Fixture(dir / "a.bmp", PixelFormat::k24Bit, 20, 3, 1);
+  const fs::path a_upper = Fixture(dir / "a.BMP", PixelFormat::k24Bit, 21, 3, 2);
+  const fs::path a_dib = Fixture(dir / "a.dib", PixelFormat::k8Bit, 22, 3, 3);
+  const fs::path x = Fixture(Folder("x") / "p.bmp", PixelFormat::k24Bit, 23, 3, 4);
+  const fs::path y = Fixture(Folder("y") / "p.bmp", PixelFormat::k24Bit, 24, 3, 5);
+  const fs::path dot = Fixture(Folder("dot") / ".bmp", PixelFormat::k24Bit, 25, 3, 6);
+  const fs::path hidden = Fixture(Folder("dot") / ".hidden", PixelFormat::k24Bit, 26, 3, 7);
+  const fs::path out = root_ / "work" / "out";
+  struct Case {
+    std::vector<std::string> options;
+    fs::path first;
+    fs::path second;
+    fs::path output;
+  };
+  const Case cases[] = {
+      {{}, a, a_upper, dir / "a-corrected.bmp"},
+      {{}, a, a_dib, dir / "a-corrected.bmp"},
+      {{"-o", out.string()}, x, y, out / "p-corrected.bmp"},
+      {{}, dot, hidden, dot.parent_path() / "-corrected.bmp"},
+  };
+  for (const Case& c : cases) {
+    for (const char* jobs : {"1", "2"}) {
+      SCOPED_TRACE(c.second.string() + " -j " + jobs);
+      fs::remove(c.output);
+      std::vector<std::string> args = c.options;
+      args.insert(args.end(), {"-j", jobs, c.first.string(), c.second.string()});
+      const RunResult run = Run(args);
+      EXPECT_EQ(run.status, 1);
+      EXPECT_EQ(Lines(run.out).size(), 1U) << run.out;
+      EXPECT_EQ(run.err, "swathmend-cli: " + c.second.string() + ": output " + c.output.string() +
+                             " is also the output of " + c.first.string() + "\n");
+      EXPECT_EQ(ReadFile(c.output), PipelineOutput(c.first));
+    }
+  }
+
+  const RunResult twice = Run({"-j", "2", a.string(), (dir / "." / "a.bmp").string(), a.string()});
+  EXPECT_EQ(twice.status, 0);
+  EXPECT_EQ(Lines(twice.out).size(), 1U) << twice.out;
+  EXPECT_EQ(twice.err, "swathmend-cli: " + (dir / "." / "a.bmp").string() +
+                           ": skipped: the same file as " + a.string() + "\n" +
+                           "swathmend-cli: " + a.string() + ": skipped: given more than once\n");
+}
+
+// Running over the same folder twice converts only the inputs, unless
+// --force says otherwise; --no-clobber keeps existing outputs.
+TEST_F(CliTest, EarlierOutputsAreSkippedAndExistingOnesKeptWhenAsked) {
+  const fs::path dir = Folder("passes");
+  const fs::path pass = Fixture(dir / "pass.bmp", PixelFormat::k24Bit, 30, 3, 1);
+  const fs::path output = dir / "pass-corrected.bmp";
+  ASSERT_EQ(Run({pass.string()}).status, 0);
+
+  const RunResult again = Run({"-j", "2", pass.string(), output.string()});
+  EXPECT_EQ(again.status, 0);
+  EXPECT_EQ(Lines(again.out).size(), 1U) << again.out;
+  EXPECT_EQ(again.err, "swathmend-cli: " + output.string() +
+                           ": skipped: named like an earlier output (--force converts it)\n");
+  EXPECT_EQ(test::EntriesOf(dir), (std::vector<std::string>{"pass-corrected.bmp", "pass.bmp"}));
+
+  // An input that is another input's output, whatever its name.
+  const fs::path out = Folder("out");
+  const fs::path odd_name = Fixture(out / "pass-corrected.bmp", PixelFormat::k24Bit, 30, 3, 2);
+  const RunResult other = Run({"-o", out.string(), "--force", pass.string(), odd_name.string()});
+  EXPECT_EQ(other.status, 0) << other.err;
+  EXPECT_TRUE(IsExistingFile(out / "pass-corrected-corrected.bmp"));
+
+  const RunResult forced = Run({"--force", output.string()});
+  EXPECT_EQ(forced.status, 0);
+  EXPECT_EQ(forced.err, "");
+  EXPECT_TRUE(IsExistingFile(dir / "pass-corrected-corrected.bmp"));
+
+  const ByteBuffer kept = ReadFile(output);
+  fs::remove(dir / "pass-corrected-corrected.bmp");
+  const fs::path other_pass = Fixture(dir / "other.bmp", PixelFormat::k24Bit, 31, 3, 3);
+  const RunResult no_clobber = Run({"-n", pass.string(), other_pass.string()});
+  EXPECT_EQ(no_clobber.status, 0);
+  EXPECT_EQ(no_clobber.err, "swathmend-cli: " + pass.string() + ": skipped: " + output.string() +
+                                " exists (--no-clobber)\n");
+  EXPECT_EQ(Lines(no_clobber.out).size(), 1U);
+  EXPECT_TRUE(IsExistingFile(dir / "other-corrected.bmp"));
+  EXPECT_EQ(ReadFile(output), kept);
+
+  // Notes are not errors: --quiet leaves them out.
+  const RunResult quiet = Run({"-q", "-n", pass.string()});
+  EXPECT_EQ(quiet.status, 0);
+  EXPECT_EQ(quiet.err, "");
+}
+
+TEST_F(CliTest, AMissingOutputFolderIsCreatedWithItsParents) {
+  const fs::path input = Fixture(Folder("in") / "pass.bmp", PixelFormat::k8Bit, 12, 2);
+  const fs::path out = root_ / "work" / "new" / "corrected";
+  const RunResult run = Run({"-o", out.string(), input.string()});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(ReadFile(out / "pass-corrected.bmp"), PipelineOutput(input));
+}
+
+// Names with control characters are reported escaped, one line each.
+TEST_F(CliTest, ControlCharactersInNamesArePrintedEscaped) {
+  const fs::path dir = Folder("in");
+  const fs::path tab = Fixture(dir / "a\tb.bmp", PixelFormat::k8Bit, 12, 2);
+  const fs::path missing = dir / "new\nline\x1b.bmp";
+  const RunResult run = Run({tab.string(), missing.string()});
+  EXPECT_EQ(run.status, 1);
+  const std::string d = dir.string() + "/";
+  EXPECT_EQ(run.out,
+            d + "a\\tb.bmp -> " + d +
+                "a\\tb-corrected.bmp: 12x2 -> 2722x2 8-bit palette, geometry hrpt (by width)\n");
+  EXPECT_EQ(run.err, "swathmend-cli: " + d + "new\\nline\\x1b.bmp: no such file\n");
+}
+
+// A file-size limit fails the file that exceeds it (SIGXFSZ is ignored);
+// the batch goes on.
+TEST_F(CliTest, AFileSizeLimitFailsOneFileAndTheBatchGoesOn) {
+  const fs::path dir = Folder("in");
+  const fs::path small = Fixture(dir / "small.bmp", PixelFormat::k8Bit, 12, 2);
+  const fs::path large = Fixture(dir / "large.bmp", PixelFormat::k24Bit, 64, 40);
+  const fs::path last = Fixture(dir / "last.bmp", PixelFormat::k8Bit, 13, 2);
+  // 200 blocks of 512 bytes: the 8-bit outputs (6.5 KiB) fit, the 24-bit
+  // one (319 KiB) does not.
+  const RunResult run =
+      Run({"-j", "1", small.string(), large.string(), last.string()}, "ulimit -f 200; ");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(Lines(run.out).size(), 2U) << run.out;
+  EXPECT_EQ(run.err, "swathmend-cli: " + large.string() + ": cannot write " +
+                         (dir / "large-corrected.bmp").string() + ": File too large\n");
+  EXPECT_TRUE(IsExistingFile(dir / "last-corrected.bmp"));
+  EXPECT_EQ(test::EntriesOf(dir),
+            (std::vector<std::string>{"large.bmp", "last-corrected.bmp", "last.bmp",
+                                      "small-corrected.bmp", "small.bmp"}));
+}
+
+// The report goes nowhere: the files are still converted, and the failed
+// write is an error of its own.
+TEST_F(CliTest, AFailedWriteOfTheReportIsAnError) {
+  const fs::path dir = Folder("in");
+  const fs::path input = Fixture(dir / "pass.bmp", PixelFormat::k8Bit, 12, 2);
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--help"}, {"--version"}, {input.string()}}) {
+    SCOPED_TRACE(args[0]);
+    const RunResult run = Run(args, {}, "/dev/full");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "swathmend-cli: write error: No space left on device\n");
+  }
+  EXPECT_TRUE(IsExistingFile(dir / "pass-corrected.bmp"));
+
+  // A reader that went away before anything was written (SIGPIPE is
+  // ignored).
+  fs::remove(dir / "pass-corrected.bmp");
+  const fs::path last = Fixture(dir / "last.bmp", PixelFormat::k8Bit, 13, 2);
+  const pid_t child = Start({input.string(), last.string()}, StdoutReader::kClosed);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+  EXPECT_EQ(ReadText(root_ / "captured" / "stderr"), "swathmend-cli: write error: Broken pipe\n");
+  EXPECT_TRUE(IsExistingFile(dir / "pass-corrected.bmp"));
+  EXPECT_TRUE(IsExistingFile(dir / "last-corrected.bmp"));
+}
+
+// A signal stops the batch: the files finished are reported and kept
+// whole, the ones abandoned leave nothing behind, and the exit status says
+// which signal it was. The signal is sent once the first result line has
+// arrived, while the larger files that follow are still being converted.
+TEST_F(CliTest, SignalsStopTheBatchAfterReportingWhatWasFinished) {
+  const fs::path dir = Folder("in");
+  const fs::path first = Fixture(dir / "first.bmp", PixelFormat::k8Bit, 12, 2);
+  const fs::path large = Fixture(dir / "large0.bmp", PixelFormat::k24Bit, 2048, 1500);
+  std::vector<std::string> args = {"-j", "2", first.string(), large.string()};
+  for (int i = 1; i < 8; ++i) {
+    const fs::path copy = dir / ("large" + std::to_string(i) + ".bmp");
+    fs::copy_file(large, copy);
+    args.push_back(copy.string());
+  }
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(signal);
+    for (const auto& entry : fs::directory_iterator(dir)) {
+      if (NameOf(entry).find("-corrected") != std::string::npos) fs::remove(entry.path());
+    }
+    int reader = -1;
+    const pid_t child = Start(args, StdoutReader::kOpen, &reader);
+    std::string report;
+    char c = 0;
+    while (report.find('\n') == std::string::npos && ::read(reader, &c, 1) == 1) report += c;
+    ASSERT_EQ(::kill(child, signal), 0);
+    for (ssize_t got = 0; (got = ::read(reader, &c, 1)) == 1;) report += c;
+    ::close(reader);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 128 + signal);
+
+    // Exactly the outputs reported exist, each whole; no temporary file.
+    std::vector<std::string> reported;
+    for (const std::string& line : Lines(report)) {
+      const fs::path input = line.substr(0, line.find(" -> "));
+      reported.push_back(CorrectedFileName(input).filename().string());
+      EXPECT_EQ(ReadFile(CorrectedFileName(input)), PipelineOutput(input)) << line;
+    }
+    EXPECT_FALSE(reported.empty());
+    EXPECT_LT(reported.size(), args.size() - 2) << "the batch finished before the signal";
+    std::vector<std::string> outputs;
+    for (const auto& entry : fs::directory_iterator(dir)) {
+      const std::string name = NameOf(entry);
+      if (name.find("-corrected") != std::string::npos || name.starts_with(".")) {
+        outputs.push_back(name);
+      }
+    }
+    std::sort(reported.begin(), reported.end());
+    std::sort(outputs.begin(), outputs.end());
+    EXPECT_EQ(outputs, reported);
+  }
+}
+
+// A file whose headers promise more than the memory limit, or an output
+// larger than a BMP file holds, is refused before its pixels are read or
+// anything is allocated for them: under an address-space limit well below
+// what converting it would take, the refusal still names the real reason.
+TEST_F(CliTest, FilesThatNeedTooMuchAreRefusedFromTheirHeaders) {
+  const fs::path dir = Folder("in");
+  // 1 x 530,000 pixels of 24 bits: 2 MB of file, 4 GiB of corrected rows.
+  Bitmap narrow(PixelFormat::k24Bit, 1, 530'000);
+  const fs::path tall = dir / "tall.bmp";
+  SaveBmp(narrow, tall);
+  // An 8 GB file (sparse) that is not a BMP file at all.
+  const fs::path stray = dir / "stray.bmp";
+  {
+    std::ofstream(stray) << "Not an image at all.";
+    fs::resize_file(stray, std::uint64_t{8} << 30);
+  }
+  const fs::path pass = Fixture(dir / "pass.bmp", PixelFormat::k24Bit, 2048, 100);
+#if defined(__SANITIZE_ADDRESS__) || defined(__has_feature)
+#if defined(__SANITIZE_ADDRESS__) || __has_feature(address_sanitizer)
+  const std::string limit;  // the sanitizer reserves more address space than any such limit
+#else
+  const std::string limit = "ulimit -v 1000000; ";  // about 1 GB
+#endif
+#else
+  const std::string limit = "ulimit -v 1000000; ";
+#endif
+  const RunResult run =
+      Run({"--memory-limit", "1.3M", tall.string(), stray.string(), pass.string()}, limit);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err,
+            "swathmend-cli: " + tall.string() +
+                ": too large: a 2722 x 530000 pixel image needs 4.03 GiB, more than a BMP file can "
+                "hold (4 GiB)\n" +
+                "swathmend-cli: " + stray.string() +
+                ": not a BMP file: it does not start with \"BM\"\n" +
+                "swathmend-cli: " + pass.string() +
+                ": needs 1.4 MiB, more than the 1.3 MiB memory limit (--memory-limit)\n");
+  // Two files that fit the limit alone but not together are converted one
+  // after the other.
+  const fs::path second = Fixture(dir / "second.bmp", PixelFormat::k24Bit, 2048, 100, 2);
+  const RunResult both = Run({"--memory-limit", "2M", "-j", "2", pass.string(), second.string()});
+  EXPECT_EQ(both.status, 0) << both.err;
+  EXPECT_EQ(Lines(both.out).size(), 2U);
+}
+
 // Parsed in-process: the exact geometry each choice hands to the core.
 TEST(ParseCommandLine, GeometryChoicesGiveTheExactParameterSets) {
   struct Case {
@@ -379,13 +714,13 @@ TEST(ParseCommandLine, GeometryChoicesGiveTheExactParameterSets) {
   const Case cases[] = {
       {{}, std::nullopt},
       {{"-g", "auto"}, std::nullopt},
-      {{"-g", "hrpt"}, BuiltInGeometry(0)},
-      {{"--geometry", "705km-500m"}, BuiltInGeometry(1)},
-      {{"-g", "705km-250m"}, BuiltInGeometry(2)},
+      {{"-g", "hrpt"}, BuiltInGeometry(SwathMode::kHrpt)},
+      {{"--geometry", "705km-500m"}, BuiltInGeometry(SwathMode::k705Km500M)},
+      {{"-g", "705km-250m"}, BuiltInGeometry(SwathMode::k705Km250M)},
       {{"-g", "custom", "--altitude", "848", "--max-scan-angle", "55.4", "--spacing", "1.1"},
-       BuiltInGeometry(0)},
+       BuiltInGeometry(SwathMode::kHrpt)},
       {{"-g", "custom", "--altitude", "705", "--max-scan-angle", "55", "--spacing", "0.25"},
-       BuiltInGeometry(2)},
+       BuiltInGeometry(SwathMode::k705Km250M)},
   };
   for (const Case& c : cases) {
     std::vector<const char*> argv = {"swathmend-cli"};
@@ -400,6 +735,51 @@ TEST(ParseCommandLine, GeometryChoicesGiveTheExactParameterSets) {
     EXPECT_EQ(settings->files, std::vector<fs::path>{"pass.bmp"});
     EXPECT_GE(settings->jobs, 1U);
   }
+}
+
+TEST(ParseCommandLine, SizesCountInPowersOf1024) {
+  struct Case {
+    const char* text;
+    std::optional<std::uint64_t> bytes;
+  };
+  const Case cases[] = {
+      {"4096", 4096},
+      {"1k", 1024},
+      {"512M", std::uint64_t{512} << 20},
+      {"1.5G", std::uint64_t{3} << 29},
+      {"2T", std::uint64_t{2} << 40},
+      {"0.5K", 512},
+      {"", std::nullopt},
+      {"0", std::nullopt},
+      {"G", std::nullopt},
+      {"-1G", std::nullopt},
+      {"1e3", std::nullopt},
+      {"4GB", std::nullopt},
+      {"16777216T", std::nullopt},  // 2^64 bytes
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(cli::ParseSize(c.text), c.bytes) << c.text;
+  }
+}
+
+// Whether a file has to wait shows without timing: asked to stop, a file
+// that would have to wait gives up, and one that fits starts.
+TEST(MemoryBudget, AFileStartsOnlyWhenItFitsBesideTheRunningOnes) {
+  cli::MemoryBudget budget(100);
+  const std::atomic<int> go{0};
+  const std::atomic<int> stop{SIGINT};
+  ASSERT_TRUE(budget.Acquire(60, go));
+  EXPECT_FALSE(budget.Acquire(41, stop));  // would wait for the 60
+  EXPECT_TRUE(budget.Acquire(40, stop));   // fits beside them
+  budget.Release(40);
+  // One that waits starts once the running one has finished.
+  bool started = false;
+  std::thread waiting([&] { started = budget.Acquire(100, go); });
+  budget.Release(60);
+  waiting.join();
+  EXPECT_TRUE(started);
+  budget.Release(100);
+  EXPECT_TRUE(budget.Acquire(100, stop));  // alone, the whole limit
 }
 
 }  // namespace

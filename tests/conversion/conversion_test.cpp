@@ -7,10 +7,13 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "swathmend/bmp_codec.h"
+#include "swathmend/byte_size.h"
 #include "swathmend/file_io.h"
 #include "swathmend/png_codec.h"
 #include "temp_folder.h"
@@ -107,7 +110,7 @@ TEST_F(ConversionTest, Converts24BitBesideTheInputWithoutPaletteAndReportsStages
 
   EXPECT_EQ(result.output, dir_ / "pass-corrected.bmp");
   EXPECT_EQ(result.layout, "24-bit");
-  EXPECT_EQ(result.swath_mode, std::uint8_t{0});
+  EXPECT_EQ(result.swath_mode, SwathMode::kHrpt);
   EXPECT_EQ(result.input_width, 2048);
   EXPECT_EQ(result.output_width, 2722);
   EXPECT_EQ(observer.events,
@@ -136,7 +139,7 @@ TEST_F(ConversionTest, EightBitKeepsItsPaletteAndDataAndFileEntryPointsAgree) {
   const ByteBuffer file_output = ReadFile(from_file.output);
   const ConversionResult from_data = ConvertImageData(data, dir_ / "other.bmp", ignored);
 
-  EXPECT_EQ(from_file.swath_mode, std::uint8_t{1});
+  EXPECT_EQ(from_file.swath_mode, SwathMode::k705Km500M);
   EXPECT_EQ(from_data.output_width, 4662);
   EXPECT_EQ(ReadFile(dir_ / "other.bmp"), file_output);
   const Bitmap output = DecodeBmp(file_output);
@@ -163,7 +166,7 @@ TEST_F(ConversionTest, ThirtyTwoBitIsCorrectedLikeEveryOtherLayout) {
 
   RecordingObserver observer;
   const ConversionResult result = ConvertImageFile(path, observer);
-  EXPECT_EQ(result.swath_mode, std::uint8_t{0});
+  EXPECT_EQ(result.swath_mode, SwathMode::kHrpt);
   EXPECT_EQ(result.layout, "32-bit");
   EXPECT_EQ(observer.events, (std::vector<std::string>{"correcting", "max 2", "pos 0", "saving"}));
   NullProgress progress;
@@ -237,7 +240,7 @@ TEST_F(ConversionTest, OutputDirectoryAndCallerGeometryAreHonoured) {
   fs::create_directory(dir_ / "out");
   ConversionOptions options;
   options.output_dir = dir_ / "out";
-  options.geometry = BuiltInGeometry(2);
+  options.geometry = BuiltInGeometry(SwathMode::k705Km250M);
 
   NullObserver ignored;
   const ConversionResult result = ConvertImageFile(path, ignored, options);
@@ -262,6 +265,124 @@ TEST_F(ConversionTest, FailuresThrowAndLeaveNoOutput) {
   EXPECT_TRUE(fs::is_directory(dir_ / "good-corrected.bmp"));
   EXPECT_EQ(std::distance(fs::directory_iterator(dir_.path()), fs::directory_iterator()), 3)
       << "no temporary file left behind";
+}
+
+// Peak memory: the decoded image with the larger of the file (held until
+// decoded) and the corrected image, or the corrected image with its copy in
+// another output layout; the output width from the geometry.
+TEST(EstimateConversion, CountsTheDecodedAndTheLargerOfFileAndCorrectedImage) {
+  constexpr ImageFormat kBmp = ImageFormat::kBmp;
+  constexpr ImageFormat kPng = ImageFormat::kPng;
+  struct Case {
+    ImageLayout layout;
+    std::uint64_t file_size;
+    std::optional<SwathGeometry> geometry;
+    OutputFormat format;
+    std::int32_t output_width;
+    std::uint64_t peak_bytes;
+  };
+  const Case cases[] = {
+      // 2048 x 100 24-bit: 6144-byte rows in, 2722 x 3 = 8166 (8168 padded) out.
+      {{kBmp, 2048, 100, PixelFormat::k24Bit},
+       614'454,
+       std::nullopt,
+       OutputFormat::kSame,
+       2722,
+       614'400 + 816'800},
+      // A file longer than the corrected image (a gap before the pixels).
+      {{kBmp, 2048, 100, PixelFormat::k24Bit},
+       900'000,
+       std::nullopt,
+       OutputFormat::kSame,
+       2722,
+       614'400 + 900'000},
+      // The width selects the geometry, and a given geometry overrides it.
+      {{kBmp, 2708, 10, PixelFormat::k8Bit},
+       27'000,
+       std::nullopt,
+       OutputFormat::kSame,
+       4662,
+       27'080 + 46'640},
+      {{kBmp, 2708, 10, PixelFormat::k8Bit},
+       27'000,
+       BuiltInGeometry(SwathMode::k705Km250M),
+       OutputFormat::kSame,
+       9320,
+       27'080 + 93'200},
+      // Every layout is corrected: 9 x 4 32-bit becomes 2722 x 4.
+      {{kBmp, 9, 4, PixelFormat::k32Bit},
+       198,
+       std::nullopt,
+       OutputFormat::kSame,
+       2722,
+       144 + 43'552},
+      // 16-bit grey PNG, 4096-byte rows in, 5444 out.
+      {{kPng, 2048, 10, {SampleKind::kGrey, 16}},
+       20'000,
+       std::nullopt,
+       OutputFormat::kSame,
+       2722,
+       40'960 + 54'440},
+      // 24-bit to PNG: the RGB copy of the corrected image (8166 bytes a row)
+      // is the larger peak here.
+      {{kBmp, 100, 10, PixelFormat::k24Bit},
+       3'054,
+       std::nullopt,
+       OutputFormat::kPng,
+       2722,
+       81'680 + 81'680},
+  };
+  for (const Case& c : cases) {
+    ConversionOptions options;
+    options.geometry = c.geometry;
+    options.format = c.format;
+    const ConversionNeeds needs = EstimateConversion(c.layout, c.file_size, options);
+    EXPECT_EQ(needs.output_width, c.output_width) << c.layout.width;
+    EXPECT_EQ(needs.peak_bytes, c.peak_bytes) << c.layout.width;
+  }
+}
+
+TEST(EstimateConversion, RefusesSixteenBitSamplesForBmpBeforeReading) {
+  ConversionOptions options;
+  options.format = OutputFormat::kBmp;
+  EXPECT_THROW(static_cast<void>(EstimateConversion(
+                   {ImageFormat::kPng, 8, 8, {SampleKind::kGrey, 16}}, 100, options)),
+               BmpError);
+}
+
+// 1 x 530,000 pixels fit in a 2 MB file, but their corrected rows would not
+// fit in a BMP file: refused from the headers, before anything is allocated.
+TEST(EstimateConversion, RefusesAnOutputLargerThanItsFormatHolds) {
+  try {
+    static_cast<void>(
+        EstimateConversion({ImageFormat::kBmp, 1, 530'000, PixelFormat::k24Bit}, 2'120'054));
+    ADD_FAILURE() << "no error";
+  } catch (const BmpError& error) {
+    EXPECT_EQ(error.kind(), BmpErrorKind::kTooLarge);
+    EXPECT_EQ(std::string(error.what()),
+              "too large: a 2722 x 530000 pixel image needs 4.03 GiB, more than a BMP file can "
+              "hold (4 GiB)");
+  }
+}
+
+TEST(DescribeBytes, TruncatesAndShowsEnoughDigitsToTellSizesApart) {
+  EXPECT_EQ(DescribeBytes(1), "1 byte");
+  EXPECT_EQ(DescribeBytes(1023), "1023 bytes");
+  EXPECT_EQ(DescribeBytes(1024), "1 KiB");
+  EXPECT_EQ(DescribeBytes(24'678), "24 KiB");  // 24.09: truncated to 24.0
+  EXPECT_EQ(DescribeBytes(24'700), "24.1 KiB");
+  EXPECT_EQ(DescribeBytes(3'670'016), "3.5 MiB");
+  EXPECT_EQ(DescribeBytes((std::uint64_t{1} << 32) - 1), "3.9 GiB");
+  EXPECT_EQ(DescribeBytes(std::uint64_t{3} << 40), "3 TiB");
+  EXPECT_EQ(DescribeBytes(1'048'575, 2, Rounding::kNearest), "1 MiB");  // 1023.999 KiB
+  EXPECT_EQ(DescribeBytes(1'363'149, 1, Rounding::kNearest), "1.3 MiB");
+  const std::uint64_t gib = std::uint64_t{1} << 30;
+  EXPECT_EQ(DescribeLarger(gib * 43 / 10, gib * 3),
+            (std::pair<std::string, std::string>{"4.3 GiB", "3 GiB"}));
+  EXPECT_EQ(DescribeLarger(gib * 4 + gib / 40, gib * 4),
+            (std::pair<std::string, std::string>{"4.02 GiB", "4 GiB"}));
+  EXPECT_EQ(DescribeLarger(gib + 1, gib).first.substr(0, 6), "1.0000");
+  EXPECT_EQ(DescribeLarger(2048, 1024), (std::pair<std::string, std::string>{"2 KiB", "1 KiB"}));
 }
 
 }  // namespace

@@ -17,11 +17,11 @@
 #include <vector>
 
 #include "expect_throw.h"
+#include "gather_plan.h"
 #include "geometry_test_support.h"
 #include "layout_reference.h"
 #include "noise_image.h"
 #include "position_map.h"
-#include "resample_kernel.h"
 
 namespace swathmend {
 namespace {
@@ -68,23 +68,25 @@ TEST(SwathGeometry, BuiltInSetsHoldTheExactConstants) {
       {705.0, 0x3FEEB7C166FDFE3A, 0.5},
       {705.0, 0x3FEEB7C166FDFE3A, 0.25},
   };
-  for (std::uint8_t mode = 0; mode < 3; ++mode) {
-    const SwathGeometry& geometry = BuiltInGeometry(mode);
-    EXPECT_EQ(geometry.altitude_km, expected[mode].altitude) << int{mode};
+  ASSERT_EQ(kNamedGeometries.size(), 3U);
+  for (std::size_t mode = 0; mode < 3; ++mode) {
+    const SwathGeometry& geometry = BuiltInGeometry(static_cast<SwathMode>(mode));
+    EXPECT_EQ(geometry.altitude_km, expected[mode].altitude) << mode;
     EXPECT_EQ(std::bit_cast<std::uint64_t>(geometry.max_scan_angle_rad), expected[mode].angle_bits)
-        << int{mode};
-    EXPECT_EQ(geometry.sample_spacing_km, expected[mode].spacing) << int{mode};
+        << mode;
+    EXPECT_EQ(geometry.sample_spacing_km, expected[mode].spacing) << mode;
   }
-  EXPECT_THROW(static_cast<void>(BuiltInGeometry(3)), std::invalid_argument);
+  EXPECT_THROW(static_cast<void>(BuiltInGeometry(static_cast<SwathMode>(3))),
+               std::invalid_argument);
 }
 
 TEST(SwathGeometry, WidthSelectsSwathMode) {
-  const std::pair<std::int32_t, std::uint8_t> cases[] = {
+  const std::pair<std::int32_t, int> cases[] = {
       {2708, 1}, {5416, 2},  {2048, 0}, {2707, 0}, {2709, 0},  {5415, 0},
       {5417, 0}, {10832, 0}, {0, 0},    {1, 0},    {-2708, 0},
   };
   for (const auto& [width, mode] : cases) {
-    EXPECT_EQ(SelectSwathMode(width), mode) << width;
+    EXPECT_EQ(SelectSwathMode(width), static_cast<SwathMode>(mode)) << width;
   }
 }
 
@@ -171,7 +173,7 @@ TEST(PositionMap, DoublePrecisionGivesTheSameMap) {
 }
 
 TEST(PositionMap, RejectsUnusableGeometries) {
-  const double hrpt_angle = BuiltInGeometry(0).max_scan_angle_rad;
+  const double hrpt_angle = BuiltInGeometry(SwathMode::kHrpt).max_scan_angle_rad;
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const double infinity = std::numeric_limits<double>::infinity();
   struct Case {
@@ -197,7 +199,8 @@ TEST(PositionMap, RejectsUnusableGeometries) {
     test::ExpectThrowMessage<std::invalid_argument>(
         [&] { static_cast<void>(BuildPositionMap(c.geometry, 2048)); }, HasSubstr(c.message));
   }
-  EXPECT_THROW(static_cast<void>(BuildPositionMap(BuiltInGeometry(0), -1)), std::invalid_argument);
+  EXPECT_THROW(static_cast<void>(BuildPositionMap(BuiltInGeometry(SwathMode::kHrpt), -1)),
+               std::invalid_argument);
 }
 
 TEST(PositionMap, CustomGeometryWithBuiltInValuesGivesTheBuiltInMap) {
@@ -265,7 +268,7 @@ struct ImageCase {
   PixelFormat format;
   std::int32_t width;
   std::int32_t height;
-  std::uint8_t swath_mode;
+  SwathMode swath_mode;
   std::int32_t corrected_width;
 };
 
@@ -294,7 +297,7 @@ TEST_P(RectifyImage, MatchesThePlainFormulaAndKeepsFormatAndPalette) {
   OnEveryKernelTarget([&] {
     Bitmap bitmap = original;
     RecordingProgress progress;
-    EXPECT_EQ(RectifyBitmap(bitmap, progress), std::optional<std::uint8_t>(c.swath_mode));
+    EXPECT_EQ(RectifyBitmap(bitmap, progress), std::optional<SwathMode>(c.swath_mode));
     EXPECT_EQ(bitmap.width(), c.corrected_width);
     EXPECT_EQ(bitmap.height(), c.height);
     EXPECT_EQ(bitmap.pixel_format(), c.format);
@@ -306,20 +309,21 @@ TEST_P(RectifyImage, MatchesThePlainFormulaAndKeepsFormatAndPalette) {
   });
 }
 
-INSTANTIATE_TEST_SUITE_P(Images, RectifyImage,
-                         testing::Values(ImageCase{PixelFormat::k8Bit, 2048, 1000, 0, 2722},
-                                         ImageCase{PixelFormat::k24Bit, 2047, 3, 0, 2722},
-                                         ImageCase{PixelFormat::k24Bit, 2708, 3, 1, 4662},
-                                         ImageCase{PixelFormat::k24Bit, 5416, 3, 2, 9320},
-                                         ImageCase{PixelFormat::k8Bit, 12000, 3, 0, 2722},
-                                         ImageCase{PixelFormat::k24Bit, 12000, 2, 0, 2722},
-                                         ImageCase{PixelFormat::k24Bit, 100, 3, 0, 2722},
-                                         ImageCase{PixelFormat::k8Bit, 100, 3, 0, 2722},
-                                         ImageCase{PixelFormat::k8Bit, 16, 2, 0, 2722},
-                                         ImageCase{PixelFormat::k8Bit, 17, 2, 0, 2722},
-                                         ImageCase{PixelFormat::k24Bit, 6, 2, 0, 2722},
-                                         ImageCase{PixelFormat::k24Bit, 7, 2, 0, 2722},
-                                         ImageCase{PixelFormat::k24Bit, 2, 2, 0, 2722}));
+INSTANTIATE_TEST_SUITE_P(
+    Images, RectifyImage,
+    testing::Values(ImageCase{PixelFormat::k8Bit, 2048, 1000, SwathMode::kHrpt, 2722},
+                    ImageCase{PixelFormat::k24Bit, 2047, 3, SwathMode::kHrpt, 2722},
+                    ImageCase{PixelFormat::k24Bit, 2708, 3, SwathMode::k705Km500M, 4662},
+                    ImageCase{PixelFormat::k24Bit, 5416, 3, SwathMode::k705Km250M, 9320},
+                    ImageCase{PixelFormat::k8Bit, 12000, 3, SwathMode::kHrpt, 2722},
+                    ImageCase{PixelFormat::k24Bit, 12000, 2, SwathMode::kHrpt, 2722},
+                    ImageCase{PixelFormat::k24Bit, 100, 3, SwathMode::kHrpt, 2722},
+                    ImageCase{PixelFormat::k8Bit, 100, 3, SwathMode::kHrpt, 2722},
+                    ImageCase{PixelFormat::k8Bit, 16, 2, SwathMode::kHrpt, 2722},
+                    ImageCase{PixelFormat::k8Bit, 17, 2, SwathMode::kHrpt, 2722},
+                    ImageCase{PixelFormat::k24Bit, 6, 2, SwathMode::kHrpt, 2722},
+                    ImageCase{PixelFormat::k24Bit, 7, 2, SwathMode::kHrpt, 2722},
+                    ImageCase{PixelFormat::k24Bit, 2, 2, SwathMode::kHrpt, 2722}));
 
 // Maps no built-in geometry makes, which a caller may still pass: a row
 // shorter than one vector block, a map that skips several columns at each
@@ -365,9 +369,9 @@ TEST(ResampleRows, SingleColumnIsRepeatedAndNoColumnGivesZeros) {
   SetRow(colour, 0, {1, 2, 3});
   Bitmap empty(PixelFormat::k24Bit, 0, 3);
   NullProgress progress;
-  ASSERT_EQ(RectifyBitmap(grey, progress), std::optional<std::uint8_t>(0));
-  ASSERT_EQ(RectifyBitmap(colour, progress), std::optional<std::uint8_t>(0));
-  ASSERT_EQ(RectifyBitmap(empty, progress), std::optional<std::uint8_t>(0));
+  ASSERT_EQ(RectifyBitmap(grey, progress), std::optional<SwathMode>(SwathMode::kHrpt));
+  ASSERT_EQ(RectifyBitmap(colour, progress), std::optional<SwathMode>(SwathMode::kHrpt));
+  ASSERT_EQ(RectifyBitmap(empty, progress), std::optional<SwathMode>(SwathMode::kHrpt));
 
   ASSERT_EQ(grey.width(), 2722);
   EXPECT_EQ(RowOf(grey, 0), std::vector<int>(2722, 7));
@@ -415,7 +419,7 @@ TEST(RectifyBitmap, EveryPixelFormatIsCorrected) {
     }
     const Bitmap expected = testing_support::LayoutReference(bitmap, BuiltInMap(2048));
     RecordingProgress progress;
-    EXPECT_EQ(RectifyBitmap(bitmap, progress), std::optional<std::uint8_t>(0));
+    EXPECT_EQ(RectifyBitmap(bitmap, progress), std::optional<SwathMode>(SwathMode::kHrpt));
     EXPECT_EQ(bitmap.pixel_format(), format);
     EXPECT_EQ(bitmap.width(), 2722);
     EXPECT_TRUE(std::equal(bitmap.pixels().begin(), bitmap.pixels().end(),
@@ -443,9 +447,10 @@ TEST(RectifyBitmap, CustomGeometrySetsTheWidth) {
   const Bitmap original = bitmap;
   NullProgress progress;
   // The HRPT set on a width that alone would select set 1.
-  ASSERT_TRUE(RectifyBitmap(bitmap, BuiltInGeometry(0), progress));
+  ASSERT_TRUE(RectifyBitmap(bitmap, BuiltInGeometry(SwathMode::kHrpt), progress));
   EXPECT_EQ(bitmap.width(), 2722);
-  const Bitmap expected = PlainReference(original, BuildPositionMap(BuiltInGeometry(0), 2708));
+  const Bitmap expected =
+      PlainReference(original, BuildPositionMap(BuiltInGeometry(SwathMode::kHrpt), 2708));
   EXPECT_TRUE(std::equal(bitmap.pixels().begin(), bitmap.pixels().end(), expected.pixels().begin(),
                          expected.pixels().end()));
   Bitmap again = original;

@@ -11,6 +11,8 @@
 #include <span>
 #include <vector>
 
+#include "gather_plan.h"
+#include "reference_interpolation.h"
 #include "resample_kernel.h"
 #include "swathmend/bitmap.h"
 #include "swathmend/geometry.h"
@@ -34,7 +36,7 @@ inline Bitmap PlainReference(const Bitmap& original, std::span<const float> map)
     for (std::size_t j = 0; j < map.size(); ++j) {
       const std::size_t left = static_cast<std::size_t>(tables.index[j]) * bytes_per_pixel;
       for (std::size_t c = 0; c < bytes_per_pixel; ++c) {
-        destination[j * bytes_per_pixel + c] = std::byte{detail::InterpolatePlain(
+        destination[j * bytes_per_pixel + c] = std::byte{InterpolatePlain(
             std::to_integer<std::uint8_t>(source[left + c]),
             std::to_integer<std::uint8_t>(source[left + bytes_per_pixel + c]), tables.fraction[j])};
       }
@@ -43,11 +45,12 @@ inline Bitmap PlainReference(const Bitmap& original, std::span<const float> map)
   return expected;
 }
 
-// Runs `body` once on each instruction set the gathered kernel was built for
-// and this processor runs, held there for the call.
+// Runs `body` once on each instruction set the kernels were built for and
+// this processor runs, held there for the call: the vector ones, where the
+// gathered kernel runs, and Highway's fallback, where the plain one does.
 template <typename Body>
 void OnEveryKernelTarget(const Body& body) {
-  for (const std::int64_t target : detail::GatheredKernelTargets()) {
+  for (const std::int64_t target : detail::KernelTargets()) {
     SCOPED_TRACE(hwy::TargetName(target));
     hwy::SetSupportedTargetsForTest(target);
     body();

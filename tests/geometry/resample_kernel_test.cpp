@@ -1,6 +1,6 @@
 // The row kernels against the formula they replace, over every pair of
 // source bytes: the fixed-point form, and the gathered vector kernel on
-// every instruction set it was built for that this processor runs.
+// every vector instruction set it was built for that this processor runs.
 #include "resample_kernel.h"
 
 #include <gtest/gtest.h>
@@ -18,10 +18,20 @@
 #include <string>
 #include <vector>
 
+#include "gather_plan.h"
+#include "reference_interpolation.h"
 #include "swathmend/geometry.h"
 
 namespace swathmend::detail {
 namespace {
+
+using testing_support::FloorProduct;
+using testing_support::InterpolateExact;
+using testing_support::InterpolatePlain;
+using testing_support::PlainFormIsExact;
+
+// Highway's fallback targets, on which production takes the plain kernel.
+bool IsFallbackTarget(std::int64_t target) { return target == HWY_SCALAR || target == HWY_EMU128; }
 
 // Every distinct weight F the built-in maps give sources of these widths.
 std::vector<float> DistinctFractions(std::initializer_list<std::int32_t> widths) {
@@ -134,12 +144,24 @@ class PairSweep {
     std::string mismatch;
     for (const std::int64_t target : targets) {
       hwy::SetSupportedTargetsForTest(target);
-      mismatch = Check(std::string(hwy::TargetName(target)) +
-                           (form == WeightForm::kNarrow ? ", narrow" : ", wide"),
-                       [&plan](std::span<const std::byte> from, std::span<std::byte> to) {
-                         ResampleRowGathered(from, to, *plan);
-                       });
+      const GatheredRowFunction row_function = SelectGatheredRow(*plan);
       hwy::SetSupportedTargetsForTest(0);
+      if (IsFallbackTarget(target)) {
+        if (row_function != nullptr) {
+          return std::string("a gathered kernel on ") + hwy::TargetName(target);
+        }
+        continue;
+      }
+      if (row_function == nullptr) {
+        return std::string("no gathered kernel on ") + hwy::TargetName(target);
+      }
+      mismatch =
+          Check(std::string(hwy::TargetName(target)) +
+                    (form == WeightForm::kNarrow ? ", narrow" : ", wide"),
+                [&plan, row_function](std::span<const std::byte> from, std::span<std::byte> to) {
+                  row_function(reinterpret_cast<const std::uint8_t*>(from.data()),
+                               reinterpret_cast<std::uint8_t*>(to.data()), *plan);
+                });
       if (!mismatch.empty()) {
         break;
       }
@@ -199,7 +221,7 @@ std::vector<int> ExpectEveryKernelExact(std::vector<float> fractions, std::size_
     return weight && *weight >= std::numeric_limits<std::int16_t>::min() &&
            *weight <= std::numeric_limits<std::int16_t>::max();
   });
-  const std::vector<std::int64_t> targets = GatheredKernelTargets();
+  const std::vector<std::int64_t> targets = KernelTargets();
   std::vector<int> sweeps(2, 0);
   const auto sweep_range = [&](auto begin, auto end) {
     for (auto chunk = begin; chunk < end;) {
@@ -236,7 +258,13 @@ TEST(Interpolate, EveryKernelMatchesPlainFormForEveryWeightOfTheBuiltInMaps) {
   // Both weight forms ran; the 100-pixel map has weights only the wide one holds.
   EXPECT_GT(sweeps[static_cast<std::size_t>(WeightForm::kNarrow)], 0);
   EXPECT_GT(sweeps[static_cast<std::size_t>(WeightForm::kWide)], 0);
-  EXPECT_GE(GatheredKernelTargets().size(), 1U);
+#if HWY_ARCH_X86_64
+  // Every x86-64 processor of the last fifteen years has SSSE3 at least, so
+  // the gathered kernel ran on some vector target.
+  const std::vector<std::int64_t> targets = KernelTargets();
+  EXPECT_TRUE(std::any_of(targets.begin(), targets.end(),
+                          [](std::int64_t target) { return !IsFallbackTarget(target); }));
+#endif
 }
 
 // Weights no map of the built-in sets produces, down to the smallest float:

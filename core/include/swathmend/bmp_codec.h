@@ -35,9 +35,41 @@ class BmpError : public ImageError {
   BmpErrorKind kind_;
 };
 
-// Largest decoded RLE image, in pixels (width x height), the decoder accepts.
-// Uncompressed images are bounded by the file size instead.
-inline constexpr std::uint64_t kMaxRlePixels = std::uint64_t{1} << 28;
+// Largest decoded RLE image, in bytes of padded rows (what it takes in
+// memory), the decoder accepts. Uncompressed images are bounded by the file
+// size instead.
+inline constexpr std::uint64_t kMaxRleBytes = std::uint64_t{1} << 28;
+
+// Largest BMP file: its size fields have 32 bits.
+inline constexpr std::uint64_t kMaxBmpFileBytes = 0xFFFF'FFFF;
+
+// Bytes a BMP file's headers take at most: the 14-byte file header and the
+// longest info header (124 bytes).
+inline constexpr std::size_t kBmpHeadersBytes = 14 + 124;
+
+// Size and pixel format of a BMP image, from its headers alone.
+struct BmpLayout {
+  std::int32_t width = 0;
+  std::int32_t height = 0;  // rows, whichever order they are stored in
+  PixelFormat format = PixelFormat::k24Bit;
+  bool run_length_encoded = false;
+};
+
+// Reads and checks the headers at the start of a BMP file (its first
+// kBmpHeadersBytes bytes, or the whole file when shorter) as DecodeBmp does
+// first, so a file refused here is refused by DecodeBmp with the same
+// message; nothing beyond the headers is looked at. Throws BmpError.
+[[nodiscard]] BmpLayout ReadBmpLayout(std::span<const std::byte> file_start);
+
+// Bytes of the smallest BMP file EncodeBmp writes for an image of this size
+// and format (no palette, no masks).
+[[nodiscard]] std::uint64_t SmallestBmpFileBytes(PixelFormat format, std::int64_t width,
+                                                 std::int64_t height);
+
+// "too large: a W x H pixel image needs X, more than a BMP file can hold
+// (4 GiB)", with enough digits in X to be true of `file_bytes`.
+[[nodiscard]] std::string TooLargeForBmp(std::int64_t width, std::int64_t height,
+                                         std::uint64_t file_bytes);
 
 struct DecodeOptions {
   // Ignore the info header's image-size field. Writers often leave a wrong

@@ -11,6 +11,8 @@
 #include <string_view>
 
 #include "swathmend/bitmap.h"
+#include "swathmend/bmp_codec.h"
+#include "swathmend/file_io.h"
 #include "swathmend/geometry.h"
 #include "swathmend/image_io.h"
 #include "swathmend/progress.h"
@@ -63,7 +65,7 @@ struct ConversionResult {
   std::int32_t output_width = 0;
   std::int32_t height = 0;
   // Swath mode used by the built-in choice; empty with a caller's geometry.
-  std::optional<std::uint8_t> swath_mode;
+  std::optional<SwathMode> swath_mode;
   // 8-bit indices into a palette that is not a grey ramp: interpolating them
   // as numbers is right only for ordered enhancement tables.
   bool colour_palette = false;
@@ -73,20 +75,71 @@ struct ConversionResult {
 // program can get (std::bad_alloc).
 inline constexpr std::string_view kNotEnoughMemory = "not enough memory to convert it";
 
-// Both conversions read BMP or PNG as the content says (a BMP ignoring its
-// image-size field), correct, change the layout for another output format,
-// drop the palette of 24-bit BMP output and save atomically. They throw
-// ImageError (BmpError, PngError), FileError, std::bad_alloc or
-// std::exception from the correction.
+// What converting one file takes, known from its headers alone.
+struct ConversionNeeds {
+  std::int32_t output_width = 0;
+  ImageFormat output_format = ImageFormat::kBmp;
+  // Memory at the peak: the decoded image together with the larger of the
+  // file's bytes (held until decoded) and the corrected image, and the image
+  // in the output's layout when that differs. The output format's encoder
+  // streams rows and adds nothing of note.
+  std::uint64_t peak_bytes = 0;
+};
 
-// The command-line converter's conversion: reads `input` and converts it
-// beside itself (or into options.output_dir) as CorrectedFileName names it
-// for the output format. The file's bytes are released once decoded.
+// The format a conversion with `options` writes for an input of `input`.
+[[nodiscard]] ImageFormat OutputFormatFor(ImageFormat input, const ConversionOptions& options);
+
+// The needs of converting a file of `file_size` bytes whose headers are
+// `layout`. Throws BmpError (kTooLarge) when a BMP output would be larger
+// than a BMP file can hold (4 GiB), or (kUnsupported) when the output format
+// cannot hold the layout (16-bit samples as BMP).
+[[nodiscard]] ConversionNeeds EstimateConversion(const ImageLayout& layout, std::uint64_t file_size,
+                                                 const ConversionOptions& options = {});
+
+// An input opened once, with its headers read and checked (BMP or PNG, as
+// the content says); the rest of the file is read only by Decode(), so a
+// file refused by its headers or its needs costs no more than those bytes.
+class ImageInput {
+ public:
+  // Throws FileError (cannot be opened, not a regular file) or ImageError
+  // (the headers are refused).
+  explicit ImageInput(const std::filesystem::path& path);
+
+  [[nodiscard]] const ImageLayout& layout() const noexcept { return layout_; }
+  [[nodiscard]] std::uint64_t file_size() const noexcept { return reader_.size(); }
+
+  // Reads the whole file and decodes it (a BMP ignoring the header's
+  // image-size field, which many writers get wrong); the file's bytes are
+  // released before it returns. Throws FileError or ImageError.
+  [[nodiscard]] Bitmap Decode();
+
+ private:
+  FileReader reader_;
+  ImageLayout layout_;
+};
+
+// Everything after decoding an image of `input_format`: correction, layout
+// change for another output format, palette removed from 24-bit BMP output,
+// atomic save to `output`. Throws ImageError (BmpError, PngError),
+// FileError or std::exception from the correction.
+ConversionResult CorrectAndSave(Bitmap bitmap, ImageFormat input_format,
+                                const std::filesystem::path& output, ConversionObserver& observer,
+                                const ConversionOptions& options = {});
+
+// Where a conversion of `input` saves: beside it as NAME-corrected.bmp or
+// NAME-corrected.png (by the output format; with OutputFormat::kSame the
+// input's, from the first bytes of its content, BMP when it cannot be
+// read), or under that name in options.output_dir.
+[[nodiscard]] std::filesystem::path OutputPathFor(const std::filesystem::path& input,
+                                                  const ConversionOptions& options = {});
+
+// Opens `input` as an ImageInput, decodes it and converts it to
+// OutputPathFor(input, options). Throws as ImageInput and CorrectAndSave.
 ConversionResult ConvertImageFile(const std::filesystem::path& input, ConversionObserver& observer,
                                   const ConversionOptions& options = {});
 
-// The window's conversion: of a file it has read itself (with ReadFile), so
-// that it can report a failed read apart from the failures that follow.
+// The same for file data already in memory (the window reads the file
+// itself, to report a failed read apart), to be saved to `output`.
 ConversionResult ConvertImageData(std::span<const std::byte> file,
                                   const std::filesystem::path& output, ConversionObserver& observer,
                                   const ConversionOptions& options = {});

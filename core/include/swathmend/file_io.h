@@ -10,6 +10,7 @@
 #include <string>
 #include <system_error>
 #include <type_traits>
+#include <vector>
 
 #include "swathmend/zeroed_allocator.h"
 
@@ -51,17 +52,47 @@ class FileError : public std::runtime_error {
   std::shared_ptr<const std::filesystem::path> path_;
 };
 
-// Reads the whole regular file (or link to one) into memory: a large file
-// lands in huge pages with no zero fill before the read, which matters for
-// images of hundreds of megabytes. Anything else is refused without being
-// read (a folder with EISDIR, a pipe or a device with
-// FileProblem::kNotARegularFile). Throws FileError, or std::bad_alloc.
+// A regular file (or a link to one) opened once for reading. Anything else
+// is refused when opened, without being read or waited for (a folder with
+// EISDIR, a pipe or a device with FileProblem::kNotARegularFile). Throws
+// FileError.
+class FileReader {
+ public:
+  explicit FileReader(std::filesystem::path path);
+  FileReader(const FileReader&) = delete;
+  FileReader& operator=(const FileReader&) = delete;
+  ~FileReader();
+
+  // The size when the file was opened.
+  [[nodiscard]] std::uint64_t size() const noexcept { return size_; }
+  // The first `count` bytes, or the whole file when it is shorter.
+  [[nodiscard]] std::vector<std::byte> ReadStart(std::size_t count);
+  // The whole file, read to its end (which may have moved since the open).
+  [[nodiscard]] ByteBuffer ReadAll();
+
+ private:
+  std::size_t ReadSome(std::byte* destination, std::size_t room);
+  void Rewind();
+
+  std::filesystem::path path_;
+  std::intptr_t file_ = -1;  // a POSIX descriptor or a Windows HANDLE
+  std::uint64_t size_ = 0;
+};
+
+// Reads the whole regular file (or link to one) into memory, through a
+// FileReader: a large file lands in huge pages with no zero fill before the
+// read, which matters for images of hundreds of megabytes. Throws FileError,
+// or std::bad_alloc.
 [[nodiscard]] ByteBuffer ReadFile(const std::filesystem::path& path);
 
-// Builds a file under a temporary name in the target's folder and renames
-// it over the target on Commit(), after flushing it to disk. Destroying an
-// uncommitted writer removes the temporary file, so a failed save leaves no
-// partial file and an existing file of that name untouched.
+// Builds a file in the target's folder and puts it in the target's place on
+// Commit(), after flushing it to disk. On Linux the file has no name until
+// then (O_TMPFILE), so not even a killed process leaves a partial file;
+// elsewhere it has a short hidden temporary name, which destroying an
+// uncommitted writer removes. Either way a failed save leaves no partial file
+// and an existing file of that name untouched. The file is private to its
+// owner until it is complete; a replaced regular file's permission bits
+// (0777) are kept, and a new target gets 0666 less the umask.
 class AtomicFileWriter {
  public:
   // Creates the temporary file. Throws FileError.
@@ -77,9 +108,16 @@ class AtomicFileWriter {
   void Commit();  // throws FileError
 
  private:
+#ifndef _WIN32
+  bool OpenUnnamed();  // false where the system has no unnamed files
+  void TakePrivateMode();
+  void LinkUnnamed();
+#endif
+
   std::filesystem::path target_;
-  std::filesystem::path temporary_;
-  std::intptr_t file_ = -1;  // a POSIX descriptor or a Windows HANDLE; -1 for none
+  std::filesystem::path temporary_;     // empty while the file has no name
+  std::intptr_t file_ = -1;             // a POSIX descriptor or a Windows HANDLE; -1 for none
+  std::uint32_t new_file_mode_ = 0644;  // permissions for a new target (POSIX)
   bool committed_ = false;
 };
 

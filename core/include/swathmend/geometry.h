@@ -8,29 +8,13 @@
 #include <vector>
 
 #include "swathmend/bitmap.h"
+#include "swathmend/geometry_table.h"
 #include "swathmend/progress.h"
 
 namespace swathmend {
 
-// One scanner geometry. The corrected row width follows from these alone.
-struct SwathGeometry {
-  double altitude_km = 0;         // satellite altitude H
-  double max_scan_angle_rad = 0;  // scan angle of the outermost pixel
-  double sample_spacing_km = 0;   // ground distance between output pixels
-  friend bool operator==(const SwathGeometry&, const SwathGeometry&) = default;
-};
-
 // Earth radius used by every geometry, in km.
 inline constexpr long double kEarthRadiusKm = 6378.135L;
-
-// The built-in geometries, indexed by swath mode (0, 1, 2).
-// 0: HRPT, 848 km, 55.4 degrees, 1.1 km (every width but 2708 and 5416).
-// 1: 705 km, 55.0 degrees, 0.5 km (width 2708).
-// 2: 705 km, 55.0 degrees, 0.25 km (width 5416).
-[[nodiscard]] const SwathGeometry& BuiltInGeometry(std::uint8_t swath_mode);
-
-// The swath mode chosen for an image `width` pixels wide.
-[[nodiscard]] std::uint8_t SelectSwathMode(std::int32_t width) noexcept;
 
 // Source column position for every output column (2n entries) of a source
 // row `width` pixels wide, centred on column (width rounded up to even)/2 - 0.5.
@@ -56,7 +40,7 @@ void ResampleRows(Bitmap& bitmap, std::span<const float> map, ProgressSink& prog
 
 // Corrects an image in place with the built-in geometry its width selects
 // and returns that swath mode (every layout is corrected, so always one).
-std::optional<std::uint8_t> RectifyBitmap(Bitmap& bitmap, ProgressSink& progress);
+std::optional<SwathMode> RectifyBitmap(Bitmap& bitmap, ProgressSink& progress);
 
 // The same with a caller's geometry. Returns true (every layout is
 // corrected).

@@ -23,6 +23,23 @@ enum class ImageFormat : std::uint8_t { kBmp, kPng };
 // what is wrong with a file that is neither).
 [[nodiscard]] ImageFormat SniffFormat(std::span<const std::byte> file) noexcept;
 
+// Bytes a file's headers take at most in either format.
+inline constexpr std::size_t kImageHeadersBytes = kBmpHeadersBytes;
+
+// Format, size and pixel layout of an image, from its headers alone.
+struct ImageLayout {
+  ImageFormat format = ImageFormat::kBmp;
+  std::int32_t width = 0;
+  std::int32_t height = 0;
+  PixelFormat pixel_format;
+};
+
+// Reads the headers at the start of a file (kImageHeadersBytes bytes, or the
+// whole file when shorter) as the decoders check them first, so a file
+// refused here is refused by DecodeImage with the same message. Throws
+// BmpError or PngError.
+[[nodiscard]] ImageLayout ReadImageLayout(std::span<const std::byte> file_start);
+
 // Decodes either format, as SniffFormat tells; `bmp_options` apply to a BMP.
 // Throws BmpError or PngError.
 [[nodiscard]] Bitmap DecodeImage(std::span<const std::byte> file,

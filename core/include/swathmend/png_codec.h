@@ -36,8 +36,23 @@ class PngError : public ImageError {
 // default: 4 GiB, also the largest BMP file.
 inline constexpr std::uint64_t kMaxPngImageBytes = std::uint64_t{1} << 32;
 
+inline constexpr std::size_t kPngSignatureBytes = 8;
+// The signature and the IHDR chunk, which every PNG file starts with.
+inline constexpr std::size_t kPngHeadersBytes = kPngSignatureBytes + 25;
+
 // True when `file` starts with the 8-byte PNG signature.
 [[nodiscard]] bool HasPngSignature(std::span<const std::byte> file) noexcept;
+
+// Size and pixel format of a PNG image from its first kPngHeadersBytes
+// bytes (the signature and IHDR), checked as DecodePng checks them, the
+// size limit included. Throws PngError.
+struct PngLayout {
+  std::int32_t width = 0;
+  std::int32_t height = 0;
+  PixelFormat format;
+};
+[[nodiscard]] PngLayout ReadPngLayout(std::span<const std::byte> file_start,
+                                      std::uint64_t max_image_bytes = kMaxPngImageBytes);
 
 // Decodes a complete PNG file held in memory into its own layout (grey,
 // grey+alpha, RGB, RGBA of 1 to 16 bits, or palette indices with the

@@ -1,0 +1,83 @@
+// The interpolation formula in its plain and its exact form: the references
+// the row kernels are checked against, byte for byte.
+//
+// Every output byte is trunc((1 - F) * a + F * b) of the two neighbouring
+// source bytes a and b and the single-precision weight F, taken exactly and
+// clamped to 0..255.
+//  - InterpolatePlain: the formula itself in long double. It is exact as long
+//    as F has few enough fractional bits (PlainFormIsExact), which holds for
+//    every weight a position map can produce, even where long double is just
+//    double.
+//  - InterpolateExact: the exact value by integer arithmetic on F's binary
+//    value, for any float F; the reference for weights where the plain form
+//    would round.
+#pragma once
+
+#include <cstdint>
+#include <limits>
+
+#include "gather_plan.h"
+#include "resample_kernel.h"
+
+namespace swathmend::testing_support {
+
+// Number of fractional bits F needs (0 for an integer value).
+inline int FractionalBits(float fraction) noexcept {
+  detail::DyadicFraction dyadic = detail::Decompose(fraction);
+  if (dyadic.mantissa == 0) {
+    return 0;
+  }
+  while (dyadic.shift > 0 && dyadic.mantissa % 2 == 0) {
+    dyadic.mantissa /= 2;
+    --dyadic.shift;
+  }
+  return dyadic.shift;
+}
+
+// True when InterpolatePlain computes the exact value for this |F| < 1:
+// with p fractional bits in F, 1 - F, the product with a byte and the sum
+// (below 2^9 in magnitude) all need at most p + 9 significant bits.
+inline bool PlainFormIsExact(float fraction) noexcept {
+  return FractionalBits(fraction) + 9 <= std::numeric_limits<long double>::digits;
+}
+
+// The formula as written, in long double. Not exact for weights with very
+// many fractional bits (see PlainFormIsExact).
+inline std::uint8_t InterpolatePlain(std::uint8_t a, std::uint8_t b, float fraction) noexcept {
+  const long double weight = fraction;
+  const long double left = (1.0L - weight) * static_cast<long double>(a);
+  const long double right = weight * static_cast<long double>(b);
+  const long double sum = left + right;
+  return detail::ClampToByte(static_cast<std::int64_t>(sum));  // truncates toward zero
+}
+
+// The exact value's truncation for any |F| < 1. The value is
+// a + (b - a) * mantissa / 2^shift; |(b - a) * mantissa| < 2^32.
+inline std::uint8_t InterpolateExact(std::uint8_t a, std::uint8_t b, float fraction) noexcept {
+  const detail::DyadicFraction dyadic = detail::Decompose(fraction);
+  const std::int64_t offset = (std::int64_t{b} - std::int64_t{a}) * dyadic.mantissa;
+  if (dyadic.shift > 32) {
+    // The offset is below 1/2 in magnitude, so the value truncates to a, or
+    // to a - 1 when the offset is negative; at a = 0 a value just below 0
+    // truncates toward zero, to 0.
+    if (offset >= 0 || a == 0) {
+      return a;
+    }
+    return static_cast<std::uint8_t>(a - 1);
+  }
+  const std::int64_t numerator = (std::int64_t{a} << dyadic.shift) + offset;
+  return detail::ClampToByte(numerator /
+                             (std::int64_t{1} << dyadic.shift));  // '/' truncates toward 0
+}
+
+// floor(F * d) exactly, for |F| < 1 and |d| <= 255.
+inline std::int64_t FloorProduct(float fraction, std::int32_t difference) noexcept {
+  const detail::DyadicFraction dyadic = detail::Decompose(fraction);
+  const std::int64_t product = dyadic.mantissa * difference;  // below 2^32 in magnitude
+  if (dyadic.shift >= 40) {
+    return product < 0 ? -1 : 0;
+  }
+  return product >> dyadic.shift;  // an arithmetic shift: rounds toward minus infinity
+}
+
+}  // namespace swathmend::testing_support
