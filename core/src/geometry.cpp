@@ -71,7 +71,7 @@ void ResampleRows(Bitmap& bitmap, std::span<const float> map, ProgressSink& prog
   if (bytes_per_pixel != 0) {
     bytes.emplace(map, source.width(), bytes_per_pixel, source_bytes);
   } else {
-    layout.emplace(format, source.masks(), map, source.width());
+    layout.emplace(format, source.masks(), map, source.width(), source_bytes);
   }
 
   // The rows are rebuilt from the untouched original into a new image of

@@ -80,7 +80,8 @@ ExactWeight ExactWeightOf(float fraction) noexcept {
 }
 
 LayoutResampler::LayoutResampler(PixelFormat format, const ChannelMasks& masks,
-                                 std::span<const float> map, std::int32_t source_width)
+                                 std::span<const float> map, std::int32_t source_width,
+                                 std::size_t source_bytes)
     : method_(format.kind == SampleKind::kPacked ? Method::kPacked
               : format.bits < 8                  ? Method::kNearest
                                                  : Method::kSamples16),
@@ -133,6 +134,12 @@ LayoutResampler::LayoutResampler(PixelFormat format, const ChannelMasks& masks,
     right_.push_back(tables.index[j] + 1);
     weight_.push_back(ExactWeightOf(tables.fraction[j]));
   }
+  if (method_ == Method::kSamples16) {
+    samples16_plan_ = BuildSamples16Plan(tables, static_cast<std::size_t>(channels_), source_bytes);
+    if (samples16_plan_) {
+      samples16_ = SelectSamples16Row(*samples16_plan_);
+    }
+  }
 }
 
 void LayoutResampler::ResampleRow(std::span<const std::byte> source,
@@ -156,6 +163,11 @@ void LayoutResampler::ResampleRow(std::span<const std::byte> source,
       break;
     }
     case Method::kSamples16: {
+      if (samples16_ != nullptr) {
+        samples16_(reinterpret_cast<const std::uint8_t*>(source.data()),
+                   reinterpret_cast<std::uint8_t*>(destination.data()), *samples16_plan_);
+        break;
+      }
       const auto channels = static_cast<std::size_t>(channels_);
       for (std::size_t j = 0; j < columns; ++j) {
         const std::size_t left = channels * static_cast<std::size_t>(left_[j]);

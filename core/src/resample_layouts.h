@@ -7,6 +7,8 @@
 //  - indices and grey levels below 8 bits: the nearest source pixel,
 //    clamp(floor(p + 0.5), 0, W - 1) for map position p, as interpolating
 //    1-bit values would erode every thin line.
+// 16-bit samples go through the vector kernel of resample_samples16.h where
+// the processor has one, which matches this plain form byte for byte.
 // Whole-byte layouts (8-bit samples and indices of any channel count,
 // 24-bit, 32-bit without masks) go through the byte kernels instead; for
 // them this file adds the plain kernel of 2- and 4-byte pixels.
@@ -14,9 +16,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
+#include "resample_samples16.h"
 #include "swathmend/bitmap.h"
 
 namespace swathmend::detail {
@@ -54,8 +58,9 @@ struct ExactWeight {
 class LayoutResampler {
  public:
   // Throws std::invalid_argument for a map entry that is not finite.
+  // `source_bytes`: bytes of pixel data in a source row.
   LayoutResampler(PixelFormat format, const ChannelMasks& masks, std::span<const float> map,
-                  std::int32_t source_width);
+                  std::int32_t source_width, std::size_t source_bytes);
 
   // `source` holds the source row's pixels, `destination` map.size()
   // pixels, zero where sub-byte values are to go.
@@ -77,6 +82,10 @@ class LayoutResampler {
   std::vector<std::int32_t> left_;
   std::vector<std::int32_t> right_;
   std::vector<ExactWeight> weight_;
+  // 16-bit samples: the vector kernel and its plan where this processor
+  // has one (see resample_samples16.h).
+  std::optional<Samples16Plan> samples16_plan_;
+  Samples16RowFunction samples16_ = nullptr;
 };
 
 }  // namespace swathmend::detail
