@@ -80,4 +80,17 @@ inline std::int64_t FloorProduct(float fraction, std::int32_t difference) noexce
   return product >> dyadic.shift;  // an arithmetic shift: rounds toward minus infinity
 }
 
+// clamp(floor(a + F * (b - a)), 0, 65535) for 16-bit samples and any float
+// |F| < 1, by integer arithmetic on F's binary value: F * (b - a) is
+// mantissa * (b - a) / 2^shift with |mantissa * (b - a)| < 2^40.
+inline std::uint16_t InterpolateExact16(std::uint16_t a, std::uint16_t b, float fraction) noexcept {
+  const detail::DyadicFraction dyadic = detail::Decompose(fraction);
+  const std::int64_t product = dyadic.mantissa * (std::int64_t{b} - std::int64_t{a});
+  // Beyond a shift of 62 the quotient lies strictly between -1 and 1.
+  const std::int64_t floor_product =
+      dyadic.shift > 62 ? (product < 0 ? -1 : 0) : product >> dyadic.shift;
+  const std::int64_t value = std::int64_t{a} + floor_product;
+  return static_cast<std::uint16_t>(value < 0 ? 0 : (value > 65535 ? 65535 : value));
+}
+
 }  // namespace swathmend::testing_support
