@@ -6,7 +6,8 @@
 // beforehand: PlainRows with the plain fixed-point kernel, GatheredRows with
 // the vector kernel on each vector instruction set this processor runs (best
 // first; the one ResampleRows uses is the first), chosen once per image as
-// ResampleRows does.
+// ResampleRows does. For 16-bit samples, PlainRows times the plain kernel
+// and VectorRows the vector one on each instruction set.
 //
 //   bench_resample --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 #include <benchmark/benchmark.h>
@@ -29,6 +30,8 @@
 
 #include "gather_plan.h"
 #include "resample_kernel.h"
+#include "resample_layouts.h"
+#include "resample_samples16.h"
 
 namespace swathmend {
 namespace {
@@ -141,6 +144,56 @@ void Rows(benchmark::State& state, Kernel kernel, std::int64_t target, PixelForm
                           static_cast<std::int64_t>(input_bytes + output_bytes));
 }
 
+// The same for 16-bit samples: the plain kernel of LayoutResampler, or the
+// vector kernel held to `target`.
+void Rows16(benchmark::State& state, Kernel kernel, std::int64_t target, PixelFormat format,
+            std::int32_t width, std::int32_t height) {
+  const Bitmap input = NoiseImage(format, width, height);
+  const std::vector<float> map = BuildPositionMap(BuiltInGeometry(SelectSwathMode(width)), width);
+  Bitmap output(format, static_cast<std::int32_t>(map.size()), height);
+  const std::size_t input_bytes = input.pixels().size();
+  const std::size_t output_bytes = output.pixels().size();
+  const double memcpy_seconds = MemcpySeconds(input_bytes + output_bytes);
+  const auto channels = static_cast<std::size_t>(Channels(format));
+  const detail::ColumnTables tables = detail::BuildColumnTables(map, width);
+  const std::optional<detail::Samples16Plan> plan =
+      detail::BuildSamples16Plan(tables, channels, input.row_bytes());
+  // The plain kernel: the layout resampler on the fallback target (the
+  // last one), which has no vector kernel.
+  hwy::SetSupportedTargetsForTest(kernel == Kernel::kPlain ? detail::KernelTargets().back()
+                                                           : target);
+  const detail::LayoutResampler plain(format, input.masks(), map, width, input.row_bytes());
+  const detail::Samples16RowFunction vector =
+      kernel == Kernel::kGathered ? detail::SelectSamples16Row(*plan) : nullptr;
+  hwy::SetSupportedTargetsForTest(0);
+
+  double total_seconds = 0;
+  for (auto _ : state) {
+    const Clock::time_point start = Clock::now();
+    for (std::int32_t r = 0; r < height; ++r) {
+      if (vector != nullptr) {
+        vector(reinterpret_cast<const std::uint8_t*>(input.row(r).data()),
+               reinterpret_cast<std::uint8_t*>(output.row(r).data()), *plan);
+      } else {
+        plain.ResampleRow(input.row(r), output.row(r));
+      }
+    }
+    benchmark::DoNotOptimize(output.pixels().data());
+    benchmark::ClobberMemory();
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    state.SetIterationTime(seconds);
+    total_seconds += seconds;
+  }
+  const auto iterations = static_cast<double>(state.iterations());
+  state.counters["memcpy_ms"] = memcpy_seconds * 1e3;
+  state.counters["vs_memcpy"] = total_seconds / iterations / memcpy_seconds;
+  state.SetBytesProcessed(state.iterations() *
+                          static_cast<std::int64_t>(input_bytes + output_bytes));
+}
+
+constexpr PixelFormat kGrey16{SampleKind::kGrey, 16};
+constexpr PixelFormat kRgba16{SampleKind::kRgba, 16};
+
 struct ImageShape {
   const char* name;
   PixelFormat format;
@@ -154,7 +207,29 @@ constexpr ImageShape kShapes[] = {
     {"rgb24_5416x2000", PixelFormat::k24Bit, 5416, 2000},
 };
 
+constexpr ImageShape kShapes16[] = {
+    {"grey16_2048x6000", kGrey16, 2048, 6000},
+    {"rgba16_2048x2000", kRgba16, 2048, 2000},
+};
+
 void RegisterRowBenchmarks() {
+  for (const ImageShape& shape : kShapes16) {
+    benchmark::RegisterBenchmark((std::string("PlainRows/") + shape.name).c_str(), Rows16,
+                                 Kernel::kPlain, 0, shape.format, shape.width, shape.height)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
+    for (const std::int64_t target : detail::KernelTargets()) {
+      if (target == HWY_SCALAR || target == HWY_EMU128) {
+        continue;
+      }
+      const std::string name =
+          std::string("VectorRows/") + hwy::TargetName(target) + "/" + shape.name;
+      benchmark::RegisterBenchmark(name.c_str(), Rows16, Kernel::kGathered, target, shape.format,
+                                   shape.width, shape.height)
+          ->UseManualTime()
+          ->Unit(benchmark::kMillisecond);
+    }
+  }
   for (const ImageShape& shape : kShapes) {
     benchmark::RegisterBenchmark((std::string("PlainRows/") + shape.name).c_str(), Rows,
                                  Kernel::kPlain, 0, shape.format, shape.width, shape.height)
@@ -184,6 +259,9 @@ BENCHMARK_CAPTURE(Resample, rgb24_2048x6000, PixelFormat::k24Bit, 2048, 6000)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Resample, index8_2048x6000, PixelFormat::k8Bit, 2048, 6000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Resample, grey16_2048x6000, kGrey16, 2048, 6000)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Resample, rgb24_5416x2000, PixelFormat::k24Bit, 5416, 2000)

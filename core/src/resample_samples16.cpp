@@ -29,6 +29,19 @@ namespace {
 
 namespace hn = hwy::HWY_NAMESPACE;
 
+// 32 bits at each lane's byte offset. Plain loads through a buffer, not a
+// gather instruction: on the processors measured (with the microcode that
+// makes gathers safe) they were three times faster.
+template <class D>
+HWY_INLINE hn::Vec<D> LoadPairs(D d, const std::uint8_t* base, const std::int32_t* offset) {
+  constexpr std::size_t kMax = hn::MaxLanes(D());
+  HWY_ALIGN std::int32_t lanes[kMax];
+  for (std::size_t i = 0; i < kMax; ++i) {
+    std::memcpy(&lanes[i], base + offset[i], sizeof lanes[i]);
+  }
+  return hn::Load(d, lanes);
+}
+
 // kFine: the weights have middle and low parts. kPaired: one channel, so b
 // is the high half of a's own load.
 template <bool kFine, bool kPaired>
@@ -38,9 +51,7 @@ void Samples16RowAs(const std::uint8_t* source, std::uint8_t* destination,
   const hn::RebindToUnsigned<decltype(d)> du;
   const hn::Rebind<std::uint16_t, decltype(d)> d16;
   const std::size_t lanes = hn::Lanes(d);
-  // Gathers take byte offsets; the base needs no alignment.
-  const auto* left = reinterpret_cast<const std::int32_t*>(source);
-  const auto* right = reinterpret_cast<const std::int32_t*>(source + 2 * plan.channels - 2);
+  const std::uint8_t* right = source + 2 * plan.channels - 2;
   const std::int32_t* offset = plan.offset.data();
   const std::int32_t* high = plan.high.data();
   const std::int32_t* middle = plan.middle.data();
@@ -48,9 +59,8 @@ void Samples16RowAs(const std::uint8_t* source, std::uint8_t* destination,
   const std::size_t samples = plan.samples;
   const auto low_half = hn::Set(d, 0xFFFF);
   for (std::size_t i = 0; i < samples; i += lanes) {
-    const auto offsets = hn::LoadU(d, offset + i);
-    const auto left_pair = hn::GatherOffset(d, left, offsets);
-    const auto right_pair = kPaired ? left_pair : hn::GatherOffset(d, right, offsets);
+    const auto left_pair = LoadPairs(d, source, offset + i);
+    const auto right_pair = kPaired ? left_pair : LoadPairs(d, right, offset + i);
     const auto a = hn::And(left_pair, low_half);
     const auto b = hn::BitCast(d, hn::ShiftRight<16>(hn::BitCast(du, right_pair)));
     const auto difference = hn::Sub(b, a);

@@ -4,7 +4,7 @@
 // single-precision fraction F, exactly as the plain kernel of
 // resample_layouts.h computes it.
 //
-// Each output sample is one 32-bit lane. Its a and b come from gathers of
+// Each output sample is one 32-bit lane. Its a and b come from loads of
 // 32 bits at the left sample's byte offset (a in the low half; for one
 // channel b is the high half of the same load) and 2 * channels - 2 bytes
 // further on (b in the high half), so no load reaches past the right
