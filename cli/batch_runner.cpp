@@ -1,7 +1,9 @@
 #include "batch_runner.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
+#include <charconv>
 #include <exception>
 #include <filesystem>
 #include <mutex>
@@ -34,6 +36,8 @@ std::string Dimensions(std::int32_t width, std::int32_t height) {
 
 std::string BitDepth(PixelFormat format) { return std::to_string(BitsPerPixel(format)) + "-bit"; }
 
+std::string ShortSpacing(double km);
+
 std::string ResultLine(const fs::path& input, const ConversionResult& result,
                        const BatchSettings& settings) {
   std::string line = ReportName(input) + " -> " + ReportName(result.output) + ": ";
@@ -45,8 +49,38 @@ std::string ResultLine(const fs::path& input, const ConversionResult& result,
   line += Dimensions(result.input_width, result.height) + " -> " +
           Dimensions(result.output_width, result.height) + " " + BitDepth(result.pixel_format) +
           ", geometry ";
-  if (settings.geometry) return line + settings.geometry_label;
-  return line + std::string(NamedGeometryOf(result.swath_mode.value()).name) + " (by width)";
+  if (settings.geometry) {
+    line += settings.geometry_label;
+  } else {
+    line += std::string(NamedGeometryOf(result.swath_mode.value()).name) + " (by width)";
+  }
+  if (!settings.overrides_label.empty()) line += " " + settings.overrides_label;
+  if (settings.overrides.native_spacing) {
+    line += ", native spacing " + ShortSpacing(result.geometry.sample_spacing_km) + "km";
+  }
+  return line;
+}
+
+// "0.7975": a spacing to four decimals, for result lines.
+std::string ShortSpacing(double km) {
+  std::array<char, 64> buffer{};
+  const auto [end, error] =
+      std::to_chars(buffer.data(), buffer.data() + buffer.size(), km, std::chars_format::fixed, 4);
+  return std::string(buffer.data(), error == std::errc() ? end : buffer.data());
+}
+
+// The note for an image whose width is another sensor's than the geometry
+// auto chooses for it; empty for none.
+std::string WidthNote(std::int32_t width) {
+  const std::vector<std::string_view> names = OtherGeometriesForWidth(width);
+  if (names.empty()) return {};
+  std::string list;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    list += (i == 0 ? "" : (i + 1 == names.size() ? " or " : ", ")) + std::string(names[i]);
+  }
+  return "warning: " + std::to_string(width) + " pixels wide, as for " + list +
+         ", but corrected with " + std::string(NamedGeometryOf(SelectSwathMode(width)).name) +
+         " (by width); choose one with -g";
 }
 
 // Why a file failed, for a line that names `input` already: a failure of the
@@ -81,6 +115,9 @@ class BatchRun {
         plan_(PlanBatch(settings)),
         outcomes_(plan_.size()) {
     options_.geometry = settings.geometry;
+    options_.overrides = settings.overrides;
+    options_.resample = settings.resample;
+    options_.write_map = settings.write_map;
     options_.output_dir = settings.output_dir;
     if (display == ProgressDisplay::kTerminal) progress_line_.emplace(err);
   }
@@ -116,6 +153,7 @@ class BatchRun {
   struct Outcome {
     Kind kind = Kind::kResult;
     std::string line;
+    std::string warning;  // a note printed on stderr before the line
   };
   enum class Ordering : std::uint8_t { kWaitForEach, kSkipUnfinished };
   // Rows of the file a worker converts now.
@@ -174,8 +212,10 @@ class BatchRun {
     // Names in a reason (an output's, in a message of the core) are
     // escaped like the input's name.
     const auto line = [&file](Kind kind, std::string_view reason) {
-      return Outcome{kind, std::string(kProgramName) + ": " + ReportName(file.input) + ": " +
-                               EscapeControlCharacters(reason)};
+      return Outcome{kind,
+                     std::string(kProgramName) + ": " + ReportName(file.input) + ": " +
+                         EscapeControlCharacters(reason),
+                     {}};
     };
     if (file.step == PlanStep::kSkip) return line(Kind::kNote, file.reason);
     if (file.step == PlanStep::kFail) return line(Kind::kFailure, file.reason);
@@ -187,16 +227,21 @@ class BatchRun {
         return line(Kind::kFailure, "needs " + needed + ", more than the " + limit +
                                         " memory limit (--memory-limit)");
       }
-      if (!budget_.Acquire(needs.peak_bytes, stop_)) return Outcome{Kind::kAbandoned, {}};
+      if (!budget_.Acquire(needs.peak_bytes, stop_)) return Outcome{Kind::kAbandoned, {}, {}};
       const MemoryShare share(budget_, needs.peak_bytes);
       FileObserver observer(*this, slot);
       observer.StopIfAsked();
       Bitmap bitmap = input.Decode();
       const ConversionResult result =
           CorrectAndSave(std::move(bitmap), file.output, observer, options_);
-      return Outcome{Kind::kResult, ResultLine(file.input, result, settings_)};
+      Outcome outcome{Kind::kResult, ResultLine(file.input, result, settings_), {}};
+      if (!settings_.geometry && result.corrected) {
+        const std::string note = WidthNote(result.input_width);
+        if (!note.empty()) outcome.warning = line(Kind::kNote, note).line;
+      }
+      return outcome;
     } catch (const Stopped&) {
-      return Outcome{Kind::kAbandoned, {}};
+      return Outcome{Kind::kAbandoned, {}, {}};
     } catch (const FileError& error) {
       return line(Kind::kFailure, FileReason(error, file.input));
     } catch (const std::bad_alloc&) {
@@ -238,6 +283,7 @@ class BatchRun {
       if (ready->kind == Kind::kAbandoned) continue;
       if (progress_line_ && !std::exchange(cleared, true)) progress_line_->Clear();
       const bool quiet = settings_.verbosity == Verbosity::kErrorsOnly;
+      if (!ready->warning.empty() && !quiet) err_ << ready->warning << '\n' << std::flush;
       if (ready->kind == Kind::kFailure || (ready->kind == Kind::kNote && !quiet)) {
         err_ << ready->line << '\n' << std::flush;
       } else if (ready->kind == Kind::kResult && !quiet) {

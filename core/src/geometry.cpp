@@ -1,5 +1,6 @@
 #include "swathmend/geometry.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <limits>
@@ -18,6 +19,21 @@ namespace {
 
 // Rows between two progress reports.
 constexpr std::int32_t kProgressStep = 100;
+
+// Puts the pixels of a row in reverse order.
+void ReversePixels(std::span<std::byte> row, std::size_t bytes_per_pixel) noexcept {
+  if (bytes_per_pixel == 1) {
+    std::reverse(row.begin(), row.end());
+    return;
+  }
+  const std::size_t pixels = row.size() / bytes_per_pixel;
+  std::byte* const data = row.data();
+  for (std::size_t left = 0, right = pixels; left + 1 < right; ++left) {
+    --right;
+    std::swap_ranges(data + left * bytes_per_pixel, data + (left + 1) * bytes_per_pixel,
+                     data + right * bytes_per_pixel);
+  }
+}
 
 }  // namespace
 
@@ -56,7 +72,20 @@ std::vector<float> BuildPositionMap(const SwathGeometry& geometry, std::int32_t 
   return detail::BuildPositionMapIn<long double>(geometry, width);
 }
 
-void ResampleRows(Bitmap& bitmap, std::span<const float> map, ProgressSink& progress) {
+double NativeSpacingKm(const SwathGeometry& geometry, std::int32_t width) {
+  if (width < 3) {
+    throw std::invalid_argument("a native spacing needs an image at least 3 pixels wide, not " +
+                                std::to_string(width));
+  }
+  detail::CheckGeometryValues({geometry.altitude_km, geometry.max_scan_angle_rad, 1.0});
+  const auto radius = static_cast<double>(kEarthRadiusKm);
+  const std::int64_t half = (std::int64_t{width} + (width & 1)) / 2;
+  const double step = geometry.max_scan_angle_rad / static_cast<double>(half - 1);
+  return radius * (std::asin((radius + geometry.altitude_km) / radius * std::sin(step)) - step);
+}
+
+void ResampleRows(Bitmap& bitmap, std::span<const float> map, ProgressSink& progress,
+                  const ResampleOptions& options) {
   const PixelFormat format = bitmap.pixel_format();
   if (!IsCorrectedFormat(format)) {
     return;
@@ -69,7 +98,8 @@ void ResampleRows(Bitmap& bitmap, std::span<const float> map, ProgressSink& prog
   const std::int32_t height = source.height();
   const std::size_t bytes_per_pixel = format == PixelFormat::k8Bit ? 1 : 3;
   const std::size_t source_bytes = source.row_bytes();
-  const detail::RowResampler resampler(map, source.width(), bytes_per_pixel, source_bytes);
+  const detail::RowResampler resampler(map, source.width(), bytes_per_pixel, source_bytes,
+                                       options.kind);
 
   // The rows are rebuilt from the untouched original into a new image of
   // the corrected width, which then takes the original's place.
@@ -81,7 +111,13 @@ void ResampleRows(Bitmap& bitmap, std::span<const float> map, ProgressSink& prog
 
   progress.SetMaximum(height - 1);
   for (std::int32_t r = 0; r < height; ++r) {
-    resampler.Row(source.row(r).first(source_bytes), output.row(r).first(output_bytes));
+    // Flipped, each row is turned while it is still in the cache.
+    const std::span<std::byte> to =
+        output.row(options.flip ? height - 1 - r : r).first(output_bytes);
+    resampler.Row(source.row(r).first(source_bytes), to);
+    if (options.flip) {
+      ReversePixels(to, bytes_per_pixel);
+    }
     if (r % kProgressStep == 0) {
       progress.SetPosition(r);
     }

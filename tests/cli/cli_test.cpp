@@ -277,16 +277,33 @@ TEST_F(CliTest, UsageErrorsExitWith2AndConvertNothing) {
       {{input, "-j"}, "--jobs needs a value"},
       {{"-o", input, input}, "--output-dir '" + input + "' is not a folder"},
       {{"-g", "wide", input},
-       "unknown geometry 'wide'; choose auto, hrpt, 705km-500m, 705km-250m or custom"},
+       "unknown geometry 'wide'; choose auto, hrpt, 705km-500m, 705km-250m, noaa15, noaa18, "
+       "noaa19, metop-b, metop-c, meteor-m2-3, meteor-m2-4, fy3b, fy3c, modis-1km or custom"},
       {{"-j", "0", input}, "--jobs: '0' is not a whole number from 1 to 1024"},
       {{"--jobs=abc", input}, "--jobs: 'abc' is not a whole number from 1 to 1024"},
       {{"-j", "1025", input}, "--jobs: '1025' is not a whole number from 1 to 1024"},
       {{"--memory-limit", "lots", input},
        "--memory-limit: 'lots' is not a size such as 512M or 4G"},
       {{"--memory-limit", "0", input}, "--memory-limit: '0' is not a size such as 512M or 4G"},
-      {{"--altitude", "848", input},
-       "--altitude, --max-scan-angle and --spacing need --geometry "
-       "custom"},
+      {{"--resample", "bilinear", input}, "--resample: 'bilinear' is not nearest, linear or cubic"},
+      {{"--flip=no", input}, "--flip takes no value"},
+      // Replacing one value of a named or chosen geometry: the values as
+      // typed, the others as the geometry has them.
+      {{"-g", "noaa19", "--altitude", "-5", input},
+       "--altitude must be a positive number of km, not -5"},
+      {{"--max-scan-angle", "64", input},
+       "--max-scan-angle 64: the scanner's view leaves the Earth before 64°; seen from 848 km "
+       "the Earth's edge lies at 61.96°"},
+      {{"-g", "modis-1km", "--max-scan-angle", "65", input},
+       "--max-scan-angle 65: the scanner's view leaves the Earth before 65°; seen from 705 km "
+       "the Earth's edge lies at 64.22°"},
+      {{"-g", "metop-b", "--spacing", "0.0002", input},
+       "--spacing 0.0002: the corrected rows would be wider than 1048576 pixels; use a larger "
+       "spacing"},
+      {{"--spacing", "nadir", input}, "--spacing: 'nadir' is neither a number nor native"},
+      {{"--spacing", "native", "--max-scan-angle", "70", input},
+       "--max-scan-angle 70: the scanner's view leaves the Earth before 70°; seen from 848 km "
+       "the Earth's edge lies at 61.96°"},
       {{custom, "--altitude", "848", "--max-scan-angle", "55.4", input},
        "--geometry custom needs --altitude, --max-scan-angle and --spacing"},
       {{custom, "--altitude", "abc", "--max-scan-angle", "55.4", "--spacing", "1.1", input},
