@@ -144,7 +144,8 @@ ConversionResult CorrectAndSave(Bitmap bitmap, const std::filesystem::path& outp
   SaveBmp(bitmap, output);
   if (options.write_map && result.corrected) {
     result.map_file = MapFileName(output);
-    const std::string text = PositionMapText(result.geometry, map, result.input_width);
+    const std::string text =
+        PositionMapText(result.geometry, map, result.input_width, options.resample.flip);
     WriteFileAtomically(*result.map_file, std::as_bytes(std::span(text)));
   }
   return result;
@@ -167,7 +168,7 @@ std::filesystem::path MapFileName(const std::filesystem::path& output) {
 }
 
 std::string PositionMapText(const SwathGeometry& geometry, std::span<const float> map,
-                            std::int32_t source_width) {
+                            std::int32_t source_width, bool flipped) {
   std::string_view name = "custom";
   for (const NamedGeometry& row : kNamedGeometries) {
     if (row.geometry == geometry) {
@@ -181,18 +182,21 @@ std::string PositionMapText(const SwathGeometry& geometry, std::span<const float
                      GeneralText(geometry.max_scan_angle_rad * degrees_per_radian, 10) +
                      " deg, spacing " + ShortestText(geometry.sample_spacing_km) + " km; " +
                      std::to_string(source_width) + " source columns, " +
-                     std::to_string(map.size()) + " output columns\n" +
+                     std::to_string(map.size()) + " output columns" +
+                     (flipped ? "; turned by 180 degrees" : "") + "\n" +
                      "column,source_position,scan_angle_deg,ground_distance_km\n";
   // The map's columns lie at (j - n + 1/2) spacings from nadir, n = half
   // their number; the scan angle is the map's angle of that distance.
   const auto radius = static_cast<double>(kEarthRadiusKm);
   const double half = static_cast<double>(map.size() / 2);
   for (std::size_t j = 0; j < map.size(); ++j) {
-    const double distance = (static_cast<double>(j) - half + 0.5) * geometry.sample_spacing_km;
+    // Turned, output column j holds the map's column n - 1 - j.
+    const std::size_t m = flipped ? map.size() - 1 - j : j;
+    const double distance = (static_cast<double>(m) - half + 0.5) * geometry.sample_spacing_km;
     const double theta = std::abs(distance) / radius;
     const double angle =
         std::atan(std::sin(theta) / ((1 - std::cos(theta)) + geometry.altitude_km / radius));
-    text += std::to_string(j) + "," + ShortestText(map[j]) + "," +
+    text += std::to_string(j) + "," + ShortestText(map[m]) + "," +
             FixedText(std::copysign(angle, distance) * degrees_per_radian, 6) + "," +
             FixedText(distance, 4) + "\n";
   }

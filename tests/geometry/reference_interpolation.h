@@ -13,6 +13,9 @@
 //    would round.
 #pragma once
 
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 
@@ -78,6 +81,40 @@ inline std::int64_t FloorProduct(float fraction, std::int32_t difference) noexce
     return product < 0 ? -1 : 0;
   }
   return product >> dyadic.shift;  // an arithmetic shift: rounds toward minus infinity
+}
+
+// The nearest kind's source pixel: clamp(floor(p + 0.5), 0, W - 1), in long
+// double (exact for every float p).
+inline std::int64_t NearestSourcePixel(float position, std::int32_t width) noexcept {
+  const long double nearest = std::floor(static_cast<long double>(position) + 0.5L);
+  return static_cast<std::int64_t>(std::clamp(nearest, 0.0L, static_cast<long double>(width - 1)));
+}
+
+// The cubic kind's value before rounding, as the Catmull-Rom formula is
+// written, in long double: sample `channel` of pixels of `channels` samples
+// in a row of `width` pixels, at map position p.
+inline long double CubicValue(const std::uint8_t* row, std::int32_t width, std::size_t channels,
+                              std::size_t channel, float position) noexcept {
+  const long double p = position;
+  const long double k = std::floor(p);
+  const long double t = p - k;
+  const long double weights[4] = {
+      (-t * t * t + 2 * t * t - t) / 2,
+      (3 * t * t * t - 5 * t * t + 2) / 2,
+      (-3 * t * t * t + 4 * t * t + t) / 2,
+      (t * t * t - t * t) / 2,
+  };
+  long double value = 0;
+  for (int i = 0; i < 4; ++i) {
+    const long double tap = std::clamp(k - 1 + i, 0.0L, static_cast<long double>(width - 1));
+    value += weights[i] * row[static_cast<std::size_t>(tap) * channels + channel];
+  }
+  return value;
+}
+
+// floor(v + 0.5) clamped to 0..255.
+inline std::uint8_t RoundToByte(long double value) noexcept {
+  return static_cast<std::uint8_t>(std::clamp(std::floor(value + 0.5L), 0.0L, 255.0L));
 }
 
 }  // namespace swathmend::testing_support

@@ -79,9 +79,11 @@ struct ConversionOptions {
 // ("# geometry NAME: ..."; NAME is a named geometry's when the values are
 // its, "custom" otherwise), a line of column names, then one line per output
 // column: the column, its source position (the float as stored), its scan
-// angle in degrees and its signed ground distance from nadir in km.
+// angle in degrees and its signed ground distance from nadir in km. For a
+// flipped output (ResampleOptions::flip) the columns are those of the
+// turned image: column j lists the map's column n - 1 - j.
 [[nodiscard]] std::string PositionMapText(const SwathGeometry& geometry, std::span<const float> map,
-                                          std::int32_t source_width);
+                                          std::int32_t source_width, bool flipped = false);
 
 struct ConversionResult {
   std::filesystem::path output;
