@@ -20,21 +20,6 @@ namespace {
 // Rows between two progress reports.
 constexpr std::int32_t kProgressStep = 100;
 
-// Puts the pixels of a row in reverse order.
-void ReversePixels(std::span<std::byte> row, std::size_t bytes_per_pixel) noexcept {
-  if (bytes_per_pixel == 1) {
-    std::reverse(row.begin(), row.end());
-    return;
-  }
-  const std::size_t pixels = row.size() / bytes_per_pixel;
-  std::byte* const data = row.data();
-  for (std::size_t left = 0, right = pixels; left + 1 < right; ++left) {
-    --right;
-    std::swap_ranges(data + left * bytes_per_pixel, data + (left + 1) * bytes_per_pixel,
-                     data + right * bytes_per_pixel);
-  }
-}
-
 }  // namespace
 
 namespace detail {
@@ -98,8 +83,13 @@ void ResampleRows(Bitmap& bitmap, std::span<const float> map, ProgressSink& prog
   const std::int32_t height = source.height();
   const std::size_t bytes_per_pixel = format == PixelFormat::k8Bit ? 1 : 3;
   const std::size_t source_bytes = source.row_bytes();
-  const detail::RowResampler resampler(map, source.width(), bytes_per_pixel, source_bytes,
-                                       options.kind);
+  // Flipped, the rows are made from the map in reverse order, which turns
+  // each row as it is made (every output column depends on its own map
+  // entry alone), and stored from the bottom up.
+  const std::vector<float> reversed_map =
+      options.flip ? std::vector<float>(map.rbegin(), map.rend()) : std::vector<float>{};
+  const detail::RowResampler resampler(options.flip ? std::span<const float>(reversed_map) : map,
+                                       source.width(), bytes_per_pixel, source_bytes, options.kind);
 
   // The rows are rebuilt from the untouched original into a new image of
   // the corrected width, which then takes the original's place.
@@ -111,13 +101,9 @@ void ResampleRows(Bitmap& bitmap, std::span<const float> map, ProgressSink& prog
 
   progress.SetMaximum(height - 1);
   for (std::int32_t r = 0; r < height; ++r) {
-    // Flipped, each row is turned while it is still in the cache.
     const std::span<std::byte> to =
         output.row(options.flip ? height - 1 - r : r).first(output_bytes);
     resampler.Row(source.row(r).first(source_bytes), to);
-    if (options.flip) {
-      ReversePixels(to, bytes_per_pixel);
-    }
     if (r % kProgressStep == 0) {
       progress.SetPosition(r);
     }

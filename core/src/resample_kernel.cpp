@@ -89,7 +89,8 @@ void RowResampler::Row(std::span<const std::byte> source,
     ReplicateColumn(source, destination, source_width_, bytes_per_pixel_);
   } else if (kind_ == ResampleKind::kCubic) {
     CubicRow(reinterpret_cast<const std::uint8_t*>(source.data()),
-             reinterpret_cast<std::uint8_t*>(destination.data()), cubic_, bytes_per_pixel_, 255.0);
+             reinterpret_cast<std::uint8_t*>(destination.data()), cubic_, bytes_per_pixel_,
+             std::int32_t{255});
   } else {
     if (gathered_ != nullptr) {
       gathered_(reinterpret_cast<const std::uint8_t*>(source.data()),

@@ -8,6 +8,22 @@ std::int32_t ClampColumn(double column, std::int32_t source_width) noexcept {
   return static_cast<std::int32_t>(std::clamp(column, 0.0, last));
 }
 
+// The weights on the 2^-22 grid, nearest each, then the largest moved so
+// that they add up to exactly 2^22 as the weights themselves add up to 1.
+std::array<std::int32_t, 4> GridWeights(const std::array<double, 4>& weights) noexcept {
+  constexpr double kScale = std::int64_t{1} << kCubicWeightBits;
+  std::array<std::int32_t, 4> grid{};
+  std::int32_t sum = 0;
+  std::size_t largest = 0;
+  for (std::size_t i = 0; i < 4; ++i) {
+    grid[i] = static_cast<std::int32_t>(std::lround(weights[i] * kScale));
+    sum += grid[i];
+    if (weights[i] > weights[largest]) largest = i;
+  }
+  grid[largest] += (std::int32_t{1} << kCubicWeightBits) - sum;
+  return grid;
+}
+
 }  // namespace
 
 std::vector<std::int32_t> NearestColumns(std::span<const float> map, std::int32_t source_width) {
@@ -35,7 +51,7 @@ CubicTables BuildCubicTables(std::span<const float> map, std::int32_t source_wid
     for (int i = 0; i < 4; ++i) {
       tables.taps[j][static_cast<std::size_t>(i)] = ClampColumn(k - 1 + i, source_width);
     }
-    tables.weights[j] = CubicWeights(position - k);
+    tables.weights[j] = GridWeights(CubicWeights(position - k));
   }
   return tables;
 }
