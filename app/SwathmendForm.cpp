@@ -104,10 +104,12 @@ TFormMain::TFormMain(QStringList arguments, QWidget* parent)
   OpenDialog->setObjectName(QStringLiteral("OpenDialog"));
   OpenDialog->setAcceptMode(QFileDialog::AcceptOpen);
   OpenDialog->setFileMode(QFileDialog::ExistingFiles);  // one or several, converted in turn
+  // Both formats first; the name box stays empty, as a "*.bmp" there would
+  // hide the PNG files the first entry shows.
   OpenDialog->setNameFilters(
-      {QStringLiteral("Bitmap files (*.bmp)"), QStringLiteral("All files (*.*)")});
+      {QStringLiteral("Images (*.bmp *.png)"), QStringLiteral("Bitmap files (*.bmp)"),
+       QStringLiteral("PNG images (*.png)"), QStringLiteral("All files (*.*)")});
   OpenDialog->setDefaultSuffix(QStringLiteral("bmp"));
-  OpenDialog->selectFile(QStringLiteral("*.bmp"));
 
   TimerShow = new QTimer(this);
   TimerShow->setObjectName(QStringLiteral("TimerShow"));
@@ -240,13 +242,16 @@ void TFormMain::ConvertFile(const QString& FileName) {
   // The file's bytes are released as soon as they are decoded, so the
   // window needs no more memory at its peak than the converter does.
   Bitmap bitmap;
+  ImageFormat format = ImageFormat::kBmp;
   bool decoded = false;
   try {
-    bitmap = BmpInput(input).Decode();
+    ImageInput opened(input);
+    format = opened.layout().format;
+    bitmap = opened.Decode();
     decoded = true;
   } catch (const FileError& error) {
     ShowMessage(this, QMessageBox::Critical, QString::fromUtf8(error.what()));
-  } catch (const BmpError&) {
+  } catch (const ImageError&) {
     // Data that does not decode is skipped without a message, as below.
   } catch (const std::exception&) {
     // Out of memory (std::bad_alloc, or a size no buffer can hold): the
@@ -258,8 +263,9 @@ void TFormMain::ConvertFile(const QString& FileName) {
 
   if (decoded) {
     try {
+      // The output keeps the input's format, as its content says.
       const ConversionResult result =
-          CorrectAndSave(std::move(bitmap), CorrectedFileName(input), *this);
+          CorrectAndSave(std::move(bitmap), format, CorrectedFileName(input, format), *this);
       if (result.swath_mode) FSwathMode = *result.swath_mode;
       saved_any_ = true;
       ShowMessage(

@@ -2,6 +2,12 @@
 //
 //   bench_file_tools make WIDTH HEIGHT BITS OUT.bmp
 //     writes a BMP of pseudo-random pixels (8-bit with a grey palette, or 24-bit)
+//   bench_file_tools make-png16 WIDTH HEIGHT OUT.png
+//     writes a 16-bit greyscale PNG of a smooth 10-bit scene (values 0..1023:
+//     broad gradients and cloud-like swells with one count of sensor noise)
+//   bench_file_tools encode-png IN.png OUT.png LEVEL FILTERS STRATEGY
+//     decodes IN and saves it again with the given zlib level, libspng
+//     filter choice bits and zlib strategy; prints the output's size
 //   bench_file_tools copy IN SIZE OUT
 //     the baseline a conversion is measured against: reads IN with plain
 //     reads and writes SIZE bytes (IN's bytes, repeated as needed) to OUT
@@ -10,7 +16,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -26,6 +34,7 @@
 #include "swathmend/bitmap.h"
 #include "swathmend/bmp_codec.h"
 #include "swathmend/file_io.h"
+#include "swathmend/png_codec.h"
 
 namespace swathmend {
 namespace {
@@ -35,6 +44,35 @@ using test::NoiseImage;
 int Make(std::int32_t width, std::int32_t height, int bits, const std::filesystem::path& out) {
   const PixelFormat format = bits == 8 ? PixelFormat::k8Bit : PixelFormat::k24Bit;
   SaveBmp(NoiseImage(format, width, height), out);
+  return 0;
+}
+
+int MakePng16(std::int32_t width, std::int32_t height, const std::filesystem::path& out) {
+  Bitmap bitmap(PixelFormat{SampleKind::kGrey, 16}, width, height);
+  std::uint32_t state = 12345;
+  for (std::int32_t y = 0; y < height; ++y) {
+    auto* row = reinterpret_cast<std::uint16_t*>(bitmap.row(y).data());
+    for (std::int32_t x = 0; x < width; ++x) {
+      const double u = static_cast<double>(x) / width;
+      const double v = static_cast<double>(y) / height;
+      const double scene = 0.45 + 0.25 * std::sin(6.0 * u + 2.0 * v) +
+                           0.15 * std::sin(23.0 * v + 3.0 * std::sin(9.0 * u)) +
+                           0.1 * std::cos(41.0 * u * v + 17.0 * u);
+      state = state * 1664525U + 1013904223U;
+      const double noise = static_cast<double>(state >> 31);  // 0 or 1 count
+      const double value = std::clamp(scene * 1000.0 + noise, 0.0, 1023.0);
+      row[x] = static_cast<std::uint16_t>(value);
+    }
+  }
+  SavePng(bitmap, out);
+  return 0;
+}
+
+int EncodePngWith(const std::filesystem::path& in, const std::filesystem::path& out,
+                  const PngCompression& compression) {
+  const Bitmap bitmap = DecodePng(ReadFile(in));
+  SavePng(bitmap, out, compression);
+  std::cout << std::filesystem::file_size(out) << '\n';
   return 0;
 }
 
@@ -79,10 +117,18 @@ int main(int argc, char** argv) {
     if (args.size() == 5 && args[0] == "make") {
       return swathmend::Make(std::stoi(args[1]), std::stoi(args[2]), std::stoi(args[3]), args[4]);
     }
+    if (args.size() == 4 && args[0] == "make-png16") {
+      return swathmend::MakePng16(std::stoi(args[1]), std::stoi(args[2]), args[3]);
+    }
+    if (args.size() == 6 && args[0] == "encode-png") {
+      return swathmend::EncodePngWith(args[1], args[2],
+                                      {std::stoi(args[3]), std::stoi(args[4]), std::stoi(args[5])});
+    }
     if (args.size() == 4 && args[0] == "copy") {
       return swathmend::Copy(args[1], std::stoull(args[2]), args[3]);
     }
-    std::cerr << "usage: bench_file_tools make WIDTH HEIGHT BITS OUT | copy IN SIZE OUT\n";
+    std::cerr << "usage: bench_file_tools make WIDTH HEIGHT BITS OUT | make-png16 WIDTH HEIGHT OUT"
+                 " | encode-png IN OUT LEVEL FILTERS STRATEGY | copy IN SIZE OUT\n";
     return 2;
   } catch (const std::exception& error) {
     std::cerr << "bench_file_tools: " << error.what() << '\n';

@@ -110,6 +110,7 @@ std::string ReportName(const fs::path& path) { return EscapeControlCharacters(Pa
 std::vector<PlannedFile> PlanBatch(const BatchSettings& settings) {
   ConversionOptions options;
   options.output_dir = settings.output_dir;
+  options.format = settings.format;
   std::vector<PlannedFile> plan;
   plan.reserve(settings.files.size());
   // Every input's output, known before any input is looked at, so that an

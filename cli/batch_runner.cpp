@@ -34,21 +34,18 @@ std::string Dimensions(std::int32_t width, std::int32_t height) {
   return std::to_string(width) + "x" + std::to_string(height);
 }
 
-std::string BitDepth(PixelFormat format) { return std::to_string(BitsPerPixel(format)) + "-bit"; }
-
 std::string ShortSpacing(double km);
 
 std::string ResultLine(const fs::path& input, const ConversionResult& result,
                        const BatchSettings& settings) {
   std::string line = ReportName(input) + " -> " + ReportName(result.output) + ": ";
-  if (!result.corrected) {
-    return line + Dimensions(result.input_width, result.height) + " " +
-           BitDepth(result.pixel_format) + " (not corrected: " + BitDepth(result.pixel_format) +
-           " images are saved unchanged)";
-  }
   line += Dimensions(result.input_width, result.height) + " -> " +
-          Dimensions(result.output_width, result.height) + " " + BitDepth(result.pixel_format) +
-          ", geometry ";
+          Dimensions(result.output_width, result.height) + " " + result.layout;
+  if (result.output_format != result.input_format) {
+    line += " " + std::string(FormatName(result.input_format)) + " as " +
+            std::string(FormatName(result.output_format));
+  }
+  line += ", geometry ";
   if (settings.geometry) {
     line += settings.geometry_label;
   } else {
@@ -119,6 +116,7 @@ class BatchRun {
     options_.resample = settings.resample;
     options_.write_map = settings.write_map;
     options_.output_dir = settings.output_dir;
+    options_.format = settings.format;
     if (display == ProgressDisplay::kTerminal) progress_line_.emplace(err);
   }
 
@@ -153,7 +151,7 @@ class BatchRun {
   struct Outcome {
     Kind kind = Kind::kResult;
     std::string line;
-    std::string warning;  // a note printed on stderr before the line
+    std::string warning;  // lines printed to stderr before the line
   };
   enum class Ordering : std::uint8_t { kWaitForEach, kSkipUnfinished };
   // Rows of the file a worker converts now.
@@ -220,7 +218,7 @@ class BatchRun {
     if (file.step == PlanStep::kSkip) return line(Kind::kNote, file.reason);
     if (file.step == PlanStep::kFail) return line(Kind::kFailure, file.reason);
     try {
-      BmpInput input(file.input);
+      ImageInput input(file.input);
       const ConversionNeeds needs = EstimateConversion(input.layout(), input.file_size(), options_);
       if (needs.peak_bytes > budget_.limit()) {
         const auto [needed, limit] = DescribeLarger(needs.peak_bytes, budget_.limit());
@@ -233,11 +231,22 @@ class BatchRun {
       observer.StopIfAsked();
       Bitmap bitmap = input.Decode();
       const ConversionResult result =
-          CorrectAndSave(std::move(bitmap), file.output, observer, options_);
+          CorrectAndSave(std::move(bitmap), input.layout().format, file.output, observer, options_);
       Outcome outcome{Kind::kResult, ResultLine(file.input, result, settings_), {}};
-      if (!settings_.geometry && result.corrected) {
+      std::vector<std::string> warnings;
+      if (!settings_.geometry) {
         const std::string note = WidthNote(result.input_width);
-        if (!note.empty()) outcome.warning = line(Kind::kNote, note).line;
+        if (!note.empty()) warnings.push_back(line(Kind::kNote, note).line);
+      }
+      if (result.colour_palette) {
+        warnings.push_back(
+            line(Kind::kNote,
+                 "warning: the palette is not a grey ramp; its indices were "
+                 "interpolated as numbers (nearest resampling would keep its colours)")
+                .line);
+      }
+      for (const std::string& warning : warnings) {
+        outcome.warning += (outcome.warning.empty() ? "" : "\n") + warning;
       }
       return outcome;
     } catch (const Stopped&) {
@@ -246,7 +255,7 @@ class BatchRun {
       return line(Kind::kFailure, FileReason(error, file.input));
     } catch (const std::bad_alloc&) {
       return line(Kind::kFailure, kNotEnoughMemory);
-    } catch (const std::exception& error) {  // BmpError, a failed correction
+    } catch (const std::exception& error) {  // ImageError, a failed correction
       return line(Kind::kFailure, error.what());
     }
   }
@@ -283,7 +292,9 @@ class BatchRun {
       if (ready->kind == Kind::kAbandoned) continue;
       if (progress_line_ && !std::exchange(cleared, true)) progress_line_->Clear();
       const bool quiet = settings_.verbosity == Verbosity::kErrorsOnly;
-      if (!ready->warning.empty() && !quiet) err_ << ready->warning << '\n' << std::flush;
+      if (!ready->warning.empty()) {
+        err_ << ready->warning << '\n' << std::flush;
+      }
       if (ready->kind == Kind::kFailure || (ready->kind == Kind::kNote && !quiet)) {
         err_ << ready->line << '\n' << std::flush;
       } else if (ready->kind == Kind::kResult && !quiet) {

@@ -232,9 +232,10 @@ std::filesystem::path PathArgument(const std::string& text) {
 }
 
 std::string Description() {
-  return "Corrects the across-track geometry of weather-satellite scan-line images (BMP):\n"
-         "every row is resampled from equal steps of scan angle to equal steps of ground\n"
-         "distance. Each FILE is saved as NAME-corrected.bmp beside it, or in --output-dir.";
+  return "Corrects the across-track geometry of weather-satellite scan-line images (BMP or\n"
+         "PNG): every row is resampled from equal steps of scan angle to equal steps of ground\n"
+         "distance. Each FILE is saved as NAME-corrected.bmp or NAME-corrected.png beside it,\n"
+         "or in --output-dir.";
 }
 
 // Help lines start their text in this column.
@@ -275,8 +276,17 @@ std::string Footer() {
          "geometry or of the one auto chooses; --spacing native takes the ground distance\n"
          "between two source samples at nadir. --list-geometries prints the named\n"
          "geometries with their sources.\n"
-         "The output width follows from the geometry alone. 8- and 24-bit images are corrected;\n"
-         "other pixel formats are saved unchanged.\n"
+
+         "The output width follows from the geometry alone.\n"
+         "\n"
+         "Formats (-f): BMP (1, 4, 8, 16, 24, 32 bits) and PNG (every colour type, 1 to 16\n"
+         "bits) are read, told apart by their content. same (default) writes the input's\n"
+         "format and pixel layout; png writes BMP's 24-bit as RGB and 16/32-bit as RGB or RGBA\n"
+         "(8 bits per channel); bmp writes PNG's grey as a grey palette, 2-bit as 4-bit,\n"
+         "RGB as 24-bit and RGBA as 32-bit with alpha, and refuses 16-bit samples.\n"
+         "Every layout is corrected: 8- and 16-bit samples, 8-bit palette indices and BMP's\n"
+         "mask channels as --resample says (linear by default), 1-, 2- and 4-bit images by\n"
+         "the nearest pixel.\n"
          "\n"
          "Output: one line per converted file on stdout, in the order of the files given;\n"
          "errors on stderr as \"swathmend-cli: FILE: reason\"; notes on skipped files on\n"
@@ -370,8 +380,9 @@ std::variant<BatchSettings, ParseExit> ParseCommandLine(int argc, const char* co
 
   std::vector<std::string> files;
   std::vector<std::pair<const char*, std::vector<std::string>>> values = {
-      {"--output-dir", {}}, {"--geometry", {}}, {"--altitude", {}},     {"--max-scan-angle", {}},
-      {"--spacing", {}},    {"--jobs", {}},     {"--memory-limit", {}}, {"--resample", {}},
+      {"--output-dir", {}},     {"--geometry", {}}, {"--altitude", {}},
+      {"--max-scan-angle", {}}, {"--spacing", {}},  {"--jobs", {}},
+      {"--memory-limit", {}},   {"--format", {}},   {"--resample", {}},
   };
   const auto value_option = [&app, &values](const std::string& names, std::size_t index,
                                             const std::string& help, const char* type) {
@@ -388,7 +399,7 @@ std::variant<BatchSettings, ParseExit> ParseCommandLine(int argc, const char* co
   bool flip = false;
   bool write_map = false;
 
-  app.add_option("FILE", files, "BMP files to convert")->type_name("");
+  app.add_option("FILE", files, "BMP or PNG files to convert")->type_name("");
   value_option("-o,--output-dir", 0,
                "Write the outputs into DIR (created when missing) instead of beside the inputs",
                "DIR");
@@ -407,7 +418,7 @@ std::variant<BatchSettings, ParseExit> ParseCommandLine(int argc, const char* co
   app.add_flag("--list-geometries", list_geometries,
                "Print the named geometries with their values and sources, then exit")
       ->disable_flag_override();
-  value_option("--resample", 7,
+  value_option("--resample", 8,
                "How output pixels are made: nearest (keeps raw values), linear (default) or "
                "cubic",
                "KIND");
@@ -416,6 +427,8 @@ std::variant<BatchSettings, ParseExit> ParseCommandLine(int argc, const char* co
   app.add_flag("--write-map", write_map,
                "Also save the position map as NAME-corrected.map.csv beside each output")
       ->disable_flag_override();
+  value_option("-f,--format", 7,
+               "Output format: same (the input's, the default), bmp or png (see below)", "FORMAT");
   value_option("-j,--jobs", 5, "Convert up to N files at once (default: number of cores)", "N");
   value_option("--memory-limit", 6,
                "Memory the files converted at once may take together, such as 512M or 4G "
@@ -489,14 +502,22 @@ std::variant<BatchSettings, ParseExit> ParseCommandLine(int argc, const char* co
                          " is not a size such as 512M or 4G");
       }
     }
+    const std::string format_name = given[7].value_or("same");
+    if (format_name == "bmp") {
+      settings.format = OutputFormat::kBmp;
+    } else if (format_name == "png") {
+      settings.format = OutputFormat::kPng;
+    } else if (format_name != "same") {
+      throw UsageError("unknown format " + Quote(format_name) + "; choose same, bmp or png");
+    }
     settings.verbosity = quiet ? Verbosity::kErrorsOnly : Verbosity::kNormal;
     settings.force = force;
     settings.no_clobber = no_clobber;
 
     settings.resample.flip = flip;
     settings.write_map = write_map;
-    if (given[7]) {
-      const std::string& kind = *given[7];
+    if (given[8]) {
+      const std::string& kind = *given[8];
       if (kind == "nearest") {
         settings.resample.kind = ResampleKind::kNearest;
       } else if (kind == "linear") {

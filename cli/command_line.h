@@ -32,6 +32,7 @@ struct BatchSettings {
   ResampleOptions resample;
   // Save the position map beside each output (--write-map).
   bool write_map = false;
+  OutputFormat format = OutputFormat::kSame;
   unsigned jobs = 1;
   Verbosity verbosity = Verbosity::kNormal;
   // Convert inputs that look like earlier outputs too (--force).

@@ -1,20 +1,22 @@
 #!/bin/sh
 # Runs a fuzz target once over each seed file (libFuzzer runs files given
-# as arguments once each, then exits): the BMP Suite when it is present and
-# the saved regression inputs. Exits 77, reported by ctest as skipped, when
-# there is no seed at all.
-# Usage: run_seeds.sh FUZZER CORPUS_FOLDER REGRESSIONS_FOLDER
+# as arguments once each, then exits): a test suite's files when it is
+# present and the saved regression inputs. Exits 77, reported by ctest as
+# skipped, when there is no seed at all.
+# Usage: run_seeds.sh FUZZER CORPUS_FOLDER REGRESSIONS_FOLDER [PATTERN]
+# PATTERN names the seeds inside CORPUS_FOLDER (default "*/*.bmp").
 set -eu
 fuzzer=$1
 corpus=$2
 regressions=$3
+pattern=${4:-*/*.bmp}
 set --
 if [ -d "$corpus" ]; then
-  for file in "$corpus"/*/*.bmp; do
+  for file in "$corpus"/$pattern; do
     [ -f "$file" ] && set -- "$@" "$file"
   done
 else
-  echo "BMP Suite not found at $corpus: its files are not run"
+  echo "test suite not found at $corpus: its files are not run"
 fi
 for file in "$regressions"/*; do
   case $file in

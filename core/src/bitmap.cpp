@@ -1,11 +1,74 @@
 #include "swathmend/bitmap.h"
 
+#include <bit>
 #include <limits>
 #include <stdexcept>
 #include <string>
 #include <utility>
 
 namespace swathmend {
+
+bool IsValidFormat(PixelFormat format) noexcept {
+  const int bits = format.bits;
+  switch (format.kind) {
+    case SampleKind::kIndex:
+      return bits == 1 || bits == 2 || bits == 4 || bits == 8;
+    case SampleKind::kGrey:
+      return bits == 1 || bits == 2 || bits == 4 || bits == 8 || bits == 16;
+    case SampleKind::kGreyAlpha:
+    case SampleKind::kRgb:
+    case SampleKind::kRgba:
+      return bits == 8 || bits == 16;
+    case SampleKind::kBgr:
+      return bits == 8;
+    case SampleKind::kPacked:
+      return bits == 16 || bits == 32;
+  }
+  return false;
+}
+
+ChannelMasks EffectiveMasks(PixelFormat format, const ChannelMasks& masks) noexcept {
+  if (masks != ChannelMasks{} || format.kind != SampleKind::kPacked) {
+    return masks;
+  }
+  if (format.bits == 16) {
+    return {0x7C00, 0x03E0, 0x001F, 0};
+  }
+  return {0x00FF0000, 0x0000FF00, 0x000000FF, 0};
+}
+
+std::string DescribeFormat(PixelFormat format, const ChannelMasks& masks) {
+  const std::string depth = std::to_string(format.bits) + "-bit";
+  switch (format.kind) {
+    case SampleKind::kIndex:
+      return depth + " palette";
+    case SampleKind::kGrey:
+      return depth + " grey";
+    case SampleKind::kGreyAlpha:
+      return depth + " grey+alpha";
+    case SampleKind::kRgb:
+      return depth + " RGB";
+    case SampleKind::kRgba:
+      return depth + " RGBA";
+    case SampleKind::kBgr:
+      return "24-bit";
+    case SampleKind::kPacked:
+      break;
+  }
+  if (masks == ChannelMasks{} && format.bits == 32) {
+    return depth;  // BI_RGB: four bytes
+  }
+  const ChannelMasks effective = EffectiveMasks(format, masks);
+  std::string text = depth + " ";
+  for (const std::uint32_t mask :
+       {effective.red, effective.green, effective.blue, effective.alpha}) {
+    if (mask != 0) {
+      text += std::to_string(std::popcount(mask)) + "-";
+    }
+  }
+  text.pop_back();
+  return text;
+}
 
 std::uint64_t PaddedRowBytes(PixelFormat format, std::int64_t width) {
   if (width < 0) {
@@ -88,6 +151,10 @@ void Bitmap::SetPalette(std::vector<PaletteEntry> palette) {
 // the new shape. Changes nothing when the size is refused or the allocation
 // fails.
 void Bitmap::Reshape(PixelFormat format, std::int32_t width, std::int32_t height) {
+  if (!IsValidFormat(format)) {
+    throw std::invalid_argument("no pixel format has " + std::to_string(format.bits) +
+                                "-bit samples of that kind");
+  }
   const auto [stride, total] = Layout(format, width, height);
   ByteBuffer pixels(total);
   pixels_ = std::move(pixels);

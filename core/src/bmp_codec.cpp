@@ -504,8 +504,15 @@ EncodedLayout PlanEncoding(const Bitmap& bitmap) {
                                      std::to_string(bitmap.width()) + " x " +
                                      std::to_string(bitmap.height()) + " pixels) as BMP");
   }
+  const PixelFormat format = bitmap.pixel_format();
+  if (format != PixelFormat::k1Bit && format != PixelFormat::k4Bit &&
+      format != PixelFormat::k8Bit && format != PixelFormat::k16Bit &&
+      format != PixelFormat::k24Bit && format != PixelFormat::k32Bit) {
+    Fail(BmpErrorKind::kUnsupported,
+         "BMP has no pixel format for " + DescribeFormat(format, bitmap.masks()) + " images");
+  }
   if (WritesBitFields(bitmap)) {
-    CheckMasks(bitmap.masks(), bitmap.pixel_format());
+    CheckMasks(bitmap.masks(), format);
   }
   const bool v4 = WritesV4Header(bitmap);
   const std::uint64_t info_bytes = v4 ? kV4InfoHeaderBytes : kInfoHeaderBytes;

@@ -13,11 +13,12 @@
 
 #include "swathmend/bmp_codec.h"
 #include "swathmend/file_io.h"
+#include "swathmend/png_codec.h"
 
 namespace swathmend {
 namespace {
 
-constexpr std::string_view kCorrectedSuffix = "-corrected.bmp";
+constexpr std::string_view kCorrectedSuffix = "-corrected.";
 
 // Many writers leave a wrong image size in the header; the conversion takes
 // the image from the other fields.
@@ -55,9 +56,32 @@ std::string FixedText(double value, int decimals) {
   return std::string(buffer.data(), error == std::errc() ? end : buffer.data());
 }
 
+// True for a palette whose entries are greys in rising order.
+bool IsGreyRamp(const std::vector<PaletteEntry>& palette) {
+  int last = -1;
+  for (const PaletteEntry& entry : palette) {
+    if (entry.red != entry.green || entry.green != entry.blue || entry.blue < last) {
+      return false;
+    }
+    last = entry.blue;
+  }
+  return true;
+}
+
+// The format of a file's content, from its first bytes; BMP when they
+// cannot be read (the conversion then reports why).
+ImageFormat SniffFileFormat(const std::filesystem::path& path) noexcept {
+  try {
+    FileReader reader(path);
+    return SniffFormat(reader.ReadStart(kPngSignatureBytes));
+  } catch (...) {
+    return ImageFormat::kBmp;
+  }
+}
+
 }  // namespace
 
-std::filesystem::path CorrectedFileName(const std::filesystem::path& input) {
+std::filesystem::path CorrectedFileName(const std::filesystem::path& input, ImageFormat format) {
   using String = std::filesystem::path::string_type;
   const String& name = input.native();
   std::size_t name_start = 0;
@@ -71,6 +95,9 @@ std::filesystem::path CorrectedFileName(const std::filesystem::path& input) {
   const std::size_t stem_end = (dot != String::npos && dot >= name_start) ? dot : name.size();
   String result = name.substr(0, stem_end);
   for (const char c : kCorrectedSuffix) result.push_back(static_cast<String::value_type>(c));
+  for (const char c : std::string_view(format == ImageFormat::kPng ? "png" : "bmp")) {
+    result.push_back(static_cast<String::value_type>(c));
+  }
   return std::filesystem::path(std::move(result));
 }
 
@@ -79,70 +106,100 @@ bool IsExistingFile(const std::filesystem::path& path) noexcept {
   return std::filesystem::is_regular_file(path, error);  // follows links
 }
 
+ImageFormat OutputFormatFor(ImageFormat input, const ConversionOptions& options) {
+  switch (options.format) {
+    case OutputFormat::kBmp:
+      return ImageFormat::kBmp;
+    case OutputFormat::kPng:
+      return ImageFormat::kPng;
+    case OutputFormat::kSame:
+      break;
+  }
+  return input;
+}
+
 std::filesystem::path OutputPathFor(const std::filesystem::path& input,
                                     const ConversionOptions& options) {
-  std::filesystem::path output = CorrectedFileName(input);
+  const ImageFormat format =
+      options.format == OutputFormat::kSame ? SniffFileFormat(input) : OutputFormatFor({}, options);
+  std::filesystem::path output = CorrectedFileName(input, format);
   if (options.output_dir) return *options.output_dir / output.filename();
   return output;
 }
 
-ConversionNeeds EstimateConversion(const BmpLayout& layout, std::uint64_t file_size,
+ConversionNeeds EstimateConversion(const ImageLayout& layout, std::uint64_t file_size,
                                    const ConversionOptions& options) {
-  const PixelFormat format = layout.format;
+  const PixelFormat format = layout.pixel_format;
   const std::uint64_t height = static_cast<std::uint64_t>(layout.height);
   ConversionNeeds needs;
-  needs.output_width = layout.width;
-  if (IsCorrectedFormat(format)) {
-    // The map's length depends on the geometry alone, not on the width.
-    const SwathGeometry geometry = ConversionGeometry(options, layout.width);
-    needs.output_width = static_cast<std::int32_t>(BuildPositionMap(geometry, 2).size());
-  }
-  // The rows of a BMP file are laid out as the rows in memory.
-  const std::uint64_t output_file = SmallestBmpFileBytes(format, needs.output_width, layout.height);
-  if (output_file > kMaxBmpFileBytes) {
-    throw BmpError(BmpErrorKind::kTooLarge,
-                   TooLargeForBmp(needs.output_width, layout.height, output_file));
+  needs.output_format = OutputFormatFor(layout.format, options);
+  // The map's length depends on the geometry alone, not on the width.
+  const SwathGeometry geometry = ConversionGeometry(options, layout.width);
+  needs.output_width = static_cast<std::int32_t>(BuildPositionMap(geometry, 2).size());
+  // The layout the output is saved in; one the output format cannot hold
+  // is refused here, before anything is read.
+  const PixelFormat saved =
+      ConvertForFormat(Bitmap(format, 0, 0), needs.output_format).pixel_format();
+  if (needs.output_format == ImageFormat::kBmp) {
+    // The rows of a BMP file are laid out as the rows in memory.
+    const std::uint64_t output_file =
+        SmallestBmpFileBytes(saved, needs.output_width, layout.height);
+    if (output_file > kMaxBmpFileBytes) {
+      throw BmpError(BmpErrorKind::kTooLarge,
+                     TooLargeForBmp(needs.output_width, layout.height, output_file));
+    }
   }
   const std::uint64_t decoded = PaddedRowBytes(format, layout.width) * height;
-  const std::uint64_t corrected =
-      IsCorrectedFormat(format) ? PaddedRowBytes(format, needs.output_width) * height : 0;
-  needs.peak_bytes = decoded + std::max(file_size, corrected);
+  const std::uint64_t corrected = PaddedRowBytes(format, needs.output_width) * height;
+  const std::uint64_t converted =
+      saved == format ? 0 : PaddedRowBytes(saved, needs.output_width) * height;
+  needs.peak_bytes = std::max(decoded + std::max(file_size, corrected), corrected + converted);
   return needs;
 }
 
-BmpInput::BmpInput(const std::filesystem::path& path)
-    : reader_(path), layout_(ReadBmpLayout(reader_.ReadStart(kBmpHeadersBytes))) {}
+ImageInput::ImageInput(const std::filesystem::path& path)
+    : reader_(path), layout_(ReadImageLayout(reader_.ReadStart(kImageHeadersBytes))) {}
 
-Bitmap BmpInput::Decode() {
+Bitmap ImageInput::Decode() {
   // The file's bytes are no longer needed once decoded; releasing them here
   // keeps only the decoded and the corrected image in memory at once.
   const ByteBuffer file = reader_.ReadAll();
-  return DecodeBmp(file, kConversionDecoding);
+  return DecodeImage(file, kConversionDecoding);
 }
 
-ConversionResult CorrectAndSave(Bitmap bitmap, const std::filesystem::path& output,
-                                ConversionObserver& observer, const ConversionOptions& options) {
+ConversionResult CorrectAndSave(Bitmap bitmap, ImageFormat input_format,
+                                const std::filesystem::path& output, ConversionObserver& observer,
+                                const ConversionOptions& options) {
   ConversionResult result;
   result.output = output;
+  result.input_format = input_format;
+  result.output_format = OutputFormatFor(input_format, options);
   result.pixel_format = bitmap.pixel_format();
+  result.layout = DescribeFormat(bitmap.pixel_format(), bitmap.masks());
   result.input_width = bitmap.width();
   result.height = bitmap.height();
+  result.colour_palette = bitmap.pixel_format() == PixelFormat::k8Bit &&
+                          options.resample.kind != ResampleKind::kNearest &&
+                          !IsGreyRamp(bitmap.palette());
+  // A layout the output format cannot hold fails here, before the work.
+  static_cast<void>(ConvertForFormat(Bitmap(bitmap.pixel_format(), 0, 0), result.output_format));
 
   observer.Correcting();
-  std::vector<float> map;
-  result.corrected = IsCorrectedFormat(bitmap.pixel_format());
-  if (result.corrected) {
-    if (!options.geometry) result.swath_mode = SelectSwathMode(bitmap.width());
-    result.geometry = ConversionGeometry(options, bitmap.width());
-    map = BuildPositionMap(result.geometry, bitmap.width());
-    ResampleRows(bitmap, map, observer, options.resample);
-  }
+  if (!options.geometry) result.swath_mode = SelectSwathMode(bitmap.width());
+  result.geometry = ConversionGeometry(options, bitmap.width());
+  const std::vector<float> map = BuildPositionMap(result.geometry, bitmap.width());
+  ResampleRows(bitmap, map, observer, options.resample);
   result.output_width = bitmap.width();
 
   observer.Saving();
-  if (bitmap.pixel_format() == PixelFormat::k24Bit) bitmap.ClearPalette();
-  SaveBmp(bitmap, output);
-  if (options.write_map && result.corrected) {
+  // Corrected in its own layout first, so that a change of layout rounds
+  // once, at the end.
+  bitmap = ConvertForFormat(std::move(bitmap), result.output_format);
+  if (result.output_format == ImageFormat::kBmp && bitmap.pixel_format() == PixelFormat::k24Bit) {
+    bitmap.ClearPalette();
+  }
+  SaveImage(bitmap, result.output_format, output);
+  if (options.write_map) {
     result.map_file = MapFileName(output);
     const std::string text =
         PositionMapText(result.geometry, map, result.input_width, options.resample.flip);
@@ -203,16 +260,21 @@ std::string PositionMapText(const SwathGeometry& geometry, std::span<const float
   return text;
 }
 
-ConversionResult ConvertBmpFile(const std::filesystem::path& input, ConversionObserver& observer,
-                                const ConversionOptions& options) {
-  Bitmap bitmap = BmpInput(input).Decode();
-  return CorrectAndSave(std::move(bitmap), OutputPathFor(input, options), observer, options);
+ConversionResult ConvertImageFile(const std::filesystem::path& input, ConversionObserver& observer,
+                                  const ConversionOptions& options) {
+  ImageInput opened(input);
+  const ImageFormat format = opened.layout().format;
+  Bitmap bitmap = opened.Decode();
+  std::filesystem::path output = CorrectedFileName(input, OutputFormatFor(format, options));
+  if (options.output_dir) output = *options.output_dir / output.filename();
+  return CorrectAndSave(std::move(bitmap), format, output, observer, options);
 }
 
-ConversionResult ConvertBmpData(std::span<const std::byte> file,
-                                const std::filesystem::path& output, ConversionObserver& observer,
-                                const ConversionOptions& options) {
-  return CorrectAndSave(DecodeBmp(file, kConversionDecoding), output, observer, options);
+ConversionResult ConvertImageData(std::span<const std::byte> file,
+                                  const std::filesystem::path& output, ConversionObserver& observer,
+                                  const ConversionOptions& options) {
+  const ImageFormat format = SniffFormat(file);
+  return CorrectAndSave(DecodeImage(file, kConversionDecoding), format, output, observer, options);
 }
 
 }  // namespace swathmend

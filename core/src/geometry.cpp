@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <limits>
 #include <numbers>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -12,6 +13,7 @@
 
 #include "position_map.h"
 #include "resample_kernel.h"
+#include "resample_layouts.h"
 
 namespace swathmend {
 
@@ -49,10 +51,6 @@ void CheckGeometryValues(const SwathGeometry& geometry) {
 
 }  // namespace detail
 
-bool IsCorrectedFormat(PixelFormat format) noexcept {
-  return format == PixelFormat::k8Bit || format == PixelFormat::k24Bit;
-}
-
 std::vector<float> BuildPositionMap(const SwathGeometry& geometry, std::int32_t width) {
   return detail::BuildPositionMapIn<long double>(geometry, width);
 }
@@ -72,24 +70,29 @@ double NativeSpacingKm(const SwathGeometry& geometry, std::int32_t width) {
 void ResampleRows(Bitmap& bitmap, std::span<const float> map, ProgressSink& progress,
                   const ResampleOptions& options) {
   const PixelFormat format = bitmap.pixel_format();
-  if (!IsCorrectedFormat(format)) {
-    return;
-  }
   if (map.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) {
     throw std::length_error("a position map of " + std::to_string(map.size()) +
                             " entries is longer than any bitmap row");
   }
   const Bitmap& source = bitmap;
   const std::int32_t height = source.height();
-  const std::size_t bytes_per_pixel = format == PixelFormat::k8Bit ? 1 : 3;
   const std::size_t source_bytes = source.row_bytes();
   // Flipped, the rows are made from the map in reverse order, which turns
   // each row as it is made (every output column depends on its own map
   // entry alone), and stored from the bottom up.
   const std::vector<float> reversed_map =
       options.flip ? std::vector<float>(map.rbegin(), map.rend()) : std::vector<float>{};
-  const detail::RowResampler resampler(options.flip ? std::span<const float>(reversed_map) : map,
-                                       source.width(), bytes_per_pixel, source_bytes, options.kind);
+  const std::span<const float> row_map = options.flip ? std::span<const float>(reversed_map) : map;
+  // Whole-byte layouts go through the byte kernels, the others through the
+  // per-layout plain kernels.
+  const std::size_t bytes_per_pixel = detail::ByteLanes(format, source.masks());
+  std::optional<detail::RowResampler> bytes;
+  std::optional<detail::LayoutResampler> layout;
+  if (bytes_per_pixel != 0) {
+    bytes.emplace(row_map, source.width(), bytes_per_pixel, source_bytes, options.kind);
+  } else {
+    layout.emplace(format, source.masks(), row_map, source.width(), options.kind);
+  }
 
   // The rows are rebuilt from the untouched original into a new image of
   // the corrected width, which then takes the original's place.
@@ -97,13 +100,19 @@ void ResampleRows(Bitmap& bitmap, std::span<const float> map, ProgressSink& prog
   output.SetPalette(source.palette());
   output.SetMasks(source.masks());
   output.SetResolution(source.resolution());
+  output.SetPngChunks(source.png_chunks());
   const std::size_t output_bytes = output.row_bytes();
 
   progress.SetMaximum(height - 1);
   for (std::int32_t r = 0; r < height; ++r) {
+    const std::span<const std::byte> from = source.row(r).first(source_bytes);
     const std::span<std::byte> to =
         output.row(options.flip ? height - 1 - r : r).first(output_bytes);
-    resampler.Row(source.row(r).first(source_bytes), to);
+    if (layout) {
+      layout->ResampleRow(from, to);
+    } else {
+      bytes->Row(from, to);
+    }
     if (r % kProgressStep == 0) {
       progress.SetPosition(r);
     }
@@ -112,9 +121,6 @@ void ResampleRows(Bitmap& bitmap, std::span<const float> map, ProgressSink& prog
 }
 
 bool RectifyBitmap(Bitmap& bitmap, const SwathGeometry& geometry, ProgressSink& progress) {
-  if (!IsCorrectedFormat(bitmap.pixel_format())) {
-    return false;
-  }
   const std::vector<float> map = BuildPositionMap(geometry, bitmap.width());
   ResampleRows(bitmap, map, progress);
   return true;

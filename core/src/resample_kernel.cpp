@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "resample_layouts.h"
+
 namespace swathmend::detail {
 namespace {
 
@@ -97,8 +99,10 @@ void RowResampler::Row(std::span<const std::byte> source,
                 reinterpret_cast<std::uint8_t*>(destination.data()), *plan_);
     } else if (bytes_per_pixel_ == 1) {
       ResampleRow8(source, destination, tables_);
-    } else {
+    } else if (bytes_per_pixel_ == 3) {
       ResampleRow24(source, destination, tables_);
+    } else {
+      ResampleRowBytes(source, destination, tables_, bytes_per_pixel_);
     }
     const std::span<const std::byte> last = source.subspan(
         static_cast<std::size_t>(source_width_ - 1) * bytes_per_pixel_, bytes_per_pixel_);

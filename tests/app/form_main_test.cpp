@@ -34,6 +34,7 @@
 #include "swathmend/bitmap.h"
 #include "swathmend/bmp_codec.h"
 #include "swathmend/file_io.h"
+#include "swathmend/image_io.h"
 
 namespace swathmend {
 namespace {
@@ -41,7 +42,7 @@ namespace {
 const QString kCaption = QStringLiteral("Swathmend - V1.5.0.10");
 const QString kSavedTo = QStringLiteral("File with corrected geometry saved to: ");
 
-enum class Fixture : std::uint8_t { k8Bit, k24BitWithPalette, k32Bit, kText };
+enum class Fixture : std::uint8_t { k8Bit, k24BitWithPalette, k32Bit, kPng16, kText };
 
 std::vector<PaletteEntry> SomePalette(int entries) {
   std::vector<PaletteEntry> palette;
@@ -62,6 +63,7 @@ void WriteFixture(const QString& file_name, Fixture kind, int width, int height)
   }
   const PixelFormat format = kind == Fixture::k8Bit    ? PixelFormat::k8Bit
                              : kind == Fixture::k32Bit ? PixelFormat::k32Bit
+                             : kind == Fixture::kPng16 ? PixelFormat{SampleKind::kGrey, 16}
                                                        : PixelFormat::k24Bit;
   Bitmap bitmap(format, width, height);
   for (int y = 0; y < height; ++y) {
@@ -72,10 +74,11 @@ void WriteFixture(const QString& file_name, Fixture kind, int width, int height)
   }
   if (kind == Fixture::k8Bit) bitmap.SetPalette(SomePalette(256));
   if (kind == Fixture::k24BitWithPalette) bitmap.SetPalette(SomePalette(4));
-  SaveBmp(bitmap, ToPath(file_name));
+  SaveImage(bitmap, kind == Fixture::kPng16 ? ImageFormat::kPng : ImageFormat::kBmp,
+            ToPath(file_name));
 }
 
-Bitmap Decode(const QString& file_name) { return DecodeBmp(ReadFile(ToPath(file_name))); }
+Bitmap Decode(const QString& file_name) { return DecodeImage(ReadFile(ToPath(file_name))); }
 
 // The form with a scripted file dialog: each run answers with the next
 // prepared choice of files, or as if cancelled once they are used up.
@@ -268,8 +271,10 @@ void FormMainTest::startsWithVersionedCaptionAndItsLayout() {
 
   const auto* const dialog = Child<QFileDialog>(form, "OpenDialog");
   QCOMPARE(dialog->windowTitle(), QStringLiteral("Choose bitmap file to convert"));
-  QCOMPARE(dialog->nameFilters(), QStringList({QStringLiteral("Bitmap files (*.bmp)"),
-                                               QStringLiteral("All files (*.*)")}));
+  QCOMPARE(
+      dialog->nameFilters(),
+      QStringList({QStringLiteral("Images (*.bmp *.png)"), QStringLiteral("Bitmap files (*.bmp)"),
+                   QStringLiteral("PNG images (*.png)"), QStringLiteral("All files (*.*)")}));
   QCOMPARE(dialog->defaultSuffix(), QStringLiteral("bmp"));
   QCOMPARE(dialog->fileMode(), QFileDialog::ExistingFiles);
 
@@ -294,16 +299,27 @@ void FormMainTest::convertFile_data() {
   QTest::addColumn<int>("output_width");
   QTest::addColumn<int>("bar_maximum");        // after the conversion
   QTest::addColumn<QList<int>>("bar_values");  // every value the bar took
+  QTest::addColumn<QString>("input_name");
+  QTest::addColumn<QString>("output_name");
+  const QString bmp = QStringLiteral("pass.bmp");
+  const QString corrected_bmp = QStringLiteral("pass-corrected.bmp");
 
-  QTest::newRow("8-bit, 2048 wide")
-      << Fixture::k8Bit << 2048 << 350 << true << 2722 << 349 << QList<int>{100, 200, 300, 0};
+  QTest::newRow("8-bit, 2048 wide") << Fixture::k8Bit << 2048 << 350 << true << 2722 << 349
+                                    << QList<int>{100, 200, 300, 0} << bmp << corrected_bmp;
   QTest::newRow("8-bit, one row") << Fixture::k8Bit << 2048 << 1 << true << 2722 << 1
-                                  << QList<int>{};
-  QTest::newRow("24-bit with a palette")
-      << Fixture::k24BitWithPalette << 2048 << 3 << true << 2722 << 2 << QList<int>{};
-  QTest::newRow("32-bit, saved unchanged")
-      << Fixture::k32Bit << 5 << 3 << true << 5 << 100 << QList<int>{};
-  QTest::newRow("text named .bmp") << Fixture::kText << 0 << 0 << false << 0 << 100 << QList<int>{};
+                                  << QList<int>{} << bmp << corrected_bmp;
+  QTest::newRow("24-bit with a palette") << Fixture::k24BitWithPalette << 2048 << 3 << true << 2722
+                                         << 2 << QList<int>{} << bmp << corrected_bmp;
+  QTest::newRow("32-bit") << Fixture::k32Bit << 5 << 3 << true << 2722 << 2 << QList<int>{} << bmp
+                          << corrected_bmp;
+  QTest::newRow("16-bit grey PNG")
+      << Fixture::kPng16 << 2048 << 3 << true << 2722 << 2 << QList<int>{}
+      << QStringLiteral("pass.png") << QStringLiteral("pass-corrected.png");
+  // The content decides the format, and so the output's extension.
+  QTest::newRow("PNG named .bmp") << Fixture::kPng16 << 5 << 3 << true << 2722 << 2 << QList<int>{}
+                                  << bmp << QStringLiteral("pass-corrected.png");
+  QTest::newRow("text named .bmp")
+      << Fixture::kText << 0 << 0 << false << 0 << 100 << QList<int>{} << bmp << corrected_bmp;
 }
 
 void FormMainTest::convertFile() {
@@ -314,11 +330,13 @@ void FormMainTest::convertFile() {
   QFETCH(int, output_width);
   QFETCH(int, bar_maximum);
   QFETCH(QList<int>, bar_values);
+  QFETCH(QString, input_name);
+  QFETCH(QString, output_name);
 
   QTemporaryDir dir;
   QVERIFY(dir.isValid());
-  const QString input = dir.filePath(QStringLiteral("pass.bmp"));
-  const QString output = dir.filePath(QStringLiteral("pass-corrected.bmp"));
+  const QString input = dir.filePath(input_name);
+  const QString output = dir.filePath(output_name);
   WriteFixture(input, fixture, width, height);
 
   ScriptedForm form({QStringLiteral("swathmend")});
@@ -339,10 +357,12 @@ void FormMainTest::convertFile() {
   const QStringList files = QDir(dir.path()).entryList(QDir::Files | QDir::Hidden, QDir::Name);
   if (!saved) {
     QCOMPARE(answerer.seen.size(), std::size_t{0});
-    QCOMPARE(files, QStringList({QStringLiteral("pass.bmp")}));
+    QCOMPARE(files, QStringList({input_name}));
     return;
   }
-  QCOMPARE(files, QStringList({QStringLiteral("pass-corrected.bmp"), QStringLiteral("pass.bmp")}));
+  QStringList expected_files{output_name, input_name};
+  expected_files.sort();
+  QCOMPARE(files, expected_files);
   QCOMPARE(answerer.seen.size(), std::size_t{1});
   const SeenBox& box = answerer.seen.front();
   QCOMPARE(box.text, kSavedTo + output);
@@ -366,7 +386,8 @@ void FormMainTest::convertFile() {
       QVERIFY(after.palette().empty());
       break;
     case Fixture::k32Bit:
-      QVERIFY(after == before);
+    case Fixture::kPng16:
+      QVERIFY(after.masks() == before.masks());
       break;
     case Fixture::kText:
       break;
@@ -622,7 +643,9 @@ void FormMainTest::dropConvertsEachFileInTurn() {
   QTRY_VERIFY(QGuiApplication::overrideCursor() == nullptr);
   VerifyIdle(form, kCaption);
   QCOMPARE(Decode(dir.filePath(QStringLiteral("first-corrected.bmp"))).width(), 2722);
-  QVERIFY(Decode(dir.filePath(QStringLiteral("second-corrected.bmp"))) == Decode(second));
+  const Bitmap second_output = Decode(dir.filePath(QStringLiteral("second-corrected.bmp")));
+  QCOMPARE(second_output.width(), 2722);
+  QVERIFY(second_output.pixel_format() == PixelFormat::k32Bit);
   QCOMPARE(form.dialog_runs, 0);
   QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("passes-corrected.bmp"))));
 }

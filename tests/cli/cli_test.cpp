@@ -31,6 +31,7 @@
 #include "swathmend/conversion.h"
 #include "swathmend/file_io.h"
 #include "swathmend/geometry.h"
+#include "swathmend/png_codec.h"
 #include "temp_folder.h"
 
 namespace swathmend {
@@ -112,7 +113,7 @@ class CliTest : public ::testing::Test {
     const fs::path reference = root_ / "reference.bmp";
     const ByteBuffer data = ReadFile(input);
     NullObserver observer;
-    static_cast<void>(ConvertBmpData(data, reference, observer));
+    static_cast<void>(ConvertImageData(data, reference, observer));
     return ReadFile(reference);
   }
 
@@ -177,14 +178,13 @@ TEST_F(CliTest, OutputsEqualThePipelineOfTheWindowAndLinesFollowTheInputOrder) {
                     "pass-corrected.bmp: 2048x5 -> 2722x5 24-bit, geometry "
                     "hrpt (by width)",
                 d + "odd.bmp -> " + d +
-                    "odd-corrected.bmp: 47x33 -> 2722x33 8-bit, geometry hrpt "
+                    "odd-corrected.bmp: 47x33 -> 2722x33 8-bit palette, geometry hrpt "
                     "(by width)",
                 d + "wide -> " + d +
-                    "wide-corrected.bmp: 2708x3 -> 4662x3 8-bit, geometry "
+                    "wide-corrected.bmp: 2708x3 -> 4662x3 8-bit palette, geometry "
                     "705km-500m (by width)",
                 d + "rgba.bmp -> " + d +
-                    "rgba-corrected.bmp: 9x4 32-bit (not corrected: 32-bit images are saved "
-                    "unchanged)",
+                    "rgba-corrected.bmp: 9x4 -> 2722x4 32-bit, geometry hrpt (by width)",
             }));
   for (const fs::path& input : inputs) {
     SCOPED_TRACE(input);
@@ -246,6 +246,54 @@ TEST_F(CliTest, BatchGoesOnPastABadFileAndReportsWhy) {
     EXPECT_TRUE(IsExistingFile(CorrectedFileName(last)));
     EXPECT_FALSE(fs::exists(CorrectedFileName(bad)));
   }
+}
+
+TEST_F(CliTest, FormatOptionChoosesTheOutputAndLinesNameLayoutAndFormats) {
+  const fs::path dir = Folder("in");
+  const fs::path deep = dir / "deep.png";
+  SavePng(test::NoiseImage({SampleKind::kGrey, 16}, 40, 3, 5), deep);
+  const fs::path colour = Fixture(dir / "colour.bmp", PixelFormat::k24Bit, 40, 3);
+  Bitmap enhanced = test::NoiseImage(PixelFormat::k8Bit, 40, 3, 6);
+  std::vector<PaletteEntry> table = enhanced.palette();
+  std::swap(table[3], table[200]);  // no longer a grey ramp
+  enhanced.SetPalette(table);
+  const fs::path palette = dir / "enhanced.bmp";
+  SaveBmp(enhanced, palette);
+  const std::string d = dir.string() + "/";
+
+  const RunResult same = Run({deep.string(), palette.string()});
+  EXPECT_EQ(same.status, 0);
+  EXPECT_EQ(Lines(same.out),
+            (std::vector<std::string>{d + "deep.png -> " + d +
+                                          "deep-corrected.png: 40x3 -> 2722x3 16-bit grey, "
+                                          "geometry hrpt (by width)",
+                                      d + "enhanced.bmp -> " + d +
+                                          "enhanced-corrected.bmp: 40x3 -> 2722x3 8-bit "
+                                          "palette, geometry hrpt (by width)"}));
+  EXPECT_EQ(Lines(same.err),
+            (std::vector<std::string>{"swathmend-cli: " + d +
+                                      "enhanced.bmp: warning: the palette is not a grey ramp; its "
+                                      "indices were interpolated as numbers (nearest resampling "
+                                      "would keep its colours)"}));
+
+  const RunResult to_png = Run({"--format", "png", colour.string()});
+  EXPECT_EQ(to_png.status, 0);
+  EXPECT_EQ(Lines(to_png.out),
+            (std::vector<std::string>{d + "colour.bmp -> " + d +
+                                      "colour-corrected.png: 40x3 -> 2722x3 24-bit BMP as PNG, "
+                                      "geometry hrpt (by width)"}));
+  EXPECT_EQ(DecodePng(ReadFile(dir / "colour-corrected.png")).pixel_format(),
+            (PixelFormat{SampleKind::kRgb, 8}));
+
+  const RunResult to_bmp = Run({"-f", "bmp", deep.string()});
+  EXPECT_EQ(to_bmp.status, 1);
+  EXPECT_EQ(to_bmp.err, "swathmend-cli: " + d +
+                            "deep.png: a 16-bit grey image cannot be saved as BMP, "
+                            "which holds at most 8 bits per sample; save it as PNG (--format "
+                            "png)\n");
+  EXPECT_FALSE(fs::exists(dir / "deep-corrected.bmp"));
+
+  EXPECT_EQ(Run({"--format", "tiff", colour.string()}).status, 2);
 }
 
 TEST_F(CliTest, QuietPrintsOnlyErrors) {
@@ -521,8 +569,9 @@ TEST_F(CliTest, ControlCharactersInNamesArePrintedEscaped) {
   const RunResult run = Run({tab.string(), missing.string()});
   EXPECT_EQ(run.status, 1);
   const std::string d = dir.string() + "/";
-  EXPECT_EQ(run.out, d + "a\\tb.bmp -> " + d +
-                         "a\\tb-corrected.bmp: 12x2 -> 2722x2 8-bit, geometry hrpt (by width)\n");
+  EXPECT_EQ(run.out,
+            d + "a\\tb.bmp -> " + d +
+                "a\\tb-corrected.bmp: 12x2 -> 2722x2 8-bit palette, geometry hrpt (by width)\n");
   EXPECT_EQ(run.err, "swathmend-cli: " + d + "new\\nline\\x1b.bmp: no such file\n");
 }
 
@@ -741,7 +790,7 @@ TEST_F(CliTest, OneValueReplacesTheGeometrysOwn) {
       {set_wide,
        {"--max-scan-angle", "55.2"},
        {"705", "55.2", "0.5"},
-       "2708x2 -> 4710x2 8-bit, geometry 705km-500m (by width) with 55.2deg"},
+       "2708x2 -> 4710x2 8-bit palette, geometry 705km-500m (by width) with 55.2deg"},
       {hrpt_wide,
        {"-g", "metop-b", "--spacing", "0.8"},
        {"817", "55.37", "0.8"},
@@ -787,7 +836,10 @@ TEST_F(CliTest, WidthOfAnotherSensorIsCorrectedByWidthWithAWarning) {
                          ": warning: 1354 pixels wide, as for modis-1km, but corrected with hrpt "
                          "(by width); choose one with -g\n");
   EXPECT_EQ(Lines(run.out).size(), 3U);
-  EXPECT_EQ(Run({"--force", "-q", meteor.string()}).err, "");
+  // A warning is shown with -q too, as the palette warning is.
+  const RunResult quiet = Run({"--force", "-q", meteor.string()});
+  EXPECT_EQ(quiet.out, "");
+  EXPECT_EQ(Lines(quiet.err).size(), 1U);
   const RunResult named = Run({"--force", "-g", "meteor-m2-3", meteor.string()});
   EXPECT_EQ(named.err, "");
   EXPECT_TRUE(named.out.ends_with("1572x2 -> 2728x2 24-bit, geometry meteor-m2-3\n")) << named.out;

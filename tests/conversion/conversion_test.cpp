@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +15,7 @@
 #include "swathmend/bmp_codec.h"
 #include "swathmend/byte_size.h"
 #include "swathmend/file_io.h"
+#include "swathmend/png_codec.h"
 #include "temp_folder.h"
 
 namespace swathmend {
@@ -41,6 +43,13 @@ TEST(CorrectedFileName, ReplacesTheExtensionOfTheLastComponentOnly) {
 }
 
 #ifndef _WIN32
+TEST(CorrectedFileName, PngOutputGetsThePngSuffix) {
+  EXPECT_EQ(CorrectedFileName("/data/pass.png", ImageFormat::kPng).string(),
+            "/data/pass-corrected.png");
+  EXPECT_EQ(CorrectedFileName("scan.bmp", ImageFormat::kPng).string(), "scan-corrected.png");
+  EXPECT_EQ(CorrectedFileName("noext", ImageFormat::kPng).string(), "noext-corrected.png");
+}
+
 TEST(CorrectedFileName, BackslashAndColonAreOrdinaryCharactersOnPosix) {
   EXPECT_EQ(CorrectedFileName("a\\b.c\\d").string(), "a\\b-corrected.bmp");
   EXPECT_EQ(CorrectedFileName("C:pass.bmp").string(), "C:pass-corrected.bmp");
@@ -97,10 +106,10 @@ TEST_F(ConversionTest, Converts24BitBesideTheInputWithoutPaletteAndReportsStages
   const fs::path path = Write("pass.bmp", EncodeBmp(input));
 
   RecordingObserver observer;
-  const ConversionResult result = ConvertBmpFile(path, observer);
+  const ConversionResult result = ConvertImageFile(path, observer);
 
   EXPECT_EQ(result.output, dir_ / "pass-corrected.bmp");
-  EXPECT_TRUE(result.corrected);
+  EXPECT_EQ(result.layout, "24-bit");
   EXPECT_EQ(result.swath_mode, SwathMode::kHrpt);
   EXPECT_EQ(result.input_width, 2048);
   EXPECT_EQ(result.output_width, 2722);
@@ -126,9 +135,9 @@ TEST_F(ConversionTest, EightBitKeepsItsPaletteAndDataAndFileEntryPointsAgree) {
   const fs::path path = Write("scan.bmp", data);
 
   NullObserver ignored;
-  const ConversionResult from_file = ConvertBmpFile(path, ignored);
+  const ConversionResult from_file = ConvertImageFile(path, ignored);
   const ByteBuffer file_output = ReadFile(from_file.output);
-  const ConversionResult from_data = ConvertBmpData(data, dir_ / "other.bmp", ignored);
+  const ConversionResult from_data = ConvertImageData(data, dir_ / "other.bmp", ignored);
 
   EXPECT_EQ(from_file.swath_mode, SwathMode::k705Km500M);
   EXPECT_EQ(from_data.output_width, 4662);
@@ -146,21 +155,84 @@ TEST_F(ConversionTest, WrongImageSizeFieldIsIgnored) {
   const fs::path path = Write("odd.bmp", data);
 
   NullObserver ignored;
-  const ConversionResult result = ConvertBmpFile(path, ignored);
+  const ConversionResult result = ConvertImageFile(path, ignored);
   EXPECT_EQ(DecodeBmp(ReadFile(result.output)).width(), 2722);
   EXPECT_TRUE(std::ranges::equal(ReadFile(path), data)) << "the input file is never changed";
 }
 
-TEST_F(ConversionTest, UncorrectedFormatIsSavedUnchanged) {
+TEST_F(ConversionTest, ThirtyTwoBitIsCorrectedLikeEveryOtherLayout) {
   Bitmap input = Gradient(PixelFormat::k32Bit, 7, 3);
   const fs::path path = Write("rgba.bmp", EncodeBmp(input));
 
   RecordingObserver observer;
-  const ConversionResult result = ConvertBmpFile(path, observer);
-  EXPECT_FALSE(result.corrected);
-  EXPECT_FALSE(result.swath_mode.has_value());
-  EXPECT_EQ(observer.events, (std::vector<std::string>{"correcting", "saving"}));
+  const ConversionResult result = ConvertImageFile(path, observer);
+  EXPECT_EQ(result.swath_mode, SwathMode::kHrpt);
+  EXPECT_EQ(result.layout, "32-bit");
+  EXPECT_EQ(observer.events, (std::vector<std::string>{"correcting", "max 2", "pos 0", "saving"}));
+  NullProgress progress;
+  ASSERT_TRUE(RectifyBitmap(input, progress).has_value());
   EXPECT_EQ(DecodeBmp(ReadFile(result.output)), input);
+}
+
+TEST_F(ConversionTest, PngStaysPngWithItsLayoutAndChunks) {
+  Bitmap input = Gradient(PixelFormat{SampleKind::kGrey, 16}, 2048, 3);
+  PngChunks chunks;
+  chunks.text = {{TextKind::kPlain, "Satellite", "NOAA 19", "", "", false}};
+  chunks.significant_bits = std::array<std::uint8_t, 5>{10, 0, 0, 0, 0};
+  input.SetPngChunks(chunks);
+  const fs::path path = Write("pass.png", EncodePng(input));
+
+  RecordingObserver ignored;
+  const ConversionResult result = ConvertImageFile(path, ignored);
+  EXPECT_EQ(result.output, dir_ / "pass-corrected.png");
+  EXPECT_EQ(result.input_format, ImageFormat::kPng);
+  EXPECT_EQ(result.output_format, ImageFormat::kPng);
+  EXPECT_EQ(result.layout, "16-bit grey");
+  NullProgress progress;
+  ASSERT_TRUE(RectifyBitmap(input, progress).has_value());
+  EXPECT_EQ(DecodePng(ReadFile(result.output)), input);
+}
+
+TEST_F(ConversionTest, TheContentDecidesTheFormatWhateverTheName) {
+  const fs::path path = Write("pass.bmp", EncodePng(Gradient({SampleKind::kRgb, 8}, 9, 2)));
+  RecordingObserver ignored;
+  const ConversionResult result = ConvertImageFile(path, ignored);
+  EXPECT_EQ(result.output, dir_ / "pass-corrected.png");
+  EXPECT_NO_THROW(static_cast<void>(DecodePng(ReadFile(result.output))));
+}
+
+TEST_F(ConversionTest, OutputFormatOptionChangesTheLayoutAfterTheCorrection) {
+  ConversionOptions to_png;
+  to_png.format = OutputFormat::kPng;
+  ConversionOptions to_bmp;
+  to_bmp.format = OutputFormat::kBmp;
+  RecordingObserver ignored;
+  NullProgress progress;
+
+  Bitmap bgr = Gradient(PixelFormat::k24Bit, 33, 2);
+  const ConversionResult as_png =
+      ConvertImageFile(Write("colour.bmp", EncodeBmp(bgr)), ignored, to_png);
+  EXPECT_EQ(as_png.output, dir_ / "colour-corrected.png");
+  ASSERT_TRUE(RectifyBitmap(bgr, progress).has_value());
+  EXPECT_EQ(DecodePng(ReadFile(as_png.output)), ConvertForFormat(bgr, ImageFormat::kPng));
+
+  Bitmap grey = Gradient({SampleKind::kGrey, 8}, 33, 2);
+  const ConversionResult as_bmp =
+      ConvertImageFile(Write("grey.png", EncodePng(grey)), ignored, to_bmp);
+  EXPECT_EQ(as_bmp.output, dir_ / "grey-corrected.bmp");
+  ASSERT_TRUE(RectifyBitmap(grey, progress).has_value());
+  const Bitmap saved = DecodeBmp(ReadFile(as_bmp.output));
+  EXPECT_EQ(saved.pixel_format(), PixelFormat::k8Bit);
+  EXPECT_EQ(saved.palette().size(), 256U);
+  EXPECT_TRUE(std::equal(saved.pixels().begin(), saved.pixels().end(), grey.pixels().begin(),
+                         grey.pixels().end()));
+
+  // 16-bit samples cannot go into a BMP: refused before the correction.
+  RecordingObserver observer;
+  const fs::path deep = Write("deep.png", EncodePng(Gradient({SampleKind::kGrey, 16}, 8, 2)));
+  EXPECT_THROW(static_cast<void>(ConvertImageFile(deep, observer, to_bmp)), BmpError);
+  EXPECT_TRUE(observer.events.empty());
+  EXPECT_FALSE(fs::exists(dir_ / "deep-corrected.bmp"));
 }
 
 TEST_F(ConversionTest, OutputDirectoryAndCallerGeometryAreHonoured) {
@@ -171,7 +243,7 @@ TEST_F(ConversionTest, OutputDirectoryAndCallerGeometryAreHonoured) {
   options.geometry = BuiltInGeometry(SwathMode::k705Km250M);
 
   NullObserver ignored;
-  const ConversionResult result = ConvertBmpFile(path, ignored, options);
+  const ConversionResult result = ConvertImageFile(path, ignored, options);
   EXPECT_EQ(result.output, dir_ / "out" / "pass-corrected.bmp");
   EXPECT_FALSE(result.swath_mode.has_value());
   EXPECT_EQ(result.output_width, 9320);
@@ -182,60 +254,108 @@ TEST_F(ConversionTest, OutputDirectoryAndCallerGeometryAreHonoured) {
 TEST_F(ConversionTest, FailuresThrowAndLeaveNoOutput) {
   const fs::path text = Write("notes.bmp", std::vector<std::byte>(64, std::byte{'x'}));
   RecordingObserver observer;
-  EXPECT_THROW((void)ConvertBmpFile(text, observer), BmpError);
-  EXPECT_THROW((void)ConvertBmpFile(dir_ / "missing.bmp", observer), FileError);
+  EXPECT_THROW((void)ConvertImageFile(text, observer), BmpError);
+  EXPECT_THROW((void)ConvertImageFile(dir_ / "missing.bmp", observer), FileError);
   EXPECT_TRUE(observer.events.empty());
 
   // A folder where the output should go: the save fails after the correction.
   const fs::path good = Write("good.bmp", EncodeBmp(Gradient(PixelFormat::k8Bit, 4, 2)));
   fs::create_directory(dir_ / "good-corrected.bmp");
-  EXPECT_THROW((void)ConvertBmpFile(good, observer), FileError);
+  EXPECT_THROW((void)ConvertImageFile(good, observer), FileError);
   EXPECT_TRUE(fs::is_directory(dir_ / "good-corrected.bmp"));
   EXPECT_EQ(std::distance(fs::directory_iterator(dir_.path()), fs::directory_iterator()), 3)
       << "no temporary file left behind";
 }
 
 // Peak memory: the decoded image with the larger of the file (held until
-// decoded) and the corrected image; the output width from the geometry.
+// decoded) and the corrected image, or the corrected image with its copy in
+// another output layout; the output width from the geometry.
 TEST(EstimateConversion, CountsTheDecodedAndTheLargerOfFileAndCorrectedImage) {
+  constexpr ImageFormat kBmp = ImageFormat::kBmp;
+  constexpr ImageFormat kPng = ImageFormat::kPng;
   struct Case {
-    BmpLayout layout;
+    ImageLayout layout;
     std::uint64_t file_size;
     std::optional<SwathGeometry> geometry;
+    OutputFormat format;
     std::int32_t output_width;
     std::uint64_t peak_bytes;
   };
   const Case cases[] = {
       // 2048 x 100 24-bit: 6144-byte rows in, 2722 x 3 = 8166 (8168 padded) out.
-      {{2048, 100, PixelFormat::k24Bit, false}, 614'454, std::nullopt, 2722, 614'400 + 816'800},
+      {{kBmp, 2048, 100, PixelFormat::k24Bit},
+       614'454,
+       std::nullopt,
+       OutputFormat::kSame,
+       2722,
+       614'400 + 816'800},
       // A file longer than the corrected image (a gap before the pixels).
-      {{2048, 100, PixelFormat::k24Bit, false}, 900'000, std::nullopt, 2722, 614'400 + 900'000},
+      {{kBmp, 2048, 100, PixelFormat::k24Bit},
+       900'000,
+       std::nullopt,
+       OutputFormat::kSame,
+       2722,
+       614'400 + 900'000},
       // The width selects the geometry, and a given geometry overrides it.
-      {{2708, 10, PixelFormat::k8Bit, false}, 27'000, std::nullopt, 4662, 27'080 + 46'640},
-      {{2708, 10, PixelFormat::k8Bit, false},
+      {{kBmp, 2708, 10, PixelFormat::k8Bit},
+       27'000,
+       std::nullopt,
+       OutputFormat::kSame,
+       4662,
+       27'080 + 46'640},
+      {{kBmp, 2708, 10, PixelFormat::k8Bit},
        27'000,
        BuiltInGeometry(SwathMode::k705Km250M),
+       OutputFormat::kSame,
        9320,
        27'080 + 93'200},
-      // RLE: the decoded rows, whatever the file's size.
-      {{100, 1000, PixelFormat::k8Bit, true}, 1024, std::nullopt, 2722, 100'000 + 2'724'000},
-      // Not corrected: saved as it is.
-      {{9, 4, PixelFormat::k32Bit, false}, 198, std::nullopt, 9, 144 + 198},
+      // Every layout is corrected: 9 x 4 32-bit becomes 2722 x 4.
+      {{kBmp, 9, 4, PixelFormat::k32Bit},
+       198,
+       std::nullopt,
+       OutputFormat::kSame,
+       2722,
+       144 + 43'552},
+      // 16-bit grey PNG, 4096-byte rows in, 5444 out.
+      {{kPng, 2048, 10, {SampleKind::kGrey, 16}},
+       20'000,
+       std::nullopt,
+       OutputFormat::kSame,
+       2722,
+       40'960 + 54'440},
+      // 24-bit to PNG: the RGB copy of the corrected image (8166 bytes a row)
+      // is the larger peak here.
+      {{kBmp, 100, 10, PixelFormat::k24Bit},
+       3'054,
+       std::nullopt,
+       OutputFormat::kPng,
+       2722,
+       81'680 + 81'680},
   };
   for (const Case& c : cases) {
     ConversionOptions options;
     options.geometry = c.geometry;
+    options.format = c.format;
     const ConversionNeeds needs = EstimateConversion(c.layout, c.file_size, options);
     EXPECT_EQ(needs.output_width, c.output_width) << c.layout.width;
     EXPECT_EQ(needs.peak_bytes, c.peak_bytes) << c.layout.width;
   }
 }
 
+TEST(EstimateConversion, RefusesSixteenBitSamplesForBmpBeforeReading) {
+  ConversionOptions options;
+  options.format = OutputFormat::kBmp;
+  EXPECT_THROW(static_cast<void>(EstimateConversion(
+                   {ImageFormat::kPng, 8, 8, {SampleKind::kGrey, 16}}, 100, options)),
+               BmpError);
+}
+
 // 1 x 530,000 pixels fit in a 2 MB file, but their corrected rows would not
 // fit in a BMP file: refused from the headers, before anything is allocated.
 TEST(EstimateConversion, RefusesAnOutputLargerThanItsFormatHolds) {
   try {
-    static_cast<void>(EstimateConversion({1, 530'000, PixelFormat::k24Bit, false}, 2'120'054));
+    static_cast<void>(
+        EstimateConversion({ImageFormat::kBmp, 1, 530'000, PixelFormat::k24Bit}, 2'120'054));
     ADD_FAILURE() << "no error";
   } catch (const BmpError& error) {
     EXPECT_EQ(error.kind(), BmpErrorKind::kTooLarge);

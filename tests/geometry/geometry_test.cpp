@@ -19,6 +19,7 @@
 #include "expect_throw.h"
 #include "gather_plan.h"
 #include "geometry_test_support.h"
+#include "layout_reference.h"
 #include "noise_image.h"
 #include "position_map.h"
 
@@ -406,23 +407,24 @@ TEST(ResampleRows, ReportsProgressEveryHundredRows) {
   }
 }
 
-TEST(ResampleRows, OtherPixelFormatsAreLeftAlone) {
+TEST(RectifyBitmap, EveryPixelFormatIsCorrected) {
   for (const PixelFormat format :
-       {PixelFormat::k1Bit, PixelFormat::k4Bit, PixelFormat::k16Bit, PixelFormat::k32Bit}) {
-    SCOPED_TRACE(BitsPerPixel(format));
+       {PixelFormat::k1Bit, PixelFormat::k4Bit, PixelFormat::k16Bit, PixelFormat::k32Bit,
+        PixelFormat{SampleKind::kGrey, 16}, PixelFormat{SampleKind::kIndex, 2}}) {
+    SCOPED_TRACE(DescribeFormat(format, {}));
     Bitmap bitmap(format, 2048, 3);
     FillNoise(bitmap);
-    if (format == PixelFormat::k1Bit || format == PixelFormat::k4Bit) {
+    if (format.kind == SampleKind::kIndex) {
       bitmap.SetPalette({{0, 0, 0, 0}, {255, 255, 255, 0}});
     }
-    const Bitmap original = bitmap;
+    const Bitmap expected = testing_support::LayoutReference(bitmap, BuiltInMap(2048));
     RecordingProgress progress;
-    EXPECT_EQ(RectifyBitmap(bitmap, progress), std::nullopt);
-    EXPECT_FALSE(RectifyBitmap(bitmap, BuiltInGeometry(SwathMode::kHrpt), progress));
-    ResampleRows(bitmap, BuiltInMap(2048), progress);
-    EXPECT_EQ(bitmap, original);
-    EXPECT_TRUE(progress.maxima.empty());
-    EXPECT_TRUE(progress.positions.empty());
+    EXPECT_EQ(RectifyBitmap(bitmap, progress), std::optional<SwathMode>(SwathMode::kHrpt));
+    EXPECT_EQ(bitmap.pixel_format(), format);
+    EXPECT_EQ(bitmap.width(), 2722);
+    EXPECT_TRUE(std::equal(bitmap.pixels().begin(), bitmap.pixels().end(),
+                           expected.pixels().begin(), expected.pixels().end()));
+    EXPECT_EQ(progress.maxima, std::vector<int>{2});
   }
 }
 

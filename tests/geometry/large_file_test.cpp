@@ -57,14 +57,14 @@ TEST_P(LargeFile, ConvertsToThePlainFormulasImageByteForByte) {
   const std::vector<std::byte> expected_file = EncodeBmp(expected);
 
   NullObserver observer;
-  const ConversionResult from_file = ConvertBmpFile(input, observer);
+  const ConversionResult from_file = ConvertImageFile(input, observer);
   EXPECT_EQ(from_file.output_width, c.corrected_width);
   EXPECT_TRUE(std::ranges::equal(ReadFile(from_file.output), expected_file));
 
   // The window's path: the file already in memory.
   const ByteBuffer data = ReadFile(input);
   const fs::path other = dir_ / "other.bmp";
-  static_cast<void>(ConvertBmpData(data, other, observer));
+  static_cast<void>(ConvertImageData(data, other, observer));
   EXPECT_TRUE(std::ranges::equal(ReadFile(other), expected_file));
 }
 

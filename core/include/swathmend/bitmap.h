@@ -1,28 +1,80 @@
-// In-memory bitmap that keeps a BMP file's own pixel layout: the pixel format,
-// the palette exactly as stored, channel masks and resolution all survive a
-// decode/encode round trip unchanged.
+// In-memory image that keeps a BMP or PNG file's own pixel layout: the pixel
+// format, the palette exactly as stored, channel masks, resolution and the
+// PNG's ancillary chunks all survive a decode/encode round trip unchanged.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "swathmend/zeroed_allocator.h"
 
 namespace swathmend {
 
-// Bits per pixel; the enumerator values are the bit counts themselves.
-enum class PixelFormat : std::uint8_t {
-  k1Bit = 1,
-  k4Bit = 4,
-  k8Bit = 8,
-  k16Bit = 16,
-  k24Bit = 24,
-  k32Bit = 32,
+// How the samples of one image are arranged. BMP's and PNG's layouts share
+// one description; the codecs and the resampling choose by it.
+enum class SampleKind : std::uint8_t {
+  kIndex,      // palette indices (BMP 1/4/8-bit, PNG palette 1/2/4/8-bit)
+  kGrey,       // PNG grey, 1, 2, 4, 8 or 16 bits
+  kGreyAlpha,  // PNG grey then alpha, 8 or 16 bits each
+  kRgb,        // PNG red, green, blue, 8 or 16 bits each
+  kRgba,       // PNG red, green, blue, alpha, 8 or 16 bits each
+  kBgr,        // BMP 24-bit: blue, green, red bytes
+  kPacked,     // BMP 16/32-bit: one little-endian word, channels by mask
 };
 
-constexpr int BitsPerPixel(PixelFormat format) noexcept { return static_cast<int>(format); }
+// One pixel layout: the kind and the bits of each index or sample (for
+// kPacked the bits of the whole pixel, 16 or 32). Samples of 16 bits are held
+// as native-endian std::uint16_t, so the resampling reads them as numbers;
+// the PNG codec converts from and to the file's big-endian order. Indices and
+// samples below 8 bits are packed from the high bits of each byte, as both
+// file formats store them.
+struct PixelFormat {
+  SampleKind kind = SampleKind::kBgr;
+  std::uint8_t bits = 8;
+
+  // BMP's own formats, named by their bits per pixel.
+  static const PixelFormat k1Bit;
+  static const PixelFormat k4Bit;
+  static const PixelFormat k8Bit;
+  static const PixelFormat k16Bit;
+  static const PixelFormat k24Bit;
+  static const PixelFormat k32Bit;
+
+  friend bool operator==(const PixelFormat&, const PixelFormat&) = default;
+};
+
+inline constexpr PixelFormat PixelFormat::k1Bit{SampleKind::kIndex, 1};
+inline constexpr PixelFormat PixelFormat::k4Bit{SampleKind::kIndex, 4};
+inline constexpr PixelFormat PixelFormat::k8Bit{SampleKind::kIndex, 8};
+inline constexpr PixelFormat PixelFormat::k16Bit{SampleKind::kPacked, 16};
+inline constexpr PixelFormat PixelFormat::k24Bit{SampleKind::kBgr, 8};
+inline constexpr PixelFormat PixelFormat::k32Bit{SampleKind::kPacked, 32};
+
+// Samples per pixel (1 for indices and packed pixels).
+constexpr int Channels(PixelFormat format) noexcept {
+  switch (format.kind) {
+    case SampleKind::kGreyAlpha:
+      return 2;
+    case SampleKind::kRgb:
+    case SampleKind::kBgr:
+      return 3;
+    case SampleKind::kRgba:
+      return 4;
+    default:
+      return 1;
+  }
+}
+
+constexpr int BitsPerPixel(PixelFormat format) noexcept { return Channels(format) * format.bits; }
+
+// True for the combinations of kind and bits the formats above define.
+[[nodiscard]] bool IsValidFormat(PixelFormat format) noexcept;
 
 // One colour table entry in file order (blue, green, red, reserved).
 struct PaletteEntry {
@@ -45,6 +97,15 @@ struct ChannelMasks {
   friend bool operator==(const ChannelMasks&, const ChannelMasks&) = default;
 };
 
+// The masks a packed pixel's channels are read with: `masks` when set, else
+// BMP's defaults for BI_RGB (5-5-5 for 16-bit pixels, 8-8-8 for 32-bit).
+[[nodiscard]] ChannelMasks EffectiveMasks(PixelFormat format, const ChannelMasks& masks) noexcept;
+
+// "24-bit", "8-bit palette", "16-bit grey", "16-bit RGBA": what a result
+// line calls the layout. Packed layouts name their channel depths ("16-bit
+// 5-6-5", "32-bit 10-10-10-2"), except 32-bit without masks ("32-bit").
+[[nodiscard]] std::string DescribeFormat(PixelFormat format, const ChannelMasks& masks);
+
 // Pixels per metre, as stored in the info header.
 struct Resolution {
   std::int32_t x_pixels_per_meter = 0;
@@ -52,12 +113,57 @@ struct Resolution {
   friend bool operator==(const Resolution&, const Resolution&) = default;
 };
 
+// Ancillary PNG chunks kept from decoding to encoding. BMP files have none
+// of them; a BMP converted to PNG gets pHYs from its resolution.
+enum class TextKind : std::uint8_t { kPlain, kCompressed, kInternational };  // tEXt, zTXt, iTXt
+
+struct TextEntry {
+  TextKind kind = TextKind::kPlain;
+  std::string keyword;
+  std::string text;                // Latin-1 (tEXt, zTXt) or UTF-8 (iTXt)
+  std::string language;            // iTXt only
+  std::string translated_keyword;  // iTXt only
+  bool compressed = false;         // iTXt only: whether the text is stored compressed
+  friend bool operator==(const TextEntry&, const TextEntry&) = default;
+};
+
+struct IccProfile {
+  std::string name;
+  std::vector<std::byte> data;  // the profile itself, uncompressed
+  friend bool operator==(const IccProfile&, const IccProfile&) = default;
+};
+
+struct PhysicalScale {
+  std::uint32_t x_pixels_per_unit = 0;
+  std::uint32_t y_pixels_per_unit = 0;
+  std::uint8_t unit = 0;  // 0: only the aspect ratio is known, 1: metre
+  friend bool operator==(const PhysicalScale&, const PhysicalScale&) = default;
+};
+
+struct PngChunks {
+  // tRNS: alpha of the first palette entries, or the one transparent grey
+  // (first value) or red, green, blue sample.
+  std::vector<std::uint8_t> palette_alpha;
+  std::optional<std::array<std::uint16_t, 3>> transparent_sample;
+  std::optional<std::uint32_t> gamma;  // gAMA, times 100000
+  // cHRM, times 100000: white point x, y, then red, green and blue x, y.
+  std::optional<std::array<std::uint32_t, 8>> chromaticities;
+  std::optional<std::uint8_t> srgb_intent;  // sRGB
+  std::optional<IccProfile> icc_profile;    // iCCP
+  // sBIT: grey, red, green, blue, alpha (those the colour type has).
+  std::optional<std::array<std::uint8_t, 5>> significant_bits;
+  std::optional<PhysicalScale> physical_scale;  // pHYs
+  std::vector<TextEntry> text;                  // tEXt, zTXt, iTXt in file order
+  friend bool operator==(const PngChunks&, const PngChunks&) = default;
+};
+
 // Rows are stored top row first, each padded to a multiple of 4 bytes (the BMP
 // row layout), so a row can go to a file as it is. Copying a Bitmap copies
-// everything (pixels, palette, masks, resolution).
+// everything (pixels, palette, masks, resolution, PNG chunks).
 class Bitmap {
  public:
   Bitmap() = default;  // 0 x 0, 24-bit, no palette
+  // Throws std::invalid_argument for a format IsValidFormat refuses.
   Bitmap(PixelFormat format, std::int32_t width, std::int32_t height);
 
   [[nodiscard]] PixelFormat pixel_format() const noexcept { return format_; }
@@ -85,7 +191,9 @@ class Bitmap {
   void SetPixelFormat(PixelFormat format);
 
   [[nodiscard]] const std::vector<PaletteEntry>& palette() const noexcept { return palette_; }
-  // Throws std::length_error beyond kMaxPaletteEntries entries.
+  // Entries in BMP order; a PNG palette leaves `reserved` zero and keeps its
+  // alpha in png_chunks(). Throws std::length_error beyond kMaxPaletteEntries
+  // entries.
   void SetPalette(std::vector<PaletteEntry> palette);
   void ClearPalette() noexcept { palette_.clear(); }
 
@@ -94,6 +202,9 @@ class Bitmap {
 
   [[nodiscard]] const Resolution& resolution() const noexcept { return resolution_; }
   void SetResolution(const Resolution& resolution) noexcept { resolution_ = resolution; }
+
+  [[nodiscard]] const PngChunks& png_chunks() const noexcept { return png_chunks_; }
+  void SetPngChunks(PngChunks chunks) noexcept { png_chunks_ = std::move(chunks); }
 
   friend bool operator==(const Bitmap&, const Bitmap&) = default;
 
@@ -109,6 +220,7 @@ class Bitmap {
   std::vector<PaletteEntry> palette_;
   ChannelMasks masks_;
   Resolution resolution_;
+  PngChunks png_chunks_;
 };
 
 // Bytes in one BMP row of `width` pixels, padded to 4 bytes. Throws

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "swathmend/bitmap.h"
+#include "swathmend/image_error.h"
 
 namespace swathmend {
 
@@ -25,10 +26,9 @@ enum class BmpErrorKind : std::uint8_t {
   kTooLarge,     // sizes beyond what the program will allocate
 };
 
-class BmpError : public std::runtime_error {
+class BmpError : public ImageError {
  public:
-  BmpError(BmpErrorKind kind, const std::string& message)
-      : std::runtime_error(message), kind_(kind) {}
+  BmpError(BmpErrorKind kind, const std::string& message) : ImageError(message), kind_(kind) {}
   [[nodiscard]] BmpErrorKind kind() const noexcept { return kind_; }
 
  private:
@@ -88,7 +88,8 @@ struct DecodeOptions {
 // masks set (non-zero) are written as BI_BITFIELDS; one with an alpha mask
 // gets a 108-byte V4 info header, as a 40-byte one cannot hold that mask.
 // Masks of other formats are not written. Throws BmpError for an empty
-// image, invalid masks, or a file over 4 GiB.
+// image, a pixel format BMP does not have (PNG's layouts: see
+// ConvertForFormat), invalid masks, or a file over 4 GiB.
 [[nodiscard]] std::vector<std::byte> EncodeBmp(const Bitmap& bitmap);
 
 // The bytes EncodeBmp writes before the pixel rows (file header, info

@@ -14,15 +14,17 @@
 #include "swathmend/bmp_codec.h"
 #include "swathmend/file_io.h"
 #include "swathmend/geometry.h"
+#include "swathmend/image_io.h"
 #include "swathmend/progress.h"
 
 namespace swathmend {
 
-// The input name with its extension replaced by "-corrected.bmp". The
-// extension is the part from the last "." after the last path separator
-// ("/" everywhere; also "\" and ":" on Windows); a name without one gets the
-// suffix appended.
-[[nodiscard]] std::filesystem::path CorrectedFileName(const std::filesystem::path& input);
+// The input name with its extension replaced by "-corrected.bmp" (or
+// "-corrected.png" for PNG output). The extension is the part from the last
+// "." after the last path separator ("/" everywhere; also "\" and ":" on
+// Windows); a name without one gets the suffix appended.
+[[nodiscard]] std::filesystem::path CorrectedFileName(const std::filesystem::path& input,
+                                                      ImageFormat format = ImageFormat::kBmp);
 
 // True for an existing regular file or a link to one; a folder is not a file.
 [[nodiscard]] bool IsExistingFile(const std::filesystem::path& path) noexcept;
@@ -34,6 +36,9 @@ class ConversionObserver : public ProgressSink {
   virtual void Correcting() {}  // decoded; the correction starts next
   virtual void Saving() {}      // corrected; the save starts next
 };
+
+// The format of the corrected file: the input's own, or the one given.
+enum class OutputFormat : std::uint8_t { kSame, kBmp, kPng };
 
 // Reports nowhere, as NullProgress; for callers that show no progress.
 class NullObserver final : public ConversionObserver {
@@ -62,6 +67,7 @@ struct ConversionOptions {
   bool write_map = false;
   // Folder to write into instead of the input's own.
   std::optional<std::filesystem::path> output_dir;
+  OutputFormat format = OutputFormat::kSame;
 };
 
 // The geometry a conversion with `options` uses for an image `width` pixels
@@ -87,17 +93,23 @@ struct ConversionOptions {
 
 struct ConversionResult {
   std::filesystem::path output;
-  PixelFormat pixel_format = PixelFormat::k24Bit;
+  ImageFormat input_format = ImageFormat::kBmp;
+  ImageFormat output_format = ImageFormat::kBmp;
+  PixelFormat pixel_format = PixelFormat::k24Bit;  // the input's, which is corrected
+  std::string layout;  // the input's layout in words: "16-bit grey", "24-bit"
   std::int32_t input_width = 0;
   std::int32_t output_width = 0;
   std::int32_t height = 0;
   // Swath mode used by the built-in choice; empty with a caller's geometry.
   std::optional<SwathMode> swath_mode;
-  // The geometry used, overrides applied (for corrected formats).
+  // The geometry used, overrides applied.
   SwathGeometry geometry;
   // The position map saved beside the output, when one was.
   std::optional<std::filesystem::path> map_file;
-  bool corrected = false;  // false: a pixel format that is saved unchanged
+  // 8-bit indices into a palette that is not a grey ramp, interpolated (any
+  // kind but nearest): interpolating them as numbers is right only for
+  // ordered enhancement tables.
+  bool colour_palette = false;
 };
 
 // The reason both front ends give when a file needs more memory than the
@@ -106,61 +118,71 @@ inline constexpr std::string_view kNotEnoughMemory = "not enough memory to conve
 
 // What converting one file takes, known from its headers alone.
 struct ConversionNeeds {
-  std::int32_t output_width = 0;  // the input's width for a format that is not corrected
+  std::int32_t output_width = 0;
+  ImageFormat output_format = ImageFormat::kBmp;
   // Memory at the peak: the decoded image together with the larger of the
-  // file's bytes (held until decoded) and the corrected image. The output
-  // format's encoder streams rows and adds nothing of note.
+  // file's bytes (held until decoded) and the corrected image, and the image
+  // in the output's layout when that differs. The output format's encoder
+  // streams rows and adds nothing of note.
   std::uint64_t peak_bytes = 0;
 };
 
+// The format a conversion with `options` writes for an input of `input`.
+[[nodiscard]] ImageFormat OutputFormatFor(ImageFormat input, const ConversionOptions& options);
+
 // The needs of converting a file of `file_size` bytes whose headers are
-// `layout`. Throws BmpError (kTooLarge) when the output would be larger than
-// its format can hold (a BMP file: 4 GiB).
-[[nodiscard]] ConversionNeeds EstimateConversion(const BmpLayout& layout, std::uint64_t file_size,
+// `layout`. Throws BmpError (kTooLarge) when a BMP output would be larger
+// than a BMP file can hold (4 GiB), or (kUnsupported) when the output format
+// cannot hold the layout (16-bit samples as BMP).
+[[nodiscard]] ConversionNeeds EstimateConversion(const ImageLayout& layout, std::uint64_t file_size,
                                                  const ConversionOptions& options = {});
 
-// An input opened once, with its headers read and checked; the rest of the
-// file is read only by Decode(), so a file refused by its headers or its
-// needs costs no more than those bytes.
-class BmpInput {
+// An input opened once, with its headers read and checked (BMP or PNG, as
+// the content says); the rest of the file is read only by Decode(), so a
+// file refused by its headers or its needs costs no more than those bytes.
+class ImageInput {
  public:
-  // Throws FileError (cannot be opened, not a regular file) or BmpError (the
-  // headers are refused).
-  explicit BmpInput(const std::filesystem::path& path);
+  // Throws FileError (cannot be opened, not a regular file) or ImageError
+  // (the headers are refused).
+  explicit ImageInput(const std::filesystem::path& path);
 
-  [[nodiscard]] const BmpLayout& layout() const noexcept { return layout_; }
+  [[nodiscard]] const ImageLayout& layout() const noexcept { return layout_; }
   [[nodiscard]] std::uint64_t file_size() const noexcept { return reader_.size(); }
 
-  // Reads the whole file and decodes it, ignoring the header's image-size
-  // field, which many writers get wrong; the file's bytes are released
-  // before it returns. Throws FileError or BmpError.
+  // Reads the whole file and decodes it (a BMP ignoring the header's
+  // image-size field, which many writers get wrong); the file's bytes are
+  // released before it returns. Throws FileError or ImageError.
   [[nodiscard]] Bitmap Decode();
 
  private:
   FileReader reader_;
-  BmpLayout layout_;
+  ImageLayout layout_;
 };
 
-// Everything after decoding: correction, palette removed from 24-bit images,
-// atomic save to `output`. Throws BmpError, FileError or std::exception from
-// the correction.
-ConversionResult CorrectAndSave(Bitmap bitmap, const std::filesystem::path& output,
-                                ConversionObserver& observer,
+// Everything after decoding an image of `input_format`: correction, layout
+// change for another output format, palette removed from 24-bit BMP output,
+// atomic save to `output`. Throws ImageError (BmpError, PngError),
+// FileError or std::exception from the correction.
+ConversionResult CorrectAndSave(Bitmap bitmap, ImageFormat input_format,
+                                const std::filesystem::path& output, ConversionObserver& observer,
                                 const ConversionOptions& options = {});
 
-// Where a conversion of `input` saves: beside it as NAME-corrected.bmp, or
-// under that name in options.output_dir.
+// Where a conversion of `input` saves: beside it as NAME-corrected.bmp or
+// NAME-corrected.png (by the output format; with OutputFormat::kSame the
+// input's, from the first bytes of its content, BMP when it cannot be
+// read), or under that name in options.output_dir.
 [[nodiscard]] std::filesystem::path OutputPathFor(const std::filesystem::path& input,
                                                   const ConversionOptions& options = {});
 
-// Opens `input` as a BmpInput, decodes it and converts it to
-// OutputPathFor(input, options). Throws as BmpInput and CorrectAndSave.
-ConversionResult ConvertBmpFile(const std::filesystem::path& input, ConversionObserver& observer,
-                                const ConversionOptions& options = {});
+// Opens `input` as an ImageInput, decodes it and converts it to
+// OutputPathFor(input, options). Throws as ImageInput and CorrectAndSave.
+ConversionResult ConvertImageFile(const std::filesystem::path& input, ConversionObserver& observer,
+                                  const ConversionOptions& options = {});
 
-// The same for file data already in memory, to be saved to `output`.
-ConversionResult ConvertBmpData(std::span<const std::byte> file,
-                                const std::filesystem::path& output, ConversionObserver& observer,
-                                const ConversionOptions& options = {});
+// The same for file data already in memory (the window reads the file
+// itself, to report a failed read apart), to be saved to `output`.
+ConversionResult ConvertImageData(std::span<const std::byte> file,
+                                  const std::filesystem::path& output, ConversionObserver& observer,
+                                  const ConversionOptions& options = {});
 
 }  // namespace swathmend

@@ -51,26 +51,28 @@ struct ResampleOptions {
   bool flip = false;
 };
 
-// Whether images of this pixel format are corrected (8- and 24-bit); others
-// are left as they are.
-[[nodiscard]] bool IsCorrectedFormat(PixelFormat format) noexcept;
-
-// Rebuilds every row of an 8- or 24-bit image in place by linear
-// interpolation (or the kind `options` asks for) at the map's positions; the width becomes
-// map.size(). Other pixel formats are left untouched. Progress: maximum height - 1 once, then the
-// position at rows 0, 100, 200, ... Values a position left of column 0 gives beyond 0..255 are
-// clamped. A source one pixel wide repeats that pixel; one of no pixels gives zero bytes. Throws
-// std::invalid_argument for a map entry that is not a finite number.
+// Rebuilds every row in place at the map's positions; the width becomes
+// map.size() and the layout, palette, masks, resolution and PNG chunks stay.
+// Linear (the default kind): whole-byte samples (8-bit indices and samples,
+// 24-bit, 32-bit without masks) and 16-bit samples are interpolated every
+// channel alike: floor(a + F * (b - a)) of the exact value, clamped to the
+// sample range. Packed 16/32-bit pixels are interpolated per mask channel at
+// its own depth, with bits outside every mask zero. Nearest and cubic (see
+// ResampleKind) treat the channels the same way, 8-bit indices included.
+// Indices and grey levels below 8 bits always take the nearest source pixel.
+// Progress: maximum height - 1 once, then the position at rows 0, 100, 200,
+// ... A source one pixel wide repeats that pixel; one of no pixels gives
+// zero bytes. Throws std::invalid_argument for a map entry that is not a
+// finite number.
 void ResampleRows(Bitmap& bitmap, std::span<const float> map, ProgressSink& progress,
                   const ResampleOptions& options = {});
 
-// Corrects an 8- or 24-bit image in place with the built-in geometry its
-// width selects and returns that swath mode; returns std::nullopt and leaves
-// any other pixel format untouched (progress is not touched either).
+// Corrects an image in place with the built-in geometry its width selects
+// and returns that swath mode (every layout is corrected, so always one).
 std::optional<SwathMode> RectifyBitmap(Bitmap& bitmap, ProgressSink& progress);
 
-// The same with a caller's geometry. Returns false for a pixel format that
-// is not corrected.
+// The same with a caller's geometry. Returns true (every layout is
+// corrected).
 bool RectifyBitmap(Bitmap& bitmap, const SwathGeometry& geometry, ProgressSink& progress);
 
 }  // namespace swathmend

@@ -1,0 +1,68 @@
+// The two file formats behind one interface: which one a file is, decoding
+// it, the layout changes a save in the other format needs, and the save.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string_view>
+
+#include "swathmend/bitmap.h"
+#include "swathmend/bmp_codec.h"
+
+namespace swathmend {
+
+enum class ImageFormat : std::uint8_t { kBmp, kPng };
+
+// "BMP" or "PNG".
+[[nodiscard]] std::string_view FormatName(ImageFormat format) noexcept;
+
+// The format the content says, whatever the file's name: PNG when the data
+// starts with the PNG signature, BMP otherwise (the BMP decoder then says
+// what is wrong with a file that is neither).
+[[nodiscard]] ImageFormat SniffFormat(std::span<const std::byte> file) noexcept;
+
+// Bytes a file's headers take at most in either format.
+inline constexpr std::size_t kImageHeadersBytes = kBmpHeadersBytes;
+
+// Format, size and pixel layout of an image, from its headers alone.
+struct ImageLayout {
+  ImageFormat format = ImageFormat::kBmp;
+  std::int32_t width = 0;
+  std::int32_t height = 0;
+  PixelFormat pixel_format;
+};
+
+// Reads the headers at the start of a file (kImageHeadersBytes bytes, or the
+// whole file when shorter) as the decoders check them first, so a file
+// refused here is refused by DecodeImage with the same message. Throws
+// BmpError or PngError.
+[[nodiscard]] ImageLayout ReadImageLayout(std::span<const std::byte> file_start);
+
+// Decodes either format, as SniffFormat tells; `bmp_options` apply to a BMP.
+// Throws BmpError or PngError.
+[[nodiscard]] Bitmap DecodeImage(std::span<const std::byte> file,
+                                 const DecodeOptions& bmp_options = {});
+
+// The same image in a layout `target` can store, exact wherever the target
+// can hold the values.
+// To PNG: palette images keep their indices and palette; 24-bit BMP becomes
+// RGB; packed 16/32-bit pixels become RGB, or RGBA with an alpha mask, each
+// channel scaled to 8 bits as round(v * 255 / top), top the channel's
+// largest value (exact copies for 8-bit channels); a BMP's resolution
+// becomes pHYs.
+// To BMP: grey of 8 bits becomes 8-bit indices with a grey palette, of 1, 2
+// and 4 bits 1-, 4- and 4-bit indices with a grey palette of 2, 4 and 16
+// entries; 2-bit palette indices become 4-bit ones; RGB becomes 24-bit;
+// RGBA and grey+alpha become 32-bit pixels with an alpha mask; pHYs in
+// metres becomes the resolution; other PNG chunks are dropped.
+// An image already in a layout of `target` is returned unchanged. Throws
+// BmpError (kUnsupported) for 16-bit samples to BMP, which holds at most 8
+// bits per channel.
+[[nodiscard]] Bitmap ConvertForFormat(Bitmap bitmap, ImageFormat target);
+
+// Saves a bitmap already in a layout of `format` (SaveBmp or SavePng).
+void SaveImage(const Bitmap& bitmap, ImageFormat format, const std::filesystem::path& path);
+
+}  // namespace swathmend

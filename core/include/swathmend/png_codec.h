@@ -1,0 +1,91 @@
+// PNG decoding and encoding (through libspng). Every colour type and bit
+// depth is read into the layout the file has; interlaced files are read and
+// written back without interlacing.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "swathmend/bitmap.h"
+#include "swathmend/image_error.h"
+
+namespace swathmend {
+
+enum class PngErrorKind : std::uint8_t {
+  kNotPng,       // the file does not start with the PNG signature
+  kTruncated,    // the file ends before the image data does
+  kInvalid,      // a bad header, a checksum error, corrupt compressed data
+  kUnsupported,  // an image this program cannot write as PNG
+  kTooLarge,     // sizes beyond what the program will allocate
+};
+
+class PngError : public ImageError {
+ public:
+  PngError(PngErrorKind kind, const std::string& message) : ImageError(message), kind_(kind) {}
+  [[nodiscard]] PngErrorKind kind() const noexcept { return kind_; }
+
+ private:
+  PngErrorKind kind_;
+};
+
+// Largest decoded image, in bytes of padded rows, DecodePng allocates by
+// default: 4 GiB, also the largest BMP file.
+inline constexpr std::uint64_t kMaxPngImageBytes = std::uint64_t{1} << 32;
+
+inline constexpr std::size_t kPngSignatureBytes = 8;
+// The signature and the IHDR chunk, which every PNG file starts with.
+inline constexpr std::size_t kPngHeadersBytes = kPngSignatureBytes + 25;
+
+// True when `file` starts with the 8-byte PNG signature.
+[[nodiscard]] bool HasPngSignature(std::span<const std::byte> file) noexcept;
+
+// Size and pixel format of a PNG image from its first kPngHeadersBytes
+// bytes (the signature and IHDR), checked as DecodePng checks them, the
+// size limit included. Throws PngError.
+struct PngLayout {
+  std::int32_t width = 0;
+  std::int32_t height = 0;
+  PixelFormat format;
+};
+[[nodiscard]] PngLayout ReadPngLayout(std::span<const std::byte> file_start,
+                                      std::uint64_t max_image_bytes = kMaxPngImageBytes);
+
+// Decodes a complete PNG file held in memory into its own layout (grey,
+// grey+alpha, RGB, RGBA of 1 to 16 bits, or palette indices with the
+// palette), with tRNS, text, colour, sBIT and pHYs chunks in png_chunks().
+// Checksums of every chunk are verified. An image of more than
+// `max_image_bytes` is refused before anything is allocated. Throws PngError.
+[[nodiscard]] Bitmap DecodePng(std::span<const std::byte> file,
+                               std::uint64_t max_image_bytes = kMaxPngImageBytes);
+
+// Filter and zlib settings of the encoder: `filters` is a set of libspng's
+// SPNG_FILTER_CHOICE_* bits, `level` and `strategy` are zlib's.
+struct PngCompression {
+  int level = 0;
+  int filters = 0;
+  int strategy = 0;
+};
+
+// The settings chosen by measurement on a large 16-bit greyscale scene
+// (bench/png_file.sh): the Up filter alone and zlib level 4, the fastest
+// level with lazy matching. Levels 1 to 3 save a fifth of the time but give
+// a fifth more bytes; level 6 or adaptive filtering cost three times the
+// time for a few per cent.
+[[nodiscard]] PngCompression DefaultPngCompression() noexcept;
+
+// Encodes a bitmap of a PNG layout (not BMP's 24-bit, packed or 4-bit-only
+// layouts: see ConvertForFormat) as a non-interlaced PNG with its chunks.
+// Throws PngError.
+[[nodiscard]] std::vector<std::byte> EncodePng(
+    const Bitmap& bitmap, const PngCompression& compression = DefaultPngCompression());
+
+// Saves as EncodePng would encode it through an AtomicFileWriter. Throws
+// FileError or PngError; a failed save leaves no partial file.
+void SavePng(const Bitmap& bitmap, const std::filesystem::path& path,
+             const PngCompression& compression = DefaultPngCompression());
+
+}  // namespace swathmend

@@ -1,0 +1,485 @@
+#include "swathmend/png_codec.h"
+
+#include <spng.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "swathmend/file_io.h"
+
+namespace swathmend {
+namespace {
+
+constexpr std::array<std::uint8_t, 8> kSignature = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+
+// Chunks other than the image data larger than this, or more of them in
+// memory at once, mean a damaged or hostile file.
+constexpr std::size_t kMaxChunkBytes = std::size_t{64} << 20;
+constexpr std::size_t kMaxChunkCacheBytes = std::size_t{128} << 20;
+
+// Encoded bytes collected before one write to the file.
+constexpr std::size_t kWriteBatchBytes = std::size_t{1} << 20;
+
+struct ContextDeleter {
+  void operator()(spng_ctx* context) const noexcept { spng_ctx_free(context); }
+};
+using Context = std::unique_ptr<spng_ctx, ContextDeleter>;
+
+[[noreturn]] void Fail(PngErrorKind kind, const std::string& message) {
+  throw PngError(kind, message);
+}
+
+// A libspng error code as the fault a user can act on.
+[[noreturn]] void FailDecoding(int error) {
+  const std::string reason = spng_strerror(error);
+  switch (error) {
+    case SPNG_ESIGNATURE:
+      Fail(PngErrorKind::kNotPng, "not a PNG file: wrong signature");
+    case SPNG_EOF:
+    case SPNG_EIO:
+      Fail(PngErrorKind::kTruncated, "PNG file ends before its image data does");
+    case SPNG_EIDAT_TOO_SHORT:
+      Fail(PngErrorKind::kTruncated, "PNG image data is shorter than the image (" + reason + ")");
+    case SPNG_EOVERFLOW:
+    case SPNG_EUSER_WIDTH:
+    case SPNG_EUSER_HEIGHT:
+    case SPNG_ECHUNK_LIMITS:
+      Fail(PngErrorKind::kTooLarge, "PNG is beyond what the program can hold (" + reason + ")");
+    case SPNG_ECHUNK_CRC:
+      Fail(PngErrorKind::kInvalid, "invalid PNG: a chunk's checksum does not match its data");
+    default:
+      Fail(PngErrorKind::kInvalid, "invalid PNG: " + reason);
+  }
+}
+
+void Check(int error) {
+  if (error != 0) {
+    FailDecoding(error);
+  }
+}
+
+PixelFormat FormatOf(const spng_ihdr& header) {
+  const auto bits = header.bit_depth;
+  switch (header.color_type) {
+    case SPNG_COLOR_TYPE_GRAYSCALE:
+      return {SampleKind::kGrey, bits};
+    case SPNG_COLOR_TYPE_TRUECOLOR:
+      return {SampleKind::kRgb, bits};
+    case SPNG_COLOR_TYPE_INDEXED:
+      return {SampleKind::kIndex, bits};
+    case SPNG_COLOR_TYPE_GRAYSCALE_ALPHA:
+      return {SampleKind::kGreyAlpha, bits};
+    case SPNG_COLOR_TYPE_TRUECOLOR_ALPHA:
+      return {SampleKind::kRgba, bits};
+    default:
+      Fail(PngErrorKind::kInvalid, "invalid PNG: colour type " + std::to_string(header.color_type));
+  }
+}
+
+std::optional<std::uint8_t> ColourTypeOf(PixelFormat format) {
+  switch (format.kind) {
+    case SampleKind::kGrey:
+      return SPNG_COLOR_TYPE_GRAYSCALE;
+    case SampleKind::kRgb:
+      return SPNG_COLOR_TYPE_TRUECOLOR;
+    case SampleKind::kIndex:
+      return SPNG_COLOR_TYPE_INDEXED;
+    case SampleKind::kGreyAlpha:
+      return SPNG_COLOR_TYPE_GRAYSCALE_ALPHA;
+    case SampleKind::kRgba:
+      return SPNG_COLOR_TYPE_TRUECOLOR_ALPHA;
+    case SampleKind::kBgr:
+    case SampleKind::kPacked:
+      break;
+  }
+  return std::nullopt;
+}
+
+std::string Text(const char* text, std::size_t length) {
+  return text == nullptr ? std::string() : std::string(text, length);
+}
+
+std::string Text(const char* text) { return text == nullptr ? std::string() : std::string(text); }
+
+// The ancillary chunks the program carries from input to output. A chunk
+// the file does not have reports SPNG_ECHUNKAVAIL; any other error is a
+// fault in the file.
+PngChunks ReadChunks(spng_ctx* context, PixelFormat format, std::vector<PaletteEntry>& palette) {
+  PngChunks chunks;
+  const auto available = [](int error) {
+    if (error == SPNG_ECHUNKAVAIL) {
+      return false;
+    }
+    Check(error);
+    return true;
+  };
+
+  spng_plte plte{};
+  if (available(spng_get_plte(context, &plte)) && format.kind == SampleKind::kIndex) {
+    for (std::uint32_t i = 0; i < plte.n_entries; ++i) {
+      const spng_plte_entry& entry = plte.entries[i];
+      palette.push_back({entry.blue, entry.green, entry.red, 0});
+    }
+  }
+  spng_trns trns{};
+  if (available(spng_get_trns(context, &trns))) {
+    if (format.kind == SampleKind::kIndex) {
+      chunks.palette_alpha.assign(trns.type3_alpha, trns.type3_alpha + trns.n_type3_entries);
+    } else if (format.kind == SampleKind::kGrey) {
+      chunks.transparent_sample = std::array<std::uint16_t, 3>{trns.gray, 0, 0};
+    } else {
+      chunks.transparent_sample = std::array<std::uint16_t, 3>{trns.red, trns.green, trns.blue};
+    }
+  }
+  std::uint32_t gamma = 0;
+  if (available(spng_get_gama_int(context, &gamma))) {
+    chunks.gamma = gamma;
+  }
+  spng_chrm_int chrm{};
+  if (available(spng_get_chrm_int(context, &chrm))) {
+    chunks.chromaticities = std::array<std::uint32_t, 8>{
+        chrm.white_point_x, chrm.white_point_y, chrm.red_x,  chrm.red_y,
+        chrm.green_x,       chrm.green_y,       chrm.blue_x, chrm.blue_y};
+  }
+  std::uint8_t intent = 0;
+  if (available(spng_get_srgb(context, &intent))) {
+    chunks.srgb_intent = intent;
+  }
+  spng_iccp iccp{};
+  if (available(spng_get_iccp(context, &iccp))) {
+    IccProfile profile;
+    profile.name = Text(iccp.profile_name);
+    const auto* data = reinterpret_cast<const std::byte*>(iccp.profile);
+    profile.data.assign(data, data + iccp.profile_len);
+    chunks.icc_profile = std::move(profile);
+  }
+  spng_sbit sbit{};
+  if (available(spng_get_sbit(context, &sbit))) {
+    chunks.significant_bits = std::array<std::uint8_t, 5>{
+        sbit.grayscale_bits, sbit.red_bits, sbit.green_bits, sbit.blue_bits, sbit.alpha_bits};
+  }
+  spng_phys phys{};
+  if (available(spng_get_phys(context, &phys))) {
+    chunks.physical_scale = PhysicalScale{phys.ppu_x, phys.ppu_y, phys.unit_specifier};
+  }
+  std::uint32_t text_count = 0;
+  if (available(spng_get_text(context, nullptr, &text_count)) && text_count > 0) {
+    std::vector<spng_text> texts(text_count);
+    Check(spng_get_text(context, texts.data(), &text_count));
+    for (const spng_text& text : texts) {
+      TextEntry entry;
+      entry.kind = text.type == SPNG_ZTXT   ? TextKind::kCompressed
+                   : text.type == SPNG_ITXT ? TextKind::kInternational
+                                            : TextKind::kPlain;
+      entry.keyword = Text(text.keyword);
+      entry.text = Text(text.text, text.length);
+      if (entry.kind == TextKind::kInternational) {
+        entry.language = Text(text.language_tag);
+        entry.translated_keyword = Text(text.translated_keyword);
+        entry.compressed = text.compression_flag != 0;
+      }
+      chunks.text.push_back(std::move(entry));
+    }
+  }
+  return chunks;
+}
+
+}  // namespace
+
+bool HasPngSignature(std::span<const std::byte> file) noexcept {
+  if (file.size() < kSignature.size()) {
+    return false;
+  }
+  for (std::size_t i = 0; i < kSignature.size(); ++i) {
+    if (std::to_integer<std::uint8_t>(file[i]) != kSignature[i]) {
+      return false;
+    }
+  }
+  return true;
+}
+
+namespace {
+
+// A context reading `file`, checksums of every chunk verified: damaged
+// ancillary chunks are refused as well, rather than dropped silently from
+// the output.
+Context DecodingContext(std::span<const std::byte> file) {
+  if (!HasPngSignature(file)) {
+    Fail(PngErrorKind::kNotPng, "not a PNG file: wrong signature");
+  }
+  Context context(spng_ctx_new(0));
+  if (!context) {
+    throw std::bad_alloc();
+  }
+  Check(spng_set_crc_action(context.get(), SPNG_CRC_ERROR, SPNG_CRC_ERROR));
+  Check(spng_set_chunk_limits(context.get(), kMaxChunkBytes, kMaxChunkCacheBytes));
+  Check(spng_set_png_buffer(context.get(), file.data(), file.size()));
+  return context;
+}
+
+// The header's size and format, refused beyond `max_image_bytes` of rows.
+PngLayout ReadLayout(spng_ctx* png, std::uint64_t max_image_bytes) {
+  spng_ihdr header{};
+  Check(spng_get_ihdr(png, &header));
+  const PixelFormat format = FormatOf(header);
+  // PNG sizes stay below 2^31, so they fit a bitmap's int32 sizes.
+  const auto width = static_cast<std::int32_t>(header.width);
+  const auto height = static_cast<std::int32_t>(header.height);
+  const std::uint64_t stride = PaddedRowBytes(format, width);
+  if (stride > max_image_bytes / header.height) {
+    Fail(PngErrorKind::kTooLarge,
+         "PNG header says " + std::to_string(header.width) + " x " + std::to_string(header.height) +
+             " pixels at " + std::to_string(BitsPerPixel(format)) + " bits, more than the " +
+             std::to_string(max_image_bytes >> 20) + " MiB this program decodes");
+  }
+  return {width, height, format};
+}
+
+}  // namespace
+
+PngLayout ReadPngLayout(std::span<const std::byte> file_start, std::uint64_t max_image_bytes) {
+  const Context context = DecodingContext(file_start);
+  return ReadLayout(context.get(), max_image_bytes);
+}
+
+Bitmap DecodePng(std::span<const std::byte> file, std::uint64_t max_image_bytes) {
+  const Context context = DecodingContext(file);
+  spng_ctx* const png = context.get();
+  const auto [width, height, format] = ReadLayout(png, max_image_bytes);
+  Bitmap bitmap(format, width, height);
+  std::size_t row_bytes = 0;
+  Check(spng_decoded_image_size(png, SPNG_FMT_PNG, &row_bytes));
+  row_bytes /= static_cast<std::size_t>(height);
+  if (row_bytes != bitmap.row_bytes()) {
+    Fail(PngErrorKind::kInvalid, "invalid PNG: unexpected decoded row length");
+  }
+  // Row by row straight into the bitmap (an interlaced image fills each row
+  // over several passes), with 16-bit samples in the machine's byte order.
+  Check(spng_decode_image(png, nullptr, 0, SPNG_FMT_PNG, SPNG_DECODE_PROGRESSIVE));
+  int status = 0;
+  do {
+    spng_row_info row{};
+    status = spng_get_row_info(png, &row);
+    if (status == 0) {
+      status = spng_decode_row(png, bitmap.row(static_cast<std::int32_t>(row.row_num)).data(),
+                               row_bytes);
+    }
+  } while (status == 0);
+  if (status != SPNG_EOI) {
+    FailDecoding(status);
+  }
+  // The chunks after the image data, up to the end marker.
+  Check(spng_decode_chunks(png));
+
+  std::vector<PaletteEntry> palette;
+  PngChunks chunks = ReadChunks(png, format, palette);
+  if (format.kind == SampleKind::kIndex && palette.empty()) {
+    Fail(PngErrorKind::kInvalid, "invalid PNG: a palette image without a palette");
+  }
+  bitmap.SetPalette(std::move(palette));
+  bitmap.SetPngChunks(std::move(chunks));
+  return bitmap;
+}
+
+PngCompression DefaultPngCompression() noexcept {
+  return {4, SPNG_FILTER_CHOICE_UP, Z_DEFAULT_STRATEGY};
+}
+
+namespace {
+
+// Where the encoder's output goes: a growing buffer, and past a batch size
+// the file when there is one. A failure inside the write callback is kept
+// and rethrown once libspng has returned, as exceptions must not cross C
+// code.
+struct Output {
+  AtomicFileWriter* file = nullptr;
+  std::vector<std::byte> bytes;
+  std::exception_ptr failure;
+
+  void Flush() {
+    if (file != nullptr && !bytes.empty()) {
+      file->Write(bytes);
+      bytes.clear();
+    }
+  }
+};
+
+int WriteEncoded(spng_ctx* /*context*/, void* user, void* data, std::size_t length) {
+  auto* output = static_cast<Output*>(user);
+  try {
+    const auto* from = static_cast<const std::byte*>(data);
+    output->bytes.insert(output->bytes.end(), from, from + length);
+    if (output->bytes.size() >= kWriteBatchBytes) {
+      output->Flush();
+    }
+    return 0;
+  } catch (...) {
+    output->failure = std::current_exception();
+    return SPNG_IO_ERROR;
+  }
+}
+
+void CheckEncoding(int error, const Output& output) {
+  if (output.failure) {
+    std::rethrow_exception(output.failure);
+  }
+  if (error != 0) {
+    Fail(PngErrorKind::kInvalid,
+         std::string("cannot encode the image as PNG: ") + spng_strerror(error));
+  }
+}
+
+void SetChunks(spng_ctx* png, const Bitmap& bitmap, const Output& output,
+               std::vector<spng_text>& texts) {
+  const PixelFormat format = bitmap.pixel_format();
+  const PngChunks& chunks = bitmap.png_chunks();
+  if (format.kind == SampleKind::kIndex) {
+    spng_plte plte{};
+    const std::size_t entries = std::min(bitmap.palette().size(), std::size_t{1} << format.bits);
+    plte.n_entries = static_cast<std::uint32_t>(entries);
+    for (std::size_t i = 0; i < entries; ++i) {
+      const PaletteEntry& entry = bitmap.palette()[i];
+      plte.entries[i] = {entry.red, entry.green, entry.blue, 0};
+    }
+    CheckEncoding(spng_set_plte(png, &plte), output);
+    if (!chunks.palette_alpha.empty()) {
+      spng_trns trns{};
+      trns.n_type3_entries =
+          static_cast<std::uint32_t>(std::min(chunks.palette_alpha.size(), entries));
+      std::copy_n(chunks.palette_alpha.begin(), trns.n_type3_entries, trns.type3_alpha);
+      CheckEncoding(spng_set_trns(png, &trns), output);
+    }
+  } else if (chunks.transparent_sample &&
+             (format.kind == SampleKind::kGrey || format.kind == SampleKind::kRgb)) {
+    spng_trns trns{};
+    const std::array<std::uint16_t, 3>& sample = *chunks.transparent_sample;
+    trns.gray = sample[0];
+    trns.red = sample[0];
+    trns.green = sample[1];
+    trns.blue = sample[2];
+    CheckEncoding(spng_set_trns(png, &trns), output);
+  }
+  if (chunks.gamma) {
+    CheckEncoding(spng_set_gama_int(png, *chunks.gamma), output);
+  }
+  if (chunks.chromaticities) {
+    const std::array<std::uint32_t, 8>& c = *chunks.chromaticities;
+    spng_chrm_int chrm{c[0], c[1], c[2], c[3], c[4], c[5], c[6], c[7]};
+    CheckEncoding(spng_set_chrm_int(png, &chrm), output);
+  }
+  if (chunks.srgb_intent) {
+    CheckEncoding(spng_set_srgb(png, *chunks.srgb_intent), output);
+  }
+  if (chunks.icc_profile) {
+    spng_iccp iccp{};
+    const std::string& name = chunks.icc_profile->name;
+    std::memcpy(iccp.profile_name, name.data(),
+                std::min(name.size(), sizeof iccp.profile_name - 1));
+    iccp.profile_len = chunks.icc_profile->data.size();
+    // libspng only reads the profile through this pointer.
+    iccp.profile = reinterpret_cast<char*>(const_cast<std::byte*>(chunks.icc_profile->data.data()));
+    CheckEncoding(spng_set_iccp(png, &iccp), output);
+  }
+  if (chunks.significant_bits) {
+    const std::array<std::uint8_t, 5>& bits = *chunks.significant_bits;
+    spng_sbit sbit{bits[0], bits[1], bits[2], bits[3], bits[4]};
+    CheckEncoding(spng_set_sbit(png, &sbit), output);
+  }
+  if (chunks.physical_scale) {
+    spng_phys phys{chunks.physical_scale->x_pixels_per_unit,
+                   chunks.physical_scale->y_pixels_per_unit, chunks.physical_scale->unit};
+    CheckEncoding(spng_set_phys(png, &phys), output);
+  }
+  if (!chunks.text.empty()) {
+    texts.reserve(chunks.text.size());
+    for (const TextEntry& entry : chunks.text) {
+      spng_text text{};
+      std::memcpy(text.keyword, entry.keyword.data(),
+                  std::min(entry.keyword.size(), sizeof text.keyword - 1));
+      text.type = entry.kind == TextKind::kCompressed      ? SPNG_ZTXT
+                  : entry.kind == TextKind::kInternational ? SPNG_ITXT
+                                                           : SPNG_TEXT;
+      text.length = entry.text.size();
+      // libspng only reads the strings through these pointers.
+      text.text = const_cast<char*>(entry.text.c_str());
+      text.compression_flag = entry.compressed ? 1 : 0;
+      text.language_tag = const_cast<char*>(entry.language.c_str());
+      text.translated_keyword = const_cast<char*>(entry.translated_keyword.c_str());
+      texts.push_back(text);
+    }
+    CheckEncoding(spng_set_text(png, texts.data(), static_cast<std::uint32_t>(texts.size())),
+                  output);
+  }
+}
+
+void Encode(const Bitmap& bitmap, const PngCompression& compression, Output& output) {
+  const PixelFormat format = bitmap.pixel_format();
+  const std::optional<std::uint8_t> colour_type = ColourTypeOf(format);
+  if (!colour_type) {
+    Fail(PngErrorKind::kUnsupported,
+         "PNG has no pixel format for " + DescribeFormat(format, bitmap.masks()) + " images");
+  }
+  if (bitmap.width() <= 0 || bitmap.height() <= 0) {
+    Fail(PngErrorKind::kInvalid, "cannot write an empty image (" + std::to_string(bitmap.width()) +
+                                     " x " + std::to_string(bitmap.height()) + " pixels) as PNG");
+  }
+  if (format.kind == SampleKind::kIndex && bitmap.palette().empty()) {
+    Fail(PngErrorKind::kUnsupported, "cannot write a palette image without a palette as PNG");
+  }
+  const Context context(spng_ctx_new(SPNG_CTX_ENCODER));
+  if (!context) {
+    throw std::bad_alloc();
+  }
+  spng_ctx* const png = context.get();
+  CheckEncoding(spng_set_png_stream(png, WriteEncoded, &output), output);
+  CheckEncoding(spng_set_option(png, SPNG_IMG_COMPRESSION_LEVEL, compression.level), output);
+  CheckEncoding(spng_set_option(png, SPNG_FILTER_CHOICE, compression.filters), output);
+  CheckEncoding(spng_set_option(png, SPNG_IMG_COMPRESSION_STRATEGY, compression.strategy), output);
+
+  spng_ihdr header{};
+  header.width = static_cast<std::uint32_t>(bitmap.width());
+  header.height = static_cast<std::uint32_t>(bitmap.height());
+  header.bit_depth = format.bits;
+  header.color_type = *colour_type;
+  header.interlace_method = SPNG_INTERLACE_NONE;
+  CheckEncoding(spng_set_ihdr(png, &header), output);
+  std::vector<spng_text> texts;  // must outlive the encoding
+  SetChunks(png, bitmap, output, texts);
+
+  CheckEncoding(spng_encode_image(png, nullptr, 0, SPNG_FMT_PNG,
+                                  SPNG_ENCODE_PROGRESSIVE | SPNG_ENCODE_FINALIZE),
+                output);
+  const std::size_t row_bytes = bitmap.row_bytes();
+  int status = 0;
+  for (std::int32_t y = 0; y < bitmap.height() && status == 0; ++y) {
+    status = spng_encode_row(png, bitmap.row(y).data(), row_bytes);
+  }
+  CheckEncoding(status == SPNG_EOI ? 0 : (status == 0 ? SPNG_EINTERNAL : status), output);
+}
+
+}  // namespace
+
+std::vector<std::byte> EncodePng(const Bitmap& bitmap, const PngCompression& compression) {
+  Output output;
+  Encode(bitmap, compression, output);
+  return std::move(output.bytes);
+}
+
+void SavePng(const Bitmap& bitmap, const std::filesystem::path& path,
+             const PngCompression& compression) {
+  AtomicFileWriter writer(path);
+  Output output;
+  output.file = &writer;
+  Encode(bitmap, compression, output);
+  output.Flush();
+  writer.Commit();
+}
+
+}  // namespace swathmend

@@ -1,0 +1,96 @@
+// Resampling of the layouts beyond whole-byte samples, in plain exact
+// arithmetic on the same column tables (K, F) as the byte kernels:
+//  - 16-bit samples (grey, grey+alpha, RGB, RGBA): every channel alike,
+//    alpha included, clamp(floor(a + F * (b - a)), 0, 65535);
+//  - BMP's packed 16/32-bit pixels with channel masks: each channel at its
+//    own depth, clamped to its largest value; bits outside every mask are 0;
+//  - indices and grey levels below 8 bits: the nearest source pixel,
+//    clamp(floor(p + 0.5), 0, W - 1) for map position p, as interpolating
+//    1-bit values would erode every thin line.
+// That is the linear kind; with nearest or cubic (resample_kinds.h) the
+// 16-bit samples and the mask channels take that kind instead, each channel
+// alike and clamped to its own range, while indices and grey levels below 8
+// bits stay nearest.
+// Whole-byte layouts (8-bit samples and indices of any channel count,
+// 24-bit, 32-bit without masks) go through the byte kernels instead; for
+// them this file adds the plain kernel of 2- and 4-byte pixels.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "resample_kinds.h"
+#include "swathmend/bitmap.h"
+#include "swathmend/geometry.h"
+
+namespace swathmend::detail {
+
+struct ColumnTables;
+
+// Bytes per pixel when every byte of a pixel is an 8-bit sample resampled
+// alike (8-bit indices and samples of 1 to 4 channels, 24-bit, 32-bit
+// without masks); 0 for every other layout.
+[[nodiscard]] std::size_t ByteLanes(PixelFormat format, const ChannelMasks& masks) noexcept;
+
+// One row of whole-byte pixels of any size in plain arithmetic: each byte of
+// pixel j from the same byte of pixels K[j] and K[j] + 1.
+void ResampleRowBytes(std::span<const std::byte> source, std::span<std::byte> destination,
+                      const ColumnTables& tables, std::size_t bytes_per_pixel) noexcept;
+
+// F = mantissa * 2^-shift, exactly where that matters: beyond a shift of
+// 56, F * d is below 1/2 in magnitude for every |d| < 2^32, so only the sign
+// of F is kept (as 2^-56), which floors every such product alike.
+struct ExactWeight {
+  std::int64_t mantissa = 0;
+  int shift = 0;
+};
+[[nodiscard]] ExactWeight ExactWeightOf(float fraction) noexcept;
+
+// clamp(floor(a + F * (b - a)), 0, top), exact for 0 <= a, b <= top < 2^32.
+[[nodiscard]] inline std::int64_t InterpolateSample(std::int64_t a, std::int64_t b,
+                                                    ExactWeight weight, std::int64_t top) noexcept {
+  // C++20 defines >> of a negative value as the floor of the quotient.
+  const std::int64_t value = a + (((b - a) * weight.mantissa) >> weight.shift);
+  return value < 0 ? 0 : (value > top ? top : value);
+}
+
+// The resampler of one image's rows for a layout ByteLanes gives 0 for.
+class LayoutResampler {
+ public:
+  // Throws std::invalid_argument for a map entry that is not finite.
+  LayoutResampler(PixelFormat format, const ChannelMasks& masks, std::span<const float> map,
+                  std::int32_t source_width, ResampleKind kind = ResampleKind::kLinear);
+
+  // `source` holds the source row's pixels, `destination` map.size()
+  // pixels, zero where sub-byte values are to go.
+  void ResampleRow(std::span<const std::byte> source, std::span<std::byte> destination) const;
+
+ private:
+  enum class Method : std::uint8_t { kNearest, kSamples16, kPacked };
+  struct Channel {
+    std::uint32_t mask = 0;
+    int shift = 0;
+  };
+
+  // The nearest and cubic kinds of 16-bit samples and of mask channels.
+  void ResampleSamples16(std::span<const std::byte> source, std::span<std::byte> destination,
+                         std::size_t channels) const noexcept;
+  void ResamplePacked(std::span<const std::byte> source, std::span<std::byte> destination,
+                      int bytes) const noexcept;
+
+  Method method_;
+  ResampleKind kind_;  // of 16-bit samples and mask channels
+  int bits_;           // per index (nearest) or per pixel (packed)
+  int channels_;       // 16-bit samples per pixel
+  std::vector<Channel> packed_channels_;
+  // Per output column: left and right source pixel and the weight; the
+  // nearest method uses `left` alone.
+  std::vector<std::int32_t> left_;
+  std::vector<std::int32_t> right_;
+  std::vector<ExactWeight> weight_;
+  CubicTables cubic_;
+};
+
+}  // namespace swathmend::detail

@@ -1,0 +1,213 @@
+// Sniffing the format, and the layout changes a save in the other format
+// makes, checked on one-row images against values worked out by hand.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "swathmend/bmp_codec.h"
+#include "swathmend/image_io.h"
+#include "swathmend/png_codec.h"
+
+namespace swathmend {
+namespace {
+
+// A one-row image whose row starts with `bytes`.
+Bitmap Row(PixelFormat format, std::int32_t width, const std::vector<unsigned>& bytes) {
+  Bitmap bitmap(format, width, 1);
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    bitmap.row(0)[i] = std::byte{static_cast<unsigned char>(bytes[i])};
+  }
+  return bitmap;
+}
+
+std::vector<unsigned> RowBytes(const Bitmap& bitmap) {
+  std::vector<unsigned> bytes;
+  for (std::size_t i = 0; i < bitmap.row_bytes(); ++i) {
+    bytes.push_back(std::to_integer<unsigned>(bitmap.row(0)[i]));
+  }
+  return bytes;
+}
+
+struct Mapping {
+  const char* what;
+  Bitmap input;
+  ChannelMasks masks;
+  ImageFormat target;
+  PixelFormat expected_format;
+  std::vector<unsigned> expected_bytes;
+};
+
+TEST(ConvertForFormat, MapsEachLayoutAsTheTableSays) {
+  const PixelFormat rgb8{SampleKind::kRgb, 8};
+  const PixelFormat rgba8{SampleKind::kRgba, 8};
+  const std::vector<Mapping> mappings = {
+      {"24-bit BGR to RGB",
+       Row(PixelFormat::k24Bit, 2, {1, 2, 3, 4, 5, 6}),
+       {},
+       ImageFormat::kPng,
+       rgb8,
+       {3, 2, 1, 6, 5, 4}},
+      // 5-6-5: red 31 and 1, green 63 and 32, blue 0 and 15:
+      // round(v * 255 / top) = 255, 8; 255, 130; 0, 123.
+      {"16-bit 5-6-5 scaled to 8 bits",
+       Row(PixelFormat::k16Bit, 2, {0xE0, 0xFF, 0x0F, 0x0C}),
+       {0xF800, 0x07E0, 0x001F, 0},
+       ImageFormat::kPng,
+       rgb8,
+       {255, 255, 0, 8, 130, 123}},
+      // BI_RGB 16-bit: 5-5-5, the top bit is no channel.
+      {"16-bit 5-5-5 default masks",
+       Row(PixelFormat::k16Bit, 1, {0x1F, 0xFC}),
+       {},
+       ImageFormat::kPng,
+       rgb8,
+       {255, 0, 255}},
+      {"32-bit BI_RGB ignores the fourth byte",
+       Row(PixelFormat::k32Bit, 1, {10, 20, 30, 99}),
+       {},
+       ImageFormat::kPng,
+       rgb8,
+       {30, 20, 10}},
+      {"32-bit with an alpha mask to RGBA",
+       Row(PixelFormat::k32Bit, 1, {10, 20, 30, 99}),
+       {0x00FF0000, 0x0000FF00, 0x000000FF, 0xFF000000},
+       ImageFormat::kPng,
+       rgba8,
+       {30, 20, 10, 99}},
+      // 10-10-10: red 1023 -> 255, green 512 -> round(127.62) = 128, blue 1 -> 0.
+      {"32-bit 10-10-10 scaled",
+       Row(PixelFormat::k32Bit, 1, {0x01, 0x00, 0xF8, 0x3F}),
+       {0x3FF00000, 0x000FFC00, 0x000003FF, 0},
+       ImageFormat::kPng,
+       rgb8,
+       {255, 128, 0}},
+      {"RGB to 24-bit",
+       Row(rgb8, 1, {3, 2, 1}),
+       {},
+       ImageFormat::kBmp,
+       PixelFormat::k24Bit,
+       {1, 2, 3}},
+      {"RGBA to 32-bit with alpha",
+       Row(rgba8, 1, {3, 2, 1, 9}),
+       {},
+       ImageFormat::kBmp,
+       PixelFormat::k32Bit,
+       {1, 2, 3, 9}},
+      {"grey+alpha to 32-bit with alpha",
+       Row({SampleKind::kGreyAlpha, 8}, 1, {7, 200}),
+       {},
+       ImageFormat::kBmp,
+       PixelFormat::k32Bit,
+       {7, 7, 7, 200}},
+      {"grey 8 to 8-bit indices",
+       Row({SampleKind::kGrey, 8}, 2, {0, 200}),
+       {},
+       ImageFormat::kBmp,
+       PixelFormat::k8Bit,
+       {0, 200}},
+      // 2-bit values 0, 1, 2, 3, 3 repacked as 4-bit indices.
+      {"grey 2 to 4-bit indices",
+       Row({SampleKind::kGrey, 2}, 5, {0x1B, 0xC0}),
+       {},
+       ImageFormat::kBmp,
+       PixelFormat::k4Bit,
+       {0x01, 0x23, 0x30}},
+      {"palette 2 to 4-bit indices",
+       Row({SampleKind::kIndex, 2}, 3, {0xE4}),
+       {},
+       ImageFormat::kBmp,
+       PixelFormat::k4Bit,
+       {0x32, 0x10}},
+      {"grey 1 to 1-bit indices",
+       Row({SampleKind::kGrey, 1}, 3, {0xA0}),
+       {},
+       ImageFormat::kBmp,
+       PixelFormat::k1Bit,
+       {0xA0}},
+      {"8-bit indices stay",
+       Row(PixelFormat::k8Bit, 2, {4, 5}),
+       {},
+       ImageFormat::kPng,
+       PixelFormat::k8Bit,
+       {4, 5}},
+  };
+  for (const Mapping& m : mappings) {
+    SCOPED_TRACE(m.what);
+    Bitmap input = m.input;
+    input.SetMasks(m.masks);
+    if (input.pixel_format().kind == SampleKind::kIndex) {
+      input.SetPalette(std::vector<PaletteEntry>(4, PaletteEntry{1, 2, 3, 0}));
+    }
+    const Bitmap output = ConvertForFormat(input, m.target);
+    EXPECT_EQ(output.pixel_format(), m.expected_format);
+    EXPECT_EQ(RowBytes(output), m.expected_bytes);
+    EXPECT_EQ(output.width(), input.width());
+    if (m.target == ImageFormat::kBmp) {
+      EXPECT_NO_THROW(static_cast<void>(DecodeBmp(EncodeBmp(output))));
+    } else {
+      EXPECT_NO_THROW(static_cast<void>(DecodePng(EncodePng(output))));
+    }
+  }
+}
+
+TEST(ConvertForFormat, GreyBecomesAGreyRampPalette) {
+  const auto ramp = [](int bits) {
+    const Bitmap bmp = ConvertForFormat(
+        Bitmap({SampleKind::kGrey, static_cast<std::uint8_t>(bits)}, 1, 1), ImageFormat::kBmp);
+    std::vector<int> levels;
+    for (const PaletteEntry& entry : bmp.palette()) {
+      EXPECT_EQ(entry.red, entry.blue);
+      EXPECT_EQ(entry.green, entry.blue);
+      levels.push_back(entry.blue);
+    }
+    return levels;
+  };
+  EXPECT_EQ(ramp(1), (std::vector<int>{0, 255}));
+  EXPECT_EQ(ramp(2), (std::vector<int>{0, 85, 170, 255}));
+  const std::vector<int> four = ramp(4);
+  ASSERT_EQ(four.size(), 16U);
+  EXPECT_EQ(four[1], 17);
+  EXPECT_EQ(four[15], 255);
+  const std::vector<int> eight = ramp(8);
+  ASSERT_EQ(eight.size(), 256U);
+  EXPECT_EQ(eight[200], 200);
+}
+
+TEST(ConvertForFormat, SixteenBitSamplesIntoBmpAreRefusedSuggestingPng) {
+  for (const SampleKind kind :
+       {SampleKind::kGrey, SampleKind::kGreyAlpha, SampleKind::kRgb, SampleKind::kRgba}) {
+    try {
+      static_cast<void>(ConvertForFormat(Bitmap({kind, 16}, 2, 2), ImageFormat::kBmp));
+      ADD_FAILURE() << "converted";
+    } catch (const BmpError& error) {
+      EXPECT_EQ(error.kind(), BmpErrorKind::kUnsupported);
+      EXPECT_NE(std::string(error.what()).find("--format png"), std::string::npos) << error.what();
+    }
+  }
+}
+
+TEST(ConvertForFormat, ResolutionAndPhysicalScaleCarryOver) {
+  Bitmap bmp(PixelFormat::k24Bit, 1, 1);
+  bmp.SetResolution({3780, 2835});
+  const Bitmap png = ConvertForFormat(bmp, ImageFormat::kPng);
+  ASSERT_TRUE(png.png_chunks().physical_scale.has_value());
+  EXPECT_EQ(*png.png_chunks().physical_scale, (PhysicalScale{3780, 2835, 1}));
+  const Bitmap back = ConvertForFormat(png, ImageFormat::kBmp);
+  EXPECT_EQ(back.resolution(), (Resolution{3780, 2835}));
+  EXPECT_EQ(back.png_chunks(), PngChunks{});
+}
+
+TEST(SniffFormat, TheContentDecidesNotTheName) {
+  const std::vector<std::byte> png = EncodePng(Bitmap({SampleKind::kGrey, 8}, 1, 1));
+  const std::vector<std::byte> bmp = EncodeBmp(Bitmap(PixelFormat::k8Bit, 1, 1));
+  EXPECT_EQ(SniffFormat(png), ImageFormat::kPng);
+  EXPECT_EQ(SniffFormat(bmp), ImageFormat::kBmp);
+  EXPECT_EQ(SniffFormat({}), ImageFormat::kBmp);
+  EXPECT_EQ(DecodeImage(png).pixel_format(), (PixelFormat{SampleKind::kGrey, 8}));
+  EXPECT_THROW(static_cast<void>(DecodeImage(std::vector<std::byte>(3))), BmpError);
+}
+
+}  // namespace
+}  // namespace swathmend
