@@ -115,6 +115,10 @@ class BatchRun {
     options_.overrides = settings.overrides;
     options_.resample = settings.resample;
     options_.write_map = settings.write_map;
+    if (settings.geometry) {
+      options_.map_label = settings.geometry_label;
+      if (!settings.overrides_label.empty()) options_.map_label += " " + settings.overrides_label;
+    }
     options_.output_dir = settings.output_dir;
     options_.format = settings.format;
     if (display == ProgressDisplay::kTerminal) progress_line_.emplace(err);

@@ -30,7 +30,8 @@ struct BatchSettings {
   GeometryOverrides overrides;
   std::string overrides_label;
   ResampleOptions resample;
-  // Save the position map beside each output (--write-map).
+  // Save the position map beside each output (--write-map), its first line
+  // naming a given geometry as the result lines do.
   bool write_map = false;
   OutputFormat format = OutputFormat::kSame;
   unsigned jobs = 1;

@@ -201,8 +201,8 @@ ConversionResult CorrectAndSave(Bitmap bitmap, ImageFormat input_format,
   SaveImage(bitmap, result.output_format, output);
   if (options.write_map) {
     result.map_file = MapFileName(output);
-    const std::string text =
-        PositionMapText(result.geometry, map, result.input_width, options.resample.flip);
+    const std::string text = PositionMapText(result.geometry, map, result.input_width,
+                                             options.resample.flip, options.map_label);
     WriteFileAtomically(*result.map_file, std::as_bytes(std::span(text)));
   }
   return result;
@@ -225,10 +225,10 @@ std::filesystem::path MapFileName(const std::filesystem::path& output) {
 }
 
 std::string PositionMapText(const SwathGeometry& geometry, std::span<const float> map,
-                            std::int32_t source_width, bool flipped) {
-  std::string_view name = "custom";
+                            std::int32_t source_width, bool flipped, std::string_view label) {
+  std::string_view name = label.empty() ? "custom" : label;
   for (const NamedGeometry& row : kNamedGeometries) {
-    if (row.geometry == geometry) {
+    if (label.empty() && row.geometry == geometry) {
       name = row.name;
       break;
     }

@@ -873,6 +873,13 @@ TEST_F(CliTest, MapSidecarListsEveryOutputColumn) {
   EXPECT_EQ(turned[0], lines[0] + "; turned by 180 degrees");
   EXPECT_EQ(turned[2], "0,2046.5891,55.404824,1496.5500");
   EXPECT_EQ(turned[2 + 2721], "2721,0.4109497,-55.404824,-1496.5500");
+
+  // A geometry given by name is named as given, even where another has the
+  // same values (Metop-B and -C); replaced values are named as typed.
+  ASSERT_EQ(Run({"--write-map", "-g", "metop-c", "--altitude", "820.5", input.string()}).status, 0);
+  EXPECT_EQ(Lines(ReadText(dir / "pass-corrected.map.csv"))[0],
+            "# geometry metop-c with H=820.5km: altitude 820.5 km, maximum scan angle 55.37 deg, "
+            "spacing 1.1 km; 2048 source columns, 2606 output columns");
 }
 
 // Parsed in-process: the exact geometry each choice hands to the core.

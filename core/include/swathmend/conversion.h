@@ -63,8 +63,10 @@ struct ConversionOptions {
   GeometryOverrides overrides;
   // Resampling kind and flip.
   ResampleOptions resample;
-  // Also save the position map beside the output (MapFileName).
+  // Also save the position map beside the output (MapFileName), naming the
+  // geometry as map_label says; empty: by its values (PositionMapText).
   bool write_map = false;
+  std::string map_label;
   // Folder to write into instead of the input's own.
   std::optional<std::filesystem::path> output_dir;
   OutputFormat format = OutputFormat::kSame;
@@ -82,14 +84,16 @@ struct ConversionOptions {
 [[nodiscard]] std::filesystem::path MapFileName(const std::filesystem::path& output);
 
 // The position map as the map file holds it: a line naming the geometry
-// ("# geometry NAME: ..."; NAME is a named geometry's when the values are
-// its, "custom" otherwise), a line of column names, then one line per output
+// ("# geometry NAME: ..."; NAME is `label` when given, else the first named
+// geometry whose values these are, else "custom"), a line of column names,
+// then one line per output
 // column: the column, its source position (the float as stored), its scan
 // angle in degrees and its signed ground distance from nadir in km. For a
 // flipped output (ResampleOptions::flip) the columns are those of the
 // turned image: column j lists the map's column n - 1 - j.
 [[nodiscard]] std::string PositionMapText(const SwathGeometry& geometry, std::span<const float> map,
-                                          std::int32_t source_width, bool flipped = false);
+                                          std::int32_t source_width, bool flipped = false,
+                                          std::string_view label = {});
 
 struct ConversionResult {
   std::filesystem::path output;
