@@ -545,8 +545,9 @@ std::variant<BatchSettings, ParseExit> ParseCommandLine(int argc, const char* co
                                    values.spacing_km.value_or(1.0)};
       CheckGeometry(geometry, {*altitude, *max_scan_angle, *spacing}, values.native_spacing);
       settings.geometry = geometry;
-      settings.geometry_label =
-          "custom H=" + *altitude + "km " + *max_scan_angle + "deg " + *spacing + "km";
+      settings.geometry_label = "custom H=" + *altitude + "km " + *max_scan_angle + "deg";
+      // A native spacing is told per file, after the label.
+      if (!values.native_spacing) settings.geometry_label += " " + *spacing + "km";
     } else {
       // Each value given replaces the named geometry's, or that of every
       // geometry auto may choose.

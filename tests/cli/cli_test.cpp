@@ -800,6 +800,10 @@ TEST_F(CliTest, OneValueReplacesTheGeometrysOwn) {
        {"--spacing", "native"},
        {"848", "55.4", "0.8015073460128408"},
        "2048x2 -> 3736x2 24-bit, geometry hrpt (by width), native spacing 0.8015km"},
+      {hrpt_wide,
+       {"-g", "custom", "--altitude", "848", "--max-scan-angle", "55.4", "--spacing", "native"},
+       {"848", "55.4", "0.8015073460128408"},
+       "2048x2 -> 3736x2 24-bit, geometry custom H=848km 55.4deg, native spacing 0.8015km"},
   };
   int n = 0;
   for (const Case& c : cases) {
