@@ -84,21 +84,27 @@ Bitmap PackedToPng(const Bitmap& from) {
   return to;
 }
 
+// Three-byte pixels with the first and last byte swapped: BMP's blue, green,
+// red as PNG's red, green, blue and back.
+void SwapRedAndBlue(const Bitmap& from, Bitmap& to) {
+  for (std::int32_t y = 0; y < from.height(); ++y) {
+    const std::span<const std::byte> source = from.row(y);
+    const std::span<std::byte> target = to.row(y);
+    for (std::size_t i = 0; i + 2 < from.row_bytes(); i += 3) {
+      target[i] = source[i + 2];
+      target[i + 1] = source[i + 1];
+      target[i + 2] = source[i];
+    }
+  }
+}
+
 // 24-bit or packed pixels as PNG samples.
 Bitmap ToPng(const Bitmap& from) {
   Bitmap to;
   if (from.pixel_format().kind == SampleKind::kBgr) {
     to = Reshaped(from, {SampleKind::kRgb, 8});
     to.ClearPalette();
-    for (std::int32_t y = 0; y < from.height(); ++y) {
-      const std::span<const std::byte> source = from.row(y);
-      const std::span<std::byte> target = to.row(y);
-      for (std::size_t i = 0; i + 2 < from.row_bytes(); i += 3) {
-        target[i] = source[i + 2];
-        target[i + 1] = source[i + 1];
-        target[i + 2] = source[i];
-      }
-    }
+    SwapRedAndBlue(from, to);
   } else {
     to = PackedToPng(from);
   }
@@ -157,15 +163,7 @@ Bitmap ToBmp(const Bitmap& from) {
     }
     case SampleKind::kRgb:
       to = Reshaped(from, PixelFormat::k24Bit);
-      for (std::int32_t y = 0; y < from.height(); ++y) {
-        const std::span<const std::byte> source = from.row(y);
-        const std::span<std::byte> target = to.row(y);
-        for (std::size_t i = 0; i + 2 < from.row_bytes(); i += 3) {
-          target[i] = source[i + 2];
-          target[i + 1] = source[i + 1];
-          target[i + 2] = source[i];
-        }
-      }
+      SwapRedAndBlue(from, to);
       break;
     default: {  // grey+alpha or RGBA, 8 bits
       to = Reshaped(from, PixelFormat::k32Bit);
