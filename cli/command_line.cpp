@@ -533,21 +533,21 @@ std::variant<BatchSettings, ParseExit> ParseCommandLine(int argc, const char* co
     const std::optional<std::string>& altitude = given[2];
     const std::optional<std::string>& max_scan_angle = given[3];
     const std::optional<std::string>& spacing = given[4];
-    const GivenValues values = CheckedValues(altitude, max_scan_angle, spacing);
-    settings.overrides.native_spacing = values.native_spacing;
+    const GivenValues given_values = CheckedValues(altitude, max_scan_angle, spacing);
+    settings.overrides.native_spacing = given_values.native_spacing;
     if (geometry_name == "custom") {
       if (!altitude || !max_scan_angle || !spacing) {
         throw UsageError("--geometry custom needs --altitude, --max-scan-angle and --spacing");
       }
       // A native spacing is worked out per image; 1 km stands in until then.
-      const SwathGeometry geometry{*values.altitude_km,
-                                   RadiansFromDegrees(*values.max_scan_angle_deg),
-                                   values.spacing_km.value_or(1.0)};
-      CheckGeometry(geometry, {*altitude, *max_scan_angle, *spacing}, values.native_spacing);
+      const SwathGeometry geometry{*given_values.altitude_km,
+                                   RadiansFromDegrees(*given_values.max_scan_angle_deg),
+                                   given_values.spacing_km.value_or(1.0)};
+      CheckGeometry(geometry, {*altitude, *max_scan_angle, *spacing}, given_values.native_spacing);
       settings.geometry = geometry;
       settings.geometry_label = "custom H=" + *altitude + "km " + *max_scan_angle + "deg";
       // A native spacing is told per file, after the label.
-      if (!values.native_spacing) settings.geometry_label += " " + *spacing + "km";
+      if (!given_values.native_spacing) settings.geometry_label += " " + *spacing + "km";
     } else {
       // Each value given replaces the named geometry's, or that of every
       // geometry auto may choose.
@@ -567,13 +567,14 @@ std::variant<BatchSettings, ParseExit> ParseCommandLine(int argc, const char* co
         settings.geometry_label = row->name;
       }
       for (const NamedGeometry* row : rows) {
-        CheckWithValues(*row, values, altitude, max_scan_angle, spacing);
+        CheckWithValues(*row, given_values, altitude, max_scan_angle, spacing);
       }
-      settings.overrides.altitude_km = values.altitude_km;
-      if (values.max_scan_angle_deg) {
-        settings.overrides.max_scan_angle_rad = RadiansFromDegrees(*values.max_scan_angle_deg);
+      settings.overrides.altitude_km = given_values.altitude_km;
+      if (given_values.max_scan_angle_deg) {
+        settings.overrides.max_scan_angle_rad =
+            RadiansFromDegrees(*given_values.max_scan_angle_deg);
       }
-      settings.overrides.sample_spacing_km = values.spacing_km;
+      settings.overrides.sample_spacing_km = given_values.spacing_km;
       settings.overrides_label = OverridesLabel(altitude, max_scan_angle, spacing);
     }
   } catch (const UsageError& error) {
