@@ -66,8 +66,8 @@ void BuildMap(benchmark::State& state, std::int32_t width) {
 
 // The whole ResampleRows call: output allocation, column tables and rows.
 // Copying the input for each iteration is not timed.
-void Resample(benchmark::State& state, PixelFormat format, std::int32_t width,
-              std::int32_t height) {
+void Resample(benchmark::State& state, PixelFormat format, std::int32_t width, std::int32_t height,
+              ResampleOptions options = {}) {
   const Bitmap input = NoiseImage(format, width, height);
   const std::vector<float> map = BuildPositionMap(BuiltInGeometry(SelectSwathMode(width)), width);
   const std::size_t input_bytes = input.pixels().size();
@@ -81,7 +81,7 @@ void Resample(benchmark::State& state, PixelFormat format, std::int32_t width,
   for (auto _ : state) {
     Bitmap bitmap = input;
     const Clock::time_point start = Clock::now();
-    ResampleRows(bitmap, map, progress);
+    ResampleRows(bitmap, map, progress, options);
     benchmark::DoNotOptimize(bitmap.pixels().data());
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     state.SetIterationTime(seconds);
@@ -251,6 +251,30 @@ void RegisterRowBenchmarks() {
   }
 }
 
+// The whole ResampleRows call for each resampling kind, and linear with
+// the flip, on the vector kernels' best target (Kinds/linear is Resample).
+void RegisterKindBenchmarks() {
+  struct Variant {
+    const char* name;
+    ResampleOptions options;
+  };
+  constexpr Variant kVariants[] = {
+      {"nearest", {ResampleKind::kNearest, false}},
+      {"linear", {ResampleKind::kLinear, false}},
+      {"cubic", {ResampleKind::kCubic, false}},
+      {"linear_flip", {ResampleKind::kLinear, true}},
+  };
+  for (const Variant& variant : kVariants) {
+    for (const ImageShape& shape : kShapes) {
+      const std::string name = std::string("Kinds/") + variant.name + "/" + shape.name;
+      benchmark::RegisterBenchmark(name.c_str(), Resample, shape.format, shape.width, shape.height,
+                                   variant.options)
+          ->UseManualTime()
+          ->Unit(benchmark::kMillisecond);
+    }
+  }
+}
+
 BENCHMARK_CAPTURE(BuildMap, set0_2048, 2048)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BuildMap, set1_2708, 2708)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BuildMap, set2_5416, 5416)->Unit(benchmark::kMicrosecond);
@@ -277,6 +301,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   swathmend::RegisterRowBenchmarks();
+  swathmend::RegisterKindBenchmarks();
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   return 0;

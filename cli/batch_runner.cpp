@@ -1,7 +1,9 @@
 #include "batch_runner.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
+#include <charconv>
 #include <exception>
 #include <filesystem>
 #include <mutex>
@@ -32,6 +34,8 @@ std::string Dimensions(std::int32_t width, std::int32_t height) {
   return std::to_string(width) + "x" + std::to_string(height);
 }
 
+std::string ShortSpacing(double km);
+
 std::string ResultLine(const fs::path& input, const ConversionResult& result,
                        const BatchSettings& settings) {
   std::string line = ReportName(input) + " -> " + ReportName(result.output) + ": ";
@@ -42,8 +46,38 @@ std::string ResultLine(const fs::path& input, const ConversionResult& result,
             std::string(FormatName(result.output_format));
   }
   line += ", geometry ";
-  if (settings.geometry) return line + settings.geometry_label;
-  return line + std::string(NamedGeometryOf(result.swath_mode.value()).name) + " (by width)";
+  if (settings.geometry) {
+    line += settings.geometry_label;
+  } else {
+    line += std::string(NamedGeometryOf(result.swath_mode.value()).name) + " (by width)";
+  }
+  if (!settings.overrides_label.empty()) line += " " + settings.overrides_label;
+  if (settings.overrides.native_spacing) {
+    line += ", native spacing " + ShortSpacing(result.geometry.sample_spacing_km) + "km";
+  }
+  return line;
+}
+
+// "0.7975": a spacing to four decimals, for result lines.
+std::string ShortSpacing(double km) {
+  std::array<char, 64> buffer{};
+  const auto [end, error] =
+      std::to_chars(buffer.data(), buffer.data() + buffer.size(), km, std::chars_format::fixed, 4);
+  return std::string(buffer.data(), error == std::errc() ? end : buffer.data());
+}
+
+// The note for an image whose width is another sensor's than the geometry
+// auto chooses for it; empty for none.
+std::string WidthNote(std::int32_t width) {
+  const std::vector<std::string_view> names = OtherGeometriesForWidth(width);
+  if (names.empty()) return {};
+  std::string list;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    list += (i == 0 ? "" : (i + 1 == names.size() ? " or " : ", ")) + std::string(names[i]);
+  }
+  return "warning: " + std::to_string(width) + " pixels wide, as for " + list +
+         ", but corrected with " + std::string(NamedGeometryOf(SelectSwathMode(width)).name) +
+         " (by width); choose one with -g";
 }
 
 // Why a file failed, for a line that names `input` already: a failure of the
@@ -78,6 +112,13 @@ class BatchRun {
         plan_(PlanBatch(settings)),
         outcomes_(plan_.size()) {
     options_.geometry = settings.geometry;
+    options_.overrides = settings.overrides;
+    options_.resample = settings.resample;
+    options_.write_map = settings.write_map;
+    if (settings.geometry) {
+      options_.map_label = settings.geometry_label;
+      if (!settings.overrides_label.empty()) options_.map_label += " " + settings.overrides_label;
+    }
     options_.output_dir = settings.output_dir;
     options_.format = settings.format;
     if (display == ProgressDisplay::kTerminal) progress_line_.emplace(err);
@@ -114,7 +155,7 @@ class BatchRun {
   struct Outcome {
     Kind kind = Kind::kResult;
     std::string line;
-    std::string warning;  // printed to stderr before the line
+    std::string warning;  // lines printed to stderr before the line
   };
   enum class Ordering : std::uint8_t { kWaitForEach, kSkipUnfinished };
   // Rows of the file a worker converts now.
@@ -196,12 +237,20 @@ class BatchRun {
       const ConversionResult result =
           CorrectAndSave(std::move(bitmap), input.layout().format, file.output, observer, options_);
       Outcome outcome{Kind::kResult, ResultLine(file.input, result, settings_), {}};
+      std::vector<std::string> warnings;
+      if (!settings_.geometry) {
+        const std::string note = WidthNote(result.input_width);
+        if (!note.empty()) warnings.push_back(line(Kind::kNote, note).line);
+      }
       if (result.colour_palette) {
-        outcome.warning =
+        warnings.push_back(
             line(Kind::kNote,
                  "warning: the palette is not a grey ramp; its indices were "
                  "interpolated as numbers (nearest resampling would keep its colours)")
-                .line;
+                .line);
+      }
+      for (const std::string& warning : warnings) {
+        outcome.warning += (outcome.warning.empty() ? "" : "\n") + warning;
       }
       return outcome;
     } catch (const Stopped&) {

@@ -2,6 +2,7 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <charconv>
 #include <cmath>
@@ -78,6 +79,13 @@ std::string FormatNumber(double value) {
   return text.str();
 }
 
+// The fewest digits that read back to exactly `value` ("55.37", "0.25").
+std::string ShortestNumber(double value) {
+  std::array<char, 32> buffer{};
+  const auto [end, error] = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value);
+  return error == std::errc() ? std::string(buffer.data(), end) : FormatNumber(value);
+}
+
 std::string GeometryChoices() {
   std::string choices = "auto";
   for (const NamedGeometry& row : kNamedGeometries) {
@@ -130,18 +138,18 @@ std::string GeometryProblem(const SwathGeometry& geometry, const CustomValues& t
          "smaller spacing";
 }
 
-// Degrees become radians as the table's angles do, so that a custom geometry
-// with a named one's numbers is that geometry to the bit.
-SwathGeometry CheckedCustomGeometry(const CustomValues& text) {
-  const double altitude_km = PositiveNumber("--altitude", text.altitude, "km");
-  const double max_scan_angle_deg =
-      PositiveNumber("--max-scan-angle", text.max_scan_angle, "degrees");
-  if (max_scan_angle_deg >= 90) {
-    throw UsageError("--max-scan-angle must be below 90 degrees, not " +
-                     std::string(text.max_scan_angle));
+// Checks that `geometry` (the values as the user gave them or as the named
+// geometry has them, in `text`) gives a position map for every image width.
+// With a native spacing only the angle can be checked here; the spacing
+// follows from each image's width.
+void CheckGeometry(const SwathGeometry& geometry, const CustomValues& text, bool native_spacing) {
+  if (native_spacing) {
+    const auto radius = static_cast<double>(kEarthRadiusKm);
+    if (geometry.max_scan_angle_rad >= std::asin(radius / (radius + geometry.altitude_km))) {
+      throw UsageError(GeometryProblem(geometry, text));
+    }
+    return;
   }
-  const double spacing_km = PositiveNumber("--spacing", text.spacing, "km");
-  const SwathGeometry geometry{altitude_km, RadiansFromDegrees(max_scan_angle_deg), spacing_km};
   // The map's length does not depend on the image width, and its entries
   // grow with the width: a map that is finite for the widest image a BMP
   // holds is finite for every image.
@@ -156,10 +164,60 @@ SwathGeometry CheckedCustomGeometry(const CustomValues& text) {
                      ": too small an angle to correct with");
   }
   if (map.size() < 2 || map.size() > kMaxOutputWidth) {
-    throw UsageError("the custom geometry gives rows of " + std::to_string(map.size()) +
+    throw UsageError("the geometry gives rows of " + std::to_string(map.size()) +
                      " pixels, outside 2 to " + std::to_string(kMaxOutputWidth));
   }
-  return geometry;
+}
+
+// The geometry values given on the command line, checked one by one; the
+// spacing "native" leaves `spacing_km` empty.
+struct GivenValues {
+  std::optional<double> altitude_km;
+  std::optional<double> max_scan_angle_deg;
+  std::optional<double> spacing_km;
+  bool native_spacing = false;
+};
+
+GivenValues CheckedValues(const std::optional<std::string>& altitude,
+                          const std::optional<std::string>& max_scan_angle,
+                          const std::optional<std::string>& spacing) {
+  GivenValues values;
+  if (altitude) values.altitude_km = PositiveNumber("--altitude", *altitude, "km");
+  if (max_scan_angle) {
+    values.max_scan_angle_deg = PositiveNumber("--max-scan-angle", *max_scan_angle, "degrees");
+    if (*values.max_scan_angle_deg >= 90) {
+      throw UsageError("--max-scan-angle must be below 90 degrees, not " + *max_scan_angle);
+    }
+  }
+  if (spacing && *spacing == "native") {
+    values.native_spacing = true;
+  } else if (spacing) {
+    if (!ParseNumber(*spacing)) {
+      throw UsageError("--spacing: " + Quote(*spacing) + " is neither a number nor native");
+    }
+    values.spacing_km = PositiveNumber("--spacing", *spacing, "km");
+  }
+  return values;
+}
+
+// A named geometry's values with the given ones in their place, and their
+// texts for messages: the user's where given, the row's otherwise. Degrees
+// become radians as the table's angles do, so that a custom geometry with a
+// named one's numbers is that geometry to the bit.
+void CheckWithValues(const NamedGeometry& row, const GivenValues& values,
+                     const std::optional<std::string>& altitude,
+                     const std::optional<std::string>& max_scan_angle,
+                     const std::optional<std::string>& spacing) {
+  SwathGeometry geometry = row.geometry;
+  if (values.altitude_km) geometry.altitude_km = *values.altitude_km;
+  if (values.max_scan_angle_deg) {
+    geometry.max_scan_angle_rad = RadiansFromDegrees(*values.max_scan_angle_deg);
+  }
+  if (values.spacing_km) geometry.sample_spacing_km = *values.spacing_km;
+  const std::string altitude_text = altitude.value_or(ShortestNumber(row.geometry.altitude_km));
+  const std::string angle_text = max_scan_angle.value_or(ShortestNumber(row.max_scan_angle_deg));
+  const std::string spacing_text = spacing.value_or(ShortestNumber(row.geometry.sample_spacing_km));
+  CheckGeometry(geometry, {altitude_text, angle_text, spacing_text}, values.native_spacing);
 }
 
 // A path given on the command line. On Windows main() passes the command
@@ -214,6 +272,11 @@ std::string Footer() {
          "  auto         chosen by image width: " +
          ChoiceByWidth() + "\n" + geometries +
          "  custom       --altitude KM --max-scan-angle DEG --spacing KM\n"
+         "--altitude, --max-scan-angle and --spacing also replace one value of a named\n"
+         "geometry or of the one auto chooses; --spacing native takes the ground distance\n"
+         "between two source samples at nadir. --list-geometries prints the named\n"
+         "geometries with their sources.\n"
+
          "The output width follows from the geometry alone.\n"
          "\n"
          "Formats (-f): BMP (1, 4, 8, 16, 24, 32 bits) and PNG (every colour type, 1 to 16\n"
@@ -222,7 +285,8 @@ std::string Footer() {
          "(8 bits per channel); bmp writes PNG's grey as a grey palette, 2-bit as 4-bit,\n"
          "RGB as 24-bit and RGBA as 32-bit with alpha, and refuses 16-bit samples.\n"
          "Every layout is corrected: 8- and 16-bit samples, 8-bit palette indices and BMP's\n"
-         "mask channels by linear interpolation, 1-, 2- and 4-bit images by the nearest pixel.\n"
+         "mask channels as --resample says (linear by default), 1-, 2- and 4-bit images by\n"
+         "the nearest pixel.\n"
          "\n"
          "Output: one line per converted file on stdout, in the order of the files given;\n"
          "errors on stderr as \"swathmend-cli: FILE: reason\"; notes on skipped files on\n"
@@ -233,11 +297,55 @@ std::string Footer() {
          "Exit status: 0 every file converted or skipped, 1 some file failed, 2 usage error,\n"
          "129, 130 or 143 stopped by SIGHUP, SIGINT or SIGTERM.\n"
          "\n"
-         "Example:\n"
-         "  swathmend-cli -o corrected -j 2 passes/*.bmp";
+         "Examples:\n"
+         "  swathmend-cli -o corrected -j 2 passes/*.bmp\n"
+         "  swathmend-cli -g noaa19 --altitude 851.3 --flip --resample nearest pass.bmp";
+}
+
+// "1572 or 1568 samples".
+std::string SampleCounts(const NamedGeometry& row) {
+  std::string text;
+  for (const std::int32_t count : row.sample_counts) {
+    if (count == 0) continue;
+    text += (text.empty() ? "" : " or ") + std::to_string(count);
+  }
+  return text + " samples";
+}
+
+// The value option given with a name, for messages about overrides.
+std::string OverridesLabel(const std::optional<std::string>& altitude,
+                           const std::optional<std::string>& max_scan_angle,
+                           const std::optional<std::string>& spacing) {
+  std::string label;
+  const auto add = [&label](const std::string& part) {
+    label += (label.empty() ? "with " : " ") + part;
+  };
+  if (altitude) add("H=" + *altitude + "km");
+  if (max_scan_angle) add(*max_scan_angle + "deg");
+  if (spacing && *spacing != "native") add(*spacing + "km");
+  return label;
 }
 
 }  // namespace
+
+std::string GeometryListing() {
+  std::string text =
+      "# name       altitude-km  max-scan-angle-deg  spacing-km  description; samples per line; "
+      "source\n";
+  const auto column = [](std::string field, std::size_t width) {
+    field.resize(std::max(field.size() + 1, width), ' ');
+    return field;
+  };
+  for (const NamedGeometry& row : kNamedGeometries) {
+    if (!row.group.empty()) text += "# " + std::string(row.group) + "\n";
+    text +=
+        column(std::string(row.name), 13) + column(ShortestNumber(row.geometry.altitude_km), 13) +
+        column(ShortestNumber(row.max_scan_angle_deg), 20) +
+        column(ShortestNumber(row.geometry.sample_spacing_km), 12) + std::string(row.description) +
+        "; " + SampleCounts(row) + "; " + std::string(row.source) + "\n";
+  }
+  return text;
+}
 
 std::optional<std::uint64_t> ParseSize(std::string_view text) {
   std::uint64_t unit = 1;
@@ -272,8 +380,9 @@ std::variant<BatchSettings, ParseExit> ParseCommandLine(int argc, const char* co
 
   std::vector<std::string> files;
   std::vector<std::pair<const char*, std::vector<std::string>>> values = {
-      {"--output-dir", {}}, {"--geometry", {}}, {"--altitude", {}},     {"--max-scan-angle", {}},
-      {"--spacing", {}},    {"--jobs", {}},     {"--memory-limit", {}}, {"--format", {}},
+      {"--output-dir", {}},     {"--geometry", {}}, {"--altitude", {}},
+      {"--max-scan-angle", {}}, {"--spacing", {}},  {"--jobs", {}},
+      {"--memory-limit", {}},   {"--format", {}},   {"--resample", {}},
   };
   const auto value_option = [&app, &values](const std::string& names, std::size_t index,
                                             const std::string& help, const char* type) {
@@ -286,6 +395,9 @@ std::variant<BatchSettings, ParseExit> ParseCommandLine(int argc, const char* co
   bool quiet = false;
   bool force = false;
   bool no_clobber = false;
+  bool list_geometries = false;
+  bool flip = false;
+  bool write_map = false;
 
   app.add_option("FILE", files, "BMP or PNG files to convert")->type_name("");
   value_option("-o,--output-dir", 0,
@@ -293,11 +405,28 @@ std::variant<BatchSettings, ParseExit> ParseCommandLine(int argc, const char* co
                "DIR");
   value_option("-g,--geometry", 1, "Geometry: " + GeometryChoices() + " (default: auto; see below)",
                "NAME");
-  value_option("--altitude", 2, "Custom geometry: satellite altitude in km", "KM");
-  value_option("--max-scan-angle", 3,
-               "Custom geometry: scan angle of the outermost pixel in degrees (below 90)", "DEG");
-  value_option("--spacing", 4, "Custom geometry: ground distance between output pixels in km",
+  value_option("--altitude", 2, "Satellite altitude in km (custom, or replacing the geometry's)",
                "KM");
+  value_option("--max-scan-angle", 3,
+               "Scan angle of the outermost pixel in degrees, below 90 (custom, or replacing the "
+               "geometry's)",
+               "DEG");
+  value_option("--spacing", 4,
+               "Ground distance between output pixels in km, or native (custom, or replacing the "
+               "geometry's)",
+               "KM");
+  app.add_flag("--list-geometries", list_geometries,
+               "Print the named geometries with their values and sources, then exit")
+      ->disable_flag_override();
+  value_option("--resample", 8,
+               "How output pixels are made: nearest (keeps raw values), linear (default) or "
+               "cubic",
+               "KIND");
+  app.add_flag("--flip", flip, "Turn the corrected image by 180 degrees (northbound passes)")
+      ->disable_flag_override();
+  app.add_flag("--write-map", write_map,
+               "Also save the position map as NAME-corrected.map.csv beside each output")
+      ->disable_flag_override();
   value_option("-f,--format", 7,
                "Output format: same (the input's, the default), bmp or png (see below)", "FORMAT");
   value_option("-j,--jobs", 5, "Convert up to N files at once (default: number of cores)", "N");
@@ -351,6 +480,10 @@ std::variant<BatchSettings, ParseExit> ParseCommandLine(int argc, const char* co
         given[i] = texts[0];
       }
     }
+    if (list_geometries) {
+      out << GeometryListing();
+      return ParseExit{0};
+    }
     if (files.empty()) throw UsageError("no FILE to convert");
     for (const std::string& file : files) settings.files.push_back(PathArgument(file));
     if (given[0]) {
@@ -381,27 +514,68 @@ std::variant<BatchSettings, ParseExit> ParseCommandLine(int argc, const char* co
     settings.force = force;
     settings.no_clobber = no_clobber;
 
-    const std::string geometry_name = given[1].value_or("auto");
-    const bool custom = geometry_name == "custom";
-    if (!custom && (given[2] || given[3] || given[4])) {
-      throw UsageError("--altitude, --max-scan-angle and --spacing need --geometry custom");
+    settings.resample.flip = flip;
+    settings.write_map = write_map;
+    if (given[8]) {
+      const std::string& kind = *given[8];
+      if (kind == "nearest") {
+        settings.resample.kind = ResampleKind::kNearest;
+      } else if (kind == "linear") {
+        settings.resample.kind = ResampleKind::kLinear;
+      } else if (kind == "cubic") {
+        settings.resample.kind = ResampleKind::kCubic;
+      } else {
+        throw UsageError("--resample: " + Quote(kind) + " is not nearest, linear or cubic");
+      }
     }
-    if (custom) {
-      if (!given[2] || !given[3] || !given[4]) {
+
+    const std::string geometry_name = given[1].value_or("auto");
+    const std::optional<std::string>& altitude = given[2];
+    const std::optional<std::string>& max_scan_angle = given[3];
+    const std::optional<std::string>& spacing = given[4];
+    const GivenValues given_values = CheckedValues(altitude, max_scan_angle, spacing);
+    settings.overrides.native_spacing = given_values.native_spacing;
+    if (geometry_name == "custom") {
+      if (!altitude || !max_scan_angle || !spacing) {
         throw UsageError("--geometry custom needs --altitude, --max-scan-angle and --spacing");
       }
-      const CustomValues text{*given[2], *given[3], *given[4]};
-      settings.geometry = CheckedCustomGeometry(text);
-      settings.geometry_label =
-          "custom H=" + *given[2] + "km " + *given[3] + "deg " + *given[4] + "km";
-    } else if (geometry_name != "auto") {
-      const NamedGeometry* const row = FindNamedGeometry(geometry_name);
-      if (row == nullptr) {
-        throw UsageError("unknown geometry " + Quote(geometry_name) + "; choose " +
-                         GeometryChoices());
+      // A native spacing is worked out per image; 1 km stands in until then.
+      const SwathGeometry geometry{*given_values.altitude_km,
+                                   RadiansFromDegrees(*given_values.max_scan_angle_deg),
+                                   given_values.spacing_km.value_or(1.0)};
+      CheckGeometry(geometry, {*altitude, *max_scan_angle, *spacing}, given_values.native_spacing);
+      settings.geometry = geometry;
+      settings.geometry_label = "custom H=" + *altitude + "km " + *max_scan_angle + "deg";
+      // A native spacing is told per file, after the label.
+      if (!given_values.native_spacing) settings.geometry_label += " " + *spacing + "km";
+    } else {
+      // Each value given replaces the named geometry's, or that of every
+      // geometry auto may choose.
+      std::vector<const NamedGeometry*> rows;
+      if (geometry_name == "auto") {
+        for (const NamedGeometry& row : kNamedGeometries) {
+          if (row.selecting_width || row.mode == kDefaultSwathMode) rows.push_back(&row);
+        }
+      } else {
+        const NamedGeometry* const row = FindNamedGeometry(geometry_name);
+        if (row == nullptr) {
+          throw UsageError("unknown geometry " + Quote(geometry_name) + "; choose " +
+                           GeometryChoices());
+        }
+        rows.push_back(row);
+        settings.geometry = row->geometry;
+        settings.geometry_label = row->name;
       }
-      settings.geometry = row->geometry;
-      settings.geometry_label = row->name;
+      for (const NamedGeometry* row : rows) {
+        CheckWithValues(*row, given_values, altitude, max_scan_angle, spacing);
+      }
+      settings.overrides.altitude_km = given_values.altitude_km;
+      if (given_values.max_scan_angle_deg) {
+        settings.overrides.max_scan_angle_rad =
+            RadiansFromDegrees(*given_values.max_scan_angle_deg);
+      }
+      settings.overrides.sample_spacing_km = given_values.spacing_km;
+      settings.overrides_label = OverridesLabel(altitude, max_scan_angle, spacing);
     }
   } catch (const UsageError& error) {
     return usage_error(error.what());

@@ -25,6 +25,14 @@ struct BatchSettings {
   std::optional<SwathGeometry> geometry;
   // How the result lines name a given geometry ("hrpt", "custom H=...").
   std::string geometry_label;
+  // Values replacing the named or chosen geometry's, and how the result
+  // lines add them ("with H=830km"; empty for none).
+  GeometryOverrides overrides;
+  std::string overrides_label;
+  ResampleOptions resample;
+  // Save the position map beside each output (--write-map), its first line
+  // naming a given geometry as the result lines do.
+  bool write_map = false;
   OutputFormat format = OutputFormat::kSame;
   unsigned jobs = 1;
   Verbosity verbosity = Verbosity::kNormal;
@@ -48,7 +56,12 @@ inline constexpr int kUsageError = 2;
 // and T count in powers of 1024). Empty for anything else or for 0.
 [[nodiscard]] std::optional<std::uint64_t> ParseSize(std::string_view text);
 
-// Parses and checks the command line. Help and version texts go to `out`,
+// The named geometries, one line each: name, altitude in km, maximum scan
+// angle in degrees and spacing in km, each in the fewest digits that read
+// back to the value used, then a description; headings start with "#".
+[[nodiscard]] std::string GeometryListing();
+
+// Parses and checks the command line. Help, version and geometry-list texts go to `out`,
 // usage errors to `err`. A custom geometry is checked by building its
 // position map once, so a batch never starts with a geometry that fails.
 [[nodiscard]] std::variant<BatchSettings, ParseExit> ParseCommandLine(int argc,

@@ -1,6 +1,10 @@
 #include "swathmend/conversion.h"
 
 #include <algorithm>
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <numbers>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -26,6 +30,30 @@ bool IsSeparator(std::filesystem::path::value_type c) {
 #else
   return c == '/';
 #endif
+}
+
+// The fewest digits that read back to `value` ("848", "0.7975").
+template <typename Number>
+std::string ShortestText(Number value) {
+  std::array<char, 64> buffer{};
+  const auto [end, error] = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value);
+  return std::string(buffer.data(), error == std::errc() ? end : buffer.data());
+}
+
+// `value` to `digits` significant digits, trailing zeros dropped ("55.4").
+std::string GeneralText(double value, int digits) {
+  std::array<char, 64> buffer{};
+  const auto [end, error] = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value,
+                                          std::chars_format::general, digits);
+  return std::string(buffer.data(), error == std::errc() ? end : buffer.data());
+}
+
+// `value` with `decimals` digits after the point ("-1.500000").
+std::string FixedText(double value, int decimals) {
+  std::array<char, 400> buffer{};
+  const auto [end, error] = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value,
+                                          std::chars_format::fixed, decimals);
+  return std::string(buffer.data(), error == std::errc() ? end : buffer.data());
 }
 
 // True for a palette whose entries are greys in rising order.
@@ -106,8 +134,7 @@ ConversionNeeds EstimateConversion(const ImageLayout& layout, std::uint64_t file
   ConversionNeeds needs;
   needs.output_format = OutputFormatFor(layout.format, options);
   // The map's length depends on the geometry alone, not on the width.
-  const SwathGeometry& geometry =
-      options.geometry ? *options.geometry : BuiltInGeometry(SelectSwathMode(layout.width));
+  const SwathGeometry geometry = ConversionGeometry(options, layout.width);
   needs.output_width = static_cast<std::int32_t>(BuildPositionMap(geometry, 2).size());
   // The layout the output is saved in; one the output format cannot hold
   // is refused here, before anything is read.
@@ -151,17 +178,17 @@ ConversionResult CorrectAndSave(Bitmap bitmap, ImageFormat input_format,
   result.layout = DescribeFormat(bitmap.pixel_format(), bitmap.masks());
   result.input_width = bitmap.width();
   result.height = bitmap.height();
-  result.colour_palette =
-      bitmap.pixel_format() == PixelFormat::k8Bit && !IsGreyRamp(bitmap.palette());
+  result.colour_palette = bitmap.pixel_format() == PixelFormat::k8Bit &&
+                          options.resample.kind != ResampleKind::kNearest &&
+                          !IsGreyRamp(bitmap.palette());
   // A layout the output format cannot hold fails here, before the work.
   static_cast<void>(ConvertForFormat(Bitmap(bitmap.pixel_format(), 0, 0), result.output_format));
 
   observer.Correcting();
-  if (options.geometry) {
-    RectifyBitmap(bitmap, *options.geometry, observer);
-  } else {
-    result.swath_mode = RectifyBitmap(bitmap, observer);
-  }
+  if (!options.geometry) result.swath_mode = SelectSwathMode(bitmap.width());
+  result.geometry = ConversionGeometry(options, bitmap.width());
+  const std::vector<float> map = BuildPositionMap(result.geometry, bitmap.width());
+  ResampleRows(bitmap, map, observer, options.resample);
   result.output_width = bitmap.width();
 
   observer.Saving();
@@ -172,7 +199,65 @@ ConversionResult CorrectAndSave(Bitmap bitmap, ImageFormat input_format,
     bitmap.ClearPalette();
   }
   SaveImage(bitmap, result.output_format, output);
+  if (options.write_map) {
+    result.map_file = MapFileName(output);
+    const std::string text = PositionMapText(result.geometry, map, result.input_width,
+                                             options.resample.flip, options.map_label);
+    WriteFileAtomically(*result.map_file, std::as_bytes(std::span(text)));
+  }
   return result;
+}
+
+SwathGeometry ConversionGeometry(const ConversionOptions& options, std::int32_t width) {
+  SwathGeometry geometry =
+      options.geometry ? *options.geometry : BuiltInGeometry(SelectSwathMode(width));
+  const GeometryOverrides& overrides = options.overrides;
+  if (overrides.altitude_km) geometry.altitude_km = *overrides.altitude_km;
+  if (overrides.max_scan_angle_rad) geometry.max_scan_angle_rad = *overrides.max_scan_angle_rad;
+  if (overrides.sample_spacing_km) geometry.sample_spacing_km = *overrides.sample_spacing_km;
+  if (overrides.native_spacing) geometry.sample_spacing_km = NativeSpacingKm(geometry, width);
+  return geometry;
+}
+
+std::filesystem::path MapFileName(const std::filesystem::path& output) {
+  std::filesystem::path map = output;
+  return map.replace_extension(".map.csv");
+}
+
+std::string PositionMapText(const SwathGeometry& geometry, std::span<const float> map,
+                            std::int32_t source_width, bool flipped, std::string_view label) {
+  std::string_view name = label.empty() ? "custom" : label;
+  for (const NamedGeometry& row : kNamedGeometries) {
+    if (label.empty() && row.geometry == geometry) {
+      name = row.name;
+      break;
+    }
+  }
+  const double degrees_per_radian = 180.0 / std::numbers::pi;
+  std::string text = "# geometry " + std::string(name) + ": altitude " +
+                     ShortestText(geometry.altitude_km) + " km, maximum scan angle " +
+                     GeneralText(geometry.max_scan_angle_rad * degrees_per_radian, 10) +
+                     " deg, spacing " + ShortestText(geometry.sample_spacing_km) + " km; " +
+                     std::to_string(source_width) + " source columns, " +
+                     std::to_string(map.size()) + " output columns" +
+                     (flipped ? "; turned by 180 degrees" : "") + "\n" +
+                     "column,source_position,scan_angle_deg,ground_distance_km\n";
+  // The map's columns lie at (j - n + 1/2) spacings from nadir, n = half
+  // their number; the scan angle is the map's angle of that distance.
+  const auto radius = static_cast<double>(kEarthRadiusKm);
+  const double half = static_cast<double>(map.size() / 2);
+  for (std::size_t j = 0; j < map.size(); ++j) {
+    // Turned, output column j holds the map's column n - 1 - j.
+    const std::size_t m = flipped ? map.size() - 1 - j : j;
+    const double distance = (static_cast<double>(m) - half + 0.5) * geometry.sample_spacing_km;
+    const double theta = std::abs(distance) / radius;
+    const double angle =
+        std::atan(std::sin(theta) / ((1 - std::cos(theta)) + geometry.altitude_km / radius));
+    text += std::to_string(j) + "," + ShortestText(map[m]) + "," +
+            FixedText(std::copysign(angle, distance) * degrees_per_radian, 6) + "," +
+            FixedText(distance, 4) + "\n";
+  }
+  return text;
 }
 
 ConversionResult ConvertImageFile(const std::filesystem::path& input, ConversionObserver& observer,

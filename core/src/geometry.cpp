@@ -1,5 +1,6 @@
 #include "swathmend/geometry.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <limits>
@@ -54,7 +55,20 @@ std::vector<float> BuildPositionMap(const SwathGeometry& geometry, std::int32_t 
   return detail::BuildPositionMapIn<long double>(geometry, width);
 }
 
-void ResampleRows(Bitmap& bitmap, std::span<const float> map, ProgressSink& progress) {
+double NativeSpacingKm(const SwathGeometry& geometry, std::int32_t width) {
+  if (width < 3) {
+    throw std::invalid_argument("a native spacing needs an image at least 3 pixels wide, not " +
+                                std::to_string(width));
+  }
+  detail::CheckGeometryValues({geometry.altitude_km, geometry.max_scan_angle_rad, 1.0});
+  const auto radius = static_cast<double>(kEarthRadiusKm);
+  const std::int64_t half = (std::int64_t{width} + (width & 1)) / 2;
+  const double step = geometry.max_scan_angle_rad / static_cast<double>(half - 1);
+  return radius * (std::asin((radius + geometry.altitude_km) / radius * std::sin(step)) - step);
+}
+
+void ResampleRows(Bitmap& bitmap, std::span<const float> map, ProgressSink& progress,
+                  const ResampleOptions& options) {
   const PixelFormat format = bitmap.pixel_format();
   if (map.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) {
     throw std::length_error("a position map of " + std::to_string(map.size()) +
@@ -63,15 +77,21 @@ void ResampleRows(Bitmap& bitmap, std::span<const float> map, ProgressSink& prog
   const Bitmap& source = bitmap;
   const std::int32_t height = source.height();
   const std::size_t source_bytes = source.row_bytes();
+  // Flipped, the rows are made from the map in reverse order, which turns
+  // each row as it is made (every output column depends on its own map
+  // entry alone), and stored from the bottom up.
+  const std::vector<float> reversed_map =
+      options.flip ? std::vector<float>(map.rbegin(), map.rend()) : std::vector<float>{};
+  const std::span<const float> row_map = options.flip ? std::span<const float>(reversed_map) : map;
   // Whole-byte layouts go through the byte kernels, the others through the
   // per-layout plain kernels.
   const std::size_t bytes_per_pixel = detail::ByteLanes(format, source.masks());
   std::optional<detail::RowResampler> bytes;
   std::optional<detail::LayoutResampler> layout;
   if (bytes_per_pixel != 0) {
-    bytes.emplace(map, source.width(), bytes_per_pixel, source_bytes);
+    bytes.emplace(row_map, source.width(), bytes_per_pixel, source_bytes, options.kind);
   } else {
-    layout.emplace(format, source.masks(), map, source.width(), source_bytes);
+    layout.emplace(format, source.masks(), row_map, source.width(), source_bytes, options.kind);
   }
 
   // The rows are rebuilt from the untouched original into a new image of
@@ -86,7 +106,8 @@ void ResampleRows(Bitmap& bitmap, std::span<const float> map, ProgressSink& prog
   progress.SetMaximum(height - 1);
   for (std::int32_t r = 0; r < height; ++r) {
     const std::span<const std::byte> from = source.row(r).first(source_bytes);
-    const std::span<std::byte> to = output.row(r).first(output_bytes);
+    const std::span<std::byte> to =
+        output.row(options.flip ? height - 1 - r : r).first(output_bytes);
     if (layout) {
       layout->ResampleRow(from, to);
     } else {

@@ -31,4 +31,16 @@ SwathMode SelectSwathMode(std::int32_t width) noexcept {
   return kDefaultSwathMode;
 }
 
+std::vector<std::string_view> OtherGeometriesForWidth(std::int32_t width) {
+  const auto made_for = [width](const NamedGeometry& row) {
+    return width > 0 && (row.sample_counts[0] == width || row.sample_counts[1] == width);
+  };
+  std::vector<std::string_view> names;
+  if (made_for(NamedGeometryOf(SelectSwathMode(width)))) return names;
+  for (const NamedGeometry& row : kNamedGeometries) {
+    if (made_for(row)) names.push_back(row.name);
+  }
+  return names;
+}
+
 }  // namespace swathmend

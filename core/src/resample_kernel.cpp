@@ -1,5 +1,7 @@
 #include "resample_kernel.h"
 
+#include <algorithm>
+
 #include "resample_layouts.h"
 
 namespace swathmend::detail {
@@ -51,13 +53,32 @@ void ResampleRow24(std::span<const std::byte> source, std::span<std::byte> desti
 }
 
 RowResampler::RowResampler(std::span<const float> map, std::int32_t source_width,
-                           std::size_t bytes_per_pixel, std::size_t source_bytes)
-    : source_width_(source_width), bytes_per_pixel_(bytes_per_pixel) {
+                           std::size_t bytes_per_pixel, std::size_t source_bytes, ResampleKind kind)
+    : source_width_(source_width), bytes_per_pixel_(bytes_per_pixel), kind_(kind) {
   CheckPositionsAreFinite(map);  // also where a narrow source makes no tables
   if (source_width < 2) {
     return;
   }
+  if (kind == ResampleKind::kCubic) {
+    cubic_ = BuildCubicTables(map, source_width);
+    return;
+  }
   tables_ = BuildColumnTables(map, source_width);
+  if (kind == ResampleKind::kNearest) {
+    // The left pixel of a pair with weight 0 is the nearest one, except for
+    // the last source pixel, which is no pair's left one.
+    const std::vector<std::int32_t> nearest = NearestColumns(map, source_width);
+    for (std::size_t j = 0; j < nearest.size(); ++j) {
+      if (nearest[j] == source_width - 1) {
+        last_pixel_columns_.push_back(static_cast<std::int32_t>(j));
+        tables_.index[j] = source_width - 2;
+      } else {
+        tables_.index[j] = nearest[j];
+      }
+      tables_.fraction[j] = 0;
+      tables_.weight[j] = 0;
+    }
+  }
   plan_ = BuildGatherPlan(tables_, bytes_per_pixel, source_bytes);
   if (plan_) {
     gathered_ = SelectGatheredRow(*plan_);
@@ -66,17 +87,30 @@ RowResampler::RowResampler(std::span<const float> map, std::int32_t source_width
 
 void RowResampler::Row(std::span<const std::byte> source,
                        std::span<std::byte> destination) const noexcept {
-  if (gathered_ != nullptr) {
-    gathered_(reinterpret_cast<const std::uint8_t*>(source.data()),
-              reinterpret_cast<std::uint8_t*>(destination.data()), *plan_);
-  } else if (source_width_ < 2) {
+  if (source_width_ < 2) {
     ReplicateColumn(source, destination, source_width_, bytes_per_pixel_);
-  } else if (bytes_per_pixel_ == 1) {
-    ResampleRow8(source, destination, tables_);
-  } else if (bytes_per_pixel_ == 3) {
-    ResampleRow24(source, destination, tables_);
+  } else if (kind_ == ResampleKind::kCubic) {
+    CubicRow(reinterpret_cast<const std::uint8_t*>(source.data()),
+             reinterpret_cast<std::uint8_t*>(destination.data()), cubic_, bytes_per_pixel_,
+             std::int32_t{255});
   } else {
-    ResampleRowBytes(source, destination, tables_, bytes_per_pixel_);
+    if (gathered_ != nullptr) {
+      gathered_(reinterpret_cast<const std::uint8_t*>(source.data()),
+                reinterpret_cast<std::uint8_t*>(destination.data()), *plan_);
+    } else if (bytes_per_pixel_ == 1) {
+      ResampleRow8(source, destination, tables_);
+    } else if (bytes_per_pixel_ == 3) {
+      ResampleRow24(source, destination, tables_);
+    } else {
+      ResampleRowBytes(source, destination, tables_, bytes_per_pixel_);
+    }
+    const std::span<const std::byte> last = source.subspan(
+        static_cast<std::size_t>(source_width_ - 1) * bytes_per_pixel_, bytes_per_pixel_);
+    for (const std::int32_t column : last_pixel_columns_) {
+      std::copy(last.begin(), last.end(),
+                destination.begin() + static_cast<std::ptrdiff_t>(column) *
+                                          static_cast<std::ptrdiff_t>(bytes_per_pixel_));
+    }
   }
 }
 

@@ -21,6 +21,8 @@
 #include <vector>
 
 #include "gather_plan.h"
+#include "resample_kinds.h"
+#include "swathmend/geometry.h"
 
 namespace swathmend::detail {
 
@@ -75,14 +77,15 @@ GatheredRowFunction SelectGatheredRow(const GatherPlan& plan);
 std::vector<std::int64_t> KernelTargets();
 
 // Rows of one image: the tables, the plan and the kernel chosen once, then
-// one call per row.
+// one call per row. Nearest runs through the linear kernels with weights of
+// 0 (see resample_kinds.h); cubic through the plain CubicRow.
 class RowResampler {
  public:
   // For rows of `source_width` pixels of `bytes_per_pixel` bytes, with
   // `source_bytes` bytes of pixel data. Throws std::invalid_argument for a
   // map entry that is not a finite number.
   RowResampler(std::span<const float> map, std::int32_t source_width, std::size_t bytes_per_pixel,
-               std::size_t source_bytes);
+               std::size_t source_bytes, ResampleKind kind = ResampleKind::kLinear);
 
   // One row: `source` holds source_bytes bytes, `destination` map.size()
   // pixels. A source of one pixel repeats it; one of none leaves the
@@ -92,7 +95,12 @@ class RowResampler {
  private:
   std::int32_t source_width_;
   std::size_t bytes_per_pixel_;
+  ResampleKind kind_;
   ColumnTables tables_;
+  // Nearest: the output columns whose nearest source pixel is the last one,
+  // which the linear kernels' pairs do not reach with a weight of 0.
+  std::vector<std::int32_t> last_pixel_columns_;
+  CubicTables cubic_;
   std::optional<GatherPlan> plan_;
   GatheredRowFunction gathered_ = nullptr;
 };

@@ -1,5 +1,7 @@
 #include "resample_layouts.h"
 
+#include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -31,6 +33,20 @@ std::uint16_t LoadSample16(std::span<const std::byte> row, std::size_t sample) n
   std::uint16_t value = 0;
   std::memcpy(&value, row.data() + 2 * sample, sizeof value);
   return value;
+}
+
+// clamp(floor(v + 0.5), 0, top) of the sum v of the four weights (on the
+// 2^-22 grid) times the values `tap` gives for taps 0 to 3, for values up to
+// 2^32; 64 bits hold the sum.
+template <typename Tap>
+std::int64_t CubicSample(const std::array<std::int32_t, 4>& weights, const Tap& tap,
+                         std::int64_t top) noexcept {
+  std::int64_t value = std::int64_t{1} << (kCubicWeightBits - 1);
+  for (std::size_t i = 0; i < 4; ++i) {
+    value += std::int64_t{weights[i]} * static_cast<std::int64_t>(tap(i));
+  }
+  // C++20 defines >> of a negative value as the floor of the quotient.
+  return std::clamp<std::int64_t>(value >> kCubicWeightBits, 0, top);
 }
 
 }  // namespace
@@ -81,10 +97,11 @@ ExactWeight ExactWeightOf(float fraction) noexcept {
 
 LayoutResampler::LayoutResampler(PixelFormat format, const ChannelMasks& masks,
                                  std::span<const float> map, std::int32_t source_width,
-                                 std::size_t source_bytes)
+                                 std::size_t source_bytes, ResampleKind kind)
     : method_(format.kind == SampleKind::kPacked ? Method::kPacked
               : format.bits < 8                  ? Method::kNearest
                                                  : Method::kSamples16),
+      kind_(format.kind != SampleKind::kPacked && format.bits < 8 ? ResampleKind::kNearest : kind),
       bits_(format.bits),
       channels_(Channels(format)) {
   if (format.kind != SampleKind::kPacked && format.bits != 16 && format.bits >= 8) {
@@ -109,14 +126,12 @@ LayoutResampler::LayoutResampler(PixelFormat format, const ChannelMasks& masks,
   if (source_width < 1) {
     return;  // no pixel to take: the output rows stay zero
   }
-  if (method_ == Method::kNearest) {
-    const double last = source_width - 1;
-    left_.reserve(map.size());
-    for (const float position : map) {
-      double nearest = std::floor(static_cast<double>(position) + 0.5);
-      nearest = nearest < 0 ? 0 : (nearest > last ? last : nearest);
-      left_.push_back(static_cast<std::int32_t>(nearest));
-    }
+  if (kind_ == ResampleKind::kNearest) {
+    left_ = NearestColumns(map, source_width);
+    return;
+  }
+  if (kind_ == ResampleKind::kCubic) {
+    cubic_ = BuildCubicTables(map, source_width);
     return;
   }
   if (source_width == 1) {
@@ -169,6 +184,10 @@ void LayoutResampler::ResampleRow(std::span<const std::byte> source,
         break;
       }
       const auto channels = static_cast<std::size_t>(channels_);
+      if (kind_ != ResampleKind::kLinear) {
+        ResampleSamples16(source, destination, channels);
+        break;
+      }
       for (std::size_t j = 0; j < columns; ++j) {
         const std::size_t left = channels * static_cast<std::size_t>(left_[j]);
         const std::size_t right = channels * static_cast<std::size_t>(right_[j]);
@@ -183,6 +202,10 @@ void LayoutResampler::ResampleRow(std::span<const std::byte> source,
     case Method::kPacked: {
       const int bytes = bits_ / 8;
       const auto step = static_cast<std::size_t>(bytes);
+      if (kind_ != ResampleKind::kLinear) {
+        ResamplePacked(source, destination, bytes);
+        break;
+      }
       for (std::size_t j = 0; j < columns; ++j) {
         const std::uint32_t a =
             LoadLittleEndian(source.data() + step * static_cast<std::size_t>(left_[j]), bytes);
@@ -200,6 +223,58 @@ void LayoutResampler::ResampleRow(std::span<const std::byte> source,
       }
       break;
     }
+  }
+}
+
+void LayoutResampler::ResampleSamples16(std::span<const std::byte> source,
+                                        std::span<std::byte> destination,
+                                        std::size_t channels) const noexcept {
+  if (kind_ == ResampleKind::kNearest) {
+    for (std::size_t j = 0; j < left_.size(); ++j) {
+      std::memcpy(destination.data() + 2 * channels * j,
+                  source.data() + 2 * channels * static_cast<std::size_t>(left_[j]), 2 * channels);
+    }
+    return;
+  }
+  for (std::size_t j = 0; j < cubic_.taps.size(); ++j) {
+    for (std::size_t c = 0; c < channels; ++c) {
+      const auto value = static_cast<std::uint16_t>(CubicSample(
+          cubic_.weights[j],
+          [&](std::size_t tap) {
+            return LoadSample16(source,
+                                channels * static_cast<std::size_t>(cubic_.taps[j][tap]) + c);
+          },
+          0xFFFF));
+      std::memcpy(destination.data() + 2 * (channels * j + c), &value, sizeof value);
+    }
+  }
+}
+
+void LayoutResampler::ResamplePacked(std::span<const std::byte> source,
+                                     std::span<std::byte> destination, int bytes) const noexcept {
+  const auto step = static_cast<std::size_t>(bytes);
+  const auto pixel_at = [&](std::int32_t column) {
+    return LoadLittleEndian(source.data() + step * static_cast<std::size_t>(column), bytes);
+  };
+  const std::size_t columns = kind_ == ResampleKind::kNearest ? left_.size() : cubic_.taps.size();
+  for (std::size_t j = 0; j < columns; ++j) {
+    std::uint32_t pixel = 0;
+    for (const Channel& channel : packed_channels_) {
+      const std::uint32_t top = channel.mask >> channel.shift;
+      std::int64_t value = 0;
+      if (kind_ == ResampleKind::kNearest) {
+        value = (pixel_at(left_[j]) & channel.mask) >> channel.shift;
+      } else {
+        value = CubicSample(
+            cubic_.weights[j],
+            [&](std::size_t tap) {
+              return (pixel_at(cubic_.taps[j][tap]) & channel.mask) >> channel.shift;
+            },
+            top);
+      }
+      pixel |= static_cast<std::uint32_t>(value) << channel.shift;
+    }
+    StoreLittleEndian(destination.data() + step * j, bytes, pixel);
   }
 }
 

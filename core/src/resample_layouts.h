@@ -7,8 +7,13 @@
 //  - indices and grey levels below 8 bits: the nearest source pixel,
 //    clamp(floor(p + 0.5), 0, W - 1) for map position p, as interpolating
 //    1-bit values would erode every thin line.
-// 16-bit samples go through the vector kernel of resample_samples16.h where
-// the processor has one, which matches this plain form byte for byte.
+// That is the linear kind; with nearest or cubic (resample_kinds.h) the
+// 16-bit samples and the mask channels take that kind instead, each channel
+// alike and clamped to its own range, while indices and grey levels below 8
+// bits stay nearest.
+// With the linear kind, 16-bit samples go through the vector kernel of
+// resample_samples16.h where the processor has one, which matches this
+// plain form byte for byte.
 // Whole-byte layouts (8-bit samples and indices of any channel count,
 // 24-bit, 32-bit without masks) go through the byte kernels instead; for
 // them this file adds the plain kernel of 2- and 4-byte pixels.
@@ -20,8 +25,10 @@
 #include <span>
 #include <vector>
 
+#include "resample_kinds.h"
 #include "resample_samples16.h"
 #include "swathmend/bitmap.h"
+#include "swathmend/geometry.h"
 
 namespace swathmend::detail {
 
@@ -60,7 +67,8 @@ class LayoutResampler {
   // Throws std::invalid_argument for a map entry that is not finite.
   // `source_bytes`: bytes of pixel data in a source row.
   LayoutResampler(PixelFormat format, const ChannelMasks& masks, std::span<const float> map,
-                  std::int32_t source_width, std::size_t source_bytes);
+                  std::int32_t source_width, std::size_t source_bytes,
+                  ResampleKind kind = ResampleKind::kLinear);
 
   // `source` holds the source row's pixels, `destination` map.size()
   // pixels, zero where sub-byte values are to go.
@@ -73,9 +81,16 @@ class LayoutResampler {
     int shift = 0;
   };
 
+  // The nearest and cubic kinds of 16-bit samples and of mask channels.
+  void ResampleSamples16(std::span<const std::byte> source, std::span<std::byte> destination,
+                         std::size_t channels) const noexcept;
+  void ResamplePacked(std::span<const std::byte> source, std::span<std::byte> destination,
+                      int bytes) const noexcept;
+
   Method method_;
-  int bits_;      // per index (nearest) or per pixel (packed)
-  int channels_;  // 16-bit samples per pixel
+  ResampleKind kind_;  // of 16-bit samples and mask channels
+  int bits_;           // per index (nearest) or per pixel (packed)
+  int channels_;       // 16-bit samples per pixel
   std::vector<Channel> packed_channels_;
   // Per output column: left and right source pixel and the weight; the
   // nearest method uses `left` alone.
@@ -86,6 +101,7 @@ class LayoutResampler {
   // has one (see resample_samples16.h).
   std::optional<Samples16Plan> samples16_plan_;
   Samples16RowFunction samples16_ = nullptr;
+  CubicTables cubic_;
 };
 
 }  // namespace swathmend::detail

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
@@ -325,16 +326,33 @@ TEST_F(CliTest, UsageErrorsExitWith2AndConvertNothing) {
       {{input, "-j"}, "--jobs needs a value"},
       {{"-o", input, input}, "--output-dir '" + input + "' is not a folder"},
       {{"-g", "wide", input},
-       "unknown geometry 'wide'; choose auto, hrpt, 705km-500m, 705km-250m or custom"},
+       "unknown geometry 'wide'; choose auto, hrpt, 705km-500m, 705km-250m, noaa15, noaa18, "
+       "noaa19, metop-b, metop-c, meteor-m2-3, meteor-m2-4, fy3b, fy3c, modis-1km or custom"},
       {{"-j", "0", input}, "--jobs: '0' is not a whole number from 1 to 1024"},
       {{"--jobs=abc", input}, "--jobs: 'abc' is not a whole number from 1 to 1024"},
       {{"-j", "1025", input}, "--jobs: '1025' is not a whole number from 1 to 1024"},
       {{"--memory-limit", "lots", input},
        "--memory-limit: 'lots' is not a size such as 512M or 4G"},
       {{"--memory-limit", "0", input}, "--memory-limit: '0' is not a size such as 512M or 4G"},
-      {{"--altitude", "848", input},
-       "--altitude, --max-scan-angle and --spacing need --geometry "
-       "custom"},
+      {{"--resample", "bilinear", input}, "--resample: 'bilinear' is not nearest, linear or cubic"},
+      {{"--flip=no", input}, "--flip takes no value"},
+      // Replacing one value of a named or chosen geometry: the values as
+      // typed, the others as the geometry has them.
+      {{"-g", "noaa19", "--altitude", "-5", input},
+       "--altitude must be a positive number of km, not -5"},
+      {{"--max-scan-angle", "64", input},
+       "--max-scan-angle 64: the scanner's view leaves the Earth before 64°; seen from 848 km "
+       "the Earth's edge lies at 61.96°"},
+      {{"-g", "modis-1km", "--max-scan-angle", "65", input},
+       "--max-scan-angle 65: the scanner's view leaves the Earth before 65°; seen from 705 km "
+       "the Earth's edge lies at 64.22°"},
+      {{"-g", "metop-b", "--spacing", "0.0002", input},
+       "--spacing 0.0002: the corrected rows would be wider than 1048576 pixels; use a larger "
+       "spacing"},
+      {{"--spacing", "nadir", input}, "--spacing: 'nadir' is neither a number nor native"},
+      {{"--spacing", "native", "--max-scan-angle", "70", input},
+       "--max-scan-angle 70: the scanner's view leaves the Earth before 70°; seen from 848 km "
+       "the Earth's edge lies at 61.96°"},
       {{custom, "--altitude", "848", "--max-scan-angle", "55.4", input},
        "--geometry custom needs --altitude, --max-scan-angle and --spacing"},
       {{custom, "--altitude", "abc", "--max-scan-angle", "55.4", "--spacing", "1.1", input},
@@ -703,6 +721,169 @@ TEST_F(CliTest, FilesThatNeedTooMuchAreRefusedFromTheirHeaders) {
   const RunResult both = Run({"--memory-limit", "2M", "-j", "2", pass.string(), second.string()});
   EXPECT_EQ(both.status, 0) << both.err;
   EXPECT_EQ(Lines(both.out).size(), 2U);
+}
+
+// Every named geometry as --list-geometries prints it: -g custom with its
+// four numbers is that geometry to the bit, and converts byte for byte as
+// -g NAME does.
+TEST_F(CliTest, ListedGeometriesReadBackExactly) {
+  const RunResult list = Run({"--list-geometries"});
+  ASSERT_EQ(list.status, 0) << list.err;
+  const fs::path input = Fixture(Folder("in") / "pass.bmp", PixelFormat::k24Bit, 64, 2);
+  std::vector<std::string> names;
+  for (const std::string& line : Lines(list.out)) {
+    if (line.starts_with("#")) continue;
+    std::istringstream fields(line);
+    std::string name, altitude, angle, spacing, description;
+    fields >> name >> altitude >> angle >> spacing >> description;
+    ASSERT_FALSE(description.empty()) << line;
+    SCOPED_TRACE(line);
+    names.push_back(name);
+    const NamedGeometry* row = FindNamedGeometry(name);
+    ASSERT_NE(row, nullptr);
+
+    const std::vector<const char*> argv = {
+        "swathmend-cli",    "-g",          "custom",    "--altitude",    altitude.c_str(),
+        "--max-scan-angle", angle.c_str(), "--spacing", spacing.c_str(), "pass.bmp"};
+    std::ostringstream out;
+    std::ostringstream err;
+    const auto parsed = cli::ParseCommandLine(static_cast<int>(argv.size()), argv.data(), out, err);
+    const auto* settings = std::get_if<cli::BatchSettings>(&parsed);
+    ASSERT_NE(settings, nullptr) << err.str();
+    ASSERT_TRUE(settings->geometry.has_value());
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(settings->geometry->max_scan_angle_rad),
+              std::bit_cast<std::uint64_t>(row->geometry.max_scan_angle_rad));
+    EXPECT_EQ(*settings->geometry, row->geometry);
+
+    const fs::path by_name = Folder("name-" + name);
+    const fs::path by_numbers = Folder("numbers-" + name);
+    ASSERT_EQ(Run({"-g", name, "-o", by_name.string(), input.string()}).status, 0);
+    ASSERT_EQ(Run({"-g", "custom", "--altitude", altitude, "--max-scan-angle", angle, "--spacing",
+                   spacing, "-o", by_numbers.string(), input.string()})
+                  .status,
+              0);
+    EXPECT_EQ(ReadText(by_name / "pass-corrected.bmp"),
+              ReadText(by_numbers / "pass-corrected.bmp"));
+  }
+  std::vector<std::string> table;
+  for (const NamedGeometry& row : kNamedGeometries) table.emplace_back(row.name);
+  EXPECT_EQ(names, table);
+}
+
+// A value given with a named geometry, or with auto, replaces that value
+// alone: the output is that of -g custom with the resulting numbers.
+TEST_F(CliTest, OneValueReplacesTheGeometrysOwn) {
+  const fs::path dir = Folder("in");
+  const fs::path hrpt_wide = Fixture(dir / "hrpt.bmp", PixelFormat::k24Bit, 2048, 2);
+  const fs::path set_wide = Fixture(dir / "set.bmp", PixelFormat::k8Bit, 2708, 2);
+  struct Case {
+    fs::path input;
+    std::vector<std::string> given;
+    std::vector<std::string> custom;  // altitude, angle, spacing
+    std::string line_end;             // of the result line, from ", geometry"
+  };
+  const Case cases[] = {
+      {hrpt_wide,
+       {"-g", "noaa19", "--altitude", "830"},
+       {"830", "55.37", "1.1"},
+       "2048x2 -> 2644x2 24-bit, geometry noaa19 with H=830km"},
+      {set_wide,
+       {"--max-scan-angle", "55.2"},
+       {"705", "55.2", "0.5"},
+       "2708x2 -> 4710x2 8-bit palette, geometry 705km-500m (by width) with 55.2deg"},
+      {hrpt_wide,
+       {"-g", "metop-b", "--spacing", "0.8"},
+       {"817", "55.37", "0.8"},
+       "2048x2 -> 3562x2 24-bit, geometry metop-b with 0.8km"},
+      // The native spacing of a 2048-wide image under the HRPT set.
+      {hrpt_wide,
+       {"--spacing", "native"},
+       {"848", "55.4", "0.8015073460128408"},
+       "2048x2 -> 3736x2 24-bit, geometry hrpt (by width), native spacing 0.8015km"},
+      {hrpt_wide,
+       {"-g", "custom", "--altitude", "848", "--max-scan-angle", "55.4", "--spacing", "native"},
+       {"848", "55.4", "0.8015073460128408"},
+       "2048x2 -> 3736x2 24-bit, geometry custom H=848km 55.4deg, native spacing 0.8015km"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line_end);
+    const fs::path given = Folder("given" + std::to_string(n));
+    const fs::path custom = Folder("custom" + std::to_string(n++));
+    std::vector<std::string> args = c.given;
+    args.insert(args.end(), {"-o", given.string(), c.input.string()});
+    const RunResult run = Run(args);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(run.out.ends_with(c.line_end + "\n")) << run.out;
+    ASSERT_EQ(Run({"-g", "custom", "--altitude", c.custom[0], "--max-scan-angle", c.custom[1],
+                   "--spacing", c.custom[2], "-o", custom.string(), c.input.string()})
+                  .status,
+              0);
+    const fs::path name = CorrectedFileName(c.input).filename();
+    EXPECT_EQ(ReadText(given / name), ReadText(custom / name));
+  }
+}
+
+// With auto, a width that another named geometry is made for is corrected
+// as chosen by width, with a warning naming the geometries made for it.
+TEST_F(CliTest, WidthOfAnotherSensorIsCorrectedByWidthWithAWarning) {
+  const fs::path dir = Folder("in");
+  const fs::path meteor = Fixture(dir / "meteor.bmp", PixelFormat::k24Bit, 1572, 2);
+  const fs::path modis = Fixture(dir / "modis.bmp", PixelFormat::k8Bit, 1354, 2);
+  const fs::path avhrr = Fixture(dir / "avhrr.bmp", PixelFormat::k8Bit, 2048, 2);
+  const RunResult run = Run({"--force", meteor.string(), modis.string(), avhrr.string()});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err, "swathmend-cli: " + meteor.string() +
+                         ": warning: 1572 pixels wide, as for meteor-m2-3 or meteor-m2-4, but "
+                         "corrected with hrpt (by width); choose one with -g\n" +
+                         "swathmend-cli: " + modis.string() +
+                         ": warning: 1354 pixels wide, as for modis-1km, but corrected with hrpt "
+                         "(by width); choose one with -g\n");
+  EXPECT_EQ(Lines(run.out).size(), 3U);
+  // A warning is shown with -q too, as the palette warning is.
+  const RunResult quiet = Run({"--force", "-q", meteor.string()});
+  EXPECT_EQ(quiet.out, "");
+  EXPECT_EQ(Lines(quiet.err).size(), 1U);
+  const RunResult named = Run({"--force", "-g", "meteor-m2-3", meteor.string()});
+  EXPECT_EQ(named.err, "");
+  EXPECT_TRUE(named.out.ends_with("1572x2 -> 2728x2 24-bit, geometry meteor-m2-3\n")) << named.out;
+}
+
+// The sidecar of a 2048-wide HRPT image: the geometry, then the outermost
+// columns (half a spacing inside 1496.55 km) and the two around nadir; turned,
+// the columns run the other way.
+TEST_F(CliTest, MapSidecarListsEveryOutputColumn) {
+  const fs::path dir = Folder("in");
+  const fs::path input = Fixture(dir / "pass.bmp", PixelFormat::k24Bit, 2048, 2);
+  const RunResult run = Run({"--write-map", input.string()});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(test::EntriesOf(dir),
+            (std::vector<std::string>{"pass-corrected.bmp", "pass-corrected.map.csv", "pass.bmp"}));
+  const std::vector<std::string> lines = Lines(ReadText(dir / "pass-corrected.map.csv"));
+  ASSERT_EQ(lines.size(), 2U + 2722U);
+  EXPECT_EQ(lines[0],
+            "# geometry hrpt: altitude 848 km, maximum scan angle 55.4 deg, spacing 1.1 km; 2048 "
+            "source columns, 2722 output columns");
+  EXPECT_EQ(lines[1], "column,source_position,scan_angle_deg,ground_distance_km");
+  EXPECT_EQ(lines[2], "0,0.4109497,-55.404824,-1496.5500");
+  EXPECT_EQ(lines[2 + 1360], "1360,1022.8138,-0.037161,-0.5500");
+  EXPECT_EQ(lines[2 + 1361], "1361,1024.1862,0.037161,0.5500");
+  EXPECT_EQ(lines[2 + 2721], "2721,2046.5891,55.404824,1496.5500");
+
+  const RunResult flipped = Run({"--write-map", "--flip", input.string()});
+  ASSERT_EQ(flipped.status, 0) << flipped.err;
+  const std::vector<std::string> turned = Lines(ReadText(dir / "pass-corrected.map.csv"));
+  ASSERT_EQ(turned.size(), lines.size());
+  EXPECT_EQ(turned[0], lines[0] + "; turned by 180 degrees");
+  EXPECT_EQ(turned[2], "0,2046.5891,55.404824,1496.5500");
+  EXPECT_EQ(turned[2 + 2721], "2721,0.4109497,-55.404824,-1496.5500");
+
+  // A geometry given by name is named as given, even where another has the
+  // same values (Metop-B and -C); replaced values are named as typed.
+  ASSERT_EQ(Run({"--write-map", "-g", "metop-c", "--altitude", "820.5", input.string()}).status, 0);
+  EXPECT_EQ(Lines(ReadText(dir / "pass-corrected.map.csv"))[0],
+            "# geometry metop-c with H=820.5km: altitude 820.5 km, maximum scan angle 55.37 deg, "
+            "spacing 1.1 km; 2048 source columns, 2606 output columns");
 }
 
 // Parsed in-process: the exact geometry each choice hands to the core.

@@ -5,6 +5,7 @@
 // at most 33 is exact, where a sum with a tiny F * d would round).
 #pragma once
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -178,6 +179,41 @@ inline Bitmap LayoutReference(const Bitmap& original, std::span<const float> map
     }
   }
   return expected;
+}
+
+// The nearest and cubic kinds' values of one output pixel before rounding,
+// in long double: the nearest source pixel's channels (always below 8 bits),
+// or the Catmull-Rom sums of each channel as the formula is written.
+inline std::vector<long double> KindValues(const ChannelLayout& layout,
+                                           std::span<const std::byte> source, std::int64_t width,
+                                           float position, ResampleKind kind) {
+  const long double p = position;
+  const auto last = static_cast<long double>(width - 1);
+  std::vector<long double> values;
+  if (kind == ResampleKind::kNearest || (layout.masks.empty() && layout.bits < 8)) {
+    const long double nearest = std::clamp(std::floor(p + 0.5L), 0.0L, last);
+    for (const std::uint64_t value : ReadPixel(layout, source, static_cast<std::size_t>(nearest))) {
+      values.push_back(static_cast<long double>(value));
+    }
+    return values;
+  }
+  const long double k = std::floor(p);
+  const long double t = p - k;
+  const long double weights[4] = {
+      (-t * t * t + 2 * t * t - t) / 2,
+      (3 * t * t * t - 5 * t * t + 2) / 2,
+      (-3 * t * t * t + 4 * t * t + t) / 2,
+      (t * t * t - t * t) / 2,
+  };
+  for (int i = 0; i < 4; ++i) {
+    const auto tap = static_cast<std::size_t>(std::clamp(k - 1 + i, 0.0L, last));
+    const std::vector<std::uint64_t> pixel = ReadPixel(layout, source, tap);
+    values.resize(pixel.size());
+    for (std::size_t c = 0; c < pixel.size(); ++c) {
+      values[c] += weights[i] * static_cast<long double>(pixel[c]);
+    }
+  }
+  return values;
 }
 
 }  // namespace swathmend::testing_support

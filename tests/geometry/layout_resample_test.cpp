@@ -3,6 +3,8 @@
 // independent reference.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -217,6 +219,63 @@ TEST(LayoutResampling, WholeImagesMatchTheReferenceOnEveryTarget) {
         }
       });
     }
+  }
+}
+
+// Nearest and cubic on every layout (8-bit palettes are in resample_kinds_test):
+// nearest exactly the nearest pixel's values, cubic within one count of the
+// formula in long double and equal to it in at least 99.9% of the samples;
+// below 8 bits both are nearest.
+TEST(LayoutResampling, NearestAndCubicFollowTheirFormulasOnEveryLayout) {
+  const std::vector<std::vector<float>> maps = {
+      BuiltInMap(101),
+      {-0.75F, -0.25F, 0.0F, 0.5F, 33.5F, 99.5F, 99.999F, 100.0F, 100.5F, 250.0F, 50.123456F},
+  };
+  for (const ResampleKind kind : {ResampleKind::kNearest, ResampleKind::kCubic}) {
+    std::size_t samples = 0;
+    std::size_t equal = 0;
+    for (const NoiseCase& c : kNoiseCases) {
+      SCOPED_TRACE(c.what);
+      Bitmap original(c.format, 101, 3);
+      original.SetMasks(c.masks);
+      FillNoise(original);
+      const testing_support::ChannelLayout layout = testing_support::LayoutOf(original);
+      const std::vector<std::uint64_t> tops = testing_support::Tops(layout);
+      for (const std::vector<float>& map : maps) {
+        for (const bool flip : {false, true}) {
+          Bitmap bitmap = original;
+          NullProgress progress;
+          ResampleRows(bitmap, map, progress, {kind, flip});
+          ASSERT_EQ(bitmap.width(), static_cast<std::int32_t>(map.size()));
+          const std::int32_t height = bitmap.height();
+          for (std::int32_t r = 0; r < height; ++r) {
+            // Flipped, output row r, column j is row H - 1 - r, column n - 1 - j turned.
+            const std::int32_t from = flip ? height - 1 - r : r;
+            for (std::size_t j = 0; j < map.size(); ++j) {
+              const float position = map[flip ? map.size() - 1 - j : j];
+              const std::vector<long double> want = testing_support::KindValues(
+                  layout, original.row(from), original.width(), position, kind);
+              const std::vector<std::uint64_t> got =
+                  testing_support::ReadPixel(layout, bitmap.row(r), j);
+              ASSERT_EQ(got.size(), want.size());
+              for (std::size_t ch = 0; ch < got.size(); ++ch) {
+                const long double rounded = std::clamp(std::floor(want[ch] + 0.5L), 0.0L,
+                                                       static_cast<long double>(tops[ch]));
+                const long double difference =
+                    std::abs(static_cast<long double>(got[ch]) - rounded);
+                if (kind == ResampleKind::kNearest) {
+                  ASSERT_EQ(difference, 0) << "row " << r << " column " << j;
+                }
+                ASSERT_LE(difference, 1) << "row " << r << " column " << j;
+                ++samples;
+                equal += difference == 0 ? 1 : 0;
+              }
+            }
+          }
+        }
+      }
+    }
+    EXPECT_GE(static_cast<double>(equal), 0.999 * static_cast<double>(samples));
   }
 }
 

@@ -13,6 +13,9 @@
 //    would round.
 #pragma once
 
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 
@@ -91,6 +94,40 @@ inline std::uint16_t InterpolateExact16(std::uint16_t a, std::uint16_t b, float 
       dyadic.shift > 62 ? (product < 0 ? -1 : 0) : product >> dyadic.shift;
   const std::int64_t value = std::int64_t{a} + floor_product;
   return static_cast<std::uint16_t>(value < 0 ? 0 : (value > 65535 ? 65535 : value));
+}
+
+// The nearest kind's source pixel: clamp(floor(p + 0.5), 0, W - 1), in long
+// double (exact for every float p).
+inline std::int64_t NearestSourcePixel(float position, std::int32_t width) noexcept {
+  const long double nearest = std::floor(static_cast<long double>(position) + 0.5L);
+  return static_cast<std::int64_t>(std::clamp(nearest, 0.0L, static_cast<long double>(width - 1)));
+}
+
+// The cubic kind's value before rounding, as the Catmull-Rom formula is
+// written, in long double: sample `channel` of pixels of `channels` samples
+// in a row of `width` pixels, at map position p.
+inline long double CubicValue(const std::uint8_t* row, std::int32_t width, std::size_t channels,
+                              std::size_t channel, float position) noexcept {
+  const long double p = position;
+  const long double k = std::floor(p);
+  const long double t = p - k;
+  const long double weights[4] = {
+      (-t * t * t + 2 * t * t - t) / 2,
+      (3 * t * t * t - 5 * t * t + 2) / 2,
+      (-3 * t * t * t + 4 * t * t + t) / 2,
+      (t * t * t - t * t) / 2,
+  };
+  long double value = 0;
+  for (int i = 0; i < 4; ++i) {
+    const long double tap = std::clamp(k - 1 + i, 0.0L, static_cast<long double>(width - 1));
+    value += weights[i] * row[static_cast<std::size_t>(tap) * channels + channel];
+  }
+  return value;
+}
+
+// floor(v + 0.5) clamped to 0..255.
+inline std::uint8_t RoundToByte(long double value) noexcept {
+  return static_cast<std::uint8_t>(std::clamp(std::floor(value + 0.5L), 0.0L, 255.0L));
 }
 
 }  // namespace swathmend::testing_support

@@ -47,13 +47,53 @@ class NullObserver final : public ConversionObserver {
   void SetPosition(int /*position*/) override {}
 };
 
+// Values that replace one each of the geometry a conversion uses (the
+// caller's or the one chosen by width), such as a pass's own altitude.
+struct GeometryOverrides {
+  std::optional<double> altitude_km;
+  std::optional<double> max_scan_angle_rad;
+  std::optional<double> sample_spacing_km;
+  // The spacing from the image width instead: NativeSpacingKm.
+  bool native_spacing = false;
+};
+
 struct ConversionOptions {
   // Geometry to use instead of the built-in choice by width.
   std::optional<SwathGeometry> geometry;
+  GeometryOverrides overrides;
+  // Resampling kind and flip.
+  ResampleOptions resample;
+  // Also save the position map beside the output (MapFileName), naming the
+  // geometry as map_label says; empty: by its values (PositionMapText).
+  bool write_map = false;
+  std::string map_label;
   // Folder to write into instead of the input's own.
   std::optional<std::filesystem::path> output_dir;
   OutputFormat format = OutputFormat::kSame;
 };
+
+// The geometry a conversion with `options` uses for an image `width` pixels
+// wide: options.geometry or the one the width selects, with the overrides
+// applied. Throws std::invalid_argument as NativeSpacingKm for a native
+// spacing.
+[[nodiscard]] SwathGeometry ConversionGeometry(const ConversionOptions& options,
+                                               std::int32_t width);
+
+// Where the position map of `output` is saved: its name with the extension
+// replaced by ".map.csv" (NAME-corrected.map.csv).
+[[nodiscard]] std::filesystem::path MapFileName(const std::filesystem::path& output);
+
+// The position map as the map file holds it: a line naming the geometry
+// ("# geometry NAME: ..."; NAME is `label` when given, else the first named
+// geometry whose values these are, else "custom"), a line of column names,
+// then one line per output
+// column: the column, its source position (the float as stored), its scan
+// angle in degrees and its signed ground distance from nadir in km. For a
+// flipped output (ResampleOptions::flip) the columns are those of the
+// turned image: column j lists the map's column n - 1 - j.
+[[nodiscard]] std::string PositionMapText(const SwathGeometry& geometry, std::span<const float> map,
+                                          std::int32_t source_width, bool flipped = false,
+                                          std::string_view label = {});
 
 struct ConversionResult {
   std::filesystem::path output;
@@ -66,8 +106,13 @@ struct ConversionResult {
   std::int32_t height = 0;
   // Swath mode used by the built-in choice; empty with a caller's geometry.
   std::optional<SwathMode> swath_mode;
-  // 8-bit indices into a palette that is not a grey ramp: interpolating them
-  // as numbers is right only for ordered enhancement tables.
+  // The geometry used, overrides applied.
+  SwathGeometry geometry;
+  // The position map saved beside the output, when one was.
+  std::optional<std::filesystem::path> map_file;
+  // 8-bit indices into a palette that is not a grey ramp, interpolated (any
+  // kind but nearest): interpolating them as numbers is right only for
+  // ordered enhancement tables.
   bool colour_palette = false;
 };
 
