@@ -6,6 +6,7 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -14,6 +15,7 @@
 #include <span>
 #include <vector>
 
+#include "reference_interpolation.h"
 #include "swathmend/bitmap.h"
 
 namespace swathmend::testing_support {
@@ -199,18 +201,13 @@ inline std::vector<long double> KindValues(const ChannelLayout& layout,
   }
   const long double k = std::floor(p);
   const long double t = p - k;
-  const long double weights[4] = {
-      (-t * t * t + 2 * t * t - t) / 2,
-      (3 * t * t * t - 5 * t * t + 2) / 2,
-      (-3 * t * t * t + 4 * t * t + t) / 2,
-      (t * t * t - t * t) / 2,
-  };
+  const std::array<long double, 4> weights = testing_support::CatmullRomWeights(t);
   for (int i = 0; i < 4; ++i) {
     const auto tap = static_cast<std::size_t>(std::clamp(k - 1 + i, 0.0L, last));
     const std::vector<std::uint64_t> pixel = ReadPixel(layout, source, tap);
     values.resize(pixel.size());
     for (std::size_t c = 0; c < pixel.size(); ++c) {
-      values[c] += weights[i] * static_cast<long double>(pixel[c]);
+      values[c] += weights[static_cast<std::size_t>(i)] * static_cast<long double>(pixel[c]);
     }
   }
   return values;

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -103,6 +104,13 @@ inline std::int64_t NearestSourcePixel(float position, std::int32_t width) noexc
   return static_cast<std::int64_t>(std::clamp(nearest, 0.0L, static_cast<long double>(width - 1)));
 }
 
+// The Catmull-Rom weights (Keys, a = -0.5) of the taps K0 - 1 .. K0 + 2 at
+// t = p - K0, as the formula is written.
+inline std::array<long double, 4> CatmullRomWeights(long double t) noexcept {
+  return {(-t * t * t + 2 * t * t - t) / 2, (3 * t * t * t - 5 * t * t + 2) / 2,
+          (-3 * t * t * t + 4 * t * t + t) / 2, (t * t * t - t * t) / 2};
+}
+
 // The cubic kind's value before rounding, as the Catmull-Rom formula is
 // written, in long double: sample `channel` of pixels of `channels` samples
 // in a row of `width` pixels, at map position p.
@@ -111,16 +119,12 @@ inline long double CubicValue(const std::uint8_t* row, std::int32_t width, std::
   const long double p = position;
   const long double k = std::floor(p);
   const long double t = p - k;
-  const long double weights[4] = {
-      (-t * t * t + 2 * t * t - t) / 2,
-      (3 * t * t * t - 5 * t * t + 2) / 2,
-      (-3 * t * t * t + 4 * t * t + t) / 2,
-      (t * t * t - t * t) / 2,
-  };
+  const std::array<long double, 4> weights = CatmullRomWeights(t);
   long double value = 0;
   for (int i = 0; i < 4; ++i) {
     const long double tap = std::clamp(k - 1 + i, 0.0L, static_cast<long double>(width - 1));
-    value += weights[i] * row[static_cast<std::size_t>(tap) * channels + channel];
+    value += weights[static_cast<std::size_t>(i)] *
+             row[static_cast<std::size_t>(tap) * channels + channel];
   }
   return value;
 }

@@ -21,30 +21,18 @@
 #include "gather_plan.h"
 #include "reference_interpolation.h"
 #include "swathmend/geometry.h"
+#include "sweep_support.h"
 
 namespace swathmend::detail {
 namespace {
+
+using testing_support::DistinctFractions;
+using testing_support::IsFallbackTarget;
 
 using testing_support::FloorProduct;
 using testing_support::InterpolateExact;
 using testing_support::InterpolatePlain;
 using testing_support::PlainFormIsExact;
-
-// Highway's fallback targets, on which production takes the plain kernel.
-bool IsFallbackTarget(std::int64_t target) { return target == HWY_SCALAR || target == HWY_EMU128; }
-
-// Every distinct weight F the built-in maps give sources of these widths.
-std::vector<float> DistinctFractions(std::initializer_list<std::int32_t> widths) {
-  std::vector<float> fractions;
-  for (const std::int32_t width : widths) {
-    const std::vector<float> map = BuildPositionMap(BuiltInGeometry(SelectSwathMode(width)), width);
-    const std::vector<float> map_fractions = BuildColumnTables(map, width).fraction;
-    fractions.insert(fractions.end(), map_fractions.begin(), map_fractions.end());
-  }
-  std::sort(fractions.begin(), fractions.end());
-  fractions.erase(std::unique(fractions.begin(), fractions.end()), fractions.end());
-  return fractions;
-}
 
 // Every ordered pair of byte values exactly once as neighbours in a cycle
 // of 65,536 values (a de Bruijn sequence: the Lyndon words of length 1 and 2

@@ -22,26 +22,15 @@
 #include "resample_layouts.h"
 #include "resample_samples16.h"
 #include "swathmend/geometry.h"
+#include "sweep_support.h"
 
 namespace swathmend::detail {
 namespace {
 
+using testing_support::DistinctFractions;
+using testing_support::IsFallbackTarget;
+
 using testing_support::InterpolateExact16;
-
-bool IsFallbackTarget(std::int64_t target) { return target == HWY_SCALAR || target == HWY_EMU128; }
-
-// Every distinct weight F the built-in maps give sources of these widths.
-std::vector<float> BuiltInFractions(std::initializer_list<std::int32_t> widths) {
-  std::vector<float> fractions;
-  for (const std::int32_t width : widths) {
-    const std::vector<float> map = BuildPositionMap(BuiltInGeometry(SelectSwathMode(width)), width);
-    const std::vector<float> map_fractions = BuildColumnTables(map, width).fraction;
-    fractions.insert(fractions.end(), map_fractions.begin(), map_fractions.end());
-  }
-  std::sort(fractions.begin(), fractions.end());
-  fractions.erase(std::unique(fractions.begin(), fractions.end()), fractions.end());
-  return fractions;
-}
 
 // The sample values swept: both ends of the range and the middle with their
 // neighbours, and a grid of every 521st value. 139 values, an odd count, so
@@ -219,7 +208,7 @@ std::vector<float> BoundaryFractions() {
 // 16th weight of the maps, and the three-part form runs on the weights that
 // need only one product there.
 TEST(Samples16Kernel, MatchesExactValueForEveryWeightAndSweptPair) {
-  const std::vector<float> built_in = BuiltInFractions({2048, 2047, 2708, 5416, 100, 12000});
+  const std::vector<float> built_in = DistinctFractions({2048, 2047, 2708, 5416, 100, 12000});
   ASSERT_LT(built_in.front(), 0.0F);  // the 12000-pixel map reaches left of column 0
   const std::vector<float> boundary = BoundaryFractions();
   const std::vector<std::int64_t> targets = KernelTargets();
