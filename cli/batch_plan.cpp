@@ -125,6 +125,7 @@ std::vector<PlannedFile> PlanBatch(const BatchSettings& settings) {
 
   std::map<fs::path::string_type, std::size_t> first_given;   // file -> first input
   std::map<fs::path::string_type, std::size_t> output_taken;  // place -> input converted
+  std::map<fs::path::string_type, std::size_t> map_taken;     // place -> input converted
   for (std::size_t i = 0; i < plan.size(); ++i) {
     PlannedFile& file = plan[i];
     const auto skip = [&file](std::string reason) {
@@ -150,13 +151,25 @@ std::vector<PlannedFile> PlanBatch(const BatchSettings& settings) {
         continue;
       }
     }
-    const auto [taken, first_output] = output_taken.emplace(PlaceKey(file.output), i);
-    if (!first_output) {
+    const fs::path::string_type output_key = PlaceKey(file.output);
+    if (const auto taken = output_taken.find(output_key); taken != output_taken.end()) {
       file.step = PlanStep::kFail;
       file.reason = "output " + ReportName(file.output) + " is also the output of " +
                     ReportName(plan[taken->second].input);
       continue;
     }
+    if (settings.write_map) {
+      // a.bmp and a.png have different outputs but one map file.
+      const fs::path map_file = MapFileName(file.output);
+      const auto [mapped, first_map] = map_taken.emplace(PlaceKey(map_file), i);
+      if (!first_map) {
+        file.step = PlanStep::kFail;
+        file.reason = "map file " + ReportName(map_file) + " is also the map file of " +
+                      ReportName(plan[mapped->second].input);
+        continue;
+      }
+    }
+    output_taken.emplace(output_key, i);
     std::error_code error;
     if (settings.no_clobber && fs::exists(fs::symlink_status(file.output, error))) {
       skip("skipped: " + ReportName(file.output) + " exists (--no-clobber)");

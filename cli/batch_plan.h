@@ -27,7 +27,8 @@ struct PlannedFile {
 };
 
 // One entry per input, in the order given. The first input keeps its
-// output; a later one whose output is the same file fails. The same input
+// output; a later one whose output is the same file fails, and so does one
+// whose map file (settings.write_map) is an earlier one's. The same input
 // given again is skipped, as are, unless settings.force, inputs named like
 // an output (NAME-corrected.EXT) and inputs that are another input's output;
 // with settings.no_clobber also inputs whose output exists.

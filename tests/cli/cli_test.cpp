@@ -501,6 +501,19 @@ TEST_F(CliTest, OutputClashesFailAndTheFirstInputKeepsItsOutput) {
     }
   }
 
+  // a.bmp and a.png have outputs of their own but share a map file.
+  const fs::path a_png = dir / "a.png";
+  SavePng(test::NoiseImage({SampleKind::kGrey, 16}, 20, 3, 8), a_png);
+  fs::remove(dir / "a-corrected.bmp");
+  const RunResult maps = Run({"--write-map", a.string(), a_png.string()});
+  EXPECT_EQ(maps.status, 1);
+  EXPECT_EQ(maps.err, "swathmend-cli: " + a_png.string() + ": map file " +
+                          (dir / "a-corrected.map.csv").string() + " is also the map file of " +
+                          a.string() + "\n");
+  EXPECT_FALSE(fs::exists(dir / "a-corrected.png"));
+  EXPECT_EQ(ReadFile(dir / "a-corrected.bmp"), PipelineOutput(a));
+  fs::remove(a_png);
+
   const RunResult twice = Run({"-j", "2", a.string(), (dir / "." / "a.bmp").string(), a.string()});
   EXPECT_EQ(twice.status, 0);
   EXPECT_EQ(Lines(twice.out).size(), 1U) << twice.out;
