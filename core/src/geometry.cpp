@@ -120,17 +120,14 @@ void ResampleRows(Bitmap& bitmap, std::span<const float> map, ProgressSink& prog
   bitmap = std::move(output);
 }
 
-bool RectifyBitmap(Bitmap& bitmap, const SwathGeometry& geometry, ProgressSink& progress) {
+void RectifyBitmap(Bitmap& bitmap, const SwathGeometry& geometry, ProgressSink& progress) {
   const std::vector<float> map = BuildPositionMap(geometry, bitmap.width());
   ResampleRows(bitmap, map, progress);
-  return true;
 }
 
-std::optional<SwathMode> RectifyBitmap(Bitmap& bitmap, ProgressSink& progress) {
+SwathMode RectifyBitmap(Bitmap& bitmap, ProgressSink& progress) {
   const SwathMode swath_mode = SelectSwathMode(bitmap.width());
-  if (!RectifyBitmap(bitmap, BuiltInGeometry(swath_mode), progress)) {
-    return std::nullopt;
-  }
+  RectifyBitmap(bitmap, BuiltInGeometry(swath_mode), progress);
   return swath_mode;
 }
 

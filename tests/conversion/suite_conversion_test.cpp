@@ -35,7 +35,7 @@ class SuiteConversionTest : public ::testing::Test {
     const ConversionResult result = ConvertImageFile(input, observer, options);
     Bitmap expected = DecodeImage(ReadFile(input), {.ignore_image_size_field = true});
     NullProgress progress;
-    EXPECT_TRUE(RectifyBitmap(expected, progress).has_value());
+    RectifyBitmap(expected, progress);
     if (expected.pixel_format() == PixelFormat::k24Bit) {
       expected.ClearPalette();  // as every 24-bit BMP output
     }

@@ -297,7 +297,7 @@ TEST_P(RectifyImage, MatchesThePlainFormulaAndKeepsFormatAndPalette) {
   OnEveryKernelTarget([&] {
     Bitmap bitmap = original;
     RecordingProgress progress;
-    EXPECT_EQ(RectifyBitmap(bitmap, progress), std::optional<SwathMode>(c.swath_mode));
+    EXPECT_EQ(RectifyBitmap(bitmap, progress), c.swath_mode);
     EXPECT_EQ(bitmap.width(), c.corrected_width);
     EXPECT_EQ(bitmap.height(), c.height);
     EXPECT_EQ(bitmap.pixel_format(), c.format);
@@ -369,9 +369,9 @@ TEST(ResampleRows, SingleColumnIsRepeatedAndNoColumnGivesZeros) {
   SetRow(colour, 0, {1, 2, 3});
   Bitmap empty(PixelFormat::k24Bit, 0, 3);
   NullProgress progress;
-  ASSERT_EQ(RectifyBitmap(grey, progress), std::optional<SwathMode>(SwathMode::kHrpt));
-  ASSERT_EQ(RectifyBitmap(colour, progress), std::optional<SwathMode>(SwathMode::kHrpt));
-  ASSERT_EQ(RectifyBitmap(empty, progress), std::optional<SwathMode>(SwathMode::kHrpt));
+  ASSERT_EQ(RectifyBitmap(grey, progress), SwathMode::kHrpt);
+  ASSERT_EQ(RectifyBitmap(colour, progress), SwathMode::kHrpt);
+  ASSERT_EQ(RectifyBitmap(empty, progress), SwathMode::kHrpt);
 
   ASSERT_EQ(grey.width(), 2722);
   EXPECT_EQ(RowOf(grey, 0), std::vector<int>(2722, 7));
@@ -399,7 +399,7 @@ TEST(ResampleRows, ReportsProgressEveryHundredRows) {
   for (const auto& [height, positions] : cases) {
     Bitmap bitmap(PixelFormat::k8Bit, 16, height);
     RecordingProgress progress;
-    ASSERT_TRUE(RectifyBitmap(bitmap, progress).has_value());
+    RectifyBitmap(bitmap, progress);
     EXPECT_THAT(progress.maxima, ElementsAre(height - 1)) << height;
     EXPECT_EQ(progress.positions, positions) << height;
     EXPECT_EQ(bitmap.width(), 2722);
@@ -419,7 +419,7 @@ TEST(RectifyBitmap, EveryPixelFormatIsCorrected) {
     }
     const Bitmap expected = testing_support::LayoutReference(bitmap, BuiltInMap(2048));
     RecordingProgress progress;
-    EXPECT_EQ(RectifyBitmap(bitmap, progress), std::optional<SwathMode>(SwathMode::kHrpt));
+    EXPECT_EQ(RectifyBitmap(bitmap, progress), SwathMode::kHrpt);
     EXPECT_EQ(bitmap.pixel_format(), format);
     EXPECT_EQ(bitmap.width(), 2722);
     EXPECT_TRUE(std::equal(bitmap.pixels().begin(), bitmap.pixels().end(),
@@ -447,7 +447,7 @@ TEST(RectifyBitmap, CustomGeometrySetsTheWidth) {
   const Bitmap original = bitmap;
   NullProgress progress;
   // The HRPT set on a width that alone would select set 1.
-  ASSERT_TRUE(RectifyBitmap(bitmap, BuiltInGeometry(SwathMode::kHrpt), progress));
+  RectifyBitmap(bitmap, BuiltInGeometry(SwathMode::kHrpt), progress);
   EXPECT_EQ(bitmap.width(), 2722);
   const Bitmap expected =
       PlainReference(original, BuildPositionMap(BuiltInGeometry(SwathMode::kHrpt), 2708));

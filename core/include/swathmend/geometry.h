@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <span>
 #include <vector>
 
@@ -67,12 +66,11 @@ struct ResampleOptions {
 void ResampleRows(Bitmap& bitmap, std::span<const float> map, ProgressSink& progress,
                   const ResampleOptions& options = {});
 
-// Corrects an image in place with the built-in geometry its width selects
-// and returns that swath mode (every layout is corrected, so always one).
-std::optional<SwathMode> RectifyBitmap(Bitmap& bitmap, ProgressSink& progress);
+// Corrects an image of any layout in place with the built-in geometry its
+// width selects and returns that swath mode.
+SwathMode RectifyBitmap(Bitmap& bitmap, ProgressSink& progress);
 
-// The same with a caller's geometry. Returns true (every layout is
-// corrected).
-bool RectifyBitmap(Bitmap& bitmap, const SwathGeometry& geometry, ProgressSink& progress);
+// The same with a caller's geometry.
+void RectifyBitmap(Bitmap& bitmap, const SwathGeometry& geometry, ProgressSink& progress);
 
 }  // namespace swathmend
