@@ -28,10 +28,10 @@
 #include "swathmend/geometry.h"
 #include "swathmend/progress.h"
 
-#include "gather_plan.h"
-#include "resample_kernel.h"
-#include "resample_layouts.h"
-#include "resample_samples16.h"
+#include "resample/gather_plan.h"
+#include "resample/resample_kernel.h"
+#include "resample/resample_layouts.h"
+#include "resample/resample_samples16.h"
 
 namespace swathmend {
 namespace {

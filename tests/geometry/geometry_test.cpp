@@ -17,11 +17,11 @@
 #include <vector>
 
 #include "expect_throw.h"
-#include "gather_plan.h"
-#include "geometry_test_support.h"
-#include "layout_reference.h"
+#include "resample/gather_plan.h"
+#include "geometry/geometry_test_support.h"
+#include "resample/layout_reference.h"
 #include "noise_image.h"
-#include "position_map.h"
+#include "geometry/position_map.h"
 
 namespace swathmend {
 namespace {

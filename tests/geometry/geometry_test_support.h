@@ -11,9 +11,9 @@
 #include <span>
 #include <vector>
 
-#include "gather_plan.h"
-#include "reference_interpolation.h"
-#include "resample_kernel.h"
+#include "resample/gather_plan.h"
+#include "resample/reference_interpolation.h"
+#include "resample/resample_kernel.h"
 #include "swathmend/bitmap.h"
 #include "swathmend/geometry.h"
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "geometry_test_support.h"
-#include "layout_reference.h"
+#include "geometry/geometry_test_support.h"
+#include "resample/layout_reference.h"
 #include "noise_image.h"
 #include "swathmend/geometry.h"
 

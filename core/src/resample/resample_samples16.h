@@ -31,7 +31,7 @@
 #include <optional>
 #include <vector>
 
-#include "gather_plan.h"
+#include "resample/gather_plan.h"
 
 namespace swathmend::detail {
 

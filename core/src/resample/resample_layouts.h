@@ -25,8 +25,8 @@
 #include <span>
 #include <vector>
 
-#include "resample_kinds.h"
-#include "resample_samples16.h"
+#include "resample/resample_kinds.h"
+#include "resample/resample_samples16.h"
 #include "swathmend/bitmap.h"
 #include "swathmend/geometry.h"
 

@@ -9,7 +9,7 @@
 #include <initializer_list>
 #include <vector>
 
-#include "gather_plan.h"
+#include "resample/gather_plan.h"
 #include "swathmend/geometry.h"
 #include "swathmend/geometry_table.h"
 

@@ -1,4 +1,4 @@
-#include "resample_kinds.h"
+#include "resample/resample_kinds.h"
 
 namespace swathmend::detail {
 namespace {

@@ -27,7 +27,7 @@
 #include <system_error>
 #include <utility>
 
-#include "gathered_write.h"
+#include "resample/gathered_write.h"
 
 namespace swathmend {
 namespace {

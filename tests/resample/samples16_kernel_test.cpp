@@ -16,13 +16,13 @@
 #include <string>
 #include <vector>
 
-#include "gather_plan.h"
-#include "reference_interpolation.h"
-#include "resample_kernel.h"
-#include "resample_layouts.h"
-#include "resample_samples16.h"
+#include "resample/gather_plan.h"
+#include "resample/reference_interpolation.h"
+#include "resample/resample_kernel.h"
+#include "resample/resample_layouts.h"
+#include "resample/resample_samples16.h"
 #include "swathmend/geometry.h"
-#include "sweep_support.h"
+#include "resample/sweep_support.h"
 
 namespace swathmend::detail {
 namespace {

@@ -8,10 +8,10 @@
 #include <span>
 #include <vector>
 
-#include "resample_kernel.h"
+#include "resample/resample_kernel.h"
 
 #undef HWY_TARGET_INCLUDE
-#define HWY_TARGET_INCLUDE "resample_gathered.cpp"
+#define HWY_TARGET_INCLUDE "resample/resample_gathered.cpp"
 #include <hwy/foreach_target.h>  // re-includes this file once per target
 
 #include <hwy/highway.h>

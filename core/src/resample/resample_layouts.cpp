@@ -1,4 +1,4 @@
-#include "resample_layouts.h"
+#include "resample/resample_layouts.h"
 
 #include <algorithm>
 #include <array>
@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "resample_kernel.h"
+#include "resample/resample_kernel.h"
 
 namespace swathmend::detail {
 namespace {

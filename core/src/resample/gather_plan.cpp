@@ -1,4 +1,4 @@
-#include "gather_plan.h"
+#include "resample/gather_plan.h"
 
 #include <algorithm>
 #include <bit>

@@ -20,8 +20,8 @@
 #include <span>
 #include <vector>
 
-#include "gather_plan.h"
-#include "resample_kinds.h"
+#include "resample/gather_plan.h"
+#include "resample/resample_kinds.h"
 #include "swathmend/geometry.h"
 
 namespace swathmend::detail {

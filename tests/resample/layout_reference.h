@@ -15,7 +15,7 @@
 #include <span>
 #include <vector>
 
-#include "reference_interpolation.h"
+#include "resample/reference_interpolation.h"
 #include "swathmend/bitmap.h"
 
 namespace swathmend::testing_support {

@@ -9,7 +9,7 @@
 #include <ostream>
 #include <vector>
 
-#include "geometry_test_support.h"
+#include "geometry/geometry_test_support.h"
 #include "noise_image.h"
 #include "swathmend/bitmap.h"
 #include "swathmend/bmp_codec.h"

@@ -11,9 +11,9 @@
 #include <string>
 #include <utility>
 
-#include "position_map.h"
-#include "resample_kernel.h"
-#include "resample_layouts.h"
+#include "geometry/position_map.h"
+#include "resample/resample_kernel.h"
+#include "resample/resample_layouts.h"
 
 namespace swathmend {
 

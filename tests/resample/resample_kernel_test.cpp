@@ -1,7 +1,7 @@
 // The row kernels against the formula they replace, over every pair of
 // source bytes: the fixed-point form, and the gathered vector kernel on
 // every vector instruction set it was built for that this processor runs.
-#include "resample_kernel.h"
+#include "resample/resample_kernel.h"
 
 #include <gtest/gtest.h>
 #include <hwy/targets.h>
@@ -18,10 +18,10 @@
 #include <string>
 #include <vector>
 
-#include "gather_plan.h"
-#include "reference_interpolation.h"
+#include "resample/gather_plan.h"
+#include "resample/reference_interpolation.h"
 #include "swathmend/geometry.h"
-#include "sweep_support.h"
+#include "resample/sweep_support.h"
 
 namespace swathmend::detail {
 namespace {

@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "resample_samples16.h"
+#include "resample/resample_samples16.h"
 
 #undef HWY_TARGET_INCLUDE
-#define HWY_TARGET_INCLUDE "resample_samples16.cpp"
+#define HWY_TARGET_INCLUDE "resample/resample_samples16.cpp"
 #include <hwy/foreach_target.h>  // re-includes this file once per target
 
 #include <hwy/highway.h>

@@ -1,4 +1,4 @@
-#include "gathered_write.h"
+#include "resample/gathered_write.h"
 
 #include <gtest/gtest.h>
 

@@ -20,8 +20,8 @@
 #include <cstdint>
 #include <limits>
 
-#include "gather_plan.h"
-#include "resample_kernel.h"
+#include "resample/gather_plan.h"
+#include "resample/resample_kernel.h"
 
 namespace swathmend::testing_support {
 

@@ -7,9 +7,9 @@
 #include <span>
 #include <vector>
 
-#include "geometry_test_support.h"
+#include "geometry/geometry_test_support.h"
 #include "noise_image.h"
-#include "reference_interpolation.h"
+#include "resample/reference_interpolation.h"
 #include "swathmend/bitmap.h"
 #include "swathmend/geometry.h"
 

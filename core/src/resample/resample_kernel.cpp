@@ -1,8 +1,8 @@
-#include "resample_kernel.h"
+#include "resample/resample_kernel.h"
 
 #include <algorithm>
 
-#include "resample_layouts.h"
+#include "resample/resample_layouts.h"
 
 namespace swathmend::detail {
 namespace {
