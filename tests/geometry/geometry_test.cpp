@@ -17,11 +17,11 @@
 #include <vector>
 
 #include "expect_throw.h"
-#include "resample/gather_plan.h"
 #include "geometry/geometry_test_support.h"
-#include "resample/layout_reference.h"
-#include "noise_image.h"
 #include "geometry/position_map.h"
+#include "noise_image.h"
+#include "resample/gather_plan.h"
+#include "resample/layout_reference.h"
 
 namespace swathmend {
 namespace {

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "geometry/geometry_test_support.h"
-#include "resample/layout_reference.h"
 #include "noise_image.h"
+#include "resample/layout_reference.h"
 #include "swathmend/geometry.h"
 
 namespace swathmend {

@@ -20,8 +20,8 @@
 
 #include "resample/gather_plan.h"
 #include "resample/reference_interpolation.h"
-#include "swathmend/geometry.h"
 #include "resample/sweep_support.h"
+#include "swathmend/geometry.h"
 
 namespace swathmend::detail {
 namespace {

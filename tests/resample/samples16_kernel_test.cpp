@@ -21,8 +21,8 @@
 #include "resample/resample_kernel.h"
 #include "resample/resample_layouts.h"
 #include "resample/resample_samples16.h"
-#include "swathmend/geometry.h"
 #include "resample/sweep_support.h"
+#include "swathmend/geometry.h"
 
 namespace swathmend::detail {
 namespace {
