@@ -6,6 +6,7 @@ packages=(
   build-essential cmake ninja-build pkg-config clang clang-format libclang-rt-14-dev
   qt6-base-dev qt6-base-dev-tools libgl-dev
   libgtest-dev libgmock-dev libbenchmark-dev libhwy-dev libcli11-dev libspng-dev
+  python3-sgp4 python3-pyorbital                  # references for the orbit tests
   desktop-file-utils appstream groff-base man-db  # checks of the installed desktop files and pages
   dpkg-dev file                                   # cpack -G DEB (dpkg-shlibdeps)
 )
