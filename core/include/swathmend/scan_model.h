@@ -1,0 +1,97 @@
+// Where each sample of a scanner image lies on the Earth: the satellite's
+// orbit at the sample's own time, the sample's look direction, and where
+// that line of sight meets the WGS 84 ellipsoid.
+//
+// Line i is seen at start + i / line rate, and within a line each sample
+// one sample duration after the one before, the first sample first. The
+// look direction of a sample is its scan angle about the along-track axis
+// of a frame whose down axis points at the nadir and whose along-track axis
+// follows the orbital (inertial) velocity: the attitude of an Earth-pointing
+// satellite without yaw steering, as the NOAA satellites fly. A positive
+// scan angle looks to the right of the direction of flight, where an
+// AVHRR scan starts.
+#pragma once
+
+#include <cstdint>
+#include <numbers>
+#include <span>
+#include <vector>
+
+#include "swathmend/element_set.h"
+#include "swathmend/sgp4.h"
+#include "swathmend/utc_time.h"
+
+namespace swathmend {
+
+// How a scanner's samples follow each other in time and angle.
+struct ScanInstrument {
+  std::int32_t sample_count = 0;
+  double angle_step_rad = 0;     // between neighbouring samples
+  double sample_duration_s = 0;  // from one sample to the next
+};
+
+// AVHRR/3 at full resolution (NOAA KLM User's Guide): 2048 samples 0.0541
+// degrees apart, one every 25 microseconds.
+inline constexpr ScanInstrument kAvhrrScan{2048, 0.0541 * (std::numbers::pi / 180.0), 25e-6};
+
+// Small turns of the instrument from the ideal attitude, in radians: roll
+// adds to every scan angle, pitch tilts the look about the cross-track axis
+// (positive: ahead), yaw turns the scan line about the down axis (positive:
+// clockwise seen from above, its right-hand end moving back).
+struct Attitude {
+  double roll_rad = 0;
+  double pitch_rad = 0;
+  double yaw_rad = 0;
+};
+
+// Which way "down" is. The line from the satellite to the Earth's centre
+// (geocentric) is what the horizon sensors of the NOAA satellites keep
+// their down axis on; the normal to the ellipsoid (geodetic) moves the
+// ground track by up to 3 km at mid-latitudes and the swath edges by up to
+// about 6 km along track.
+enum class NadirKind : std::uint8_t { kGeocentric, kGeodetic };
+
+struct ScanSettings {
+  UtcTime start;  // time of line 0's first sample
+  double line_rate_hz = 6.0;
+  ScanInstrument instrument = kAvhrrScan;
+  Attitude attitude;
+  NadirKind nadir = NadirKind::kGeocentric;
+};
+
+struct GroundPoint {
+  double latitude_deg = 0;   // geodetic, WGS 84
+  double longitude_deg = 0;  // -180 to 180, east positive
+};
+
+class ScanModel {
+ public:
+  // Throws OrbitError for an element set SGP4 refuses and
+  // std::invalid_argument for a line rate or instrument that is not
+  // positive.
+  ScanModel(const ElementSet& set, const ScanSettings& settings);
+
+  // The time a sample of `line` (fractions allowed) looks at `scan_angle`:
+  // its place in the scan follows from the angle, the first sample being
+  // at +(sample_count - 1) / 2 angle steps.
+  [[nodiscard]] UtcTime SampleTime(double line, double scan_angle_rad) const;
+
+  // Where that sample's line of sight meets the ellipsoid. Throws
+  // OrbitError when the orbit cannot be propagated to that time, and
+  // std::domain_error when the line of sight passes beside the Earth.
+  [[nodiscard]] GroundPoint Locate(double line, double scan_angle_rad) const;
+
+  // Locate for every line and every angle: lines.size() rows of
+  // scan_angles.size() points.
+  [[nodiscard]] std::vector<GroundPoint> LocateGrid(std::span<const double> lines,
+                                                    std::span<const double> scan_angles_rad) const;
+
+  // The satellite in TEME at a time, for the pass's direction and track.
+  [[nodiscard]] StateVector SatelliteAt(UtcTime time) const { return orbit_.At(time); }
+
+ private:
+  Sgp4 orbit_;
+  ScanSettings settings_;
+};
+
+}  // namespace swathmend

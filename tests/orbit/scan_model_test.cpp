@@ -1,0 +1,282 @@
+#include "swathmend/scan_model.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <iostream>
+#include <numbers>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "expect_throw.h"
+#include "orbit/python_runner.h"
+#include "swathmend/earth_frames.h"
+#include "swathmend/geometry_table.h"
+
+namespace swathmend {
+namespace {
+
+using testing::HasSubstr;
+
+// Made-up NOAA-19-like and NOAA-15-like sets, checksums valid.
+constexpr const char* kNoaa19 =
+    "NOAA 19\n"
+    "1 33591U 09005A   26349.41666667  .00000045  00000-0  48000-4 0  9996\n"
+    "2 33591  99.0500  30.1234 0013500 110.0000 250.1000 14.13000000912346\n";
+constexpr const char* kNoaa15 =
+    "NOAA 15\n"
+    "1 25338U 98030A   26348.80000000  .00000030  00000-0  30000-4 0  9992\n"
+    "2 25338  98.5500 350.2000 0010500  60.0000 300.2000 14.26500000441239\n";
+
+ElementSet Set(const char* text) { return ParseElementSets(text)[0]; }
+
+double GroundDistanceKm(const GroundPoint& a, const GroundPoint& b) {
+  return Norm(EarthFixedFromGeodetic({a.latitude_deg, a.longitude_deg, 0}) -
+              EarthFixedFromGeodetic({b.latitude_deg, b.longitude_deg, 0}));
+}
+
+ScanSettings Settings(const char* start, NadirKind nadir = NadirKind::kGeocentric) {
+  ScanSettings settings;
+  settings.start = UtcTime::Parse(start);
+  settings.nadir = nadir;
+  return settings;
+}
+
+TEST(ScanModel, TimesEachSampleByLineAndPlaceInTheScan) {
+  const ScanModel model(Set(kNoaa19), Settings("2026-12-15T10:41:18.250Z"));
+  const double step = kAvhrrScan.angle_step_rad;
+  const double first = 1023.5 * step;
+  const UtcTime start = UtcTime::Parse("2026-12-15T10:41:18.250Z");
+  // Times in 2026 resolve to 0.12 us.
+  EXPECT_NEAR(model.SampleTime(0, first) - start, 0, 2e-7);
+  EXPECT_NEAR(model.SampleTime(6, first) - start, 1.0, 2e-7);
+  EXPECT_NEAR(model.SampleTime(0, -first) - start, 2047 * 25e-6, 2e-7);
+  EXPECT_NEAR(model.SampleTime(1.5, 0) - start, 0.25 + 1023.5 * 25e-6, 2e-7);
+}
+
+TEST(ScanModel, NadirIsBelowTheSatelliteAndTheScanStartsOnTheRight) {
+  for (const NadirKind nadir : {NadirKind::kGeocentric, NadirKind::kGeodetic}) {
+    const ScanModel model(Set(kNoaa19), Settings("2026-12-15T10:41:18.250Z", nadir));
+    // A full orbit, line by line every 100 s.
+    for (double line = 0; line < 102 * 60 * 6; line += 600) {
+      const UtcTime time = model.SampleTime(line, 0);
+      const StateVector state = model.SatelliteAt(time);
+      const Vector3 satellite = TemeToEarthFixed(state.position_km, time);
+      const GroundPoint below = model.Locate(line, 0);
+      const Vector3 ground = EarthFixedFromGeodetic({below.latitude_deg, below.longitude_deg, 0});
+      const Geodetic sub_satellite = GeodeticFromEarthFixed(satellite);
+      if (nadir == NadirKind::kGeocentric) {
+        EXPECT_LT(Norm(Cross(Normalized(satellite), Normalized(ground))), 1e-9) << line;
+      } else {
+        EXPECT_NEAR(below.latitude_deg, sub_satellite.latitude_deg, 1e-8) << line;
+        EXPECT_NEAR(below.longitude_deg, sub_satellite.longitude_deg, 1e-8) << line;
+      }
+      // The first sample looks right of the direction of flight: seen from
+      // above, from nadir to that sample turns clockwise from the velocity.
+      const Vector3 velocity = TemeToEarthFixed(state.velocity_km_s, time);
+      const GroundPoint right = model.Locate(line, 0.9);
+      const Vector3 to_right =
+          EarthFixedFromGeodetic({right.latitude_deg, right.longitude_deg, 0}) - ground;
+      EXPECT_LT(Dot(Cross(velocity, to_right), satellite), 0) << line;
+    }
+  }
+}
+
+TEST(ScanModel, AttitudeTurnsTheLook) {
+  const char* start = "2026-12-15T10:41:18.250Z";
+  const ScanModel level(Set(kNoaa19), Settings(start));
+  const double degree = std::numbers::pi / 180;
+  ScanSettings rolled = Settings(start);
+  rolled.attitude.roll_rad = 0.2 * degree;
+  // Roll is a scan angle added (the sample's time stays that of its own
+  // angle: 4 samples, under a metre).
+  EXPECT_LT(GroundDistanceKm(ScanModel(Set(kNoaa19), rolled).Locate(100, 30 * degree),
+                             level.Locate(100, 30.2 * degree)),
+            1e-3);
+  // Pitching 0.5 degrees ahead moves nadir h * tan(0.5 degrees), some
+  // 7.4 km, along the track: where the satellite's nadir is 1.1 s later,
+  // less the half kilometre the Earth turns meanwhile.
+  ScanSettings pitched = Settings(start);
+  pitched.attitude.pitch_rad = 0.5 * degree;
+  const GroundPoint ahead = ScanModel(Set(kNoaa19), pitched).Locate(100, 0);
+  EXPECT_NEAR(GroundDistanceKm(ahead, level.Locate(100, 0)), 7.4, 0.3);
+  EXPECT_LT(GroundDistanceKm(ahead, level.Locate(106.7, 0)), 0.6);
+  // Yaw leaves nadir where it is and moves the swath edges along track.
+  ScanSettings yawed = Settings(start);
+  yawed.attitude.yaw_rad = 0.5 * degree;
+  const ScanModel yaw_model(Set(kNoaa19), yawed);
+  EXPECT_LT(GroundDistanceKm(yaw_model.Locate(100, 0), level.Locate(100, 0)), 1e-6);
+  EXPECT_GT(GroundDistanceKm(yaw_model.Locate(100, 50 * degree), level.Locate(100, 50 * degree)),
+            5.0);
+}
+
+TEST(ScanModel, GridHoldsEveryLineOfEveryAngle) {
+  const ScanModel model(Set(kNoaa15), Settings("2026-12-14T20:05:00Z"));
+  const std::vector<double> lines{0, 0.5, 3000, 12345.5};
+  const std::vector<double> angles{0.96, 0.3, 0, -0.5, -0.96};
+  const std::vector<GroundPoint> grid = model.LocateGrid(lines, angles);
+  ASSERT_EQ(grid.size(), lines.size() * angles.size());
+  for (std::size_t r = 0; r < lines.size(); ++r) {
+    for (std::size_t c = 0; c < angles.size(); ++c) {
+      const GroundPoint single = model.Locate(lines[r], angles[c]);
+      EXPECT_EQ(grid[r * angles.size() + c].latitude_deg, single.latitude_deg);
+      EXPECT_EQ(grid[r * angles.size() + c].longitude_deg, single.longitude_deg);
+    }
+  }
+}
+
+TEST(ScanModel, RefusesLooksBesideTheEarthAndBadSettings) {
+  const ScanModel model(Set(kNoaa19), Settings("2026-12-15T10:41:18.250Z"));
+  test::ExpectThrowMessage<std::domain_error>([&] { (void)model.Locate(10, 1.4); },
+                                              HasSubstr("scan angle 80.2140" /* degrees */));
+  ScanSettings no_rate = Settings("2026-12-15T10:41:18.250Z");
+  no_rate.line_rate_hz = 0;
+  test::ExpectThrowMessage<std::invalid_argument>(
+      [&] { (void)ScanModel(Set(kNoaa19), no_rate); },
+      "the line rate must be a positive number of lines a second");
+  ScanSettings no_samples = Settings("2026-12-15T10:41:18.250Z");
+  no_samples.instrument.sample_count = 0;
+  EXPECT_THROW((void)ScanModel(Set(kNoaa19), no_samples), std::invalid_argument);
+  // Flown 300 km lower with strong drag, the satellite is down within three
+  // days.
+  ElementSet dragged = Set(kNoaa19);
+  dragged.mean_motion = 16.2;
+  dragged.bstar = 0.01;
+  const ScanModel decayed(dragged, Settings("2026-12-18T10:00:00Z"));
+  test::ExpectThrowMessage<OrbitError>(
+      [&] { (void)decayed.Locate(0, 0); },
+      "NOAA 19 (catalogue number 33591), 4320.000 minutes from the epoch of its element set: the "
+      "orbit has sunk below the Earth's surface (the satellite decayed); use an element set "
+      "whose epoch is nearer the time of the pass");
+}
+
+// pyorbital's geolocation (Debian's python3-pyorbital) of the same element
+// set, times and AVHRR scan angles: its first sample looks at +55.37
+// degrees, sample k at (1 - k / 1023.5) * 55.37 degrees, 25 us apart.
+struct Pass {
+  const char* set;
+  const char* start;
+  int lines;  // one every 600 lines (100 s)
+};
+
+// How pyorbital builds the satellite's frame: as it does, or as ScanModel
+// does with a geocentric nadir. Its own down axis points from the centre
+// of the Earth at the ellipsoid point under the satellite's antipode (off
+// the geocentric line by up to 0.02 degrees), and it scans about the
+// velocity itself, which is not square to that axis when the orbit is
+// eccentric; made ours, whatever else differs (orbit, sidereal time, the
+// samples' times, the ellipsoid) shows.
+enum class PyorbitalFrame : std::uint8_t { kItsOwn, kOurs };
+
+std::string PyorbitalScript(const Pass& pass, const std::vector<int>& samples,
+                            PyorbitalFrame frame) {
+  std::ostringstream script;
+  std::istringstream set(pass.set);
+  std::string name, line1, line2;
+  std::getline(set, name);
+  std::getline(set, line1);
+  std::getline(set, line2);
+  std::string start(pass.start);
+  start.pop_back();  // the Z
+  script << "import numpy as np\n"
+            "from datetime import datetime\n"
+            "from pyorbital import geoloc, geoloc_instrument_definitions as defs\n"
+            "from pyorbital.orbital import Orbital\n";
+  if (frame == PyorbitalFrame::kOurs) {
+    script << "geoloc.subpoint = lambda p, a=0, b=0: p.copy()\n"
+              "own_vectors = geoloc.ScanGeometry.vectors\n"
+              "def vectors(self, pos, vel, *rpy):\n"
+              "    down = -pos / geoloc.vnorm(pos)\n"
+              "    return own_vectors(self, pos, vel - (vel * down).sum(0) * down, *rpy)\n"
+              "geoloc.ScanGeometry.vectors = vectors\n";
+  }
+  script << "orbit = Orbital('x', line1='" << line1 << "', line2='" << line2 << "')\n"
+         << "start = np.datetime64('" << start << "')\n"
+         << "samples = np.array([";
+  for (const int k : samples) {
+    script << k << ",";
+  }
+  script << "])\n"
+         << "for line in range(0, " << pass.lines << ", 600):\n"
+         << "    sgeom = defs.avhrr(1, samples, apply_offset=False)\n"
+            "    t0 = start + np.timedelta64(int(round(line / 6.0 * 1e9)), 'ns')\n"
+            "    times = sgeom.times(t0)\n"
+            "    pos = geoloc.compute_pixels(orbit, sgeom, times)\n"
+            "    lon, lat, alt = geoloc.get_lonlatalt(pos, times)\n"
+            "    for k, a, b in zip(samples, np.ravel(lon), np.ravel(lat)):\n"
+            "        print(line, k, repr(float(a)), repr(float(b)))\n";
+  return script.str();
+}
+
+struct Comparison {
+  int points = 0;
+  double largest_km = 0;
+  double largest_near_nadir_km = 0;
+};
+
+// Our positions against pyorbital's printed rows (line, sample, longitude,
+// latitude).
+Comparison Compare(const ScanModel& model, const std::string& rows_text, double step) {
+  Comparison result;
+  std::istringstream rows(rows_text);
+  double line = 0;
+  int k = 0;
+  GroundPoint theirs;
+  while (rows >> line >> k >> theirs.longitude_deg >> theirs.latitude_deg) {
+    const double distance = GroundDistanceKm(model.Locate(line, (1023.5 - k) * step), theirs);
+    result.largest_km = std::max(result.largest_km, distance);
+    if (k == 1023 || k == 1024) {
+      result.largest_near_nadir_km = std::max(result.largest_near_nadir_km, distance);
+    }
+    ++result.points;
+  }
+  return result;
+}
+
+TEST(ScanModel, AgreesWithPyorbitalAllRoundTheOrbit) {
+  if (!test::PythonPackageFolder("pyorbital")) {
+    GTEST_SKIP() << "skipped: the independent geolocation comes from Debian's "
+                    "python3-pyorbital, which "
+                 << (test::PythonInterpreter().empty() ? "needs a python3 interpreter"
+                                                       : "is not installed")
+                 << "; install it with scripts/install-deps.sh";
+  }
+  const std::vector<int> samples{0, 1, 128, 512, 1023, 1024, 1536, 1920, 2047};
+  // A whole orbit each, a line every 100 s: ascending, descending and over
+  // both poles.
+  const Pass passes[] = {{kNoaa19, "2026-12-15T10:41:18.250Z", 102 * 360},
+                         {kNoaa15, "2026-12-14T20:05:00.000Z", 102 * 360}};
+  const double step = 55.37 / 1023.5 * std::numbers::pi / 180;
+  const int expected_points = (102 * 360 + 599) / 600 * static_cast<int>(samples.size());
+  for (const Pass& pass : passes) {
+    SCOPED_TRACE(pass.set);
+    const std::optional<std::string> as_is =
+        test::RunPython(PyorbitalScript(pass, samples, PyorbitalFrame::kItsOwn));
+    const std::optional<std::string> our_frame =
+        test::RunPython(PyorbitalScript(pass, samples, PyorbitalFrame::kOurs));
+    ASSERT_TRUE(as_is && our_frame) << "pyorbital's geolocation failed to run";
+    for (const NadirKind nadir : {NadirKind::kGeocentric, NadirKind::kGeodetic}) {
+      ScanSettings settings = Settings(pass.start, nadir);
+      settings.instrument = {2048, step, 25e-6};
+      const ScanModel model(Set(pass.set), settings);
+      const Comparison c = Compare(model, *as_is, step);
+      EXPECT_EQ(c.points, expected_points);
+      if (nadir == NadirKind::kGeocentric) {
+        EXPECT_LT(c.largest_km, 3.0);
+        const Comparison same_frame = Compare(model, *our_frame, step);
+        EXPECT_EQ(same_frame.points, expected_points);
+        EXPECT_LT(same_frame.largest_km, 0.01);
+        std::cout << "[          ] in the same frame: largest difference "
+                  << same_frame.largest_km * 1e3 << " m\n";
+      }
+      std::cout << "[          ] " << (nadir == NadirKind::kGeocentric ? "geocentric" : "geodetic")
+                << " nadir against pyorbital's own: largest difference " << c.largest_km
+                << " km (near nadir " << c.largest_near_nadir_km << " km)\n";
+    }
+  }
+}
+
+}  // namespace
+}  // namespace swathmend
