@@ -76,6 +76,10 @@ class ScanModel {
   // at +(sample_count - 1) / 2 angle steps.
   [[nodiscard]] UtcTime SampleTime(double line, double scan_angle_rad) const;
 
+  // The scan angle of a sample position (fractions allowed; 0 is the first
+  // sample's centre, sample_count - 1 the last one's).
+  [[nodiscard]] double ScanAngleOfSample(double sample) const;
+
   // Where that sample's line of sight meets the ellipsoid. Throws
   // OrbitError when the orbit cannot be propagated to that time, and
   // std::domain_error when the line of sight passes beside the Earth.

@@ -70,6 +70,11 @@ UtcTime ScanModel::SampleTime(double line, double scan_angle_rad) const {
   return settings_.start + line / settings_.line_rate_hz + sample * instrument.sample_duration_s;
 }
 
+double ScanModel::ScanAngleOfSample(double sample) const {
+  const ScanInstrument& instrument = settings_.instrument;
+  return (0.5 * (instrument.sample_count - 1) - sample) * instrument.angle_step_rad;
+}
+
 GroundPoint ScanModel::Locate(double line, double scan_angle_rad) const {
   const UtcTime time = SampleTime(line, scan_angle_rad);
   const StateVector state = orbit_.At(time);

@@ -1,0 +1,53 @@
+#include "swathmend/ground_control.h"
+
+#include <algorithm>
+#include <stdexcept>
+#include <string>
+
+namespace swathmend {
+
+std::vector<std::int32_t> GridIndices(std::int32_t count, std::int32_t step) {
+  if (count < 1 || step < 1) {
+    throw std::invalid_argument("a grid needs at least one pixel and a step of at least 1 (got " +
+                                std::to_string(count) + " pixels, step " + std::to_string(step) +
+                                ")");
+  }
+  std::vector<std::int32_t> indices;
+  for (std::int64_t i = 0; i < count - 1; i += step) {
+    indices.push_back(static_cast<std::int32_t>(i));
+  }
+  indices.push_back(count - 1);
+  return indices;
+}
+
+std::vector<GroundControlPoint> ComputeGroundControlPoints(const ScanModel& model,
+                                                           std::span<const float> source_positions,
+                                                           std::int32_t height, std::int32_t step,
+                                                           ImageOrientation orientation) {
+  if (source_positions.empty() || height < 1) {
+    throw std::invalid_argument("an image without pixels has no ground control points");
+  }
+  const auto width = static_cast<std::int32_t>(source_positions.size());
+  const bool turned = orientation == ImageOrientation::kTurnedHalfway;
+  const std::vector<std::int32_t> rows = GridIndices(height, step);
+  const std::vector<std::int32_t> columns = GridIndices(width, step);
+  std::vector<GroundControlPoint> points;
+  points.reserve(rows.size() * columns.size());
+  for (const std::int32_t r : rows) {
+    const std::int32_t raw_line = turned ? height - 1 - r : r;
+    for (const std::int32_t c : columns) {
+      const float source = source_positions[static_cast<std::size_t>(turned ? width - 1 - c : c)];
+      const GroundPoint place = model.Locate(raw_line, model.ScanAngleOfSample(source));
+      points.push_back({c + 0.5, r + 0.5, place.longitude_deg, place.latitude_deg});
+    }
+  }
+  return points;
+}
+
+PassDirection DirectionOfPass(const ScanModel& model, std::int32_t line_count) {
+  const double first = model.Locate(0, 0).latitude_deg;
+  const double last = model.Locate(std::max(line_count - 1, 0), 0).latitude_deg;
+  return last > first ? PassDirection::kNorthbound : PassDirection::kSouthbound;
+}
+
+}  // namespace swathmend
