@@ -44,11 +44,12 @@ struct Attitude {
   double yaw_rad = 0;
 };
 
-// Which way "down" is. The line from the satellite to the Earth's centre
-// (geocentric) is what the horizon sensors of the NOAA satellites keep
-// their down axis on; the normal to the ellipsoid (geodetic) moves the
-// ground track by up to 3 km at mid-latitudes and the swath edges by up to
-// about 6 km along track.
+// Which way "down" is. Geocentric, the line from the satellite to the
+// Earth's centre, is the default: an Earth-pointing satellite that keeps
+// its attitude by the Earth's horizon points there, and independent
+// geolocation (pyorbital) agrees with it within 3 km all round the orbit.
+// Geodetic, the normal to the ellipsoid, moves nadir by up to 3 km at
+// mid-latitudes and the swath edges by up to 6-7 km along track.
 enum class NadirKind : std::uint8_t { kGeocentric, kGeodetic };
 
 struct ScanSettings {
