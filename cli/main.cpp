@@ -33,6 +33,7 @@
 
 #include "batch_runner.h"
 #include "command_line.h"
+#include "swathmend/file_io.h"
 
 namespace {
 
@@ -103,10 +104,14 @@ static_assert(std::atomic<int>::is_always_lock_free, "set from a signal handler"
 #ifndef _WIN32
 // The first SIGINT, SIGTERM or SIGHUP lets the batch stop after reporting
 // what it finished (the files it abandons leave nothing behind); a second
-// one ends the program at once.
+// one ends the program at once, after removing the named temporary files of
+// the outputs being written.
 extern "C" void OnStopSignal(int signal) {
   int none = 0;
-  if (!stop_signal.compare_exchange_strong(none, signal)) ::_exit(128 + signal);
+  if (!stop_signal.compare_exchange_strong(none, signal)) {
+    swathmend::RemoveLiveTemporaryFiles();
+    ::_exit(128 + signal);
+  }
 }
 
 void InstallSignalHandlers() {

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstddef>
 #include <filesystem>
@@ -273,6 +274,132 @@ TEST_F(FileIoTest, AWriteThatFailsHalfwayLeavesTheOldFileIntact) {
   ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &saved), 0);
   std::signal(SIGXFSZ, old_handler);
 
+  EXPECT_EQ(ReadFile(target), Pattern(10));
+  EXPECT_EQ(folder_.Entries(), std::vector<std::string>{"out.bmp"});
+}
+
+// The temporary names a writer gives its file where it cannot leave it
+// unnamed: hidden, and carrying the writer's process id and host tag
+// (".swathmend-PID-HOST-RANDOM.tmp").
+std::vector<std::string> TemporaryNames(const test::TempFolder& folder) {
+  std::vector<std::string> names;
+  for (const std::string& name : folder.Entries()) {
+    if (name.starts_with(".swathmend-")) names.push_back(name);
+  }
+  return names;
+}
+
+// The named path is the one of file systems without O_TMPFILE (FUSE, NFS,
+// older kernels); the option takes it on any file system.
+TEST_F(FileIoTest, ANamedTemporaryFileCarriesTheWritersProcessIdAndGoesAwayEitherWay) {
+  const fs::path target = folder_ / "out.bmp";
+  for (const bool commit : {false, true}) {
+    SCOPED_TRACE(commit ? "committed" : "abandoned");
+    AtomicFileWriter writer(target, UnnamedFile::kNever);
+    writer.Write(Pattern(100));
+    const std::vector<std::string> names = TemporaryNames(folder_);
+    ASSERT_EQ(names.size(), 1U);
+    EXPECT_TRUE(names[0].starts_with(".swathmend-" + std::to_string(::getpid()) + "-")) << names[0];
+    EXPECT_TRUE(names[0].ends_with(".tmp")) << names[0];
+    if (commit) writer.Commit();
+  }
+  EXPECT_EQ(ReadFile(target), Pattern(100));
+  EXPECT_EQ(folder_.Entries(), std::vector<std::string>{"out.bmp"});
+}
+
+// A killed writer's named file stays until the next process writes into
+// that folder, which sees that its writer is gone.
+TEST_F(FileIoTest, AKilledWritersNamedFileIsRemovedByTheNextWriteIntoItsFolder) {
+  const fs::path target = folder_ / "out.bmp";
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    AtomicFileWriter writer(target, UnnamedFile::kNever);
+    writer.Write(Pattern(100'000));
+    ::raise(SIGKILL);
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+  const std::vector<std::string> left = TemporaryNames(folder_);
+  ASSERT_EQ(left.size(), 1U);
+  EXPECT_TRUE(left[0].starts_with(".swathmend-" + std::to_string(child) + "-")) << left[0];
+
+  WriteFileAtomically(target, Pattern(10));
+  EXPECT_EQ(folder_.Entries(), std::vector<std::string>{"out.bmp"});
+}
+
+// Only names of this host's writers that no longer run are removed: the
+// files of running writers (this process, its parent) are theirs to finish,
+// and names of another host or of another program mean nothing here.
+TEST_F(FileIoTest, StaleTemporaryFilesOfDeadWritersGoThoseOfLiveOnesStay) {
+  std::string host_tag;
+  {
+    AtomicFileWriter writer(folder_ / "probe.bmp", UnnamedFile::kNever);
+    const std::vector<std::string> names = TemporaryNames(folder_);
+    ASSERT_EQ(names.size(), 1U);
+    // ".swathmend-PID-HOST-RANDOM.tmp"
+    const std::string& name = names[0];
+    const std::size_t host = name.find('-', std::string(".swathmend-").size()) + 1;
+    host_tag = name.substr(host, name.find('-', host) - host);
+  }
+  ASSERT_EQ(host_tag.size(), 8U);
+  const pid_t dead = ::fork();
+  ASSERT_GE(dead, 0);
+  if (dead == 0) ::_exit(0);
+  ASSERT_EQ(::waitpid(dead, nullptr, 0), dead);
+
+  const auto name = [&](long pid, const std::string& host) {
+    return ".swathmend-" + std::to_string(pid) + "-" + host + "-abcd1234.tmp";
+  };
+  const std::string dead_name = name(dead, host_tag);
+  const std::vector<std::string> kept = {
+      name(::getpid(), host_tag),
+      name(::getppid(), host_tag),
+      name(dead, host_tag == "00000000" ? "00000001" : "00000000"),  // another host
+      ".swathmend-abcd1234.tmp",                                     // no writer named
+      ".swathmend-" + std::to_string(dead) + "-" + host_tag + "-abcd1234.txt",
+      "notes.tmp",
+  };
+  for (const std::string& file : kept) std::ofstream(folder_ / file) << "x";
+  std::ofstream(folder_ / dead_name) << "partial";
+  const std::string folder_name =
+      ".swathmend-" + std::to_string(dead) + "-" + host_tag + "-folder00.tmp";
+  fs::create_directory(folder_ / folder_name);
+
+  EXPECT_EQ(RemoveStaleTemporaryFiles(folder_.path()), 1U);
+  const std::vector<std::string> entries = folder_.Entries();
+  EXPECT_EQ(std::count(entries.begin(), entries.end(), dead_name), 0);
+  for (const std::string& file : kept) {
+    EXPECT_EQ(std::count(entries.begin(), entries.end(), file), 1) << file;
+  }
+  EXPECT_TRUE(fs::is_directory(folder_ / folder_name));
+  EXPECT_EQ(RemoveStaleTemporaryFiles(folder_ / "missing"), 0U);
+}
+
+// What a second stop signal does before it ends the converter: the named
+// files of writers still at work go, an existing target stays as it was.
+TEST_F(FileIoTest, RemovingLiveTemporaryFilesFromASignalHandlerLeavesNothingBehind) {
+  const fs::path target = folder_ / "out.bmp";
+  WriteFileAtomically(target, Pattern(10));
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    std::signal(SIGUSR1, [](int) {
+      RemoveLiveTemporaryFiles();
+      ::_exit(3);
+    });
+    AtomicFileWriter replacing(target, UnnamedFile::kNever);
+    AtomicFileWriter fresh(folder_ / "new.bmp", UnnamedFile::kNever);
+    replacing.Write(Pattern(100'000));
+    fresh.Write(Pattern(1000));
+    ::raise(SIGUSR1);
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3);
   EXPECT_EQ(ReadFile(target), Pattern(10));
   EXPECT_EQ(folder_.Entries(), std::vector<std::string>{"out.bmp"});
 }

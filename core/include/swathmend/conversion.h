@@ -124,9 +124,10 @@ inline constexpr std::string_view kNotEnoughMemory = "not enough memory to conve
 struct ConversionNeeds {
   std::int32_t output_width = 0;
   ImageFormat output_format = ImageFormat::kBmp;
-  // Memory at the peak: the decoded image together with the larger of the
-  // file's bytes (held until decoded) and the corrected image, and the image
-  // in the output's layout when that differs. The output format's encoder
+  // Memory at the peak: the decoded image together with the file's bytes
+  // and the decoder's own buffers (held until decoded) or with the corrected
+  // image, and the image in the output's layout when that differs; a PNG's
+  // ancillary data (its allowance) throughout. The output format's encoder
   // streams rows and adds nothing of note.
   std::uint64_t peak_bytes = 0;
 };

@@ -85,18 +85,29 @@ class FileReader {
 // or std::bad_alloc.
 [[nodiscard]] ByteBuffer ReadFile(const std::filesystem::path& path);
 
+// Whether a writer may build its file without a name.
+enum class UnnamedFile : std::uint8_t {
+  kWhereSupported,  // Linux's O_TMPFILE where the file system has it
+  kNever,           // always a named temporary file, as elsewhere
+};
+
 // Builds a file in the target's folder and puts it in the target's place on
-// Commit(), after flushing it to disk. On Linux the file has no name until
-// then (O_TMPFILE), so not even a killed process leaves a partial file;
-// elsewhere it has a short hidden temporary name, which destroying an
-// uncommitted writer removes. Either way a failed save leaves no partial file
-// and an existing file of that name untouched. The file is private to its
-// owner until it is complete; a replaced regular file's permission bits
-// (0777) are kept, and a new target gets 0666 less the umask.
+// Commit(), after flushing it to disk. On Linux, where the file system
+// supports it, the file has no name until then (O_TMPFILE), so not even a
+// killed process leaves a partial file; elsewhere it has a short hidden
+// temporary name (".swathmend-PID-HOST-RANDOM.tmp"), which destroying an
+// uncommitted writer removes, RemoveLiveTemporaryFiles() removes from a
+// signal handler, and the first writer of a later process into that folder
+// removes when the process that named it is gone. Either way a failed save
+// leaves no partial file and an existing file of that name untouched. The
+// file is private to its owner until it is complete; a replaced regular
+// file's permission bits (0777) are kept, and a new target gets 0666 less
+// the umask.
 class AtomicFileWriter {
  public:
   // Creates the temporary file. Throws FileError.
-  explicit AtomicFileWriter(std::filesystem::path target);
+  explicit AtomicFileWriter(std::filesystem::path target,
+                            UnnamedFile unnamed = UnnamedFile::kWhereSupported);
   AtomicFileWriter(const AtomicFileWriter&) = delete;
   AtomicFileWriter& operator=(const AtomicFileWriter&) = delete;
   ~AtomicFileWriter();
@@ -118,8 +129,22 @@ class AtomicFileWriter {
   std::filesystem::path temporary_;     // empty while the file has no name
   std::intptr_t file_ = -1;             // a POSIX descriptor or a Windows HANDLE; -1 for none
   std::uint32_t new_file_mode_ = 0644;  // permissions for a new target (POSIX)
+  std::int32_t live_slot_ = -1;         // the temporary name's place for a signal handler (POSIX)
   bool committed_ = false;
 };
+
+// Removes from `folder` the temporary files that writers on this machine
+// left behind when they were killed: those whose process no longer runs.
+// Files of running writers and of other machines are left alone. Returns
+// how many were removed; what cannot be listed or removed is skipped.
+std::size_t RemoveStaleTemporaryFiles(const std::filesystem::path& folder) noexcept;
+
+#ifndef _WIN32
+// Removes the named temporary files of every writer not yet committed. Safe
+// in a signal handler that ends the process next (it calls only unlink);
+// the writers must not be used afterwards.
+void RemoveLiveTemporaryFiles() noexcept;
+#endif
 
 // Writes `data` to a temporary file in the target's folder, flushes it and
 // renames it over `path`. On failure nothing is left behind, an existing

@@ -62,6 +62,20 @@ struct PngLayout {
 [[nodiscard]] Bitmap DecodePng(std::span<const std::byte> file,
                                std::uint64_t max_image_bytes = kMaxPngImageBytes);
 
+// The ancillary data (colour profile, text; decompressed) DecodePng lets
+// libspng hold for a file of `file_size` bytes: 4 MiB more than the file,
+// at most 16 MiB. A file holding more is refused as too large, so that a
+// small file cannot unpack a large profile past the memory estimate.
+[[nodiscard]] std::uint64_t PngAncillaryAllowance(std::uint64_t file_size) noexcept;
+
+// Memory DecodePng takes beside the decoded image for a file of
+// `file_size` bytes and rows of `width` pixels of `format`: libspng's
+// scanline buffers (two rows, a third for an interlaced image's passes, all
+// counted), and the ancillary data twice, held by libspng and copied into
+// the bitmap.
+[[nodiscard]] std::uint64_t PngDecoderBytes(std::int32_t width, PixelFormat format,
+                                            std::uint64_t file_size) noexcept;
+
 // Filter and zlib settings of the encoder: `filters` is a set of libspng's
 // SPNG_FILTER_CHOICE_* bits, `level` and `strategy` are zlib's.
 struct PngCompression {

@@ -19,10 +19,10 @@ namespace {
 
 constexpr std::array<std::uint8_t, 8> kSignature = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
 
-// Chunks other than the image data larger than this, or more of them in
-// memory at once, mean a damaged or hostile file.
-constexpr std::size_t kMaxChunkBytes = std::size_t{64} << 20;
-constexpr std::size_t kMaxChunkCacheBytes = std::size_t{128} << 20;
+// Ancillary data libspng may hold for a file: a fixed room beside the
+// file's own size, and never more than the cap.
+constexpr std::uint64_t kAncillaryRoomBytes = std::uint64_t{4} << 20;
+constexpr std::uint64_t kMaxAncillaryBytes = std::uint64_t{16} << 20;
 
 // Encoded bytes collected before one write to the file.
 constexpr std::size_t kWriteBatchBytes = std::size_t{1} << 20;
@@ -47,10 +47,13 @@ using Context = std::unique_ptr<spng_ctx, ContextDeleter>;
       Fail(PngErrorKind::kTruncated, "PNG file ends before its image data does");
     case SPNG_EIDAT_TOO_SHORT:
       Fail(PngErrorKind::kTruncated, "PNG image data is shorter than the image (" + reason + ")");
+    case SPNG_ECHUNK_LIMITS:
+      Fail(PngErrorKind::kTooLarge,
+           "PNG is beyond what the program can hold (its colour profile or text chunks are too "
+           "large)");
     case SPNG_EOVERFLOW:
     case SPNG_EUSER_WIDTH:
     case SPNG_EUSER_HEIGHT:
-    case SPNG_ECHUNK_LIMITS:
       Fail(PngErrorKind::kTooLarge, "PNG is beyond what the program can hold (" + reason + ")");
     case SPNG_ECHUNK_CRC:
       Fail(PngErrorKind::kInvalid, "invalid PNG: a chunk's checksum does not match its data");
@@ -219,7 +222,8 @@ Context DecodingContext(std::span<const std::byte> file) {
     throw std::bad_alloc();
   }
   Check(spng_set_crc_action(context.get(), SPNG_CRC_ERROR, SPNG_CRC_ERROR));
-  Check(spng_set_chunk_limits(context.get(), kMaxChunkBytes, kMaxChunkCacheBytes));
+  const auto ancillary = static_cast<std::size_t>(PngAncillaryAllowance(file.size()));
+  Check(spng_set_chunk_limits(context.get(), ancillary, ancillary));
   Check(spng_set_png_buffer(context.get(), file.data(), file.size()));
   return context;
 }
@@ -243,6 +247,20 @@ PngLayout ReadLayout(spng_ctx* png, std::uint64_t max_image_bytes) {
 }
 
 }  // namespace
+
+std::uint64_t PngAncillaryAllowance(std::uint64_t file_size) noexcept {
+  return std::min(kMaxAncillaryBytes,
+                  kAncillaryRoomBytes + std::min(file_size, kMaxAncillaryBytes));
+}
+
+std::uint64_t PngDecoderBytes(std::int32_t width, PixelFormat format,
+                              std::uint64_t file_size) noexcept {
+  // Measured with libspng 0.7: a non-interlaced decode holds the scanline
+  // and the previous one (filter byte included), an interlaced one a third
+  // row as well; three rows cover both.
+  const std::uint64_t scanline = PaddedRowBytes(format, width) + 1;
+  return 3 * scanline + 2 * PngAncillaryAllowance(file_size);
+}
 
 PngLayout ReadPngLayout(std::span<const std::byte> file_start, std::uint64_t max_image_bytes) {
   const Context context = DecodingContext(file_start);

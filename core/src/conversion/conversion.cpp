@@ -153,7 +153,13 @@ ConversionNeeds EstimateConversion(const ImageLayout& layout, std::uint64_t file
   const std::uint64_t corrected = PaddedRowBytes(format, needs.output_width) * height;
   const std::uint64_t converted =
       saved == format ? 0 : PaddedRowBytes(saved, needs.output_width) * height;
-  needs.peak_bytes = std::max(decoded + std::max(file_size, corrected), corrected + converted);
+  // While it decodes, the decoder holds buffers of its own beside the file's
+  // bytes and the image; a PNG's ancillary data stays in the bitmap after.
+  const bool png = layout.format == ImageFormat::kPng;
+  const std::uint64_t decoder = png ? PngDecoderBytes(layout.width, format, file_size) : 0;
+  const std::uint64_t ancillary = png ? PngAncillaryAllowance(file_size) : 0;
+  needs.peak_bytes = std::max({decoded + file_size + decoder, decoded + corrected + ancillary,
+                               corrected + converted + ancillary});
   return needs;
 }
 
