@@ -19,6 +19,7 @@
 #include <QTimer>
 #include <QUrl>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #ifdef Q_OS_UNIX
@@ -82,16 +83,35 @@ Bitmap Decode(const QString& file_name) { return DecodeImage(ReadFile(ToPath(fil
 
 // The form with a scripted file dialog: each run answers with the next
 // prepared choice of files, or as if cancelled once they are used up.
+// Questions about replacing an output are answered from a script too (Skip
+// once it is used up), lines for stderr are kept, and the memory limit can
+// be set.
 class ScriptedForm : public TFormMain {
  public:
+  using TFormMain::QueuedFiles;
+  using TFormMain::ReplaceAnswer;
   using TFormMain::TFormMain;
   QList<QStringList> dialog_answers;
   int dialog_runs = 0;
+  QList<ReplaceAnswer> replace_answers;
+  QStringList replace_questions;  // the outputs asked about
+  QList<QueuedFiles> replace_queued;
+  QStringList console_lines;
+  std::optional<std::uint64_t> memory_limit;
 
  protected:
   QStringList ExecuteOpenDialog() override {
     ++dialog_runs;
     return dialog_answers.isEmpty() ? QStringList() : dialog_answers.takeFirst();
+  }
+  ReplaceAnswer AskToReplace(const QString& output, QueuedFiles queued) override {
+    replace_questions.append(output);
+    replace_queued.append(queued);
+    return replace_answers.isEmpty() ? ReplaceAnswer::kSkip : replace_answers.takeFirst();
+  }
+  void WriteConsoleLine(const QString& line) override { console_lines.append(line); }
+  [[nodiscard]] std::uint64_t MemoryLimit() const override {
+    return memory_limit ? *memory_limit : TFormMain::MemoryLimit();
   }
 };
 
@@ -213,6 +233,7 @@ class FormMainTest : public QObject {
   void unattendedRunConvertsFirstArgumentAndCloses_data();
   void unattendedRunConvertsFirstArgumentAndCloses();
   void noArgumentsNeverStartsTheTimer();
+  void missingArgumentLeavesTheWindowUsable_data();
   void missingArgumentLeavesTheWindowUsable();
   void openConvertsEachChosenFileInTurn();
   void closeDuringABatchEndsItAfterThatFile();
@@ -356,7 +377,12 @@ void FormMainTest::convertFile() {
 
   const QStringList files = QDir(dir.path()).entryList(QDir::Files | QDir::Hidden, QDir::Name);
   if (!saved) {
-    QCOMPARE(answerer.seen.size(), std::size_t{0});
+    // One box names the file and says why, in the converter's words.
+    QCOMPARE(answerer.seen.size(), std::size_t{1});
+    const SeenBox& box = answerer.seen.front();
+    QCOMPARE(box.icon, QMessageBox::Critical);
+    QVERIFY2(box.text.startsWith(input + QStringLiteral(": not a BMP file")), qPrintable(box.text));
+    QCOMPARE(box.caption, QStringLiteral("Loading bitmap ..."));
     QCOMPARE(files, QStringList({input_name}));
     return;
   }
@@ -503,10 +529,18 @@ void FormMainTest::unattendedRunConvertsFirstArgumentAndCloses() {
   QVERIFY(!Child<QLabel>(form, "LabelIntro")->isEnabled());
   QCOMPARE(QFile::exists(dir.filePath(QStringLiteral("first-corrected.bmp"))), saved);
   QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("second-corrected.bmp"))));
+  // A failure shows no box (no one may be at the window) but says why on
+  // stderr.
   QCOMPARE(answerer.seen.size(), std::size_t{saved ? 1u : 0u});
   if (saved) {
     QVERIFY(!answerer.seen.front().label_enabled);
     QVERIFY(answerer.seen.front().form_visible);
+    QVERIFY(form.console_lines.isEmpty());
+  } else {
+    QCOMPARE(form.console_lines.size(), 1);
+    QVERIFY2(form.console_lines.front().startsWith(QStringLiteral("swathmend: ") + first +
+                                                   QStringLiteral(": not a BMP file")),
+             qPrintable(form.console_lines.front()));
   }
   QVERIFY(!timer->isActive());
 }
@@ -523,10 +557,20 @@ void FormMainTest::noArgumentsNeverStartsTheTimer() {
   QCOMPARE(form.windowTitle(), kCaption);
 }
 
+void FormMainTest::missingArgumentLeavesTheWindowUsable_data() {
+  QTest::addColumn<bool>("folder");
+  QTest::addColumn<QString>("reason");
+  QTest::newRow("no such file") << false << QStringLiteral("no such file");
+  QTest::newRow("a folder") << true << QStringLiteral("is a folder");
+}
+
 void FormMainTest::missingArgumentLeavesTheWindowUsable() {
+  QFETCH(bool, folder);
+  QFETCH(QString, reason);
   QTemporaryDir dir;
   QVERIFY(dir.isValid());
   const QString missing = dir.filePath(QStringLiteral("missing.bmp"));
+  if (folder) QVERIFY(QDir().mkdir(missing));
   const QString input = dir.filePath(QStringLiteral("pass.bmp"));
   WriteFixture(input, Fixture::k8Bit, 2048, 2);
 
@@ -540,6 +584,9 @@ void FormMainTest::missingArgumentLeavesTheWindowUsable() {
   QVERIFY(Child<QLabel>(form, "LabelIntro")->isEnabled());
   VerifyIdle(form, kCaption);
   QCOMPARE(answerer.seen.size(), std::size_t{0});
+  // The window opens as if no file was given, and stderr says why.
+  QCOMPARE(form.console_lines,
+           QStringList({QStringLiteral("swathmend: ") + missing + QStringLiteral(": ") + reason}));
 
   // Open, then Cancel: nothing happens.
   auto* const open = Child<QPushButton>(form, "ButtonOpen");
@@ -571,19 +618,50 @@ void FormMainTest::openConvertsEachChosenFileInTurn() {
   ScriptedForm form({QStringLiteral("swathmend")});
   form.show();
   MessageBoxAnswerer answerer(form);
+  // The caption and the bar's text each time the caption changes.
+  QStringList captions;
+  QStringList bar_texts;
+  const auto* const bar = Child<QProgressBar>(form, "ProgressBar");
+  QObject::connect(&form, &QWidget::windowTitleChanged, [&](const QString& caption) {
+    captions.append(caption);
+    bar_texts.append(bar->isTextVisible() ? bar->text() : QString());
+  });
   form.dialog_answers = {{first, second}};
   QTest::mouseClick(Child<QPushButton>(form, "ButtonOpen"), Qt::LeftButton);
 
   QCOMPARE(form.dialog_runs, 1);
-  QCOMPARE(answerer.seen.size(), std::size_t{2});
-  QCOMPARE(answerer.seen[0].text, kSavedTo + dir.filePath(QStringLiteral("first-corrected.bmp")));
-  QCOMPARE(answerer.seen[1].text, kSavedTo + dir.filePath(QStringLiteral("second-corrected.bmp")));
-  for (const SeenBox& box : answerer.seen) {
-    QCOMPARE(box.caption, QStringLiteral("Saving to file ..."));
-    QVERIFY(!box.open_enabled);
+  const QStringList expected_captions = {
+      QStringLiteral("Loading bitmap ... (file 1 of 2)"),
+      QStringLiteral("Correcting geometry ..."),
+      QStringLiteral("Saving to file ..."),
+      kCaption,
+      QStringLiteral("Loading bitmap ... (file 2 of 2)"),
+      QStringLiteral("Correcting geometry ..."),
+      QStringLiteral("Saving to file ..."),
+      kCaption,
+  };
+  QCOMPARE(captions.size(), expected_captions.size());
+  for (int i = 0; i < captions.size(); ++i) {
+    QVERIFY2(captions[i].startsWith(expected_captions[i]), qPrintable(captions[i]));
+    if (captions[i] != kCaption) {
+      QCOMPARE(bar_texts[i], QStringLiteral("file %1 of 2").arg(i < 4 ? 1 : 2));
+    }
   }
+  QCOMPARE(captions[1], QStringLiteral("Correcting geometry ... (file 1 of 2)"));
+  QCOMPARE(captions[6], QStringLiteral("Saving to file ... (file 2 of 2)"));
+  // No box per file: one summary once both are done.
+  QCOMPARE(answerer.seen.size(), std::size_t{1});
+  QCOMPARE(answerer.seen[0].text,
+           QStringLiteral("2 files: 2 converted, 0 skipped, 0 failed.\n\nConverted:\n") + first +
+               QStringLiteral(" -> ") + dir.filePath(QStringLiteral("first-corrected.bmp")) +
+               QStringLiteral(" (geometry hrpt)\n") + second + QStringLiteral(" -> ") +
+               dir.filePath(QStringLiteral("second-corrected.bmp")) +
+               QStringLiteral(" (geometry hrpt)"));
+  QCOMPARE(answerer.seen[0].icon, QMessageBox::Information);
+  QCOMPARE(answerer.seen[0].caption, kCaption);
   QCOMPARE(Decode(dir.filePath(QStringLiteral("second-corrected.bmp"))).height(), 3);
   VerifyIdle(form, kCaption);
+  QVERIFY(!bar->isTextVisible());
 }
 
 void FormMainTest::closeDuringABatchEndsItAfterThatFile() {
@@ -606,7 +684,8 @@ void FormMainTest::closeDuringABatchEndsItAfterThatFile() {
   QTest::mouseClick(Child<QPushButton>(form, "ButtonOpen"), Qt::LeftButton);
 
   QVERIFY(!form.isVisible());
-  QCOMPARE(answerer.seen.size(), std::size_t{1});
+  // The window is gone, and with it the summary.
+  QCOMPARE(answerer.seen.size(), std::size_t{0});
   QVERIFY(QFile::exists(dir.filePath(QStringLiteral("first-corrected.bmp"))));
   QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("second-corrected.bmp"))));
 }
@@ -633,13 +712,13 @@ void FormMainTest::dropConvertsEachFileInTurn() {
   QVERIFY(drag.Move(form));
   QVERIFY(drag.Drop(form));
 
-  QTRY_COMPARE_WITH_TIMEOUT(answerer.seen.size(), std::size_t{2}, 10000);
-  QCOMPARE(answerer.seen[0].text, kSavedTo + dir.filePath(QStringLiteral("first-corrected.bmp")));
-  QCOMPARE(answerer.seen[1].text, kSavedTo + dir.filePath(QStringLiteral("second-corrected.bmp")));
-  for (const SeenBox& box : answerer.seen) {
-    QCOMPARE(box.caption, QStringLiteral("Saving to file ..."));
-    QCOMPARE(box.cursor, Qt::ArrowCursor);
-  }
+  // One summary for the two files.
+  QTRY_COMPARE_WITH_TIMEOUT(answerer.seen.size(), std::size_t{1}, 10000);
+  QVERIFY2(answerer.seen[0].text.startsWith(
+               QStringLiteral("2 files: 2 converted, 0 skipped, 0 failed.")),
+           qPrintable(answerer.seen[0].text));
+  QVERIFY(answerer.seen[0].text.contains(dir.filePath(QStringLiteral("first-corrected.bmp"))));
+  QVERIFY(answerer.seen[0].text.contains(dir.filePath(QStringLiteral("second-corrected.bmp"))));
   QTRY_VERIFY(QGuiApplication::overrideCursor() == nullptr);
   VerifyIdle(form, kCaption);
   QCOMPARE(Decode(dir.filePath(QStringLiteral("first-corrected.bmp"))).width(), 2722);
