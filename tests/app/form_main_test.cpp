@@ -8,6 +8,7 @@
 #include <QDropEvent>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QLabel>
 #include <QMessageBox>
 #include <QMimeData>
@@ -44,6 +45,8 @@ const QString kCaption = QStringLiteral("Swathmend - V1.5.0.10");
 const QString kSavedTo = QStringLiteral("File with corrected geometry saved to: ");
 
 enum class Fixture : std::uint8_t { k8Bit, k24BitWithPalette, k32Bit, kPng16, kText };
+// How a file that fails is set up.
+enum class Failing : std::uint8_t { kNotAnImage, kTooLittleMemory, kOutputIsAFolder };
 
 std::vector<PaletteEntry> SomePalette(int entries) {
   std::vector<PaletteEntry> palette;
@@ -218,6 +221,8 @@ void VerifyIdle(const QWidget& form, const QString& caption) {
 }  // namespace swathmend
 
 Q_DECLARE_METATYPE(swathmend::Fixture)
+Q_DECLARE_METATYPE(swathmend::Failing)
+Q_DECLARE_METATYPE(swathmend::ScriptedForm::ReplaceAnswer)
 
 namespace swathmend {
 
@@ -240,6 +245,12 @@ class FormMainTest : public QObject {
   void dropConvertsEachFileInTurn();
   void dropIsRefusedWhileAFileIsConverted();
   void savedMessageShowsItsPathOnOneLine();
+  void failureShowsFileAndReason_data();
+  void failureShowsFileAndReason();
+  void severalFilesEndWithOneSummary();
+  void existingOutputIsReplacedOnlyWhenAnswered_data();
+  void existingOutputIsReplacedOnlyWhenAnswered();
+  void unattendedRunReplacesWithoutAsking();
 };
 
 void FormMainTest::startsWithVersionedCaptionAndItsLayout() {
@@ -785,6 +796,167 @@ void FormMainTest::savedMessageShowsItsPathOnOneLine() {
   QCOMPARE(answerer.seen.front().text,
            kSavedTo + dir.filePath(QStringLiteral("noaa-19-hrpt-2024-05-01-pass-corrected.bmp")));
   QVERIFY(answerer.seen.front().text_on_one_line);
+}
+
+void FormMainTest::failureShowsFileAndReason_data() {
+  QTest::addColumn<Failing>("failing");
+  QTest::addColumn<QString>("reason");  // what the text after "FILE: " starts with
+  QTest::newRow("not an image") << Failing::kNotAnImage << QStringLiteral("not a BMP file");
+  // 2048 x 300 at 8 bits needs far more than 1 KiB.
+  QTest::newRow("more memory than the limit")
+      << Failing::kTooLittleMemory << QStringLiteral("not enough memory to convert it: it needs ");
+  QTest::newRow("output cannot be saved")
+      << Failing::kOutputIsAFolder << QStringLiteral("cannot write ");
+}
+
+void FormMainTest::failureShowsFileAndReason() {
+  QFETCH(Failing, failing);
+  QFETCH(QString, reason);
+  QTemporaryDir dir;
+  QVERIFY(dir.isValid());
+  const QString input = dir.filePath(QStringLiteral("pass.bmp"));
+  const QString output = dir.filePath(QStringLiteral("pass-corrected.bmp"));
+  WriteFixture(input, failing == Failing::kNotAnImage ? Fixture::kText : Fixture::k8Bit, 2048, 300);
+
+  ScriptedForm form({QStringLiteral("swathmend")});
+  if (failing == Failing::kTooLittleMemory) form.memory_limit = 1024;
+  if (failing == Failing::kOutputIsAFolder) {
+    // Replacing it is asked first, then fails.
+    QVERIFY(QDir().mkdir(output));
+    form.replace_answers = {ScriptedForm::ReplaceAnswer::kReplace};
+  }
+  form.show();
+  MessageBoxAnswerer answerer(form);
+  form.dialog_answers = {{input}};
+  QTest::mouseClick(Child<QPushButton>(form, "ButtonOpen"), Qt::LeftButton);
+
+  QCOMPARE(answerer.seen.size(), std::size_t{1});
+  const SeenBox& box = answerer.seen.front();
+  QCOMPARE(box.icon, QMessageBox::Critical);
+  QVERIFY2(box.text.startsWith(input + QStringLiteral(": ") + reason), qPrintable(box.text));
+  QCOMPARE(box.cursor, Qt::ArrowCursor);
+  QVERIFY(form.console_lines.isEmpty());
+  VerifyIdle(form, kCaption);
+  QVERIFY(form.isVisible());
+  QVERIFY(!form.SavedAFile());
+  QVERIFY(QFileInfo(output).isDir() == (failing == Failing::kOutputIsAFolder));
+}
+
+void FormMainTest::severalFilesEndWithOneSummary() {
+  QTemporaryDir dir;
+  QVERIFY(dir.isValid());
+  const QString good = dir.filePath(QStringLiteral("good.bmp"));
+  const QString kept = dir.filePath(QStringLiteral("kept.bmp"));
+  const QString notes = dir.filePath(QStringLiteral("notes.bmp"));
+  const QString kept_output = dir.filePath(QStringLiteral("kept-corrected.bmp"));
+  WriteFixture(good, Fixture::k8Bit, 2048, 2);
+  WriteFixture(kept, Fixture::k8Bit, 2048, 2);
+  WriteFixture(kept_output, Fixture::kText, 0, 0);
+  WriteFixture(notes, Fixture::kText, 0, 0);
+
+  ScriptedForm form({QStringLiteral("swathmend")});
+  form.replace_answers = {ScriptedForm::ReplaceAnswer::kSkip};
+  form.show();
+  MessageBoxAnswerer answerer(form);
+  form.ConvertFiles({good, kept, notes});
+
+  QCOMPARE(form.replace_questions, QStringList({kept_output}));
+  QCOMPARE(form.replace_queued, QList({ScriptedForm::QueuedFiles::kSeveral}));
+  QCOMPARE(answerer.seen.size(), std::size_t{1});
+  const SeenBox& box = answerer.seen.front();
+  QCOMPARE(box.icon, QMessageBox::Warning);
+  const QString expected =
+      QStringLiteral("3 files: 1 converted, 1 skipped, 1 failed.\n\nConverted:\n") + good +
+      QStringLiteral(" -> ") + dir.filePath(QStringLiteral("good-corrected.bmp")) +
+      QStringLiteral(" (geometry hrpt)\n\nSkipped:\n") + kept +
+      QStringLiteral(": kept the existing ") + kept_output + QStringLiteral("\n\nFailed:\n") +
+      notes + QStringLiteral(": not a BMP file");
+  QVERIFY2(box.text.startsWith(expected), qPrintable(box.text));
+  QVERIFY(!box.text.mid(expected.size()).contains(QLatin1Char('\n')));
+  // The existing output is untouched.
+  QFile text(kept_output);
+  QVERIFY(text.open(QIODevice::ReadOnly));
+  QVERIFY(text.readAll().startsWith("These are notes"));
+  VerifyIdle(form, kCaption);
+}
+
+void FormMainTest::existingOutputIsReplacedOnlyWhenAnswered_data() {
+  using Answer = ScriptedForm::ReplaceAnswer;
+  QTest::addColumn<int>("files");  // first.bmp, second.bmp, third.bmp: each has an output
+  QTest::addColumn<QList<Answer>>("answers");
+  QTest::addColumn<int>("questions");         // how many were asked
+  QTest::addColumn<QList<bool>>("replaced");  // per file
+  QTest::newRow("one file, replace")
+      << 1 << QList<Answer>{Answer::kReplace} << 1 << QList<bool>{true};
+  QTest::newRow("one file, skip") << 1 << QList<Answer>{Answer::kSkip} << 1 << QList<bool>{false};
+  QTest::newRow("several, each its own")
+      << 3 << QList<Answer>{Answer::kSkip, Answer::kReplace, Answer::kSkip} << 3
+      << QList<bool>{false, true, false};
+  QTest::newRow("several, replace all from the second")
+      << 3 << QList<Answer>{Answer::kSkip, Answer::kReplaceAll} << 2
+      << QList<bool>{false, true, true};
+  QTest::newRow("several, skip all")
+      << 3 << QList<Answer>{Answer::kSkipAll} << 1 << QList<bool>{false, false, false};
+}
+
+void FormMainTest::existingOutputIsReplacedOnlyWhenAnswered() {
+  using Answer = ScriptedForm::ReplaceAnswer;
+  QFETCH(int, files);
+  QFETCH(QList<Answer>, answers);
+  QFETCH(int, questions);
+  QFETCH(QList<bool>, replaced);
+  QTemporaryDir dir;
+  QVERIFY(dir.isValid());
+  const QStringList names = {QStringLiteral("first"), QStringLiteral("second"),
+                             QStringLiteral("third")};
+  QStringList inputs;
+  QStringList outputs;
+  for (int i = 0; i < files; ++i) {
+    inputs.append(dir.filePath(names[i] + QStringLiteral(".bmp")));
+    outputs.append(dir.filePath(names[i] + QStringLiteral("-corrected.bmp")));
+    WriteFixture(inputs.back(), Fixture::k8Bit, 2048, 2);
+    WriteFixture(outputs.back(), Fixture::kText, 0, 0);
+  }
+
+  ScriptedForm form({QStringLiteral("swathmend")});
+  form.replace_answers = answers;
+  form.show();
+  MessageBoxAnswerer answerer(form);
+  form.dialog_answers = {inputs};
+  QTest::mouseClick(Child<QPushButton>(form, "ButtonOpen"), Qt::LeftButton);
+
+  QCOMPARE(form.replace_questions, outputs.mid(0, questions));
+  for (const auto queued : form.replace_queued) {
+    QCOMPARE(queued,
+             files == 1 ? ScriptedForm::QueuedFiles::kOne : ScriptedForm::QueuedFiles::kSeveral);
+  }
+  for (int i = 0; i < files; ++i) {
+    QFile output(outputs[i]);
+    QVERIFY(output.open(QIODevice::ReadOnly));
+    QCOMPARE(output.read(2) == "BM", replaced[i]);
+  }
+  // One file: the saved message, or nothing after a skip. Several: the summary.
+  const bool any_replaced = replaced.contains(true);
+  QCOMPARE(answerer.seen.size(), std::size_t{files > 1 || any_replaced ? 1u : 0u});
+  if (files == 1 && any_replaced) QCOMPARE(answerer.seen.front().text, kSavedTo + outputs[0]);
+  VerifyIdle(form, kCaption);
+}
+
+void FormMainTest::unattendedRunReplacesWithoutAsking() {
+  QTemporaryDir dir;
+  QVERIFY(dir.isValid());
+  const QString input = dir.filePath(QStringLiteral("pass.bmp"));
+  const QString output = dir.filePath(QStringLiteral("pass-corrected.bmp"));
+  WriteFixture(input, Fixture::k8Bit, 2048, 2);
+  WriteFixture(output, Fixture::kText, 0, 0);
+
+  ScriptedForm form({QStringLiteral("swathmend"), input});
+  MessageBoxAnswerer answerer(form);
+  form.show();
+  QTRY_VERIFY_WITH_TIMEOUT(!form.isVisible(), 10000);
+  QVERIFY(form.replace_questions.isEmpty());
+  QCOMPARE(Decode(output).width(), 2722);
+  QVERIFY(form.SavedAFile());
 }
 
 }  // namespace swathmend
