@@ -17,9 +17,10 @@ namespace {
 
 constexpr const char* kUsage =
     "Usage: swathmend [Qt options] [FILE]\n"
-    "Opens the Swathmend window. With FILE, converts that BMP file into\n"
-    "NAME-corrected.bmp beside it, shows the result and closes; the exit status is\n"
-    "then 1 when no file was saved. Without a display, use swathmend-cli.\n"
+    "Opens the Swathmend window. With FILE, converts that BMP or PNG file into\n"
+    "NAME-corrected.bmp or .png beside it (replacing an existing one), shows the\n"
+    "result and closes; when no file was saved it prints why on stderr and the\n"
+    "exit status is 1. Without a display, use swathmend-cli.\n"
     "\n"
     "  --help       show this text and exit\n"
     "  --version    show the version and exit\n";
