@@ -116,6 +116,12 @@ class ScriptedForm : public TFormMain {
   [[nodiscard]] std::uint64_t MemoryLimit() const override {
     return memory_limit ? *memory_limit : TFormMain::MemoryLimit();
   }
+
+ public:
+  // The window's own question, as a conversion would ask it.
+  ReplaceAnswer AskAsTheWindowDoes(const QString& output, QueuedFiles queued) {
+    return TFormMain::AskToReplace(output, queued);
+  }
 };
 
 template <typename T>
@@ -223,6 +229,7 @@ void VerifyIdle(const QWidget& form, const QString& caption) {
 Q_DECLARE_METATYPE(swathmend::Fixture)
 Q_DECLARE_METATYPE(swathmend::Failing)
 Q_DECLARE_METATYPE(swathmend::ScriptedForm::ReplaceAnswer)
+Q_DECLARE_METATYPE(swathmend::ScriptedForm::QueuedFiles)
 
 namespace swathmend {
 
@@ -251,6 +258,8 @@ class FormMainTest : public QObject {
   void existingOutputIsReplacedOnlyWhenAnswered_data();
   void existingOutputIsReplacedOnlyWhenAnswered();
   void unattendedRunReplacesWithoutAsking();
+  void replaceQuestionOffersForAllOnlyForSeveral_data();
+  void replaceQuestionOffersForAllOnlyForSeveral();
 };
 
 void FormMainTest::startsWithVersionedCaptionAndItsLayout() {
@@ -957,6 +966,64 @@ void FormMainTest::unattendedRunReplacesWithoutAsking() {
   QVERIFY(form.replace_questions.isEmpty());
   QCOMPARE(Decode(output).width(), 2722);
   QVERIFY(form.SavedAFile());
+}
+
+void FormMainTest::replaceQuestionOffersForAllOnlyForSeveral_data() {
+  using Answer = ScriptedForm::ReplaceAnswer;
+  using Queued = ScriptedForm::QueuedFiles;
+  QTest::addColumn<Queued>("queued");
+  QTest::addColumn<QString>("click");  // empty: Escape
+  QTest::addColumn<Answer>("answer");
+  QTest::newRow("one, replace") << Queued::kOne << QStringLiteral("Replace") << Answer::kReplace;
+  QTest::newRow("one, escape") << Queued::kOne << QString() << Answer::kSkip;
+  QTest::newRow("several, skip") << Queued::kSeveral << QStringLiteral("Skip") << Answer::kSkip;
+  QTest::newRow("several, replace all")
+      << Queued::kSeveral << QStringLiteral("Replace all") << Answer::kReplaceAll;
+  QTest::newRow("several, skip all")
+      << Queued::kSeveral << QStringLiteral("Skip all") << Answer::kSkipAll;
+}
+
+void FormMainTest::replaceQuestionOffersForAllOnlyForSeveral() {
+  using Queued = ScriptedForm::QueuedFiles;
+  QFETCH(Queued, queued);
+  QFETCH(QString, click);
+  QFETCH(ScriptedForm::ReplaceAnswer, answer);
+  ScriptedForm form({QStringLiteral("swathmend")});
+  form.show();
+  const QString output = QStringLiteral("/passes/pass-corrected.bmp");
+
+  QString text;
+  QStringList buttons;
+  QString default_button;
+  QTimer answerer;
+  QObject::connect(&answerer, &QTimer::timeout, [&] {
+    auto* const box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (box == nullptr || !box->isVisible()) return;
+    answerer.stop();
+    text = box->text();
+    for (const QAbstractButton* button : box->buttons()) buttons.append(button->text());
+    default_button = box->defaultButton()->text();
+    if (click.isEmpty()) {
+      QTest::keyClick(box, Qt::Key_Escape);
+      return;
+    }
+    for (QAbstractButton* button : box->buttons()) {
+      if (button->text() == click) button->click();
+    }
+  });
+  answerer.start(10);
+  QCOMPARE(form.AskAsTheWindowDoes(output, queued), answer);
+
+  QCOMPARE(text, output + QStringLiteral(" exists already. Replace it?"));
+  buttons.sort();
+  QStringList expected = {QStringLiteral("Replace"), QStringLiteral("Skip")};
+  if (queued == Queued::kSeveral) {
+    expected += {QStringLiteral("Replace all"), QStringLiteral("Skip all")};
+  }
+  expected.sort();
+  QCOMPARE(buttons, expected);
+  // Return keeps the existing file.
+  QCOMPARE(default_button, QStringLiteral("Skip"));
 }
 
 }  // namespace swathmend
