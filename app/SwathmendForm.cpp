@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
 #include <QShowEvent>
@@ -19,6 +20,7 @@
 #include <QTimer>
 #include <QUrl>
 #include <algorithm>
+#include <cstdio>
 #include <exception>
 #include <filesystem>
 #include <string>
@@ -26,7 +28,11 @@
 
 #include "FilePaths.h"
 #include "swathmend/bmp_codec.h"
+#include "swathmend/byte_size.h"
+#include "swathmend/failure_text.h"
 #include "swathmend/file_io.h"
+#include "swathmend/geometry_table.h"
+#include "swathmend/memory_limit.h"
 #include "ui_SwathmendForm.h"
 
 namespace swathmend {
@@ -77,6 +83,15 @@ QStringList DroppedFiles(const QMimeData* mime) {
     if (IsExistingFile(ToPath(file_name))) files.append(file_name);
   }
   return files;
+}
+
+// Why `path`, which is not an existing file, cannot be converted.
+QString NotAFileReason(const std::filesystem::path& path) {
+  std::error_code error;
+  const std::filesystem::file_status status = std::filesystem::status(path, error);
+  if (std::filesystem::is_directory(status)) return QStringLiteral("is a folder");
+  if (!std::filesystem::exists(status)) return QStringLiteral("no such file");
+  return QStringLiteral("not a regular file");
 }
 
 // Shows a modal message box titled with the application name. The busy
@@ -154,10 +169,19 @@ void TFormMain::FormShow() {
 void TFormMain::TimerShowTimer() {
   TimerShow->stop();
   const QString file_name = arguments_.value(1);
-  if (!IsExistingFile(ToPath(file_name))) return;
+  const std::filesystem::path input = ToPath(file_name);
+  if (!IsExistingFile(input)) {
+    // The window stays open as if no file was given; a script that started
+    // it learns why nothing was converted.
+    WriteConsoleLine(QStringLiteral("swathmend: ") + file_name + QStringLiteral(": ") +
+                     NotAFileReason(input));
+    return;
+  }
   ui_->LabelIntro->setEnabled(false);
   ui_->LabelIntro->repaint();
+  unattended_ = true;
   ConvertFile(file_name);
+  unattended_ = false;
   close();
 }
 
@@ -168,13 +192,63 @@ QStringList TFormMain::ExecuteOpenDialog() {
   return files;
 }
 
+void TFormMain::ExecuteMessage(QMessageBox::Icon icon, const QString& text) {
+  ShowMessage(this, icon, text);
+}
+
+TFormMain::ReplaceAnswer TFormMain::AskToReplace(const QString& output, QueuedFiles queued) {
+  QMessageBox box(QMessageBox::Question, QCoreApplication::applicationName(),
+                  output + QStringLiteral(" exists already. Replace it?"), QMessageBox::NoButton,
+                  this);
+  QPushButton* const replace = box.addButton(QStringLiteral("Replace"), QMessageBox::AcceptRole);
+  QPushButton* const skip = box.addButton(QStringLiteral("Skip"), QMessageBox::RejectRole);
+  QPushButton* replace_all = nullptr;
+  QPushButton* skip_all = nullptr;
+  if (queued == QueuedFiles::kSeveral) {
+    replace_all = box.addButton(QStringLiteral("Replace all"), QMessageBox::AcceptRole);
+    skip_all = box.addButton(QStringLiteral("Skip all"), QMessageBox::RejectRole);
+  }
+  // Keeping what exists is the answer that loses nothing.
+  box.setDefaultButton(skip);
+  box.setEscapeButton(skip);
+  KeepTextOnOneLine(box);
+  box.exec();
+  const QAbstractButton* const clicked = box.clickedButton();
+  if (clicked == replace) return ReplaceAnswer::kReplace;
+  if (clicked != nullptr && clicked == replace_all) return ReplaceAnswer::kReplaceAll;
+  if (clicked != nullptr && clicked == skip_all) return ReplaceAnswer::kSkipAll;
+  return ReplaceAnswer::kSkip;
+}
+
+void TFormMain::WriteConsoleLine(const QString& line) {
+  std::fprintf(stderr, "%s\n", line.toLocal8Bit().constData());
+  std::fflush(stderr);
+}
+
+std::uint64_t TFormMain::MemoryLimit() const { return DefaultMemoryLimit(); }
+
 void TFormMain::ButtonOpenClick() { ConvertFiles(ExecuteOpenDialog()); }
 
 void TFormMain::ConvertFiles(const QStringList& FileNames) {
+  if (FileNames.size() <= 1) {
+    for (const QString& file_name : FileNames) ConvertFile(file_name);
+    return;
+  }
+  batch_ = Batch{};
+  batch_->count = static_cast<int>(FileNames.size());
+  QProgressBar* const bar = ui_->ProgressBar;
+  const QString bar_format = bar->format();
+  bar->setTextVisible(true);
   for (const QString& file_name : FileNames) {
-    ConvertFile(file_name);
+    ++batch_->index;
+    bar->setFormat(QStringLiteral("file %1 of %2").arg(batch_->index).arg(batch_->count));
+    ConvertOne(file_name);
     if (!isVisible()) break;  // closed during that conversion
   }
+  bar->setTextVisible(false);
+  bar->setFormat(bar_format);
+  if (isVisible()) ShowSummary();
+  batch_.reset();
 }
 
 bool TFormMain::AcceptsDrop(const QMimeData* mime) const {
@@ -227,14 +301,26 @@ void TFormMain::closeEvent(QCloseEvent* event) {
 }
 
 void TFormMain::ConvertFile(const QString& FileName) {
+  // A file converted from within a batch (the start timer firing during its
+  // event processing) is reported on its own.
+  std::optional<Batch> outer = std::exchange(batch_, std::nullopt);
+  ConvertOne(FileName);
+  batch_ = std::move(outer);
+}
+
+void TFormMain::ConvertOne(const QString& FileName) {
   const std::filesystem::path input = ToPath(FileName);
-  if (!IsExistingFile(input)) return;
+  if (!IsExistingFile(input)) {
+    // Gone since it was chosen: a batch says so, a single file is ignored.
+    if (batch_) batch_->outcomes.push_back({Outcome::kFailed, FileName, NotAFileReason(input)});
+    return;
+  }
 
   QGuiApplication::setOverrideCursor(Qt::WaitCursor);
   ui_->ButtonOpen->setEnabled(false);
   ui_->ButtonOpen->repaint();
   const QString saved_caption = windowTitle();
-  setWindowTitle(QStringLiteral("Loading bitmap ..."));
+  SetStageCaption(QStringLiteral("Loading bitmap ..."));
   // A conversion started from within another one (the start timer firing
   // during its event processing) leaves a close request to the outer one.
   const bool outermost = !std::exchange(converting_, true);
@@ -244,21 +330,27 @@ void TFormMain::ConvertFile(const QString& FileName) {
   Bitmap bitmap;
   ImageFormat format = ImageFormat::kBmp;
   bool decoded = false;
+  bool skipped = false;
   try {
     ImageInput opened(input);
     format = opened.layout().format;
-    bitmap = opened.Decode();
-    decoded = true;
-  } catch (const FileError& error) {
-    ShowMessage(this, QMessageBox::Critical, QString::fromUtf8(error.what()));
-  } catch (const ImageError&) {
-    // Data that does not decode is skipped without a message, as below.
-  } catch (const std::exception&) {
-    // Out of memory (std::bad_alloc, or a size no buffer can hold): the
-    // read is all that failed so far.
-    ShowMessage(
-        this, QMessageBox::Critical,
-        QString::fromUtf8("cannot read " + PathText(input) + ": " + std::string(kNotEnoughMemory)));
+    // Refused from its headers, before the pixels take the memory.
+    const ConversionNeeds needs = EstimateConversion(opened.layout(), opened.file_size());
+    const std::uint64_t limit = MemoryLimit();
+    if (needs.peak_bytes > limit) {
+      const auto [needed, available] = DescribeLarger(needs.peak_bytes, limit);
+      ReportFailure(FileName,
+                    QString::fromUtf8(std::string(kNotEnoughMemory) + ": it needs " + needed +
+                                      ", more than the " + available + " it may use"));
+    } else {
+      skipped = !MayWrite(CorrectedFileName(input, format), FileName);
+      if (!skipped) {
+        bitmap = opened.Decode();
+        decoded = true;
+      }
+    }
+  } catch (const std::exception& error) {
+    ReportFailure(FileName, QString::fromUtf8(DescribeFailure(error, input)));
   }
 
   if (decoded) {
@@ -268,12 +360,21 @@ void TFormMain::ConvertFile(const QString& FileName) {
           CorrectAndSave(std::move(bitmap), format, CorrectedFileName(input, format), *this);
       if (result.swath_mode) FSwathMode = *result.swath_mode;
       saved_any_ = true;
-      ShowMessage(
-          this, QMessageBox::NoIcon,
-          QStringLiteral("File with corrected geometry saved to: ") + ToQString(result.output));
-    } catch (...) {
-      // A failed correction or a failed save: the file is skipped without
-      // a message.
+      const QString output = ToQString(result.output);
+      if (batch_) {
+        const std::string_view geometry =
+            result.swath_mode ? NamedGeometryOf(*result.swath_mode).name : "custom";
+        batch_->outcomes.push_back(
+            {Outcome::kConverted, FileName,
+             output + QStringLiteral(" (geometry ") +
+                 QString::fromUtf8(geometry.data(), static_cast<qsizetype>(geometry.size())) +
+                 QStringLiteral(")")});
+      } else {
+        ExecuteMessage(QMessageBox::NoIcon,
+                       QStringLiteral("File with corrected geometry saved to: ") + output);
+      }
+    } catch (const std::exception& error) {
+      ReportFailure(FileName, QString::fromUtf8(DescribeFailure(error, input)));
     }
   }
   setWindowTitle(saved_caption);
@@ -285,8 +386,83 @@ void TFormMain::ConvertFile(const QString& FileName) {
   }
 }
 
+bool TFormMain::MayWrite(const std::filesystem::path& output, const QString& FileName) {
+  std::error_code error;
+  // A link counts as the output it stands for, even a dangling one.
+  const bool exists = std::filesystem::exists(std::filesystem::symlink_status(output, error));
+  // The unattended run replaces, as it always has: a script may rely on it.
+  if (!exists || unattended_) return true;
+  ReplaceAnswer answer = ReplaceAnswer::kReplace;
+  if (batch_ && batch_->for_all) {
+    answer = *batch_->for_all;
+  } else {
+    QGuiApplication::setOverrideCursor(Qt::ArrowCursor);
+    answer = AskToReplace(ToQString(output), batch_ ? QueuedFiles::kSeveral : QueuedFiles::kOne);
+    QGuiApplication::restoreOverrideCursor();
+    if (batch_ && (answer == ReplaceAnswer::kReplaceAll || answer == ReplaceAnswer::kSkipAll)) {
+      batch_->for_all = answer;
+    }
+  }
+  const bool replace = answer == ReplaceAnswer::kReplace || answer == ReplaceAnswer::kReplaceAll;
+  if (!replace && batch_) {
+    batch_->outcomes.push_back(
+        {Outcome::kSkipped, FileName, QStringLiteral("kept the existing ") + ToQString(output)});
+  }
+  return replace;
+}
+
+void TFormMain::ReportFailure(const QString& FileName, const QString& reason) {
+  if (batch_) {
+    batch_->outcomes.push_back({Outcome::kFailed, FileName, reason});
+  } else if (unattended_) {
+    // No one waits at the window; a script reads stderr and the exit status.
+    WriteConsoleLine(QStringLiteral("swathmend: ") + FileName + QStringLiteral(": ") + reason);
+  } else {
+    ExecuteMessage(QMessageBox::Critical, FileName + QStringLiteral(": ") + reason);
+  }
+}
+
+void TFormMain::SetStageCaption(const QString& stage) {
+  if (batch_) {
+    setWindowTitle(stage +
+                   QStringLiteral(" (file %1 of %2)").arg(batch_->index).arg(batch_->count));
+  } else {
+    setWindowTitle(stage);
+  }
+}
+
+void TFormMain::ShowSummary() {
+  const std::vector<FileOutcome>& outcomes = batch_->outcomes;
+  const auto count = [&outcomes](Outcome kind) {
+    return std::count_if(outcomes.begin(), outcomes.end(),
+                         [kind](const FileOutcome& o) { return o.outcome == kind; });
+  };
+  const auto failed = count(Outcome::kFailed);
+  QString text = QStringLiteral("%1 files: %2 converted, %3 skipped, %4 failed.")
+                     .arg(batch_->count)
+                     .arg(count(Outcome::kConverted))
+                     .arg(count(Outcome::kSkipped))
+                     .arg(failed);
+  const std::pair<Outcome, QString> sections[] = {
+      {Outcome::kConverted, QStringLiteral("Converted:")},
+      {Outcome::kSkipped, QStringLiteral("Skipped:")},
+      {Outcome::kFailed, QStringLiteral("Failed:")},
+  };
+  for (const auto& [kind, heading] : sections) {
+    if (count(kind) == 0) continue;
+    text += QStringLiteral("\n\n") + heading;
+    for (const FileOutcome& o : outcomes) {
+      if (o.outcome != kind) continue;
+      text += QStringLiteral("\n") + o.input +
+              (kind == Outcome::kConverted ? QStringLiteral(" -> ") : QStringLiteral(": ")) +
+              o.detail;
+    }
+  }
+  ExecuteMessage(failed > 0 ? QMessageBox::Warning : QMessageBox::Information, text);
+}
+
 void TFormMain::Correcting() {
-  setWindowTitle(QStringLiteral("Correcting geometry ..."));
+  SetStageCaption(QStringLiteral("Correcting geometry ..."));
   QCoreApplication::processEvents();
 }
 
@@ -305,7 +481,7 @@ void TFormMain::SetPosition(int position) {
 void TFormMain::Saving() {
   ui_->ProgressBar->setValue(0);
   ui_->ProgressBar->repaint();
-  setWindowTitle(QStringLiteral("Saving to file ..."));
+  SetStageCaption(QStringLiteral("Saving to file ..."));
 }
 
 }  // namespace swathmend

@@ -3,10 +3,14 @@
 // Form-designer naming: components are kind then role, handlers are component then event.
 #pragma once
 
+#include <QMessageBox>
 #include <QStringList>
 #include <QWidget>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
+#include <optional>
+#include <vector>
 
 #include "VersionInfo.h"
 #include "swathmend/conversion.h"
@@ -38,20 +42,35 @@ class TFormMain : public QWidget, private ConversionObserver {
 
   // Converts one bitmap file into NAME-corrected.bmp beside it, with the
   // window showing the busy state meanwhile. A name that is not an existing
-  // file is ignored. Failures to decode, correct or save are skipped
-  // silently; a file that cannot be read is reported in an error message.
+  // file is ignored. The saved file's name, or why it was not converted, is
+  // shown in a message box (on stderr instead for the unattended run).
   void ConvertFile(const QString& FileName);
 
-  // Converts each file in turn through ConvertFile. A close asked for during
-  // one of them ends the batch once that file is done.
+  // Converts each file in turn: one file as ConvertFile; several with the
+  // caption and the bar telling which file of how many, and one summary at
+  // the end instead of a message per file. A close asked for during one of
+  // them ends the batch once that file is done.
   void ConvertFiles(const QStringList& FileNames);
 
   // Whether some conversion of this window has saved its file.
   [[nodiscard]] bool SavedAFile() const noexcept { return saved_any_; }
 
  protected:
+  // What to do with an output that exists already.
+  enum class ReplaceAnswer : std::uint8_t { kReplace, kSkip, kReplaceAll, kSkipAll };
+  // Whether the question offers answers for every file of the batch.
+  enum class QueuedFiles : std::uint8_t { kOne, kSeveral };
+
   // Runs OpenDialog; the chosen file names, or none when it was cancelled.
   virtual QStringList ExecuteOpenDialog();
+  // Shows a modal message box; returns once it is dismissed.
+  virtual void ExecuteMessage(QMessageBox::Icon icon, const QString& text);
+  // Asks whether to replace the existing `output`.
+  virtual ReplaceAnswer AskToReplace(const QString& output, QueuedFiles queued);
+  // Writes one line to stderr.
+  virtual void WriteConsoleLine(const QString& line);
+  // Memory a conversion may take (the converter's default limit).
+  [[nodiscard]] virtual std::uint64_t MemoryLimit() const;
 
   void showEvent(QShowEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
@@ -69,6 +88,35 @@ class TFormMain : public QWidget, private ConversionObserver {
   void TimerShowTimer();
 
  private:
+  enum class Outcome : std::uint8_t { kConverted, kSkipped, kFailed };
+  // What became of one file of a batch of several.
+  struct FileOutcome {
+    Outcome outcome = Outcome::kConverted;
+    QString input;
+    QString detail;  // the output and its geometry, or why it was not converted
+  };
+  // The batch of several files being converted, for their captions and the
+  // summary.
+  struct Batch {
+    int index = 0;  // from 1
+    int count = 0;
+    std::optional<ReplaceAnswer> for_all;  // "Replace all" or "Skip all" given
+    std::vector<FileOutcome> outcomes;
+  };
+
+  // The conversion of one file; reports its outcome to the batch when one
+  // runs, else by a message (or on stderr when unattended).
+  void ConvertOne(const QString& FileName);
+  // Whether `output` may be written: it does not exist yet, or the person
+  // at the window says to replace it (the unattended run replaces). A skip
+  // is noted for the batch's summary.
+  [[nodiscard]] bool MayWrite(const std::filesystem::path& output, const QString& FileName);
+  // A file of this conversion was not converted: why.
+  void ReportFailure(const QString& FileName, const QString& reason);
+  void ShowSummary();
+  // Sets the caption for a stage, with "(file k of n)" in a batch.
+  void SetStageCaption(const QString& stage);
+
   // Progress and stage reports of the running conversion.
   void Correcting() override;
   void Saving() override;
@@ -91,6 +139,9 @@ class TFormMain : public QWidget, private ConversionObserver {
   bool converting_ = false;  // inside ConvertFile
   bool close_requested_ = false;
   QStringList dropped_files_;  // accepted by a drop, converted from the event loop
+
+  bool unattended_ = false;  // converting the file named on the command line
+  std::optional<Batch> batch_;
 
   bool saved_any_ = false;  // some conversion saved its file
 };

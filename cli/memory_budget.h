@@ -7,22 +7,16 @@
 #include <filesystem>
 #include <limits>
 #include <mutex>
+
 #include <optional>
+#include "swathmend/memory_limit.h"
 
 namespace swathmend::cli {
 
-// Three quarters of the memory available now, or no limit (the largest
-// value) where the system does not say. On Linux that is the smaller of
-// MemAvailable and the headroom of the process's control groups. `root` is
-// where the system's /proc and /sys are found: "/" but in tests.
-[[nodiscard]] std::uint64_t DefaultMemoryLimit(const std::filesystem::path& root = "/");
-
-// The memory the control groups of this process (cgroup v1's memory
-// controller and cgroup v2, read through root/proc/self/cgroup and found
-// through root/proc/self/mountinfo) still let it use: over its own group
-// and every ancestor up to the root of the mount, the smallest of the
-// group's limit less its use. Nothing when no group sets a limit.
-[[nodiscard]] std::optional<std::uint64_t> ControlGroupHeadroom(const std::filesystem::path& root);
+// The default limit and the control groups' headroom are the core's, which
+// the window uses too.
+using swathmend::ControlGroupHeadroom;
+using swathmend::DefaultMemoryLimit;
 
 // Lets a file start only when its bytes fit beside those of the files
 // running. A file whose bytes fit the limit alone always starts in the end,

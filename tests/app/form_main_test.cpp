@@ -8,6 +8,7 @@
 #include <QDropEvent>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QLabel>
 #include <QMessageBox>
 #include <QMimeData>
@@ -19,6 +20,7 @@
 #include <QTimer>
 #include <QUrl>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #ifdef Q_OS_UNIX
@@ -43,6 +45,8 @@ const QString kCaption = QStringLiteral("Swathmend - V1.5.0.10");
 const QString kSavedTo = QStringLiteral("File with corrected geometry saved to: ");
 
 enum class Fixture : std::uint8_t { k8Bit, k24BitWithPalette, k32Bit, kPng16, kText };
+// How a file that fails is set up.
+enum class Failing : std::uint8_t { kNotAnImage, kTooLittleMemory, kOutputIsAFolder };
 
 std::vector<PaletteEntry> SomePalette(int entries) {
   std::vector<PaletteEntry> palette;
@@ -82,16 +86,41 @@ Bitmap Decode(const QString& file_name) { return DecodeImage(ReadFile(ToPath(fil
 
 // The form with a scripted file dialog: each run answers with the next
 // prepared choice of files, or as if cancelled once they are used up.
+// Questions about replacing an output are answered from a script too (Skip
+// once it is used up), lines for stderr are kept, and the memory limit can
+// be set.
 class ScriptedForm : public TFormMain {
  public:
+  using TFormMain::QueuedFiles;
+  using TFormMain::ReplaceAnswer;
   using TFormMain::TFormMain;
   QList<QStringList> dialog_answers;
   int dialog_runs = 0;
+  QList<ReplaceAnswer> replace_answers;
+  QStringList replace_questions;  // the outputs asked about
+  QList<QueuedFiles> replace_queued;
+  QStringList console_lines;
+  std::optional<std::uint64_t> memory_limit;
 
  protected:
   QStringList ExecuteOpenDialog() override {
     ++dialog_runs;
     return dialog_answers.isEmpty() ? QStringList() : dialog_answers.takeFirst();
+  }
+  ReplaceAnswer AskToReplace(const QString& output, QueuedFiles queued) override {
+    replace_questions.append(output);
+    replace_queued.append(queued);
+    return replace_answers.isEmpty() ? ReplaceAnswer::kSkip : replace_answers.takeFirst();
+  }
+  void WriteConsoleLine(const QString& line) override { console_lines.append(line); }
+  [[nodiscard]] std::uint64_t MemoryLimit() const override {
+    return memory_limit ? *memory_limit : TFormMain::MemoryLimit();
+  }
+
+ public:
+  // The window's own question, as a conversion would ask it.
+  ReplaceAnswer AskAsTheWindowDoes(const QString& output, QueuedFiles queued) {
+    return TFormMain::AskToReplace(output, queued);
   }
 };
 
@@ -198,6 +227,9 @@ void VerifyIdle(const QWidget& form, const QString& caption) {
 }  // namespace swathmend
 
 Q_DECLARE_METATYPE(swathmend::Fixture)
+Q_DECLARE_METATYPE(swathmend::Failing)
+Q_DECLARE_METATYPE(swathmend::ScriptedForm::ReplaceAnswer)
+Q_DECLARE_METATYPE(swathmend::ScriptedForm::QueuedFiles)
 
 namespace swathmend {
 
@@ -213,12 +245,21 @@ class FormMainTest : public QObject {
   void unattendedRunConvertsFirstArgumentAndCloses_data();
   void unattendedRunConvertsFirstArgumentAndCloses();
   void noArgumentsNeverStartsTheTimer();
+  void missingArgumentLeavesTheWindowUsable_data();
   void missingArgumentLeavesTheWindowUsable();
   void openConvertsEachChosenFileInTurn();
   void closeDuringABatchEndsItAfterThatFile();
   void dropConvertsEachFileInTurn();
   void dropIsRefusedWhileAFileIsConverted();
   void savedMessageShowsItsPathOnOneLine();
+  void failureShowsFileAndReason_data();
+  void failureShowsFileAndReason();
+  void severalFilesEndWithOneSummary();
+  void existingOutputIsReplacedOnlyWhenAnswered_data();
+  void existingOutputIsReplacedOnlyWhenAnswered();
+  void unattendedRunReplacesWithoutAsking();
+  void replaceQuestionOffersForAllOnlyForSeveral_data();
+  void replaceQuestionOffersForAllOnlyForSeveral();
 };
 
 void FormMainTest::startsWithVersionedCaptionAndItsLayout() {
@@ -356,7 +397,12 @@ void FormMainTest::convertFile() {
 
   const QStringList files = QDir(dir.path()).entryList(QDir::Files | QDir::Hidden, QDir::Name);
   if (!saved) {
-    QCOMPARE(answerer.seen.size(), std::size_t{0});
+    // One box names the file and says why, in the converter's words.
+    QCOMPARE(answerer.seen.size(), std::size_t{1});
+    const SeenBox& box = answerer.seen.front();
+    QCOMPARE(box.icon, QMessageBox::Critical);
+    QVERIFY2(box.text.startsWith(input + QStringLiteral(": not a BMP file")), qPrintable(box.text));
+    QCOMPARE(box.caption, QStringLiteral("Loading bitmap ..."));
     QCOMPARE(files, QStringList({input_name}));
     return;
   }
@@ -503,10 +549,18 @@ void FormMainTest::unattendedRunConvertsFirstArgumentAndCloses() {
   QVERIFY(!Child<QLabel>(form, "LabelIntro")->isEnabled());
   QCOMPARE(QFile::exists(dir.filePath(QStringLiteral("first-corrected.bmp"))), saved);
   QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("second-corrected.bmp"))));
+  // A failure shows no box (no one may be at the window) but says why on
+  // stderr.
   QCOMPARE(answerer.seen.size(), std::size_t{saved ? 1u : 0u});
   if (saved) {
     QVERIFY(!answerer.seen.front().label_enabled);
     QVERIFY(answerer.seen.front().form_visible);
+    QVERIFY(form.console_lines.isEmpty());
+  } else {
+    QCOMPARE(form.console_lines.size(), 1);
+    QVERIFY2(form.console_lines.front().startsWith(QStringLiteral("swathmend: ") + first +
+                                                   QStringLiteral(": not a BMP file")),
+             qPrintable(form.console_lines.front()));
   }
   QVERIFY(!timer->isActive());
 }
@@ -523,10 +577,20 @@ void FormMainTest::noArgumentsNeverStartsTheTimer() {
   QCOMPARE(form.windowTitle(), kCaption);
 }
 
+void FormMainTest::missingArgumentLeavesTheWindowUsable_data() {
+  QTest::addColumn<bool>("folder");
+  QTest::addColumn<QString>("reason");
+  QTest::newRow("no such file") << false << QStringLiteral("no such file");
+  QTest::newRow("a folder") << true << QStringLiteral("is a folder");
+}
+
 void FormMainTest::missingArgumentLeavesTheWindowUsable() {
+  QFETCH(bool, folder);
+  QFETCH(QString, reason);
   QTemporaryDir dir;
   QVERIFY(dir.isValid());
   const QString missing = dir.filePath(QStringLiteral("missing.bmp"));
+  if (folder) QVERIFY(QDir().mkdir(missing));
   const QString input = dir.filePath(QStringLiteral("pass.bmp"));
   WriteFixture(input, Fixture::k8Bit, 2048, 2);
 
@@ -540,6 +604,9 @@ void FormMainTest::missingArgumentLeavesTheWindowUsable() {
   QVERIFY(Child<QLabel>(form, "LabelIntro")->isEnabled());
   VerifyIdle(form, kCaption);
   QCOMPARE(answerer.seen.size(), std::size_t{0});
+  // The window opens as if no file was given, and stderr says why.
+  QCOMPARE(form.console_lines,
+           QStringList({QStringLiteral("swathmend: ") + missing + QStringLiteral(": ") + reason}));
 
   // Open, then Cancel: nothing happens.
   auto* const open = Child<QPushButton>(form, "ButtonOpen");
@@ -571,19 +638,50 @@ void FormMainTest::openConvertsEachChosenFileInTurn() {
   ScriptedForm form({QStringLiteral("swathmend")});
   form.show();
   MessageBoxAnswerer answerer(form);
+  // The caption and the bar's text each time the caption changes.
+  QStringList captions;
+  QStringList bar_texts;
+  const auto* const bar = Child<QProgressBar>(form, "ProgressBar");
+  QObject::connect(&form, &QWidget::windowTitleChanged, [&](const QString& caption) {
+    captions.append(caption);
+    bar_texts.append(bar->isTextVisible() ? bar->text() : QString());
+  });
   form.dialog_answers = {{first, second}};
   QTest::mouseClick(Child<QPushButton>(form, "ButtonOpen"), Qt::LeftButton);
 
   QCOMPARE(form.dialog_runs, 1);
-  QCOMPARE(answerer.seen.size(), std::size_t{2});
-  QCOMPARE(answerer.seen[0].text, kSavedTo + dir.filePath(QStringLiteral("first-corrected.bmp")));
-  QCOMPARE(answerer.seen[1].text, kSavedTo + dir.filePath(QStringLiteral("second-corrected.bmp")));
-  for (const SeenBox& box : answerer.seen) {
-    QCOMPARE(box.caption, QStringLiteral("Saving to file ..."));
-    QVERIFY(!box.open_enabled);
+  const QStringList expected_captions = {
+      QStringLiteral("Loading bitmap ... (file 1 of 2)"),
+      QStringLiteral("Correcting geometry ..."),
+      QStringLiteral("Saving to file ..."),
+      kCaption,
+      QStringLiteral("Loading bitmap ... (file 2 of 2)"),
+      QStringLiteral("Correcting geometry ..."),
+      QStringLiteral("Saving to file ..."),
+      kCaption,
+  };
+  QCOMPARE(captions.size(), expected_captions.size());
+  for (int i = 0; i < captions.size(); ++i) {
+    QVERIFY2(captions[i].startsWith(expected_captions[i]), qPrintable(captions[i]));
+    if (captions[i] != kCaption) {
+      QCOMPARE(bar_texts[i], QStringLiteral("file %1 of 2").arg(i < 4 ? 1 : 2));
+    }
   }
+  QCOMPARE(captions[1], QStringLiteral("Correcting geometry ... (file 1 of 2)"));
+  QCOMPARE(captions[6], QStringLiteral("Saving to file ... (file 2 of 2)"));
+  // No box per file: one summary once both are done.
+  QCOMPARE(answerer.seen.size(), std::size_t{1});
+  QCOMPARE(answerer.seen[0].text,
+           QStringLiteral("2 files: 2 converted, 0 skipped, 0 failed.\n\nConverted:\n") + first +
+               QStringLiteral(" -> ") + dir.filePath(QStringLiteral("first-corrected.bmp")) +
+               QStringLiteral(" (geometry hrpt)\n") + second + QStringLiteral(" -> ") +
+               dir.filePath(QStringLiteral("second-corrected.bmp")) +
+               QStringLiteral(" (geometry hrpt)"));
+  QCOMPARE(answerer.seen[0].icon, QMessageBox::Information);
+  QCOMPARE(answerer.seen[0].caption, kCaption);
   QCOMPARE(Decode(dir.filePath(QStringLiteral("second-corrected.bmp"))).height(), 3);
   VerifyIdle(form, kCaption);
+  QVERIFY(!bar->isTextVisible());
 }
 
 void FormMainTest::closeDuringABatchEndsItAfterThatFile() {
@@ -606,7 +704,8 @@ void FormMainTest::closeDuringABatchEndsItAfterThatFile() {
   QTest::mouseClick(Child<QPushButton>(form, "ButtonOpen"), Qt::LeftButton);
 
   QVERIFY(!form.isVisible());
-  QCOMPARE(answerer.seen.size(), std::size_t{1});
+  // The window is gone, and with it the summary.
+  QCOMPARE(answerer.seen.size(), std::size_t{0});
   QVERIFY(QFile::exists(dir.filePath(QStringLiteral("first-corrected.bmp"))));
   QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("second-corrected.bmp"))));
 }
@@ -633,13 +732,13 @@ void FormMainTest::dropConvertsEachFileInTurn() {
   QVERIFY(drag.Move(form));
   QVERIFY(drag.Drop(form));
 
-  QTRY_COMPARE_WITH_TIMEOUT(answerer.seen.size(), std::size_t{2}, 10000);
-  QCOMPARE(answerer.seen[0].text, kSavedTo + dir.filePath(QStringLiteral("first-corrected.bmp")));
-  QCOMPARE(answerer.seen[1].text, kSavedTo + dir.filePath(QStringLiteral("second-corrected.bmp")));
-  for (const SeenBox& box : answerer.seen) {
-    QCOMPARE(box.caption, QStringLiteral("Saving to file ..."));
-    QCOMPARE(box.cursor, Qt::ArrowCursor);
-  }
+  // One summary for the two files.
+  QTRY_COMPARE_WITH_TIMEOUT(answerer.seen.size(), std::size_t{1}, 10000);
+  QVERIFY2(answerer.seen[0].text.startsWith(
+               QStringLiteral("2 files: 2 converted, 0 skipped, 0 failed.")),
+           qPrintable(answerer.seen[0].text));
+  QVERIFY(answerer.seen[0].text.contains(dir.filePath(QStringLiteral("first-corrected.bmp"))));
+  QVERIFY(answerer.seen[0].text.contains(dir.filePath(QStringLiteral("second-corrected.bmp"))));
   QTRY_VERIFY(QGuiApplication::overrideCursor() == nullptr);
   VerifyIdle(form, kCaption);
   QCOMPARE(Decode(dir.filePath(QStringLiteral("first-corrected.bmp"))).width(), 2722);
@@ -706,6 +805,225 @@ void FormMainTest::savedMessageShowsItsPathOnOneLine() {
   QCOMPARE(answerer.seen.front().text,
            kSavedTo + dir.filePath(QStringLiteral("noaa-19-hrpt-2024-05-01-pass-corrected.bmp")));
   QVERIFY(answerer.seen.front().text_on_one_line);
+}
+
+void FormMainTest::failureShowsFileAndReason_data() {
+  QTest::addColumn<Failing>("failing");
+  QTest::addColumn<QString>("reason");  // what the text after "FILE: " starts with
+  QTest::newRow("not an image") << Failing::kNotAnImage << QStringLiteral("not a BMP file");
+  // 2048 x 300 at 8 bits needs far more than 1 KiB.
+  QTest::newRow("more memory than the limit")
+      << Failing::kTooLittleMemory << QStringLiteral("not enough memory to convert it: it needs ");
+  QTest::newRow("output cannot be saved")
+      << Failing::kOutputIsAFolder << QStringLiteral("cannot write ");
+}
+
+void FormMainTest::failureShowsFileAndReason() {
+  QFETCH(Failing, failing);
+  QFETCH(QString, reason);
+  QTemporaryDir dir;
+  QVERIFY(dir.isValid());
+  const QString input = dir.filePath(QStringLiteral("pass.bmp"));
+  const QString output = dir.filePath(QStringLiteral("pass-corrected.bmp"));
+  WriteFixture(input, failing == Failing::kNotAnImage ? Fixture::kText : Fixture::k8Bit, 2048, 300);
+
+  ScriptedForm form({QStringLiteral("swathmend")});
+  if (failing == Failing::kTooLittleMemory) form.memory_limit = 1024;
+  if (failing == Failing::kOutputIsAFolder) {
+    // Replacing it is asked first, then fails.
+    QVERIFY(QDir().mkdir(output));
+    form.replace_answers = {ScriptedForm::ReplaceAnswer::kReplace};
+  }
+  form.show();
+  MessageBoxAnswerer answerer(form);
+  form.dialog_answers = {{input}};
+  QTest::mouseClick(Child<QPushButton>(form, "ButtonOpen"), Qt::LeftButton);
+
+  QCOMPARE(answerer.seen.size(), std::size_t{1});
+  const SeenBox& box = answerer.seen.front();
+  QCOMPARE(box.icon, QMessageBox::Critical);
+  QVERIFY2(box.text.startsWith(input + QStringLiteral(": ") + reason), qPrintable(box.text));
+  QCOMPARE(box.cursor, Qt::ArrowCursor);
+  QVERIFY(form.console_lines.isEmpty());
+  VerifyIdle(form, kCaption);
+  QVERIFY(form.isVisible());
+  QVERIFY(!form.SavedAFile());
+  QVERIFY(QFileInfo(output).isDir() == (failing == Failing::kOutputIsAFolder));
+}
+
+void FormMainTest::severalFilesEndWithOneSummary() {
+  QTemporaryDir dir;
+  QVERIFY(dir.isValid());
+  const QString good = dir.filePath(QStringLiteral("good.bmp"));
+  const QString kept = dir.filePath(QStringLiteral("kept.bmp"));
+  const QString notes = dir.filePath(QStringLiteral("notes.bmp"));
+  const QString kept_output = dir.filePath(QStringLiteral("kept-corrected.bmp"));
+  WriteFixture(good, Fixture::k8Bit, 2048, 2);
+  WriteFixture(kept, Fixture::k8Bit, 2048, 2);
+  WriteFixture(kept_output, Fixture::kText, 0, 0);
+  WriteFixture(notes, Fixture::kText, 0, 0);
+
+  ScriptedForm form({QStringLiteral("swathmend")});
+  form.replace_answers = {ScriptedForm::ReplaceAnswer::kSkip};
+  form.show();
+  MessageBoxAnswerer answerer(form);
+  form.ConvertFiles({good, kept, notes});
+
+  QCOMPARE(form.replace_questions, QStringList({kept_output}));
+  QCOMPARE(form.replace_queued, QList({ScriptedForm::QueuedFiles::kSeveral}));
+  QCOMPARE(answerer.seen.size(), std::size_t{1});
+  const SeenBox& box = answerer.seen.front();
+  QCOMPARE(box.icon, QMessageBox::Warning);
+  const QString expected =
+      QStringLiteral("3 files: 1 converted, 1 skipped, 1 failed.\n\nConverted:\n") + good +
+      QStringLiteral(" -> ") + dir.filePath(QStringLiteral("good-corrected.bmp")) +
+      QStringLiteral(" (geometry hrpt)\n\nSkipped:\n") + kept +
+      QStringLiteral(": kept the existing ") + kept_output + QStringLiteral("\n\nFailed:\n") +
+      notes + QStringLiteral(": not a BMP file");
+  QVERIFY2(box.text.startsWith(expected), qPrintable(box.text));
+  QVERIFY(!box.text.mid(expected.size()).contains(QLatin1Char('\n')));
+  // The existing output is untouched.
+  QFile text(kept_output);
+  QVERIFY(text.open(QIODevice::ReadOnly));
+  QVERIFY(text.readAll().startsWith("These are notes"));
+  VerifyIdle(form, kCaption);
+}
+
+void FormMainTest::existingOutputIsReplacedOnlyWhenAnswered_data() {
+  using Answer = ScriptedForm::ReplaceAnswer;
+  QTest::addColumn<int>("files");  // first.bmp, second.bmp, third.bmp: each has an output
+  QTest::addColumn<QList<Answer>>("answers");
+  QTest::addColumn<int>("questions");         // how many were asked
+  QTest::addColumn<QList<bool>>("replaced");  // per file
+  QTest::newRow("one file, replace")
+      << 1 << QList<Answer>{Answer::kReplace} << 1 << QList<bool>{true};
+  QTest::newRow("one file, skip") << 1 << QList<Answer>{Answer::kSkip} << 1 << QList<bool>{false};
+  QTest::newRow("several, each its own")
+      << 3 << QList<Answer>{Answer::kSkip, Answer::kReplace, Answer::kSkip} << 3
+      << QList<bool>{false, true, false};
+  QTest::newRow("several, replace all from the second")
+      << 3 << QList<Answer>{Answer::kSkip, Answer::kReplaceAll} << 2
+      << QList<bool>{false, true, true};
+  QTest::newRow("several, skip all")
+      << 3 << QList<Answer>{Answer::kSkipAll} << 1 << QList<bool>{false, false, false};
+}
+
+void FormMainTest::existingOutputIsReplacedOnlyWhenAnswered() {
+  using Answer = ScriptedForm::ReplaceAnswer;
+  QFETCH(int, files);
+  QFETCH(QList<Answer>, answers);
+  QFETCH(int, questions);
+  QFETCH(QList<bool>, replaced);
+  QTemporaryDir dir;
+  QVERIFY(dir.isValid());
+  const QStringList names = {QStringLiteral("first"), QStringLiteral("second"),
+                             QStringLiteral("third")};
+  QStringList inputs;
+  QStringList outputs;
+  for (int i = 0; i < files; ++i) {
+    inputs.append(dir.filePath(names[i] + QStringLiteral(".bmp")));
+    outputs.append(dir.filePath(names[i] + QStringLiteral("-corrected.bmp")));
+    WriteFixture(inputs.back(), Fixture::k8Bit, 2048, 2);
+    WriteFixture(outputs.back(), Fixture::kText, 0, 0);
+  }
+
+  ScriptedForm form({QStringLiteral("swathmend")});
+  form.replace_answers = answers;
+  form.show();
+  MessageBoxAnswerer answerer(form);
+  form.dialog_answers = {inputs};
+  QTest::mouseClick(Child<QPushButton>(form, "ButtonOpen"), Qt::LeftButton);
+
+  QCOMPARE(form.replace_questions, outputs.mid(0, questions));
+  for (const auto queued : form.replace_queued) {
+    QCOMPARE(queued,
+             files == 1 ? ScriptedForm::QueuedFiles::kOne : ScriptedForm::QueuedFiles::kSeveral);
+  }
+  for (int i = 0; i < files; ++i) {
+    QFile output(outputs[i]);
+    QVERIFY(output.open(QIODevice::ReadOnly));
+    QCOMPARE(output.read(2) == "BM", replaced[i]);
+  }
+  // One file: the saved message, or nothing after a skip. Several: the summary.
+  const bool any_replaced = replaced.contains(true);
+  QCOMPARE(answerer.seen.size(), std::size_t{files > 1 || any_replaced ? 1u : 0u});
+  if (files == 1 && any_replaced) QCOMPARE(answerer.seen.front().text, kSavedTo + outputs[0]);
+  VerifyIdle(form, kCaption);
+}
+
+void FormMainTest::unattendedRunReplacesWithoutAsking() {
+  QTemporaryDir dir;
+  QVERIFY(dir.isValid());
+  const QString input = dir.filePath(QStringLiteral("pass.bmp"));
+  const QString output = dir.filePath(QStringLiteral("pass-corrected.bmp"));
+  WriteFixture(input, Fixture::k8Bit, 2048, 2);
+  WriteFixture(output, Fixture::kText, 0, 0);
+
+  ScriptedForm form({QStringLiteral("swathmend"), input});
+  MessageBoxAnswerer answerer(form);
+  form.show();
+  QTRY_VERIFY_WITH_TIMEOUT(!form.isVisible(), 10000);
+  QVERIFY(form.replace_questions.isEmpty());
+  QCOMPARE(Decode(output).width(), 2722);
+  QVERIFY(form.SavedAFile());
+}
+
+void FormMainTest::replaceQuestionOffersForAllOnlyForSeveral_data() {
+  using Answer = ScriptedForm::ReplaceAnswer;
+  using Queued = ScriptedForm::QueuedFiles;
+  QTest::addColumn<Queued>("queued");
+  QTest::addColumn<QString>("click");  // empty: Escape
+  QTest::addColumn<Answer>("answer");
+  QTest::newRow("one, replace") << Queued::kOne << QStringLiteral("Replace") << Answer::kReplace;
+  QTest::newRow("one, escape") << Queued::kOne << QString() << Answer::kSkip;
+  QTest::newRow("several, skip") << Queued::kSeveral << QStringLiteral("Skip") << Answer::kSkip;
+  QTest::newRow("several, replace all")
+      << Queued::kSeveral << QStringLiteral("Replace all") << Answer::kReplaceAll;
+  QTest::newRow("several, skip all")
+      << Queued::kSeveral << QStringLiteral("Skip all") << Answer::kSkipAll;
+}
+
+void FormMainTest::replaceQuestionOffersForAllOnlyForSeveral() {
+  using Queued = ScriptedForm::QueuedFiles;
+  QFETCH(Queued, queued);
+  QFETCH(QString, click);
+  QFETCH(ScriptedForm::ReplaceAnswer, answer);
+  ScriptedForm form({QStringLiteral("swathmend")});
+  form.show();
+  const QString output = QStringLiteral("/passes/pass-corrected.bmp");
+
+  QString text;
+  QStringList buttons;
+  QString default_button;
+  QTimer answerer;
+  QObject::connect(&answerer, &QTimer::timeout, [&] {
+    auto* const box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (box == nullptr || !box->isVisible()) return;
+    answerer.stop();
+    text = box->text();
+    for (const QAbstractButton* button : box->buttons()) buttons.append(button->text());
+    default_button = box->defaultButton()->text();
+    if (click.isEmpty()) {
+      QTest::keyClick(box, Qt::Key_Escape);
+      return;
+    }
+    for (QAbstractButton* button : box->buttons()) {
+      if (button->text() == click) button->click();
+    }
+  });
+  answerer.start(10);
+  QCOMPARE(form.AskAsTheWindowDoes(output, queued), answer);
+
+  QCOMPARE(text, output + QStringLiteral(" exists already. Replace it?"));
+  buttons.sort();
+  QStringList expected = {QStringLiteral("Replace"), QStringLiteral("Skip")};
+  if (queued == Queued::kSeveral) {
+    expected += {QStringLiteral("Replace all"), QStringLiteral("Skip all")};
+  }
+  expected.sort();
+  QCOMPARE(buttons, expected);
+  // Return keeps the existing file.
+  QCOMPARE(default_button, QStringLiteral("Skip"));
 }
 
 }  // namespace swathmend
