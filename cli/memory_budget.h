@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include <optional>
+
 #include "swathmend/memory_limit.h"
 
 namespace swathmend::cli {
