@@ -135,8 +135,9 @@ int WriteOut(const std::string& text, int status) {
   std::cout << text << std::flush;
   if (std::cout) return status;
   const int error = errno != 0 ? errno : EIO;
-  std::cerr << "swathmend-cli: write error: "
-            << std::error_code(error, std::generic_category()).message() << '\n';
+  std::cerr << swathmend::cli::kProgramName
+            << ": write error: " << std::error_code(error, std::generic_category()).message()
+            << '\n';
   return swathmend::cli::kSomeFileFailed;
 }
 
@@ -178,7 +179,7 @@ int main(int argc, [[maybe_unused]] char** argv) {
     if (const int signal = stop_signal.load(); signal != 0) return 128 + signal;
     return status;
   } catch (const std::exception& error) {
-    std::cerr << "swathmend-cli: " << error.what() << '\n';
+    std::cerr << kProgramName << ": " << error.what() << '\n';
     return kSomeFileFailed;
   }
 }
