@@ -1,7 +1,8 @@
-// Swathmend: corrects the across-track geometry of satellite scanner images.
-// Started with a file name, the window converts that file by itself and
-// closes once its message has been dismissed; the program then exits with
-// status 1 when no file was saved.
+// swathmend: the window. Answers --help and --version without a display;
+// otherwise opens the window, which converts BMP and PNG files chosen with
+// Open or dropped on it. Started with a file name, the window converts that
+// file by itself and closes once its message has been dismissed; the
+// program then exits with status 1 when no file was saved.
 #include <QApplication>
 #include <QIcon>
 #include <cerrno>
@@ -16,9 +17,10 @@ namespace {
 
 constexpr const char* kUsage =
     "Usage: swathmend [Qt options] [FILE]\n"
-    "Opens the Swathmend window. With FILE, converts that BMP file into\n"
-    "NAME-corrected.bmp beside it, shows the result and closes; the exit status is\n"
-    "then 1 when no file was saved. Without a display, use swathmend-cli.\n"
+    "Opens the Swathmend window. With FILE, converts that BMP or PNG file into\n"
+    "NAME-corrected.bmp or NAME-corrected.png beside it, shows the result and\n"
+    "closes; the exit status is then 1 when no file was saved. Without a display,\n"
+    "use swathmend-cli.\n"
     "\n"
     "  --help       show this text and exit\n"
     "  --version    show the version and exit\n";

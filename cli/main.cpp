@@ -1,4 +1,6 @@
-// swathmend-cli: converts BMP files from the command line, without a window.
+// swathmend-cli: converts BMP and PNG files from the command line, without a
+// window: reads the command line (in UTF-8 on Windows too), stops cleanly on
+// SIGINT, SIGTERM and SIGHUP, and runs the batch.
 #ifdef _WIN32
 #ifndef NOMINMAX
 #define NOMINMAX

@@ -1,6 +1,7 @@
-// One file from its path to its saved corrected counterpart. The window and
-// the command-line converter both run this pipeline, so their outputs are
-// identical for the same input.
+// One file from its path to its saved corrected counterpart: headers,
+// needs, decoding, correction, layout change for the output format and
+// atomic save. The window and the command-line converter both run this
+// pipeline, so with the same options their outputs are identical.
 #pragma once
 
 #include <cstdint>
