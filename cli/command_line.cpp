@@ -189,6 +189,10 @@ void DeclareOptions(CLI::App& app, GivenOptions& given) {
         ->allow_extra_args(false)
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
   };
+  // A flag given a value ("--quiet=yes") is refused, not read as a switch.
+  const auto flag = [&app](const std::string& names, bool& given_flag, const std::string& help) {
+    app.add_flag(names, given_flag, help)->disable_flag_override();
+  };
   app.add_option("FILE", given.files, "BMP or PNG files to convert")->type_name("");
   value_option("-o,--output-dir", given.output_dir,
                "Write the outputs into DIR (created when missing) instead of beside the inputs",
@@ -205,18 +209,15 @@ void DeclareOptions(CLI::App& app, GivenOptions& given) {
                "Ground distance between output pixels in km, or native (custom, or replacing the "
                "geometry's)",
                "KM");
-  app.add_flag("--list-geometries", given.list_geometries,
-               "Print the named geometries with their values and sources, then exit")
-      ->disable_flag_override();
+  flag("--list-geometries", given.list_geometries,
+       "Print the named geometries with their values and sources, then exit");
   value_option("--resample", given.resample,
                "How output pixels are made: nearest (keeps raw values), linear (default) or "
                "cubic",
                "KIND");
-  app.add_flag("--flip", given.flip, "Turn the corrected image by 180 degrees (northbound passes)")
-      ->disable_flag_override();
-  app.add_flag("--write-map", given.write_map,
-               "Also save the position map as NAME-corrected.map.csv beside each output")
-      ->disable_flag_override();
+  flag("--flip", given.flip, "Turn the corrected image by 180 degrees (northbound passes)");
+  flag("--write-map", given.write_map,
+       "Also save the position map as NAME-corrected.map.csv beside each output");
   value_option("-f,--format", given.format,
                "Output format: same (the input's, the default), bmp or png (see below)", "FORMAT");
   value_option("-j,--jobs", given.jobs, "Convert up to N files at once (default: number of cores)",
@@ -225,14 +226,11 @@ void DeclareOptions(CLI::App& app, GivenOptions& given) {
                "Memory the files converted at once may take together, such as 512M or 4G "
                "(default: three quarters of the memory available at the start)",
                "SIZE");
-  app.add_flag("-n,--no-clobber", given.no_clobber, "Keep an existing output and skip its input")
-      ->disable_flag_override();
-  app.add_flag("--force", given.force,
-               "Also convert inputs named like outputs (NAME-corrected.*) or that are the output "
-               "of another input")
-      ->disable_flag_override();
-  app.add_flag("-q,--quiet", given.quiet, "Print only errors and warnings")
-      ->disable_flag_override();
+  flag("-n,--no-clobber", given.no_clobber, "Keep an existing output and skip its input");
+  flag("--force", given.force,
+       "Also convert inputs named like outputs (NAME-corrected.*) or that are the output "
+       "of another input");
+  flag("-q,--quiet", given.quiet, "Print only errors and warnings");
 }
 
 // The one value of an option that may be given once, and with a value.
@@ -293,15 +291,17 @@ OutputFormat Format(const std::optional<std::string>& text) {
   const std::string name = text.value_or("same");
   const std::optional<OutputFormat> format = FindOutputFormat(name);
   if (!format) {
-    throw UsageError("unknown format " + Quote(name) + "; choose " + OutputFormatChoices());
+    throw UsageError("unknown format " + Quote(name) + "; choose " +
+                     ChoiceList(kOutputFormatNames));
   }
   return *format;
 }
 
 ResampleKind Kind(const std::optional<std::string>& text) {
   if (!text) return ResampleOptions{}.kind;
-  const std::optional<ResampleKind> kind = FindResampleKind(*text);
-  if (!kind) throw UsageError("--resample: " + Quote(*text) + " is not " + ResampleKindChoices());
+  const std::optional<ResampleKind> kind = FindChoice(kResampleKindNames, *text);
+  if (!kind)
+    throw UsageError("--resample: " + Quote(*text) + " is not " + ChoiceList(kResampleKindNames));
   return *kind;
 }
 

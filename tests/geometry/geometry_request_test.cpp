@@ -152,17 +152,17 @@ TEST(ResolveGeometry, RefusalsSayWhyInTheRequestsWords) {
 }
 
 TEST(ChoiceNames, EveryNameFindsItsValueAndNoOtherNameDoes) {
-  for (const ResampleKindName& row : kResampleKindNames) {
-    EXPECT_EQ(FindResampleKind(row.name), row.kind) << row.name;
+  for (const NamedChoice<ResampleKind>& row : kResampleKindNames) {
+    EXPECT_EQ(FindChoice(kResampleKindNames, row.name), row.value) << row.name;
   }
-  for (const OutputFormatName& row : kOutputFormatNames) {
-    EXPECT_EQ(FindOutputFormat(row.name), row.format) << row.name;
+  for (const NamedChoice<OutputFormat>& row : kOutputFormatNames) {
+    EXPECT_EQ(FindOutputFormat(row.name), row.value) << row.name;
   }
-  EXPECT_EQ(FindResampleKind("bilinear"), std::nullopt);
+  EXPECT_EQ(FindChoice(kResampleKindNames, "bilinear"), std::nullopt);
   EXPECT_EQ(FindOutputFormat("tiff"), std::nullopt);
   EXPECT_EQ(FindOutputFormat(""), std::nullopt);
-  EXPECT_EQ(ResampleKindChoices(), "nearest, linear or cubic");
-  EXPECT_EQ(OutputFormatChoices(), "same, bmp or png");
+  EXPECT_EQ(ChoiceList(kResampleKindNames), "nearest, linear or cubic");
+  EXPECT_EQ(ChoiceList(kOutputFormatNames), "same, bmp or png");
 }
 
 TEST(NumberText, WritesNumbersAndListsAlike) {
