@@ -1,7 +1,15 @@
+<<<<<<< HEAD
 // Swathmend: corrects the across-track geometry of satellite scanner images.
 // Started with a file name, the window converts that file by itself and
 // closes once its message has been dismissed; the program then exits with
 // status 1 when no file was saved, having said why on stderr.
+=======
+// swathmend: the window. Answers --help and --version without a display;
+// otherwise opens the window, which converts BMP and PNG files chosen with
+// Open or dropped on it. Started with a file name, the window converts that
+// file by itself and closes once its message has been dismissed; the
+// program then exits with status 1 when no file was saved.
+>>>>>>> options
 #include <QApplication>
 #include <QIcon>
 #include <cerrno>
@@ -18,9 +26,15 @@ namespace {
 constexpr const char* kUsage =
     "Usage: swathmend [Qt options] [FILE]\n"
     "Opens the Swathmend window. With FILE, converts that BMP or PNG file into\n"
+<<<<<<< HEAD
     "NAME-corrected.bmp or .png beside it (replacing an existing one), shows the\n"
     "result and closes; when no file was saved it prints why on stderr and the\n"
     "exit status is 1. Without a display, use swathmend-cli.\n"
+=======
+    "NAME-corrected.bmp or NAME-corrected.png beside it, shows the result and\n"
+    "closes; the exit status is then 1 when no file was saved. Without a display,\n"
+    "use swathmend-cli.\n"
+>>>>>>> options
     "\n"
     "  --help       show this text and exit\n"
     "  --version    show the version and exit\n";

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <map>
 #include <optional>
 #include <system_error>
@@ -40,25 +39,6 @@ fs::path::string_type FileKey(const fs::path& path) {
   }
 #endif
   return PlaceKey(path);
-}
-
-bool EqualIgnoringCase(std::string_view a, std::string_view b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-    return std::tolower(static_cast<unsigned char>(x)) ==
-           std::tolower(static_cast<unsigned char>(y));
-  });
-}
-
-// Whether the file name, less its extension, ends in "-corrected", as every
-// output of this program does.
-bool NamedLikeAnOutput(const fs::path& input) {
-  const std::string name = PathText(input.filename());
-  const std::size_t dot = name.rfind('.');
-  const std::string_view stem =
-      std::string_view(name).substr(0, dot == std::string::npos ? name.size() : dot);
-  constexpr std::string_view kSuffix = "-corrected";
-  return stem.size() >= kSuffix.size() &&
-         EqualIgnoringCase(stem.substr(stem.size() - kSuffix.size()), kSuffix);
 }
 
 }  // namespace
@@ -108,9 +88,6 @@ std::string EscapeControlCharacters(std::string_view text) {
 std::string ReportName(const fs::path& path) { return EscapeControlCharacters(PathText(path)); }
 
 std::vector<PlannedFile> PlanBatch(const BatchSettings& settings) {
-  ConversionOptions options;
-  options.output_dir = settings.output_dir;
-  options.format = settings.format;
   std::vector<PlannedFile> plan;
   plan.reserve(settings.files.size());
   // Every input's output, known before any input is looked at, so that an
@@ -119,7 +96,7 @@ std::vector<PlannedFile> PlanBatch(const BatchSettings& settings) {
   for (std::size_t i = 0; i < settings.files.size(); ++i) {
     PlannedFile& file = plan.emplace_back();
     file.input = settings.files[i];
-    file.output = OutputPathFor(file.input, options);
+    file.output = OutputPathFor(file.input, settings.conversion);
     output_of.emplace(PlaceKey(file.output), i);
   }
 
@@ -140,7 +117,7 @@ std::vector<PlannedFile> PlanBatch(const BatchSettings& settings) {
       continue;
     }
     if (!settings.force) {
-      if (NamedLikeAnOutput(file.input)) {
+      if (IsNamedLikeAnOutput(file.input)) {
         skip("skipped: named like an earlier output (--force converts it)");
         continue;
       }
@@ -158,7 +135,7 @@ std::vector<PlannedFile> PlanBatch(const BatchSettings& settings) {
                     ReportName(plan[taken->second].input);
       continue;
     }
-    if (settings.write_map) {
+    if (settings.conversion.write_map) {
       // a.bmp and a.png have different outputs but one map file.
       const fs::path map_file = MapFileName(file.output);
       const auto [mapped, first_map] = map_taken.emplace(PlaceKey(map_file), i);

@@ -1,9 +1,7 @@
 #include "batch_runner.h"
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
-#include <charconv>
 #include <exception>
 #include <filesystem>
 #include <mutex>
@@ -22,19 +20,16 @@
 #include "swathmend/byte_size.h"
 #include "swathmend/conversion.h"
 #include "swathmend/file_io.h"
+#include "swathmend/number_text.h"
 
 namespace swathmend::cli {
 namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view kProgramName = "swathmend-cli";
-
 std::string Dimensions(std::int32_t width, std::int32_t height) {
   return std::to_string(width) + "x" + std::to_string(height);
 }
-
-std::string ShortSpacing(double km);
 
 std::string ResultLine(const fs::path& input, const ConversionResult& result,
                        const BatchSettings& settings) {
@@ -46,24 +41,16 @@ std::string ResultLine(const fs::path& input, const ConversionResult& result,
             std::string(FormatName(result.output_format));
   }
   line += ", geometry ";
-  if (settings.geometry) {
+  if (settings.conversion.geometry) {
     line += settings.geometry_label;
   } else {
     line += std::string(NamedGeometryOf(result.swath_mode.value()).name) + " (by width)";
   }
   if (!settings.overrides_label.empty()) line += " " + settings.overrides_label;
-  if (settings.overrides.native_spacing) {
-    line += ", native spacing " + ShortSpacing(result.geometry.sample_spacing_km) + "km";
+  if (settings.conversion.overrides.native_spacing) {
+    line += ", native spacing " + FixedText(result.geometry.sample_spacing_km, 4) + "km";
   }
   return line;
-}
-
-// "0.7975": a spacing to four decimals, for result lines.
-std::string ShortSpacing(double km) {
-  std::array<char, 64> buffer{};
-  const auto [end, error] =
-      std::to_chars(buffer.data(), buffer.data() + buffer.size(), km, std::chars_format::fixed, 4);
-  return std::string(buffer.data(), error == std::errc() ? end : buffer.data());
 }
 
 // The note for an image whose width is another sensor's than the geometry
@@ -71,11 +58,7 @@ std::string ShortSpacing(double km) {
 std::string WidthNote(std::int32_t width) {
   const std::vector<std::string_view> names = OtherGeometriesForWidth(width);
   if (names.empty()) return {};
-  std::string list;
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    list += (i == 0 ? "" : (i + 1 == names.size() ? " or " : ", ")) + std::string(names[i]);
-  }
-  return "warning: " + std::to_string(width) + " pixels wide, as for " + list +
+  return "warning: " + std::to_string(width) + " pixels wide, as for " + ChoiceText(names) +
          ", but corrected with " + std::string(NamedGeometryOf(SelectSwathMode(width)).name) +
          " (by width); choose one with -g";
 }
@@ -111,16 +94,6 @@ class BatchRun {
         budget_(settings.memory_limit.value_or(DefaultMemoryLimit())),
         plan_(PlanBatch(settings)),
         outcomes_(plan_.size()) {
-    options_.geometry = settings.geometry;
-    options_.overrides = settings.overrides;
-    options_.resample = settings.resample;
-    options_.write_map = settings.write_map;
-    if (settings.geometry) {
-      options_.map_label = settings.geometry_label;
-      if (!settings.overrides_label.empty()) options_.map_label += " " + settings.overrides_label;
-    }
-    options_.output_dir = settings.output_dir;
-    options_.format = settings.format;
     if (display == ProgressDisplay::kTerminal) progress_line_.emplace(err);
   }
 
@@ -223,7 +196,8 @@ class BatchRun {
     if (file.step == PlanStep::kFail) return line(Kind::kFailure, file.reason);
     try {
       ImageInput input(file.input);
-      const ConversionNeeds needs = EstimateConversion(input.layout(), input.file_size(), options_);
+      const ConversionNeeds needs =
+          EstimateConversion(input.layout(), input.file_size(), settings_.conversion);
       if (needs.peak_bytes > budget_.limit()) {
         const auto [needed, limit] = DescribeLarger(needs.peak_bytes, budget_.limit());
         return line(Kind::kFailure, "needs " + needed + ", more than the " + limit +
@@ -234,11 +208,11 @@ class BatchRun {
       FileObserver observer(*this, slot);
       observer.StopIfAsked();
       Bitmap bitmap = input.Decode();
-      const ConversionResult result =
-          CorrectAndSave(std::move(bitmap), input.layout().format, file.output, observer, options_);
+      const ConversionResult result = CorrectAndSave(std::move(bitmap), input.layout().format,
+                                                     file.output, observer, settings_.conversion);
       Outcome outcome{Kind::kResult, ResultLine(file.input, result, settings_), {}};
       std::vector<std::string> warnings;
-      if (!settings_.geometry) {
+      if (!settings_.conversion.geometry) {
         const std::string note = WidthNote(result.input_width);
         if (!note.empty()) warnings.push_back(line(Kind::kNote, note).line);
       }
@@ -339,7 +313,6 @@ class BatchRun {
   }
 
   const BatchSettings& settings_;
-  ConversionOptions options_;
   std::ostream& out_;
   std::ostream& err_;
   const std::atomic<int>& stop_;
@@ -361,12 +334,12 @@ class BatchRun {
 
 int RunBatch(const BatchSettings& settings, std::ostream& out, std::ostream& err,
              ProgressDisplay progress, const std::atomic<int>& stop) {
-  if (settings.output_dir) {
+  if (settings.conversion.output_dir) {
     std::error_code error;
-    fs::create_directories(*settings.output_dir, error);
+    fs::create_directories(*settings.conversion.output_dir, error);
     if (error) {
       err << kProgramName << ": cannot create the output folder "
-          << ReportName(*settings.output_dir) << ": " << error.message() << '\n';
+          << ReportName(*settings.conversion.output_dir) << ": " << error.message() << '\n';
       return kSomeFileFailed;
     }
   }

@@ -2,27 +2,24 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
-#include <array>
 #include <cctype>
 #include <charconv>
 #include <cmath>
-#include <iomanip>
-#include <limits>
-#include <numbers>
 #include <optional>
-#include <sstream>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
 #include <utility>
 
+#include "swathmend/choice_names.h"
+#include "swathmend/geometry_request.h"
+#include "swathmend/number_text.h"
+
 namespace swathmend::cli {
 namespace {
 
-constexpr const char* kProgramName = "swathmend-cli";
-
 // The map's length does not depend on the image width: any width will do to
-// learn it, or to learn that a geometry cannot be used.
+// learn it.
 constexpr std::int32_t kProbeWidth = 2048;
 
 // A command line that parses but asks for something impossible.
@@ -31,194 +28,58 @@ class UsageError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// Widest corrected row the core builds a position map for.
-constexpr std::size_t kMaxOutputWidth = std::size_t{1} << 20;
-
 // The largest --jobs value.
 constexpr unsigned kMaxJobs = 1024;
+
+// The geometry options, as refusals of a geometry request name them.
+constexpr GeometryValueNames kGeometryOptions{
+    .geometry = "--geometry",
+    .altitude = "--altitude",
+    .max_scan_angle = "--max-scan-angle",
+    .spacing = "--spacing",
+};
 
 // "'abc'": a value as the user typed it, quoted in messages.
 std::string Quote(std::string_view text) { return "'" + std::string(text) + "'"; }
 
-// A decimal number written the whole way through ("55.4", "1e-3"); empty
-// for anything else.
-std::optional<double> ParseNumber(std::string_view text) {
-  double value = 0;
-  const char* const end = text.data() + text.size();
-  const auto [stop, error] = std::from_chars(text.data(), end, value);
-  if (text.empty() || error != std::errc() || stop != end) return std::nullopt;
-  return value;
-}
+// "55.4", "848": a number in its shortest usual form (six significant
+// digits), for the help text.
+std::string HelpNumber(double value) { return GeneralText(value, 6); }
 
-// A custom-geometry value: a positive, finite number.
-double PositiveNumber(const char* option, std::string_view text, const char* unit) {
-  const std::optional<double> value = ParseNumber(text);
-  if (!value) throw UsageError(std::string(option) + ": " + Quote(text) + " is not a number");
-  if (!std::isfinite(*value) || *value <= 0) {
-    throw UsageError(std::string(option) + " must be a positive number of " + unit + ", not " +
-                     std::string(text));
-  }
-  return *value;
-}
-
-unsigned Jobs(std::string_view text) {
-  unsigned value = 0;
-  const char* const end = text.data() + text.size();
-  const auto [stop, error] = std::from_chars(text.data(), end, value);
-  if (text.empty() || error != std::errc() || stop != end || value < 1 || value > kMaxJobs) {
-    throw UsageError("--jobs: " + Quote(text) + " is not a whole number from 1 to " +
-                     std::to_string(kMaxJobs));
-  }
-  return value;
-}
-
-// "55.4", "848": a number in its shortest usual form, for the help text.
-std::string FormatNumber(double value) {
-  std::ostringstream text;
-  text << value;
-  return text.str();
-}
-
-// The fewest digits that read back to exactly `value` ("55.37", "0.25").
-std::string ShortestNumber(double value) {
-  std::array<char, 32> buffer{};
-  const auto [end, error] = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value);
-  return error == std::errc() ? std::string(buffer.data(), end) : FormatNumber(value);
-}
-
-std::string GeometryChoices() {
-  std::string choices = "auto";
-  for (const NamedGeometry& row : kNamedGeometries) {
-    choices += ", ";
-    choices += row.name;
-  }
-  return choices + " or custom";
-}
-
-constexpr double kRadiansPerDegree = std::numbers::pi / 180.0;
-
-// "62.04": an angle in degrees with two decimals, as the messages show them.
-std::string Degrees(double degrees) {
-  std::ostringstream text;
-  text << std::fixed << std::setprecision(2) << degrees;
-  return text.str();
-}
-
-// The values of a custom geometry as the user wrote them.
-struct CustomValues {
-  std::string_view altitude;
-  std::string_view max_scan_angle;
-  std::string_view spacing;
+// The command line as given, bound field by field. A value option collects
+// every value given, so that a repeat or a missing value is told in this
+// program's words; a flag says whether it was given.
+struct GivenOptions {
+  std::vector<std::string> files;
+  std::vector<std::string> output_dir;
+  std::vector<std::string> geometry;
+  std::vector<std::string> altitude;
+  std::vector<std::string> max_scan_angle;
+  std::vector<std::string> spacing;
+  std::vector<std::string> jobs;
+  std::vector<std::string> memory_limit;
+  std::vector<std::string> format;
+  std::vector<std::string> resample;
+  bool list_geometries = false;
+  bool flip = false;
+  bool write_map = false;
+  bool no_clobber = false;
+  bool force = false;
+  bool quiet = false;
 };
 
-// Why the position map of `geometry` cannot be built, in the units the user
-// gave. The scan angle seen from altitude H grows with the ground distance
-// up to the Earth's edge, where sin(angle) = R / (R + H); a larger maximum
-// is never passed. Below it the map needs (ground distance to the maximum
-// angle) / spacing samples per half row, at most kMaxHalfSamples.
-std::string GeometryProblem(const SwathGeometry& geometry, const CustomValues& text) {
-  const auto radius = static_cast<double>(kEarthRadiusKm);
-  const double height_ratio = (radius + geometry.altitude_km) / radius;
-  const double edge_angle = std::asin(1.0 / height_ratio);
-  if (geometry.max_scan_angle_rad >= edge_angle) {
-    return "--max-scan-angle " + std::string(text.max_scan_angle) +
-           ": the scanner's view leaves the Earth before " + std::string(text.max_scan_angle) +
-           "°; seen from " + std::string(text.altitude) + " km the Earth's edge lies at " +
-           Degrees(edge_angle / kRadiansPerDegree) + "°";
-  }
-  const double central_angle =
-      std::asin(height_ratio * std::sin(geometry.max_scan_angle_rad)) - geometry.max_scan_angle_rad;
-  const double half_samples = radius * central_angle / geometry.sample_spacing_km;
-  if (half_samples + 1 >= static_cast<double>(kMaxOutputWidth / 2)) {
-    return "--spacing " + std::string(text.spacing) + ": the corrected rows would be wider than " +
-           std::to_string(kMaxOutputWidth) + " pixels; use a larger spacing";
-  }
-  return "--spacing " + std::string(text.spacing) +
-         ": the first sample past the maximum scan angle lies beyond the Earth's edge; use a "
-         "smaller spacing";
-}
-
-// Checks that `geometry` (the values as the user gave them or as the named
-// geometry has them, in `text`) gives a position map for every image width.
-// With a native spacing only the angle can be checked here; the spacing
-// follows from each image's width.
-void CheckGeometry(const SwathGeometry& geometry, const CustomValues& text, bool native_spacing) {
-  if (native_spacing) {
-    const auto radius = static_cast<double>(kEarthRadiusKm);
-    if (geometry.max_scan_angle_rad >= std::asin(radius / (radius + geometry.altitude_km))) {
-      throw UsageError(GeometryProblem(geometry, text));
-    }
-    return;
-  }
-  // The map's length does not depend on the image width, and its entries
-  // grow with the width: a map that is finite for the widest image a BMP
-  // holds is finite for every image.
-  std::vector<float> map;
-  try {
-    map = BuildPositionMap(geometry, std::numeric_limits<std::int32_t>::max());
-  } catch (const std::invalid_argument&) {
-    throw UsageError(GeometryProblem(geometry, text));
-  }
-  if (!std::all_of(map.begin(), map.end(), [](float entry) { return std::isfinite(entry); })) {
-    throw UsageError("--max-scan-angle " + std::string(text.max_scan_angle) +
-                     ": too small an angle to correct with");
-  }
-  if (map.size() < 2 || map.size() > kMaxOutputWidth) {
-    throw UsageError("the geometry gives rows of " + std::to_string(map.size()) +
-                     " pixels, outside 2 to " + std::to_string(kMaxOutputWidth));
-  }
-}
-
-// The geometry values given on the command line, checked one by one; the
-// spacing "native" leaves `spacing_km` empty.
-struct GivenValues {
-  std::optional<double> altitude_km;
-  std::optional<double> max_scan_angle_deg;
-  std::optional<double> spacing_km;
-  bool native_spacing = false;
+// The value options once each: empty where not given.
+struct OnceOptions {
+  std::optional<std::string> output_dir;
+  std::optional<std::string> geometry;
+  std::optional<std::string> altitude;
+  std::optional<std::string> max_scan_angle;
+  std::optional<std::string> spacing;
+  std::optional<std::string> jobs;
+  std::optional<std::string> memory_limit;
+  std::optional<std::string> format;
+  std::optional<std::string> resample;
 };
-
-GivenValues CheckedValues(const std::optional<std::string>& altitude,
-                          const std::optional<std::string>& max_scan_angle,
-                          const std::optional<std::string>& spacing) {
-  GivenValues values;
-  if (altitude) values.altitude_km = PositiveNumber("--altitude", *altitude, "km");
-  if (max_scan_angle) {
-    values.max_scan_angle_deg = PositiveNumber("--max-scan-angle", *max_scan_angle, "degrees");
-    if (*values.max_scan_angle_deg >= 90) {
-      throw UsageError("--max-scan-angle must be below 90 degrees, not " + *max_scan_angle);
-    }
-  }
-  if (spacing && *spacing == "native") {
-    values.native_spacing = true;
-  } else if (spacing) {
-    if (!ParseNumber(*spacing)) {
-      throw UsageError("--spacing: " + Quote(*spacing) + " is neither a number nor native");
-    }
-    values.spacing_km = PositiveNumber("--spacing", *spacing, "km");
-  }
-  return values;
-}
-
-// A named geometry's values with the given ones in their place, and their
-// texts for messages: the user's where given, the row's otherwise. Degrees
-// become radians as the table's angles do, so that a custom geometry with a
-// named one's numbers is that geometry to the bit.
-void CheckWithValues(const NamedGeometry& row, const GivenValues& values,
-                     const std::optional<std::string>& altitude,
-                     const std::optional<std::string>& max_scan_angle,
-                     const std::optional<std::string>& spacing) {
-  SwathGeometry geometry = row.geometry;
-  if (values.altitude_km) geometry.altitude_km = *values.altitude_km;
-  if (values.max_scan_angle_deg) {
-    geometry.max_scan_angle_rad = RadiansFromDegrees(*values.max_scan_angle_deg);
-  }
-  if (values.spacing_km) geometry.sample_spacing_km = *values.spacing_km;
-  const std::string altitude_text = altitude.value_or(ShortestNumber(row.geometry.altitude_km));
-  const std::string angle_text = max_scan_angle.value_or(ShortestNumber(row.max_scan_angle_deg));
-  const std::string spacing_text = spacing.value_or(ShortestNumber(row.geometry.sample_spacing_km));
-  CheckGeometry(geometry, {altitude_text, angle_text, spacing_text}, values.native_spacing);
-}
 
 // A path given on the command line. On Windows main() passes the command
 // line in UTF-8, which a std::string converts to a path in the ANSI code page
@@ -259,9 +120,9 @@ std::string GeometryLine(const NamedGeometry& row) {
   std::string line = "  " + std::string(row.name);
   line.resize(std::max(line.size() + 1, kHelpTextColumn), ' ');
   const std::size_t output_width = BuildPositionMap(row.geometry, kProbeWidth).size();
-  return line + FormatNumber(row.geometry.altitude_km) + " km, " +
-         FormatNumber(row.max_scan_angle_deg) + " deg, " +
-         FormatNumber(row.geometry.sample_spacing_km) + " km (" + std::to_string(output_width) +
+  return line + HelpNumber(row.geometry.altitude_km) + " km, " +
+         HelpNumber(row.max_scan_angle_deg) + " deg, " +
+         HelpNumber(row.geometry.sample_spacing_km) + " km (" + std::to_string(output_width) +
          " pixels wide): " + std::string(row.description) + "\n";
 }
 
@@ -312,18 +173,172 @@ std::string SampleCounts(const NamedGeometry& row) {
   return text + " samples";
 }
 
-// The value option given with a name, for messages about overrides.
-std::string OverridesLabel(const std::optional<std::string>& altitude,
-                           const std::optional<std::string>& max_scan_angle,
-                           const std::optional<std::string>& spacing) {
-  std::string label;
-  const auto add = [&label](const std::string& part) {
-    label += (label.empty() ? "with " : " ") + part;
+// Declares every option of the converter on `app`, each bound to its field
+// of `given`. Unknown options are collected rather than refused, and every
+// value is taken as text, so that each mistake is reported in this
+// program's own words rather than in the parser's.
+void DeclareOptions(CLI::App& app, GivenOptions& given) {
+  app.set_version_flag("--version", std::string(kProgramName) + " " + SWATHMEND_VERSION);
+  app.footer(Footer());
+  app.allow_extras();
+  const auto value_option = [&app](const std::string& names, std::vector<std::string>& texts,
+                                   const std::string& help, const char* type) {
+    return app.add_option(names, texts, help)
+        ->type_name(type)
+        ->expected(0, 1)
+        ->allow_extra_args(false)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
   };
-  if (altitude) add("H=" + *altitude + "km");
-  if (max_scan_angle) add(*max_scan_angle + "deg");
-  if (spacing && *spacing != "native") add(*spacing + "km");
-  return label;
+  // A flag given a value ("--quiet=yes") is refused, not read as a switch.
+  const auto flag = [&app](const std::string& names, bool& given_flag, const std::string& help) {
+    app.add_flag(names, given_flag, help)->disable_flag_override();
+  };
+  app.add_option("FILE", given.files, "BMP or PNG files to convert")->type_name("");
+  value_option("-o,--output-dir", given.output_dir,
+               "Write the outputs into DIR (created when missing) instead of beside the inputs",
+               "DIR");
+  value_option("-g,--geometry", given.geometry,
+               "Geometry: " + GeometryChoices() + " (default: auto; see below)", "NAME");
+  value_option("--altitude", given.altitude,
+               "Satellite altitude in km (custom, or replacing the geometry's)", "KM");
+  value_option("--max-scan-angle", given.max_scan_angle,
+               "Scan angle of the outermost pixel in degrees, below 90 (custom, or replacing the "
+               "geometry's)",
+               "DEG");
+  value_option("--spacing", given.spacing,
+               "Ground distance between output pixels in km, or native (custom, or replacing the "
+               "geometry's)",
+               "KM");
+  flag("--list-geometries", given.list_geometries,
+       "Print the named geometries with their values and sources, then exit");
+  value_option("--resample", given.resample,
+               "How output pixels are made: nearest (keeps raw values), linear (default) or "
+               "cubic",
+               "KIND");
+  flag("--flip", given.flip, "Turn the corrected image by 180 degrees (northbound passes)");
+  flag("--write-map", given.write_map,
+       "Also save the position map as NAME-corrected.map.csv beside each output");
+  value_option("-f,--format", given.format,
+               "Output format: same (the input's, the default), bmp or png (see below)", "FORMAT");
+  value_option("-j,--jobs", given.jobs, "Convert up to N files at once (default: number of cores)",
+               "N");
+  value_option("--memory-limit", given.memory_limit,
+               "Memory the files converted at once may take together, such as 512M or 4G "
+               "(default: three quarters of the memory available at the start)",
+               "SIZE");
+  flag("-n,--no-clobber", given.no_clobber, "Keep an existing output and skip its input");
+  flag("--force", given.force,
+       "Also convert inputs named like outputs (NAME-corrected.*) or that are the output "
+       "of another input");
+  flag("-q,--quiet", given.quiet, "Print only errors and warnings");
+}
+
+// The one value of an option that may be given once, and with a value.
+std::optional<std::string> Once(std::string_view name, const std::vector<std::string>& texts) {
+  if (texts.size() > 1) throw UsageError(std::string(name) + " is given more than once");
+  if (texts.empty()) return std::nullopt;
+  if (texts[0].empty()) throw UsageError(std::string(name) + " needs a value");
+  return texts[0];
+}
+
+// Each value option at most once, and with its value; checked in this
+// order, so that the first of several mistakes is the one told.
+OnceOptions CheckedOnce(const GivenOptions& given) {
+  return {
+      Once("--output-dir", given.output_dir),
+      Once(kGeometryOptions.geometry, given.geometry),
+      Once(kGeometryOptions.altitude, given.altitude),
+      Once(kGeometryOptions.max_scan_angle, given.max_scan_angle),
+      Once(kGeometryOptions.spacing, given.spacing),
+      Once("--jobs", given.jobs),
+      Once("--memory-limit", given.memory_limit),
+      Once("--format", given.format),
+      Once("--resample", given.resample),
+  };
+}
+
+std::filesystem::path OutputDir(const std::string& text) {
+  std::filesystem::path folder = PathArgument(text);
+  std::error_code error;
+  const auto status = std::filesystem::status(folder, error);
+  if (std::filesystem::exists(status) && !std::filesystem::is_directory(status)) {
+    throw UsageError("--output-dir " + Quote(text) + " is not a folder");
+  }
+  return folder;
+}
+
+unsigned Jobs(const std::optional<std::string>& text) {
+  if (!text) return std::max(1U, std::thread::hardware_concurrency());
+  unsigned value = 0;
+  const char* const end = text->data() + text->size();
+  const auto [stop, error] = std::from_chars(text->data(), end, value);
+  if (text->empty() || error != std::errc() || stop != end || value < 1 || value > kMaxJobs) {
+    throw UsageError("--jobs: " + Quote(*text) + " is not a whole number from 1 to " +
+                     std::to_string(kMaxJobs));
+  }
+  return value;
+}
+
+std::uint64_t MemoryLimit(const std::string& text) {
+  const std::optional<std::uint64_t> bytes = ParseSize(text);
+  if (!bytes)
+    throw UsageError("--memory-limit: " + Quote(text) + " is not a size such as 512M or 4G");
+  return *bytes;
+}
+
+// The output format -f names; the input's own when not given.
+OutputFormat Format(const std::optional<std::string>& text) {
+  const std::string name = text.value_or("same");
+  const std::optional<OutputFormat> format = FindOutputFormat(name);
+  if (!format) {
+    throw UsageError("unknown format " + Quote(name) + "; choose " +
+                     ChoiceList(kOutputFormatNames));
+  }
+  return *format;
+}
+
+ResampleKind Kind(const std::optional<std::string>& text) {
+  if (!text) return ResampleOptions{}.kind;
+  const std::optional<ResampleKind> kind = FindChoice(kResampleKindNames, *text);
+  if (!kind)
+    throw UsageError("--resample: " + Quote(*text) + " is not " + ChoiceList(kResampleKindNames));
+  return *kind;
+}
+
+// The settings a batch runs with, each value checked; the geometry is
+// resolved, and so checked for every image width, before any file is read.
+BatchSettings SettingsFrom(const GivenOptions& given, const OnceOptions& once) {
+  if (given.files.empty()) throw UsageError("no FILE to convert");
+  BatchSettings settings;
+  for (const std::string& file : given.files) settings.files.push_back(PathArgument(file));
+  ConversionOptions& conversion = settings.conversion;
+  if (once.output_dir) conversion.output_dir = OutputDir(*once.output_dir);
+  settings.jobs = Jobs(once.jobs);
+  if (once.memory_limit) settings.memory_limit = MemoryLimit(*once.memory_limit);
+  conversion.format = Format(once.format);
+  settings.verbosity = given.quiet ? Verbosity::kErrorsOnly : Verbosity::kNormal;
+  settings.force = given.force;
+  settings.no_clobber = given.no_clobber;
+  conversion.resample.flip = given.flip;
+  conversion.write_map = given.write_map;
+  conversion.resample.kind = Kind(once.resample);
+
+  GeometryRequest request;
+  request.name = once.geometry.value_or(std::string(kAutoGeometryName));
+  request.altitude = once.altitude;
+  request.max_scan_angle = once.max_scan_angle;
+  request.spacing = once.spacing;
+  ResolvedGeometry geometry = ResolveGeometry(request, kGeometryOptions);
+  conversion.geometry = geometry.geometry;
+  conversion.overrides = geometry.overrides;
+  // The map file names a given geometry as the result lines do.
+  if (geometry.geometry) {
+    conversion.map_label = geometry.label;
+    if (!geometry.overrides_label.empty()) conversion.map_label += " " + geometry.overrides_label;
+  }
+  settings.geometry_label = std::move(geometry.label);
+  settings.overrides_label = std::move(geometry.overrides_label);
+  return settings;
 }
 
 }  // namespace
@@ -338,11 +353,11 @@ std::string GeometryListing() {
   };
   for (const NamedGeometry& row : kNamedGeometries) {
     if (!row.group.empty()) text += "# " + std::string(row.group) + "\n";
-    text +=
-        column(std::string(row.name), 13) + column(ShortestNumber(row.geometry.altitude_km), 13) +
-        column(ShortestNumber(row.max_scan_angle_deg), 20) +
-        column(ShortestNumber(row.geometry.sample_spacing_km), 12) + std::string(row.description) +
-        "; " + SampleCounts(row) + "; " + std::string(row.source) + "\n";
+    text += column(std::string(row.name), 13) + column(ShortestText(row.geometry.altitude_km), 13) +
+            column(ShortestText(row.max_scan_angle_deg), 20) +
+            column(ShortestText(row.geometry.sample_spacing_km), 12) +
+            std::string(row.description) + "; " + SampleCounts(row) + "; " +
+            std::string(row.source) + "\n";
   }
   return text;
 }
@@ -358,7 +373,7 @@ std::optional<std::uint64_t> ParseSize(std::string_view text) {
       text.remove_suffix(1);
     }
   }
-  const std::optional<double> number = ParseNumber(text);
+  const std::optional<double> number = ReadNumber(text);
   if (!number || text.find_first_not_of("0123456789.") != std::string_view::npos) {
     return std::nullopt;
   }
@@ -370,77 +385,9 @@ std::optional<std::uint64_t> ParseSize(std::string_view text) {
 
 std::variant<BatchSettings, ParseExit> ParseCommandLine(int argc, const char* const* argv,
                                                         std::ostream& out, std::ostream& err) {
-  CLI::App app(Description(), kProgramName);
-  app.set_version_flag("--version", std::string(kProgramName) + " " + SWATHMEND_VERSION);
-  app.footer(Footer());
-  // Unknown options are collected rather than refused, and every value is
-  // taken as text, so that each mistake is reported below in this program's
-  // own words rather than in the parser's.
-  app.allow_extras();
-
-  std::vector<std::string> files;
-  std::vector<std::pair<const char*, std::vector<std::string>>> values = {
-      {"--output-dir", {}},     {"--geometry", {}}, {"--altitude", {}},
-      {"--max-scan-angle", {}}, {"--spacing", {}},  {"--jobs", {}},
-      {"--memory-limit", {}},   {"--format", {}},   {"--resample", {}},
-  };
-  const auto value_option = [&app, &values](const std::string& names, std::size_t index,
-                                            const std::string& help, const char* type) {
-    return app.add_option(names, values[index].second, help)
-        ->type_name(type)
-        ->expected(0, 1)
-        ->allow_extra_args(false)
-        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
-  };
-  bool quiet = false;
-  bool force = false;
-  bool no_clobber = false;
-  bool list_geometries = false;
-  bool flip = false;
-  bool write_map = false;
-
-  app.add_option("FILE", files, "BMP or PNG files to convert")->type_name("");
-  value_option("-o,--output-dir", 0,
-               "Write the outputs into DIR (created when missing) instead of beside the inputs",
-               "DIR");
-  value_option("-g,--geometry", 1, "Geometry: " + GeometryChoices() + " (default: auto; see below)",
-               "NAME");
-  value_option("--altitude", 2, "Satellite altitude in km (custom, or replacing the geometry's)",
-               "KM");
-  value_option("--max-scan-angle", 3,
-               "Scan angle of the outermost pixel in degrees, below 90 (custom, or replacing the "
-               "geometry's)",
-               "DEG");
-  value_option("--spacing", 4,
-               "Ground distance between output pixels in km, or native (custom, or replacing the "
-               "geometry's)",
-               "KM");
-  app.add_flag("--list-geometries", list_geometries,
-               "Print the named geometries with their values and sources, then exit")
-      ->disable_flag_override();
-  value_option("--resample", 8,
-               "How output pixels are made: nearest (keeps raw values), linear (default) or "
-               "cubic",
-               "KIND");
-  app.add_flag("--flip", flip, "Turn the corrected image by 180 degrees (northbound passes)")
-      ->disable_flag_override();
-  app.add_flag("--write-map", write_map,
-               "Also save the position map as NAME-corrected.map.csv beside each output")
-      ->disable_flag_override();
-  value_option("-f,--format", 7,
-               "Output format: same (the input's, the default), bmp or png (see below)", "FORMAT");
-  value_option("-j,--jobs", 5, "Convert up to N files at once (default: number of cores)", "N");
-  value_option("--memory-limit", 6,
-               "Memory the files converted at once may take together, such as 512M or 4G "
-               "(default: three quarters of the memory available at the start)",
-               "SIZE");
-  app.add_flag("-n,--no-clobber", no_clobber, "Keep an existing output and skip its input")
-      ->disable_flag_override();
-  app.add_flag("--force", force,
-               "Also convert inputs named like outputs (NAME-corrected.*) or that are the output "
-               "of another input")
-      ->disable_flag_override();
-  app.add_flag("-q,--quiet", quiet, "Print only errors")->disable_flag_override();
+  CLI::App app(Description(), std::string(kProgramName));
+  GivenOptions given;
+  DeclareOptions(app, given);
 
   const auto usage_error = [&err](const std::string& message) {
     err << kProgramName << ": " << message << "\nRun with --help for more information.\n";
@@ -465,122 +412,21 @@ std::variant<BatchSettings, ParseExit> ParseCommandLine(int argc, const char* co
     return usage_error("cannot read the command line");
   }
 
-  BatchSettings settings;
   try {
     for (const std::string& extra : app.remaining()) {
       if (extra != "--") throw UsageError("unknown option " + Quote(extra));
     }
-    // Each value option given at most once, and with its value.
-    std::vector<std::optional<std::string>> given(values.size());
-    for (std::size_t i = 0; i < values.size(); ++i) {
-      const auto& [name, texts] = values[i];
-      if (texts.size() > 1) throw UsageError(std::string(name) + " is given more than once");
-      if (texts.size() == 1) {
-        if (texts[0].empty()) throw UsageError(std::string(name) + " needs a value");
-        given[i] = texts[0];
-      }
-    }
-    if (list_geometries) {
+    const OnceOptions once = CheckedOnce(given);
+    if (given.list_geometries) {
       out << GeometryListing();
       return ParseExit{0};
     }
-    if (files.empty()) throw UsageError("no FILE to convert");
-    for (const std::string& file : files) settings.files.push_back(PathArgument(file));
-    if (given[0]) {
-      settings.output_dir = PathArgument(*given[0]);
-      std::error_code error;
-      const auto status = std::filesystem::status(*settings.output_dir, error);
-      if (std::filesystem::exists(status) && !std::filesystem::is_directory(status)) {
-        throw UsageError("--output-dir " + Quote(*given[0]) + " is not a folder");
-      }
-    }
-    settings.jobs = given[5] ? Jobs(*given[5]) : std::max(1U, std::thread::hardware_concurrency());
-    if (given[6]) {
-      settings.memory_limit = ParseSize(*given[6]);
-      if (!settings.memory_limit) {
-        throw UsageError("--memory-limit: " + Quote(*given[6]) +
-                         " is not a size such as 512M or 4G");
-      }
-    }
-    const std::string format_name = given[7].value_or("same");
-    if (format_name == "bmp") {
-      settings.format = OutputFormat::kBmp;
-    } else if (format_name == "png") {
-      settings.format = OutputFormat::kPng;
-    } else if (format_name != "same") {
-      throw UsageError("unknown format " + Quote(format_name) + "; choose same, bmp or png");
-    }
-    settings.verbosity = quiet ? Verbosity::kErrorsOnly : Verbosity::kNormal;
-    settings.force = force;
-    settings.no_clobber = no_clobber;
-
-    settings.resample.flip = flip;
-    settings.write_map = write_map;
-    if (given[8]) {
-      const std::string& kind = *given[8];
-      if (kind == "nearest") {
-        settings.resample.kind = ResampleKind::kNearest;
-      } else if (kind == "linear") {
-        settings.resample.kind = ResampleKind::kLinear;
-      } else if (kind == "cubic") {
-        settings.resample.kind = ResampleKind::kCubic;
-      } else {
-        throw UsageError("--resample: " + Quote(kind) + " is not nearest, linear or cubic");
-      }
-    }
-
-    const std::string geometry_name = given[1].value_or("auto");
-    const std::optional<std::string>& altitude = given[2];
-    const std::optional<std::string>& max_scan_angle = given[3];
-    const std::optional<std::string>& spacing = given[4];
-    const GivenValues given_values = CheckedValues(altitude, max_scan_angle, spacing);
-    settings.overrides.native_spacing = given_values.native_spacing;
-    if (geometry_name == "custom") {
-      if (!altitude || !max_scan_angle || !spacing) {
-        throw UsageError("--geometry custom needs --altitude, --max-scan-angle and --spacing");
-      }
-      // A native spacing is worked out per image; 1 km stands in until then.
-      const SwathGeometry geometry{*given_values.altitude_km,
-                                   RadiansFromDegrees(*given_values.max_scan_angle_deg),
-                                   given_values.spacing_km.value_or(1.0)};
-      CheckGeometry(geometry, {*altitude, *max_scan_angle, *spacing}, given_values.native_spacing);
-      settings.geometry = geometry;
-      settings.geometry_label = "custom H=" + *altitude + "km " + *max_scan_angle + "deg";
-      // A native spacing is told per file, after the label.
-      if (!given_values.native_spacing) settings.geometry_label += " " + *spacing + "km";
-    } else {
-      // Each value given replaces the named geometry's, or that of every
-      // geometry auto may choose.
-      std::vector<const NamedGeometry*> rows;
-      if (geometry_name == "auto") {
-        for (const NamedGeometry& row : kNamedGeometries) {
-          if (row.selecting_width || row.mode == kDefaultSwathMode) rows.push_back(&row);
-        }
-      } else {
-        const NamedGeometry* const row = FindNamedGeometry(geometry_name);
-        if (row == nullptr) {
-          throw UsageError("unknown geometry " + Quote(geometry_name) + "; choose " +
-                           GeometryChoices());
-        }
-        rows.push_back(row);
-        settings.geometry = row->geometry;
-        settings.geometry_label = row->name;
-      }
-      for (const NamedGeometry* row : rows) {
-        CheckWithValues(*row, given_values, altitude, max_scan_angle, spacing);
-      }
-      settings.overrides.altitude_km = given_values.altitude_km;
-      if (given_values.max_scan_angle_deg) {
-        settings.overrides.max_scan_angle_rad =
-            RadiansFromDegrees(*given_values.max_scan_angle_deg);
-      }
-      settings.overrides.sample_spacing_km = given_values.spacing_km;
-      settings.overrides_label = OverridesLabel(altitude, max_scan_angle, spacing);
-    }
+    return SettingsFrom(given, once);
   } catch (const UsageError& error) {
     return usage_error(error.what());
+  } catch (const GeometryRequestError& error) {
+    return usage_error(error.what());
   }
-  return settings;
 }
 
 }  // namespace swathmend::cli

@@ -12,28 +12,24 @@
 #include <vector>
 
 #include "swathmend/conversion.h"
-#include "swathmend/geometry.h"
 
 namespace swathmend::cli {
 
 enum class Verbosity : std::uint8_t { kNormal, kErrorsOnly };
 
+// The converter's name, as its messages begin and --version says.
+inline constexpr std::string_view kProgramName = "swathmend-cli";
+
 struct BatchSettings {
   std::vector<std::filesystem::path> files;
-  std::optional<std::filesystem::path> output_dir;
-  // Empty: each file gets the built-in geometry its width selects.
-  std::optional<SwathGeometry> geometry;
-  // How the result lines name a given geometry ("hrpt", "custom H=...").
+  // What every conversion of the batch is given: geometry (empty: each
+  // file's by width) and overrides, resampling, map file, output folder and
+  // format.
+  ConversionOptions conversion;
+  // How the result lines name a given geometry ("hrpt", "custom H=...") and
+  // add the overrides ("with H=830km"; empty for none).
   std::string geometry_label;
-  // Values replacing the named or chosen geometry's, and how the result
-  // lines add them ("with H=830km"; empty for none).
-  GeometryOverrides overrides;
   std::string overrides_label;
-  ResampleOptions resample;
-  // Save the position map beside each output (--write-map), its first line
-  // naming a given geometry as the result lines do.
-  bool write_map = false;
-  OutputFormat format = OutputFormat::kSame;
   unsigned jobs = 1;
   Verbosity verbosity = Verbosity::kNormal;
   // Convert inputs that look like earlier outputs too (--force).
@@ -61,9 +57,9 @@ inline constexpr int kUsageError = 2;
 // back to the value used, then a description; headings start with "#".
 [[nodiscard]] std::string GeometryListing();
 
-// Parses and checks the command line. Help, version and geometry-list texts go to `out`,
-// usage errors to `err`. A custom geometry is checked by building its
-// position map once, so a batch never starts with a geometry that fails.
+// Parses and checks the command line. Help, version and geometry-list
+// texts go to `out`, usage errors to `err`. The geometry is resolved
+// (ResolveGeometry) here, so a batch never starts with one that fails.
 [[nodiscard]] std::variant<BatchSettings, ParseExit> ParseCommandLine(int argc,
                                                                       const char* const* argv,
                                                                       std::ostream& out,

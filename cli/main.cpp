@@ -1,4 +1,6 @@
-// swathmend-cli: converts BMP files from the command line, without a window.
+// swathmend-cli: converts BMP and PNG files from the command line, without a
+// window: reads the command line (in UTF-8 on Windows too), stops cleanly on
+// SIGINT, SIGTERM and SIGHUP, and runs the batch.
 #ifdef _WIN32
 #ifndef NOMINMAX
 #define NOMINMAX
@@ -140,8 +142,9 @@ int WriteOut(const std::string& text, int status) {
   std::cout << text << std::flush;
   if (std::cout) return status;
   const int error = errno != 0 ? errno : EIO;
-  std::cerr << "swathmend-cli: write error: "
-            << std::error_code(error, std::generic_category()).message() << '\n';
+  std::cerr << swathmend::cli::kProgramName
+            << ": write error: " << std::error_code(error, std::generic_category()).message()
+            << '\n';
   return swathmend::cli::kSomeFileFailed;
 }
 
@@ -183,7 +186,7 @@ int main(int argc, [[maybe_unused]] char** argv) {
     if (const int signal = stop_signal.load(); signal != 0) return 128 + signal;
     return status;
   } catch (const std::exception& error) {
-    std::cerr << "swathmend-cli: " << error.what() << '\n';
+    std::cerr << kProgramName << ": " << error.what() << '\n';
     return kSomeFileFailed;
   }
 }

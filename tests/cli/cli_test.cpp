@@ -307,17 +307,22 @@ TEST_F(CliTest, QuietPrintsOnlyErrors) {
 }
 
 // Every usage error is told in the program's own words, as the first line
-// of stderr, whatever part of the command line it comes from.
-TEST_F(CliTest, UsageErrorsExitWith2AndConvertNothing) {
+// of the error stream, whatever part of the command line it comes from.
+// Parsed in-process; the test below runs the program for its exit status.
+TEST_F(CliTest, UsageErrorsAreToldInTheProgramsWords) {
   const fs::path dir = Folder("in");
   const std::string input = Fixture(dir / "a.bmp", PixelFormat::k24Bit, 8, 2).string();
   const std::string custom = "--geometry=custom";
   struct Case {
     std::vector<std::string> args;
-    std::string message;  // stderr's first line after "swathmend-cli: "
+    std::string message;  // the error stream's first line after "swathmend-cli: "
   };
   const Case cases[] = {
       {{}, "no FILE to convert"},
+      {{"-o", input, "-o", input, "-g", "x", "-g", "y"}, "--output-dir is given more than once"},
+      {{"--list-geometries", "-j", "1", "-j", "2"}, "--jobs is given more than once"},
+      {{"-f", "tiff", input}, "unknown format 'tiff'; choose same, bmp or png"},
+      {{"-f", "", input}, "--format needs a value"},
       {{"-x", input}, "unknown option '-x'"},
       {{"--frobnicate", input}, "unknown option '--frobnicate'"},
       {{"-qx", input}, "unknown option '-x'"},
@@ -375,6 +380,38 @@ TEST_F(CliTest, UsageErrorsExitWith2AndConvertNothing) {
       {{custom, "--altitude", "848", "--max-scan-angle", "61.9", "--spacing", "1000", input},
        "--spacing 1000: the first sample past the maximum scan angle lies beyond the Earth's "
        "edge; use a smaller spacing"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    std::vector<const char*> argv = {"swathmend-cli"};
+    for (const std::string& arg : c.args) argv.push_back(arg.c_str());
+    std::ostringstream out;
+    std::ostringstream err;
+    const auto parsed = cli::ParseCommandLine(static_cast<int>(argv.size()), argv.data(), out, err);
+    const auto* exit = std::get_if<cli::ParseExit>(&parsed);
+    ASSERT_NE(exit, nullptr);
+    EXPECT_EQ(exit->status, cli::kUsageError);
+    EXPECT_EQ(out.str(), "");
+    EXPECT_EQ(err.str(),
+              "swathmend-cli: " + c.message + "\nRun with --help for more information.\n");
+  }
+  EXPECT_EQ(test::EntriesOf(dir), std::vector<std::string>{"a.bmp"});
+}
+
+// Run as a program, a usage error ends it with status 2 before any file is
+// converted, whether the parser or the geometry check finds it.
+TEST_F(CliTest, UsageErrorsExitWith2AndConvertNothing) {
+  const fs::path dir = Folder("in");
+  const std::string input = Fixture(dir / "a.bmp", PixelFormat::k24Bit, 8, 2).string();
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  };
+  const Case cases[] = {
+      {{"--quiet=yes", input}, "--quiet takes no value"},
+      {{"--max-scan-angle", "64", input},
+       "--max-scan-angle 64: the scanner's view leaves the Earth before 64°; seen from 848 km "
+       "the Earth's edge lies at 61.96°"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);
@@ -763,10 +800,10 @@ TEST_F(CliTest, ListedGeometriesReadBackExactly) {
     const auto parsed = cli::ParseCommandLine(static_cast<int>(argv.size()), argv.data(), out, err);
     const auto* settings = std::get_if<cli::BatchSettings>(&parsed);
     ASSERT_NE(settings, nullptr) << err.str();
-    ASSERT_TRUE(settings->geometry.has_value());
-    EXPECT_EQ(std::bit_cast<std::uint64_t>(settings->geometry->max_scan_angle_rad),
+    ASSERT_TRUE(settings->conversion.geometry.has_value());
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(settings->conversion.geometry->max_scan_angle_rad),
               std::bit_cast<std::uint64_t>(row->geometry.max_scan_angle_rad));
-    EXPECT_EQ(*settings->geometry, row->geometry);
+    EXPECT_EQ(*settings->conversion.geometry, row->geometry);
 
     const fs::path by_name = Folder("name-" + name);
     const fs::path by_numbers = Folder("numbers-" + name);
@@ -925,10 +962,57 @@ TEST(ParseCommandLine, GeometryChoicesGiveTheExactParameterSets) {
     const auto parsed = cli::ParseCommandLine(static_cast<int>(argv.size()), argv.data(), out, err);
     const auto* settings = std::get_if<cli::BatchSettings>(&parsed);
     ASSERT_NE(settings, nullptr) << err.str();
-    EXPECT_EQ(settings->geometry, c.geometry) << (c.args.empty() ? "" : c.args[1]);
+    EXPECT_EQ(settings->conversion.geometry, c.geometry) << (c.args.empty() ? "" : c.args[1]);
     EXPECT_EQ(settings->files, std::vector<fs::path>{"pass.bmp"});
     EXPECT_GE(settings->jobs, 1U);
   }
+}
+
+// Each option reaches its field of the settings and of the options every
+// conversion gets.
+TEST(ParseCommandLine, OptionsReachTheirFields) {
+  const std::vector<const char*> argv = {"swathmend-cli",
+                                         "-f",
+                                         "png",
+                                         "--resample",
+                                         "cubic",
+                                         "--flip",
+                                         "--write-map",
+                                         "-g",
+                                         "metop-c",
+                                         "--altitude",
+                                         "820.5",
+                                         "-j",
+                                         "3",
+                                         "--memory-limit",
+                                         "1G",
+                                         "-n",
+                                         "--force",
+                                         "-q",
+                                         "a.bmp",
+                                         "b.png"};
+  std::ostringstream out;
+  std::ostringstream err;
+  const auto parsed = cli::ParseCommandLine(static_cast<int>(argv.size()), argv.data(), out, err);
+  const auto* settings = std::get_if<cli::BatchSettings>(&parsed);
+  ASSERT_NE(settings, nullptr) << err.str();
+  EXPECT_EQ(settings->files, (std::vector<fs::path>{"a.bmp", "b.png"}));
+  const ConversionOptions& conversion = settings->conversion;
+  EXPECT_EQ(conversion.format, OutputFormat::kPng);
+  EXPECT_EQ(conversion.resample.kind, ResampleKind::kCubic);
+  EXPECT_TRUE(conversion.resample.flip);
+  EXPECT_TRUE(conversion.write_map);
+  EXPECT_FALSE(conversion.output_dir.has_value());
+  EXPECT_EQ(conversion.geometry, BuiltInGeometry(SwathMode::kMetopC));
+  EXPECT_EQ(conversion.overrides.altitude_km, 820.5);
+  EXPECT_EQ(conversion.map_label, "metop-c with H=820.5km");
+  EXPECT_EQ(settings->geometry_label, "metop-c");
+  EXPECT_EQ(settings->overrides_label, "with H=820.5km");
+  EXPECT_EQ(settings->jobs, 3U);
+  EXPECT_EQ(settings->memory_limit, std::uint64_t{1} << 30);
+  EXPECT_TRUE(settings->no_clobber);
+  EXPECT_TRUE(settings->force);
+  EXPECT_EQ(settings->verbosity, cli::Verbosity::kErrorsOnly);
 }
 
 TEST(ParseCommandLine, SizesCountInPowersOf1024) {

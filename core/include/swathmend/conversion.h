@@ -1,6 +1,7 @@
-// One file from its path to its saved corrected counterpart. The window and
-// the command-line converter both run this pipeline, so their outputs are
-// identical for the same input.
+// One file from its path to its saved corrected counterpart: headers,
+// needs, decoding, correction, layout change for the output format and
+// atomic save. The window and the command-line converter both run this
+// pipeline, so with the same options their outputs are identical.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +15,7 @@
 #include "swathmend/bmp_codec.h"
 #include "swathmend/file_io.h"
 #include "swathmend/geometry.h"
+#include "swathmend/geometry_request.h"
 #include "swathmend/image_io.h"
 #include "swathmend/progress.h"
 
@@ -25,6 +27,10 @@ namespace swathmend {
 // Windows); a name without one gets the suffix appended.
 [[nodiscard]] std::filesystem::path CorrectedFileName(const std::filesystem::path& input,
                                                       ImageFormat format = ImageFormat::kBmp);
+
+// Whether the file name less its extension ends in "-corrected", in any
+// case, as every name CorrectedFileName gives does.
+[[nodiscard]] bool IsNamedLikeAnOutput(const std::filesystem::path& input);
 
 // True for an existing regular file or a link to one; a folder is not a file.
 [[nodiscard]] bool IsExistingFile(const std::filesystem::path& path) noexcept;
@@ -45,16 +51,6 @@ class NullObserver final : public ConversionObserver {
  public:
   void SetMaximum(int /*maximum*/) override {}
   void SetPosition(int /*position*/) override {}
-};
-
-// Values that replace one each of the geometry a conversion uses (the
-// caller's or the one chosen by width), such as a pass's own altitude.
-struct GeometryOverrides {
-  std::optional<double> altitude_km;
-  std::optional<double> max_scan_angle_rad;
-  std::optional<double> sample_spacing_km;
-  // The spacing from the image width instead: NativeSpacingKm.
-  bool native_spacing = false;
 };
 
 struct ConversionOptions {

@@ -2,6 +2,7 @@
 // scan angle to equal steps of ground distance.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -14,6 +15,10 @@ namespace swathmend {
 
 // Earth radius used by every geometry, in km.
 inline constexpr long double kEarthRadiusKm = 6378.135L;
+
+// The longest position map, and so the widest corrected row: 2^20 entries
+// (1,048,576 pixels).
+inline constexpr std::size_t kMaxMapLength = std::size_t{1} << 20;
 
 // Source column position for every output column (2n entries) of a source
 // row `width` pixels wide, centred on column (width rounded up to even)/2 - 0.5.

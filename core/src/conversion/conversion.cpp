@@ -1,8 +1,7 @@
 #include "swathmend/conversion.h"
 
 #include <algorithm>
-#include <array>
-#include <charconv>
+#include <cctype>
 #include <cmath>
 #include <numbers>
 #include <string>
@@ -13,12 +12,14 @@
 
 #include "swathmend/bmp_codec.h"
 #include "swathmend/file_io.h"
+#include "swathmend/number_text.h"
 #include "swathmend/png_codec.h"
 
 namespace swathmend {
 namespace {
 
-constexpr std::string_view kCorrectedSuffix = "-corrected.";
+// What every output's name ends in before its extension.
+constexpr std::string_view kCorrectedSuffix = "-corrected";
 
 // Many writers leave a wrong image size in the header; the conversion takes
 // the image from the other fields.
@@ -30,30 +31,6 @@ bool IsSeparator(std::filesystem::path::value_type c) {
 #else
   return c == '/';
 #endif
-}
-
-// The fewest digits that read back to `value` ("848", "0.7975").
-template <typename Number>
-std::string ShortestText(Number value) {
-  std::array<char, 64> buffer{};
-  const auto [end, error] = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value);
-  return std::string(buffer.data(), error == std::errc() ? end : buffer.data());
-}
-
-// `value` to `digits` significant digits, trailing zeros dropped ("55.4").
-std::string GeneralText(double value, int digits) {
-  std::array<char, 64> buffer{};
-  const auto [end, error] = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value,
-                                          std::chars_format::general, digits);
-  return std::string(buffer.data(), error == std::errc() ? end : buffer.data());
-}
-
-// `value` with `decimals` digits after the point ("-1.500000").
-std::string FixedText(double value, int decimals) {
-  std::array<char, 400> buffer{};
-  const auto [end, error] = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value,
-                                          std::chars_format::fixed, decimals);
-  return std::string(buffer.data(), error == std::errc() ? end : buffer.data());
 }
 
 // True for a palette whose entries are greys in rising order.
@@ -95,10 +72,22 @@ std::filesystem::path CorrectedFileName(const std::filesystem::path& input, Imag
   const std::size_t stem_end = (dot != String::npos && dot >= name_start) ? dot : name.size();
   String result = name.substr(0, stem_end);
   for (const char c : kCorrectedSuffix) result.push_back(static_cast<String::value_type>(c));
-  for (const char c : std::string_view(format == ImageFormat::kPng ? "png" : "bmp")) {
+  for (const char c : std::string_view(format == ImageFormat::kPng ? ".png" : ".bmp")) {
     result.push_back(static_cast<String::value_type>(c));
   }
   return std::filesystem::path(std::move(result));
+}
+
+bool IsNamedLikeAnOutput(const std::filesystem::path& input) {
+  const std::string name = PathText(input.filename());
+  const std::size_t dot = name.rfind('.');
+  const std::string_view stem =
+      std::string_view(name).substr(0, dot == std::string::npos ? name.size() : dot);
+  if (stem.size() < kCorrectedSuffix.size()) return false;
+  const std::string_view end = stem.substr(stem.size() - kCorrectedSuffix.size());
+  return std::equal(end.begin(), end.end(), kCorrectedSuffix.begin(), [](char a, char b) {
+    return std::tolower(static_cast<unsigned char>(a)) == b;
+  });
 }
 
 bool IsExistingFile(const std::filesystem::path& path) noexcept {

@@ -16,10 +16,9 @@
 
 namespace swathmend::detail {
 
-// Longest half row a geometry may ask for: 2^19 samples, so a corrected row
-// of at most 2^20 pixels (1,048,576). The built-in sets need 1361, 2331 and
-// 4660.
-inline constexpr std::size_t kMaxHalfSamples = std::size_t{1} << 19;
+// Longest half row a geometry may ask for: half of kMaxMapLength. The
+// built-in sets need 1361, 2331 and 4660.
+inline constexpr std::size_t kMaxHalfSamples = kMaxMapLength / 2;
 
 // "H km, A rad, S km" for error messages.
 std::string DescribeGeometry(const SwathGeometry& geometry);

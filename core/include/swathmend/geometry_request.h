@@ -1,0 +1,82 @@
+// The geometry a user asks for, as typed, and the one rule that turns it
+// into the geometry a conversion uses or refuses it with a message the user
+// can act on. Every front end resolves its request here.
+#pragma once
+
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "swathmend/geometry_table.h"
+
+namespace swathmend {
+
+// Values that replace one each of the geometry a conversion uses (the
+// caller's or the one chosen by width), such as a pass's own altitude.
+struct GeometryOverrides {
+  std::optional<double> altitude_km;
+  std::optional<double> max_scan_angle_rad;
+  std::optional<double> sample_spacing_km;
+  // The spacing from the image width instead: NativeSpacingKm.
+  bool native_spacing = false;
+};
+
+// The request's names besides those of kNamedGeometries.
+inline constexpr std::string_view kAutoGeometryName = "auto";
+inline constexpr std::string_view kCustomGeometryName = "custom";
+inline constexpr std::string_view kNativeSpacingName = "native";
+
+struct GeometryRequest {
+  // kAutoGeometryName (the choice by width; also when empty), the name of a
+  // named geometry, or kCustomGeometryName (all three values needed).
+  std::string name{kAutoGeometryName};
+  // The values as typed, in km, degrees and km; the spacing may also be
+  // kNativeSpacingName. Given with a name, or with auto, each replaces that
+  // geometry's own value. Empty: not given.
+  std::optional<std::string> altitude;
+  std::optional<std::string> max_scan_angle;
+  std::optional<std::string> spacing;
+};
+
+// How refusals call the request's parts: each front end passes its own
+// words (the converter its option names).
+struct GeometryValueNames {
+  std::string_view geometry = "geometry";
+  std::string_view altitude = "altitude";
+  std::string_view max_scan_angle = "maximum scan angle";
+  std::string_view spacing = "spacing";
+};
+
+struct ResolvedGeometry {
+  // Empty: each image gets the named geometry its width selects.
+  std::optional<SwathGeometry> geometry;
+  // How result lines name a given geometry ("hrpt", "custom H=848km 55.4deg
+  // 1.1km"); empty for the choice by width.
+  std::string label;
+  GeometryOverrides overrides;
+  // How result lines add the overrides, as typed ("with H=830km 55.2deg");
+  // empty for none and for a custom geometry.
+  std::string overrides_label;
+};
+
+// A request that cannot be met; what() says why in the request's words.
+class GeometryRequestError : public std::invalid_argument {
+ public:
+  using std::invalid_argument::invalid_argument;
+};
+
+// The geometry, overrides and labels of `request`, checked so that a
+// conversion never starts with a geometry that fails: a value that is not a
+// positive number (an angle of 90 degrees or more), an unknown name, a
+// custom geometry without its three values, and values that give no
+// position map for some image width (the view leaves the Earth, the rows
+// would be wider than kMaxMapLength) throw GeometryRequestError. With auto,
+// the values are checked against every geometry the width may choose.
+[[nodiscard]] ResolvedGeometry ResolveGeometry(const GeometryRequest& request,
+                                               const GeometryValueNames& names = {});
+
+// The names a request may give: "auto, hrpt, ... or custom".
+[[nodiscard]] std::string GeometryChoices();
+
+}  // namespace swathmend

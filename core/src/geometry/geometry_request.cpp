@@ -1,0 +1,233 @@
+#include "swathmend/geometry_request.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <numbers>
+#include <vector>
+
+#include "swathmend/geometry.h"
+#include "swathmend/number_text.h"
+
+namespace swathmend {
+namespace {
+
+constexpr double kRadiansPerDegree = std::numbers::pi / 180.0;
+
+// "'abc'": a value as the user typed it, quoted in messages.
+std::string Quote(std::string_view text) { return "'" + std::string(text) + "'"; }
+
+// A value that must be a positive, finite number.
+double PositiveNumber(std::string_view name, std::string_view text, std::string_view unit) {
+  const std::optional<double> value = ReadNumber(text);
+  if (!value)
+    throw GeometryRequestError(std::string(name) + ": " + Quote(text) + " is not a number");
+  if (!std::isfinite(*value) || *value <= 0) {
+    throw GeometryRequestError(std::string(name) + " must be a positive number of " +
+                               std::string(unit) + ", not " + std::string(text));
+  }
+  return *value;
+}
+
+// The three values of a geometry as the user wrote them, or as the named
+// geometry has them where the user gave none.
+struct ValueTexts {
+  std::string altitude;
+  std::string max_scan_angle;
+  std::string spacing;
+};
+
+// Why the position map of `geometry` cannot be built, in the units the user
+// gave. The scan angle seen from altitude H grows with the ground distance
+// up to the Earth's edge, where sin(angle) = R / (R + H); a larger maximum
+// is never passed. Below it the map needs (ground distance to the maximum
+// angle) / spacing samples per half row, at most half of kMaxMapLength.
+std::string GeometryProblem(const SwathGeometry& geometry, const ValueTexts& text,
+                            const GeometryValueNames& names) {
+  const auto radius = static_cast<double>(kEarthRadiusKm);
+  const double height_ratio = (radius + geometry.altitude_km) / radius;
+  const double edge_angle = std::asin(1.0 / height_ratio);
+  if (geometry.max_scan_angle_rad >= edge_angle) {
+    return std::string(names.max_scan_angle) + " " + text.max_scan_angle +
+           ": the scanner's view leaves the Earth before " + text.max_scan_angle + "°; seen from " +
+           text.altitude + " km the Earth's edge lies at " +
+           FixedText(edge_angle / kRadiansPerDegree, 2) + "°";
+  }
+  const double central_angle =
+      std::asin(height_ratio * std::sin(geometry.max_scan_angle_rad)) - geometry.max_scan_angle_rad;
+  const double half_samples = radius * central_angle / geometry.sample_spacing_km;
+  if (half_samples + 1 >= static_cast<double>(kMaxMapLength / 2)) {
+    return std::string(names.spacing) + " " + text.spacing +
+           ": the corrected rows would be wider than " + std::to_string(kMaxMapLength) +
+           " pixels; use a larger spacing";
+  }
+  return std::string(names.spacing) + " " + text.spacing +
+         ": the first sample past the maximum scan angle lies beyond the Earth's edge; use a "
+         "smaller spacing";
+}
+
+enum class Spacing : std::uint8_t { kGiven, kNative };
+
+// Checks that `geometry` gives a position map for every image width. With a
+// native spacing only the angle can be checked here; the spacing follows
+// from each image's width.
+void CheckGeometry(const SwathGeometry& geometry, const ValueTexts& text,
+                   const GeometryValueNames& names, Spacing spacing) {
+  if (spacing == Spacing::kNative) {
+    const auto radius = static_cast<double>(kEarthRadiusKm);
+    if (geometry.max_scan_angle_rad >= std::asin(radius / (radius + geometry.altitude_km))) {
+      throw GeometryRequestError(GeometryProblem(geometry, text, names));
+    }
+    return;
+  }
+  // The map's length does not depend on the image width, and its entries
+  // grow with the width: a map that is finite for the widest image a file
+  // can hold is finite for every image.
+  std::vector<float> map;
+  try {
+    map = BuildPositionMap(geometry, std::numeric_limits<std::int32_t>::max());
+  } catch (const std::invalid_argument&) {
+    throw GeometryRequestError(GeometryProblem(geometry, text, names));
+  }
+  if (!std::all_of(map.begin(), map.end(), [](float entry) { return std::isfinite(entry); })) {
+    throw GeometryRequestError(std::string(names.max_scan_angle) + " " + text.max_scan_angle +
+                               ": too small an angle to correct with");
+  }
+  if (map.size() < 2 || map.size() > kMaxMapLength) {
+    throw GeometryRequestError("the geometry gives rows of " + std::to_string(map.size()) +
+                               " pixels, outside 2 to " + std::to_string(kMaxMapLength));
+  }
+}
+
+// The request's values, checked one by one; the spacing "native" leaves
+// `spacing_km` empty.
+struct GivenValues {
+  std::optional<double> altitude_km;
+  std::optional<double> max_scan_angle_deg;
+  std::optional<double> spacing_km;
+  Spacing spacing = Spacing::kGiven;
+};
+
+GivenValues CheckedValues(const GeometryRequest& request, const GeometryValueNames& names) {
+  GivenValues values;
+  if (request.altitude)
+    values.altitude_km = PositiveNumber(names.altitude, *request.altitude, "km");
+  if (request.max_scan_angle) {
+    values.max_scan_angle_deg =
+        PositiveNumber(names.max_scan_angle, *request.max_scan_angle, "degrees");
+    if (*values.max_scan_angle_deg >= 90) {
+      throw GeometryRequestError(std::string(names.max_scan_angle) +
+                                 " must be below 90 degrees, not " + *request.max_scan_angle);
+    }
+  }
+  if (request.spacing && *request.spacing == kNativeSpacingName) {
+    values.spacing = Spacing::kNative;
+  } else if (request.spacing) {
+    if (!ReadNumber(*request.spacing)) {
+      throw GeometryRequestError(std::string(names.spacing) + ": " + Quote(*request.spacing) +
+                                 " is neither a number nor " + std::string(kNativeSpacingName));
+    }
+    values.spacing_km = PositiveNumber(names.spacing, *request.spacing, "km");
+  }
+  return values;
+}
+
+// A named geometry's values with the given ones in their place, checked,
+// with their texts for messages: the user's where given, the row's
+// otherwise. Degrees become radians as the table's angles do, so that a
+// custom geometry with a named one's numbers is that geometry to the bit.
+void CheckWithValues(const NamedGeometry& row, const GivenValues& values,
+                     const GeometryRequest& request, const GeometryValueNames& names) {
+  SwathGeometry geometry = row.geometry;
+  if (values.altitude_km) geometry.altitude_km = *values.altitude_km;
+  if (values.max_scan_angle_deg) {
+    geometry.max_scan_angle_rad = RadiansFromDegrees(*values.max_scan_angle_deg);
+  }
+  if (values.spacing_km) geometry.sample_spacing_km = *values.spacing_km;
+  const ValueTexts texts{request.altitude.value_or(ShortestText(row.geometry.altitude_km)),
+                         request.max_scan_angle.value_or(ShortestText(row.max_scan_angle_deg)),
+                         request.spacing.value_or(ShortestText(row.geometry.sample_spacing_km))};
+  CheckGeometry(geometry, texts, names, values.spacing);
+}
+
+// The values given with a name, as result lines add them.
+std::string OverridesLabel(const GeometryRequest& request) {
+  std::string label;
+  const auto add = [&label](const std::string& part) {
+    label += (label.empty() ? "with " : " ") + part;
+  };
+  if (request.altitude) add("H=" + *request.altitude + "km");
+  if (request.max_scan_angle) add(*request.max_scan_angle + "deg");
+  if (request.spacing && *request.spacing != kNativeSpacingName) add(*request.spacing + "km");
+  return label;
+}
+
+ResolvedGeometry ResolveCustom(const GeometryRequest& request, const GivenValues& values,
+                               const GeometryValueNames& names) {
+  if (!request.altitude || !request.max_scan_angle || !request.spacing) {
+    throw GeometryRequestError(
+        std::string(names.geometry) + " " + std::string(kCustomGeometryName) + " needs " +
+        std::string(names.altitude) + ", " + std::string(names.max_scan_angle) + " and " +
+        std::string(names.spacing));
+  }
+  // A native spacing is worked out per image; 1 km stands in until then.
+  const SwathGeometry geometry{*values.altitude_km, RadiansFromDegrees(*values.max_scan_angle_deg),
+                               values.spacing_km.value_or(1.0)};
+  CheckGeometry(geometry, {*request.altitude, *request.max_scan_angle, *request.spacing}, names,
+                values.spacing);
+  ResolvedGeometry resolved;
+  resolved.geometry = geometry;
+  resolved.overrides.native_spacing = values.spacing == Spacing::kNative;
+  resolved.label = std::string(kCustomGeometryName) + " H=" + *request.altitude + "km " +
+                   *request.max_scan_angle + "deg";
+  // A native spacing is told per file, after the label.
+  if (values.spacing == Spacing::kGiven) resolved.label += " " + *request.spacing + "km";
+  return resolved;
+}
+
+}  // namespace
+
+std::string GeometryChoices() {
+  std::vector<std::string_view> names = {kAutoGeometryName};
+  for (const NamedGeometry& row : kNamedGeometries) names.push_back(row.name);
+  names.push_back(kCustomGeometryName);
+  return ChoiceText(names);
+}
+
+ResolvedGeometry ResolveGeometry(const GeometryRequest& request, const GeometryValueNames& names) {
+  const GivenValues values = CheckedValues(request, names);
+  const bool by_width = request.name.empty() || request.name == kAutoGeometryName;
+  if (!by_width && request.name == kCustomGeometryName) {
+    return ResolveCustom(request, values, names);
+  }
+  ResolvedGeometry resolved;
+  // Each value given replaces the named geometry's, or that of every
+  // geometry the choice by width may make.
+  std::vector<const NamedGeometry*> rows;
+  if (by_width) {
+    for (const NamedGeometry& row : kNamedGeometries) {
+      if (row.selecting_width || row.mode == kDefaultSwathMode) rows.push_back(&row);
+    }
+  } else {
+    const NamedGeometry* const row = FindNamedGeometry(request.name);
+    if (row == nullptr) {
+      throw GeometryRequestError("unknown geometry " + Quote(request.name) + "; choose " +
+                                 GeometryChoices());
+    }
+    rows.push_back(row);
+    resolved.geometry = row->geometry;
+    resolved.label = row->name;
+  }
+  for (const NamedGeometry* row : rows) CheckWithValues(*row, values, request, names);
+  resolved.overrides.altitude_km = values.altitude_km;
+  if (values.max_scan_angle_deg) {
+    resolved.overrides.max_scan_angle_rad = RadiansFromDegrees(*values.max_scan_angle_deg);
+  }
+  resolved.overrides.sample_spacing_km = values.spacing_km;
+  resolved.overrides.native_spacing = values.spacing == Spacing::kNative;
+  resolved.overrides_label = OverridesLabel(request);
+  return resolved;
+}
+
+}  // namespace swathmend

@@ -1,0 +1,184 @@
+// Geometry requests as a user types them: what each resolves to, and each
+// refusal in the words the request was made in.
+#include "swathmend/geometry_request.h"
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "expect_throw.h"
+#include "swathmend/choice_names.h"
+#include "swathmend/geometry.h"
+#include "swathmend/number_text.h"
+
+namespace swathmend {
+namespace {
+
+GeometryRequest Request(std::string name, std::optional<std::string> altitude = std::nullopt,
+                        std::optional<std::string> angle = std::nullopt,
+                        std::optional<std::string> spacing = std::nullopt) {
+  return {std::move(name), std::move(altitude), std::move(angle), std::move(spacing)};
+}
+
+TEST(ResolveGeometry, AutoLeavesTheChoiceToTheWidth) {
+  for (const char* name : {"auto", ""}) {
+    const ResolvedGeometry resolved = ResolveGeometry(Request(name));
+    EXPECT_FALSE(resolved.geometry.has_value()) << name;
+    EXPECT_EQ(resolved.label, "");
+    EXPECT_EQ(resolved.overrides_label, "");
+    EXPECT_FALSE(resolved.overrides.altitude_km || resolved.overrides.max_scan_angle_rad ||
+                 resolved.overrides.sample_spacing_km || resolved.overrides.native_spacing);
+  }
+}
+
+TEST(ResolveGeometry, EveryNameGivesItsRowToTheBit) {
+  for (const NamedGeometry& row : kNamedGeometries) {
+    const ResolvedGeometry resolved = ResolveGeometry(Request(std::string(row.name)));
+    ASSERT_TRUE(resolved.geometry.has_value()) << row.name;
+    EXPECT_EQ(*resolved.geometry, row.geometry) << row.name;
+    EXPECT_EQ(resolved.label, row.name);
+    EXPECT_EQ(resolved.overrides_label, "");
+  }
+}
+
+// The numbers a row is listed with, given as a custom geometry, are that
+// row's geometry to the bit.
+TEST(ResolveGeometry, CustomWithARowsNumbersIsThatRow) {
+  for (const NamedGeometry& row : kNamedGeometries) {
+    const std::string altitude = ShortestText(row.geometry.altitude_km);
+    const std::string angle = ShortestText(row.max_scan_angle_deg);
+    const std::string spacing = ShortestText(row.geometry.sample_spacing_km);
+    const ResolvedGeometry resolved = ResolveGeometry(Request("custom", altitude, angle, spacing));
+    ASSERT_TRUE(resolved.geometry.has_value()) << row.name;
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(resolved.geometry->max_scan_angle_rad),
+              std::bit_cast<std::uint64_t>(row.geometry.max_scan_angle_rad))
+        << row.name;
+    EXPECT_EQ(*resolved.geometry, row.geometry) << row.name;
+    EXPECT_EQ(resolved.label, "custom H=" + altitude + "km " + angle + "deg " + spacing + "km");
+  }
+}
+
+TEST(ResolveGeometry, NativeSpacingIsToldPerFileNotInTheLabel) {
+  const ResolvedGeometry custom = ResolveGeometry(Request("custom", "848", "55.4", "native"));
+  EXPECT_EQ(custom.label, "custom H=848km 55.4deg");
+  EXPECT_TRUE(custom.overrides.native_spacing);
+  EXPECT_FALSE(custom.overrides.sample_spacing_km.has_value());
+
+  const ResolvedGeometry by_width = ResolveGeometry(Request("auto", {}, {}, "native"));
+  EXPECT_TRUE(by_width.overrides.native_spacing);
+  EXPECT_EQ(by_width.overrides_label, "");
+}
+
+// Values given with a name replace the row's one each; the label keeps them
+// as typed.
+TEST(ResolveGeometry, GivenValuesOverrideTheNamedOrChosenGeometry) {
+  const ResolvedGeometry named = ResolveGeometry(Request("noaa19", "830", "55.2", "0.9"));
+  EXPECT_EQ(named.geometry, BuiltInGeometry(SwathMode::kNoaa19));
+  EXPECT_EQ(named.overrides.altitude_km, 830.0);
+  EXPECT_EQ(named.overrides.max_scan_angle_rad, RadiansFromDegrees(55.2));
+  EXPECT_EQ(named.overrides.sample_spacing_km, 0.9);
+  EXPECT_FALSE(named.overrides.native_spacing);
+  EXPECT_EQ(named.overrides_label, "with H=830km 55.2deg 0.9km");
+
+  const ResolvedGeometry by_width = ResolveGeometry(Request("auto", "851.30"));
+  EXPECT_FALSE(by_width.geometry.has_value());
+  EXPECT_EQ(by_width.overrides.altitude_km, 851.3);
+  EXPECT_EQ(by_width.overrides_label, "with H=851.30km");
+}
+
+// Each refusal, in the default words and in those a front end passes.
+TEST(ResolveGeometry, RefusalsSayWhyInTheRequestsWords) {
+  const GeometryValueNames options{"--geometry", "--altitude", "--max-scan-angle", "--spacing"};
+  struct Case {
+    GeometryRequest request;
+    std::string message;  // with the default words
+    std::string option_message;
+  };
+  const Case cases[] = {
+      {Request("wide"), "unknown geometry 'wide'; choose " + GeometryChoices(),
+       "unknown geometry 'wide'; choose " + GeometryChoices()},
+      {Request("custom", "848", "55.4"),
+       "geometry custom needs altitude, maximum scan angle and spacing",
+       "--geometry custom needs --altitude, --max-scan-angle and --spacing"},
+      {Request("noaa19", "abc"), "altitude: 'abc' is not a number",
+       "--altitude: 'abc' is not a number"},
+      {Request("noaa19", "-5"), "altitude must be a positive number of km, not -5",
+       "--altitude must be a positive number of km, not -5"},
+      {Request("auto", {}, "inf"),
+       "maximum scan angle must be a positive number of degrees, not inf",
+       "--max-scan-angle must be a positive number of degrees, not inf"},
+      {Request("auto", {}, "90"), "maximum scan angle must be below 90 degrees, not 90",
+       "--max-scan-angle must be below 90 degrees, not 90"},
+      {Request("auto", {}, {}, "nadir"), "spacing: 'nadir' is neither a number nor native",
+       "--spacing: 'nadir' is neither a number nor native"},
+      {Request("auto", {}, {}, "0"), "spacing must be a positive number of km, not 0",
+       "--spacing must be a positive number of km, not 0"},
+      // With auto, every geometry the width may choose: the HRPT set's
+      // altitude is the one the angle fails with.
+      {Request("auto", {}, "64"),
+       "maximum scan angle 64: the scanner's view leaves the Earth before 64°; seen from 848 km "
+       "the Earth's edge lies at 61.96°",
+       "--max-scan-angle 64: the scanner's view leaves the Earth before 64°; seen from 848 km "
+       "the Earth's edge lies at 61.96°"},
+      {Request("custom", "848", "70", "native"),
+       "maximum scan angle 70: the scanner's view leaves the Earth before 70°; seen from 848 km "
+       "the Earth's edge lies at 61.96°",
+       "--max-scan-angle 70: the scanner's view leaves the Earth before 70°; seen from 848 km "
+       "the Earth's edge lies at 61.96°"},
+      {Request("custom", "848", "1e-300", "1.1"),
+       "maximum scan angle 1e-300: too small an angle to correct with",
+       "--max-scan-angle 1e-300: too small an angle to correct with"},
+      {Request("metop-b", {}, {}, "0.0002"),
+       "spacing 0.0002: the corrected rows would be wider than 1048576 pixels; use a larger "
+       "spacing",
+       "--spacing 0.0002: the corrected rows would be wider than 1048576 pixels; use a larger "
+       "spacing"},
+      {Request("custom", "848", "61.9", "1000"),
+       "spacing 1000: the first sample past the maximum scan angle lies beyond the Earth's edge; "
+       "use a smaller spacing",
+       "--spacing 1000: the first sample past the maximum scan angle lies beyond the Earth's "
+       "edge; use a smaller spacing"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.option_message);
+    test::ExpectThrowMessage<GeometryRequestError>([&] { (void)ResolveGeometry(c.request); },
+                                                   c.message);
+    test::ExpectThrowMessage<GeometryRequestError>(
+        [&] { (void)ResolveGeometry(c.request, options); }, c.option_message);
+  }
+}
+
+TEST(ChoiceNames, EveryNameFindsItsValueAndNoOtherNameDoes) {
+  for (const NamedChoice<ResampleKind>& row : kResampleKindNames) {
+    EXPECT_EQ(FindChoice(kResampleKindNames, row.name), row.value) << row.name;
+  }
+  for (const NamedChoice<OutputFormat>& row : kOutputFormatNames) {
+    EXPECT_EQ(FindOutputFormat(row.name), row.value) << row.name;
+  }
+  EXPECT_EQ(FindChoice(kResampleKindNames, "bilinear"), std::nullopt);
+  EXPECT_EQ(FindOutputFormat("tiff"), std::nullopt);
+  EXPECT_EQ(FindOutputFormat(""), std::nullopt);
+  EXPECT_EQ(ChoiceList(kResampleKindNames), "nearest, linear or cubic");
+  EXPECT_EQ(ChoiceList(kOutputFormatNames), "same, bmp or png");
+}
+
+TEST(NumberText, WritesNumbersAndListsAlike) {
+  EXPECT_EQ(ShortestText(848.0), "848");
+  EXPECT_EQ(ShortestText(0.1F), "0.1");
+  EXPECT_EQ(GeneralText(55.4, 6), "55.4");
+  EXPECT_EQ(GeneralText(1234567.0, 6), "1.23457e+06");
+  EXPECT_EQ(FixedText(-1.5, 6), "-1.500000");
+  EXPECT_EQ(FixedText(61.9638, 2), "61.96");
+  EXPECT_EQ(ReadNumber("1e-3"), 1e-3);
+  for (const char* text : {"", "1.1km", " 1", "abc"}) EXPECT_EQ(ReadNumber(text), std::nullopt);
+  const std::string_view three[] = {"a", "b", "c"};
+  EXPECT_EQ(ChoiceText(three), "a, b or c");
+  EXPECT_EQ(ChoiceText(std::span(three).first(1)), "a");
+  EXPECT_EQ(ChoiceText({}), "");
+}
+
+}  // namespace
+}  // namespace swathmend
