@@ -40,8 +40,7 @@ int main(int argc, char* argv[]) {
     const std::string_view argument = argv[i];
     if (argument == "--help" || argument == "-h") return Print(kUsage);
     if (argument == "--version") {
-      const QByteArray version = swathmend::TVersionInfo().FileVersion().toUtf8();
-      return Print(("swathmend " + version + "\n").constData());
+      return Print(swathmend::TVersionInfo().VersionText().toUtf8().constData());
     }
   }
   // QApplication takes its own options (-style, -platform, ...) out of the

@@ -371,7 +371,8 @@ std::optional<std::uint64_t> ParseSize(std::string_view text) {
 std::variant<BatchSettings, ParseExit> ParseCommandLine(int argc, const char* const* argv,
                                                         std::ostream& out, std::ostream& err) {
   CLI::App app(Description(), kProgramName);
-  app.set_version_flag("--version", std::string(kProgramName) + " " + SWATHMEND_VERSION);
+  app.set_version_flag("--version", std::string(kProgramName) + " " + SWATHMEND_VERSION + "\n" +
+                                        SWATHMEND_COPYRIGHT + "\n" + SWATHMEND_LICENCE_NOTICE);
   app.footer(Footer());
   // Unknown options are collected rather than refused, and every value is
   // taken as text, so that each mistake is reported below in this program's
