@@ -3,6 +3,8 @@
 # those missing: with everything in place it asks dpkg once and calls no apt.
 # While another package manager holds the lock (unattended upgrades, say), it
 # waits for up to five minutes instead of failing.
+#   scripts/install-deps.sh           the build's and tests' packages
+#   scripts/install-deps.sh PKG...    those packages instead
 set -euo pipefail
 
 packages=(
@@ -13,6 +15,7 @@ packages=(
   desktop-file-utils appstream groff-base man-db mailcap     # checks of the installed desktop files and pages
   dpkg-dev file                                              # cpack -G DEB (dpkg-shlibdeps), package tests
 )
+[ $# -eq 0 ] || packages=("$@")
 
 installed=$(dpkg-query -W -f='${Package} ${Status}\n' "${packages[@]}" 2>/dev/null |
   awk '$NF == "installed" { print $1 }') || true
