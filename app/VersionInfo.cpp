@@ -1,11 +1,11 @@
 #include "VersionInfo.h"
 
+#include "swathmend/version.h"
+
 #ifdef _WIN32
 #include <windows.h>
 
 #include <vector>
-#else
-#include "swathmend/version.h"
 #endif
 
 namespace swathmend {
@@ -62,5 +62,10 @@ QString TVersionInfo::FileVersion() const {
 QString TVersionInfo::FileVersion() const { return QStringLiteral(SWATHMEND_FILE_VERSION); }
 
 #endif
+
+QString TVersionInfo::VersionText() const {
+  return QStringLiteral("swathmend ") + FileVersion() +
+         QStringLiteral("\n" SWATHMEND_COPYRIGHT "\n" SWATHMEND_LICENCE_NOTICE "\n");
+}
 
 }  // namespace swathmend

@@ -12,6 +12,9 @@ class TVersionInfo {
   // version as "a.b.c.d"; empty for an executable without a version
   // resource. Elsewhere the version the program was built as.
   [[nodiscard]] QString FileVersion() const;
+  // What --version prints: the program's name and FileVersion(), then the
+  // copyright and licence lines, each ending in a newline.
+  [[nodiscard]] QString VersionText() const;
 };
 
 }  // namespace swathmend

@@ -1,15 +1,9 @@
-<<<<<<< HEAD
-// Swathmend: corrects the across-track geometry of satellite scanner images.
+// swathmend: the window. Answers --help and --version without a display
+// (and says to use swathmend-cli when there is none); otherwise opens the
+// window, which converts BMP and PNG files chosen with Open or dropped on it.
 // Started with a file name, the window converts that file by itself and
 // closes once its message has been dismissed; the program then exits with
 // status 1 when no file was saved, having said why on stderr.
-=======
-// swathmend: the window. Answers --help and --version without a display;
-// otherwise opens the window, which converts BMP and PNG files chosen with
-// Open or dropped on it. Started with a file name, the window converts that
-// file by itself and closes once its message has been dismissed; the
-// program then exits with status 1 when no file was saved.
->>>>>>> options
 #include <QApplication>
 #include <QIcon>
 #include <cerrno>
@@ -26,15 +20,9 @@ namespace {
 constexpr const char* kUsage =
     "Usage: swathmend [Qt options] [FILE]\n"
     "Opens the Swathmend window. With FILE, converts that BMP or PNG file into\n"
-<<<<<<< HEAD
     "NAME-corrected.bmp or .png beside it (replacing an existing one), shows the\n"
     "result and closes; when no file was saved it prints why on stderr and the\n"
     "exit status is 1. Without a display, use swathmend-cli.\n"
-=======
-    "NAME-corrected.bmp or NAME-corrected.png beside it, shows the result and\n"
-    "closes; the exit status is then 1 when no file was saved. Without a display,\n"
-    "use swathmend-cli.\n"
->>>>>>> options
     "\n"
     "  --help       show this text and exit\n"
     "  --version    show the version and exit\n";
@@ -100,8 +88,7 @@ int main(int argc, char* argv[]) {
     const std::string_view argument = argv[i];
     if (argument == "--help" || argument == "-h") return Print(kUsage);
     if (argument == "--version") {
-      const QByteArray version = swathmend::TVersionInfo().FileVersion().toUtf8();
-      return Print(("swathmend " + version + "\n").constData());
+      return Print(swathmend::TVersionInfo().VersionText().toUtf8().constData());
     }
   }
   if (!HasUsableDisplay(argc, argv)) {

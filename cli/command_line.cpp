@@ -178,7 +178,8 @@ std::string SampleCounts(const NamedGeometry& row) {
 // value is taken as text, so that each mistake is reported in this
 // program's own words rather than in the parser's.
 void DeclareOptions(CLI::App& app, GivenOptions& given) {
-  app.set_version_flag("--version", std::string(kProgramName) + " " + SWATHMEND_VERSION);
+  app.set_version_flag("--version", std::string(kProgramName) + " " + SWATHMEND_VERSION + "\n" +
+                                        SWATHMEND_COPYRIGHT + "\n" + SWATHMEND_LICENCE_NOTICE);
   app.footer(Footer());
   app.allow_extras();
   const auto value_option = [&app](const std::string& names, std::vector<std::string>& texts,

@@ -5,8 +5,11 @@ find_program(SWATHMEND_GZIP gzip)
 mark_as_advanced(SWATHMEND_GZIP)
 
 # Configures SOURCE (NAME.SECTION.in) into ${PROJECT_BINARY_DIR}/man/NAME.SECTION,
-# where the tests read it, and installs it into the manual's SECTION.
+# where the tests read it, and installs it into the manual's SECTION, as part
+# of the package COMPONENT.
+#   swathmend_add_man_page(SOURCE COMPONENT component)
 function(swathmend_add_man_page source)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "COMPONENT" "")
   get_filename_component(page ${source} NAME_WLE)  # NAME.SECTION
   string(REGEX MATCH "[0-9]$" section ${page})
   set(configured ${PROJECT_BINARY_DIR}/man/${page})
@@ -22,8 +25,8 @@ function(swathmend_add_man_page source)
       COMMENT "Compressing manual page ${page}"
       VERBATIM)
     add_custom_target(man_${page} ALL DEPENDS ${configured}.gz)
-    install(FILES ${configured}.gz DESTINATION ${destination})
+    install(FILES ${configured}.gz DESTINATION ${destination} COMPONENT ${arg_COMPONENT})
   else()
-    install(FILES ${configured} DESTINATION ${destination})
+    install(FILES ${configured} DESTINATION ${destination} COMPONENT ${arg_COMPONENT})
   endif()
 endfunction()

@@ -9,6 +9,12 @@ set(CMAKE_C_COMPILER ${SWATHMEND_MINGW_PREFIX}-gcc-posix)
 set(CMAKE_CXX_COMPILER ${SWATHMEND_MINGW_PREFIX}-g++-posix)
 set(CMAKE_RC_COMPILER ${SWATHMEND_MINGW_PREFIX}-windres)
 
+# MinGW builds of libraries Debian does not package for MinGW (libspng), in
+# a folder of their own laid out as MSYS2 installs them (include/, lib/):
+# searched as one more root.
+set(SWATHMEND_MINGW_LIBRARY_PREFIX "" CACHE PATH
+  "Folder holding MinGW builds of libspng (include/spng.h, lib/libspng*.a)")
+
 # Programs link the C++ and threading runtimes in, so that they run on a
 # machine (or under Wine) without MinGW's DLLs beside them.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
@@ -16,6 +22,9 @@ set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 # Libraries, headers and packages come from the MinGW tree only; programs
 # (code generators and the like) from the build machine.
 set(CMAKE_FIND_ROOT_PATH /usr/${SWATHMEND_MINGW_PREFIX})
+if(SWATHMEND_MINGW_LIBRARY_PREFIX)
+  list(APPEND CMAKE_FIND_ROOT_PATH "${SWATHMEND_MINGW_LIBRARY_PREFIX}")
+endif()
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)

@@ -1,31 +1,63 @@
 #!/usr/bin/env bash
-# Installs the Debian/Ubuntu packages the build needs, only those missing.
+# Installs the Debian/Ubuntu packages the build and the tests need, only
+# those missing: with everything in place it asks dpkg once and calls no apt.
+# While another package manager holds the lock (unattended upgrades, say), it
+# waits for up to five minutes instead of failing.
+#   scripts/install-deps.sh           the build's and tests' packages
+#   scripts/install-deps.sh PKG...    those packages instead
 set -euo pipefail
 
 packages=(
-  build-essential cmake ninja-build pkg-config clang clang-format libclang-rt-14-dev
-  qt6-base-dev qt6-base-dev-tools libgl-dev
-  libgtest-dev libgmock-dev libbenchmark-dev libhwy-dev libcli11-dev libspng-dev
-  python3-sgp4 python3-pyorbital                  # references for the orbit tests
-  desktop-file-utils appstream groff-base man-db  # checks of the installed desktop files and pages
-  dpkg-dev file                                   # cpack -G DEB (dpkg-shlibdeps)
+  g++ clang libclang-rt-14-dev cmake ninja-build pkg-config  # compilers (clang: sanitizers, fuzzers)
+  qt6-base-dev                                               # the window (brings moc, uic, GL headers)
+  libspng-dev zlib1g-dev libhwy-dev libcli11-dev             # the core and the converter
+  libgtest-dev libgmock-dev libbenchmark-dev clang-format    # tests, benchmarks, format check
+  desktop-file-utils appstream groff-base man-db mailcap     # checks of the installed desktop files and pages
+  dpkg-dev file                                              # cpack -G DEB (dpkg-shlibdeps), package tests
+  python3-sgp4 python3-pyorbital                             # references for the orbit tests
 )
+[ $# -eq 0 ] || packages=("$@")
 
+installed=$(dpkg-query -W -f='${Package} ${Status}\n' "${packages[@]}" 2>/dev/null |
+  awk '$NF == "installed" { print $1 }') || true
 missing=()
 for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+  grep -qxF "$p" <<<"$installed" || missing+=("$p")
 done
 [ ${#missing[@]} -eq 0 ] && exit 0
 
 sudo=()
 [ "$(id -u)" -eq 0 ] || sudo=(sudo)
-"${sudo[@]}" apt-get update -qq
+lock_wait=300
+
+# apt-get waiting for the package lock: DPkg::Lock::Timeout covers dpkg's
+# lock, but apt-get update takes the package lists' lock without waiting, so
+# a run that fails on a held lock is tried again until the time is up.
+apt_get() {
+  local deadline=$((SECONDS + lock_wait)) log status
+  log=$(mktemp)
+  while :; do
+    status=0
+    DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get -o DPkg::Lock::Timeout="$lock_wait" "$@" 2>"$log" || status=$?
+    if [ "$status" -ne 0 ] && grep -q 'Could not get lock' "$log" && [ "$SECONDS" -lt "$deadline" ]; then
+      [ -n "${waiting:-}" ] || echo "Waiting for another package manager to finish..." >&2
+      waiting=1
+      sleep 5
+      continue
+    fi
+    cat "$log" >&2
+    rm -f "$log"
+    return "$status"
+  done
+}
+
+apt_get update -qq
 # Names differ a little between releases: skip what this one does not have.
 available=()
 for p in "${missing[@]}"; do
-  if apt-cache show "$p" >/dev/null 2>&1; then available+=("$p"); else echo "note: no package $p here"; fi
+  if apt-cache show "$p" >/dev/null 2>&1; then available+=("$p"); else echo "note: no package $p here" >&2; fi
 done
 missing=("${available[@]}")
 [ ${#missing[@]} -eq 0 ] && exit 0
-echo "Installing: ${missing[*]}"
-DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+echo "Installing: ${missing[*]}" >&2
+apt_get install -y -qq --no-install-recommends "${missing[@]}"

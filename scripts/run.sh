@@ -9,12 +9,16 @@
 set -euo pipefail
 project="$(cd "$(dirname "$0")/.." && pwd)"
 
+# The build's messages (configure lines, "ninja: no work to do.") go to
+# stderr, so that stdout holds only what the program prints. Once configured,
+# the build folder reconfigures itself when a CMake file changes; only new
+# presets need cmake --preset again.
 (
   cd "$project"
   scripts/install-deps.sh
-  cmake --preset release >/dev/null
+  [ build/release/build.ninja -nt CMakePresets.json ] || cmake --preset release
   cmake --build --preset release --target swathmend swathmend-cli
-)
+) >&2
 
 if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
   exec "$project/build/release/app/swathmend" "$@"

@@ -426,7 +426,10 @@ TEST_F(CliTest, UsageErrorsExitWith2AndConvertNothing) {
 TEST_F(CliTest, HelpAndVersionExitWith0) {
   const RunResult version = Run({"--version"});
   EXPECT_EQ(version.status, 0);
-  EXPECT_EQ(version.out, "swathmend-cli 1.5.0.10\n");
+  EXPECT_EQ(version.out,
+            "swathmend-cli 1.5.0.10\n"
+            "Copyright (c) 2026 The Swathmend developers\n"
+            "MIT License: free to use, copy, change and distribute, with no warranty.\n");
   const RunResult help = Run({"--help"});
   EXPECT_EQ(help.status, 0);
   for (const char* name : {"--output-dir", "--geometry", "hrpt", "705km-500m", "705km-250m",

@@ -1,7 +1,8 @@
 #!/bin/sh
 # Installs the build into a scratch folder as a package would (prefix /usr)
-# and checks the layout: exactly the programs, desktop entry, metainfo, icons
-# and manual pages, nothing of the tests, benchmarks or the core library,
+# and checks the layout: exactly the programs, desktop entry, its empty
+# mailcap file, metainfo, icons, manual pages and the packages' copyright
+# files, nothing of the tests, benchmarks or the core library,
 # and the names that tie them together (the entry's program and icon, the
 # metainfo's entry) all present.
 #   check_install_layout.sh CMAKE BUILD_DIR DESKTOP_ID MAN_SUFFIX
@@ -21,6 +22,9 @@ expected=$(
     echo usr/bin/swathmend
     echo usr/bin/swathmend-cli
     echo "usr/share/applications/$id.desktop"
+    echo "usr/lib/mime/packages/$id"
+    echo usr/share/doc/swathmend/copyright
+    echo usr/share/doc/swathmend-cli/copyright
     echo "usr/share/metainfo/$id.metainfo.xml"
     for size in 16 22 24 32 48 64 128 256; do
       echo "usr/share/icons/hicolor/${size}x${size}/apps/swathmend.png"
