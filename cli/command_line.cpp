@@ -427,8 +427,10 @@ std::variant<BatchSettings, ParseExit> ParseCommandLine(int argc, const char* co
   app.add_flag("--write-map", write_map,
                "Also save the position map as NAME-corrected.map.csv beside each output")
       ->disable_flag_override();
-  value_option("-f,--format", 7,
-               "Output format: same (the input's, the default), bmp or png (see below)", "FORMAT");
+  value_option(
+      "-f,--format", 7,
+      "Output format: same (the input's, the default), " + CodecNamesText() + " (see below)",
+      "FORMAT");
   value_option("-j,--jobs", 5, "Convert up to N files at once (default: number of cores)", "N");
   value_option("--memory-limit", 6,
                "Memory the files converted at once may take together, such as 512M or 4G "
@@ -503,13 +505,12 @@ std::variant<BatchSettings, ParseExit> ParseCommandLine(int argc, const char* co
       }
     }
     const std::string format_name = given[7].value_or("same");
-    if (format_name == "bmp") {
-      settings.format = OutputFormat::kBmp;
-    } else if (format_name == "png") {
-      settings.format = OutputFormat::kPng;
-    } else if (format_name != "same") {
-      throw UsageError("unknown format " + Quote(format_name) + "; choose same, bmp or png");
+    const std::optional<OutputFormat> format = FindOutputFormat(format_name);
+    if (!format) {
+      throw UsageError("unknown format " + Quote(format_name) + "; choose " +
+                       OutputFormatChoices());
     }
+    settings.format = *format;
     settings.verbosity = quiet ? Verbosity::kErrorsOnly : Verbosity::kNormal;
     settings.force = force;
     settings.no_clobber = no_clobber;

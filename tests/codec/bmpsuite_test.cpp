@@ -146,7 +146,7 @@ TEST(BmpSuite, GoodFilesDecodeAsQtReadsThemAndEncodeToTheSame) {
     Bitmap bitmap;
     try {
       bitmap = DecodeBmp(data);
-    } catch (const BmpError& error) {
+    } catch (const ImageError& error) {
       ADD_FAILURE() << "refused: " << error.what();
       continue;
     }
@@ -175,7 +175,7 @@ TEST(BmpSuite, BadFilesAreRefused) {
       EXPECT_EQ(bitmap.palette().size(), 101U);
       continue;
     }
-    EXPECT_THROW(static_cast<void>(DecodeBmp(data)), BmpError);
+    EXPECT_THROW(static_cast<void>(DecodeBmp(data)), ImageError);
   }
 }
 
@@ -253,10 +253,10 @@ TEST(BmpSuite, QuestionableFilesDecodeOrFailAsDecidedPerFile) {
     ASSERT_TRUE(fs::exists(path));
     const ByteBuffer data = ReadFile(path);
     if (q.outcome == Outcome::kRefuses) {
-      const auto error = test::ExpectThrowMessage<BmpError>(
+      const auto error = test::ExpectThrowMessage<ImageError>(
           [&] { static_cast<void>(DecodeBmp(data)); }, Not(IsEmpty()));
       if (error) {
-        EXPECT_EQ(error->kind(), BmpErrorKind::kUnsupported) << error->what();
+        EXPECT_EQ(error->kind(), ImageErrorKind::kUnsupported) << error->what();
       }
       continue;
     }
@@ -274,7 +274,7 @@ TEST(BmpSuite, QuestionableFilesDecodeOrFailAsDecidedPerFile) {
                                         static_cast<int>(encoded.size()), "BMP"),
                        original);
       }
-    } catch (const BmpError& error) {
+    } catch (const ImageError& error) {
       ADD_FAILURE() << "refused: " << error.what();
     }
   }

@@ -126,11 +126,11 @@ std::vector<std::byte> SmallPng() {
 // Where IDAT starts: after the signature and the 25-byte IHDR chunk.
 constexpr std::size_t IdatOffset(const std::vector<std::byte>& /*file*/) { return 8 + 25; }
 
-void ExpectRefused(const std::vector<std::byte>& file, PngErrorKind kind, const char* what) {
+void ExpectRefused(const std::vector<std::byte>& file, ImageErrorKind kind, const char* what) {
   try {
     static_cast<void>(DecodePng(file));
     ADD_FAILURE() << what << ": decoded";
-  } catch (const PngError& error) {
+  } catch (const ImageError& error) {
     EXPECT_EQ(error.kind(), kind) << what << ": " << error.what();
   }
 }
@@ -141,15 +141,15 @@ TEST(PngCodec, RefusesDamagedFilesNamingTheFault) {
 
   std::vector<std::byte> signature = good;
   signature[1] = std::byte{'Q'};
-  ExpectRefused(signature, PngErrorKind::kNotPng, "signature");
+  ExpectRefused(signature, ImageErrorKind::kNotThisFormat, "signature");
 
   std::vector<std::byte> header_crc = good;
   header_crc[8 + 8 + 13] ^= std::byte{1};  // IHDR's checksum
-  ExpectRefused(header_crc, PngErrorKind::kInvalid, "IHDR checksum");
+  ExpectRefused(header_crc, ImageErrorKind::kInvalid, "IHDR checksum");
 
   std::vector<std::byte> data_crc = good;
   data_crc[IdatOffset(good) + 8] ^= std::byte{0x40};  // inside IDAT, checksum left
-  ExpectRefused(data_crc, PngErrorKind::kInvalid, "IDAT checksum");
+  ExpectRefused(data_crc, ImageErrorKind::kInvalid, "IDAT checksum");
 
   std::vector<std::byte> depth = good;
   depth[8 + 8 + 8] = std::byte{3};  // bit depth 3
@@ -160,7 +160,7 @@ TEST(PngCodec, RefusesDamagedFilesNamingTheFault) {
     depth[8 + 8 + 13 + static_cast<std::size_t>(i)] =
         std::byte{static_cast<unsigned char>(crc >> (24 - 8 * i))};
   }
-  ExpectRefused(depth, PngErrorKind::kInvalid, "bit depth 3");
+  ExpectRefused(depth, ImageErrorKind::kInvalid, "bit depth 3");
 
   for (const std::size_t length :
        {std::size_t{4}, std::size_t{20}, IdatOffset(good) + 10, good.size() - 12}) {
@@ -169,8 +169,8 @@ TEST(PngCodec, RefusesDamagedFilesNamingTheFault) {
     try {
       static_cast<void>(DecodePng(cut));
       ADD_FAILURE() << "cut to " << length << " bytes: decoded";
-    } catch (const PngError& error) {
-      EXPECT_NE(error.kind(), PngErrorKind::kTooLarge) << error.what();
+    } catch (const ImageError& error) {
+      EXPECT_NE(error.kind(), ImageErrorKind::kTooLarge) << error.what();
     }
   }
 }
@@ -181,8 +181,8 @@ TEST(PngCodec, RefusesImagesBeyondTheLimitBeforeAllocating) {
   try {
     static_cast<void>(DecodePng(good, 7));
     ADD_FAILURE() << "decoded";
-  } catch (const PngError& error) {
-    EXPECT_EQ(error.kind(), PngErrorKind::kTooLarge) << error.what();
+  } catch (const ImageError& error) {
+    EXPECT_EQ(error.kind(), ImageErrorKind::kTooLarge) << error.what();
   }
   // A header claiming 2^31 - 1 x 2^31 - 1 pixels, checksum made right.
   std::vector<std::byte> huge = good;
@@ -196,13 +196,13 @@ TEST(PngCodec, RefusesImagesBeyondTheLimitBeforeAllocating) {
     huge[29 + static_cast<std::size_t>(i)] =
         std::byte{static_cast<unsigned char>(crc >> (24 - 8 * i))};
   }
-  ExpectRefused(huge, PngErrorKind::kTooLarge, "2^31 - 1 pixels square");
+  ExpectRefused(huge, ImageErrorKind::kTooLarge, "2^31 - 1 pixels square");
 }
 
 TEST(PngCodec, BmpLayoutsAreNotWrittenAsPng) {
-  EXPECT_THROW(static_cast<void>(EncodePng(Bitmap(PixelFormat::k24Bit, 2, 2))), PngError);
+  EXPECT_THROW(static_cast<void>(EncodePng(Bitmap(PixelFormat::k24Bit, 2, 2))), ImageError);
   EXPECT_THROW(static_cast<void>(EncodeBmp(Bitmap(PixelFormat{SampleKind::kGrey, 16}, 2, 2))),
-               BmpError);
+               ImageError);
 }
 
 TEST(PngCodec, SaveIsAtomicAndReadableBack) {
@@ -211,7 +211,7 @@ TEST(PngCodec, SaveIsAtomicAndReadableBack) {
   const Bitmap bitmap = Pattern(PixelFormat{SampleKind::kRgba, 16}, 47, 33);
   SavePng(bitmap, dir / "a.png");
   EXPECT_EQ(DecodePng(ReadFile(dir / "a.png")), bitmap);
-  EXPECT_THROW(SavePng(Bitmap(PixelFormat::k24Bit, 1, 1), dir / "b.png"), PngError);
+  EXPECT_THROW(SavePng(Bitmap(PixelFormat::k24Bit, 1, 1), dir / "b.png"), ImageError);
   EXPECT_FALSE(fs::exists(dir / "b.png"));
   EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
   fs::remove_all(dir);
