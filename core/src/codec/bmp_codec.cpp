@@ -10,6 +10,7 @@
 #include <string>
 #include <utility>
 
+#include "image/byte_order.h"
 #include "swathmend/byte_size.h"
 #include "swathmend/file_io.h"
 
@@ -47,17 +48,11 @@ constexpr std::int64_t kMaxPixelsPerMeter = 1'000'000;
 }
 
 std::uint16_t ReadU16(std::span<const std::byte> data, std::uint64_t offset) {
-  const auto at = static_cast<std::size_t>(offset);
-  return static_cast<std::uint16_t>(std::to_integer<unsigned>(data[at]) |
-                                    (std::to_integer<unsigned>(data[at + 1]) << 8U));
+  return byte_order::LoadLe16(data, static_cast<std::size_t>(offset));
 }
 
 std::uint32_t ReadU32(std::span<const std::byte> data, std::uint64_t offset) {
-  const auto at = static_cast<std::size_t>(offset);
-  return std::to_integer<std::uint32_t>(data[at]) |
-         (std::to_integer<std::uint32_t>(data[at + 1]) << 8U) |
-         (std::to_integer<std::uint32_t>(data[at + 2]) << 16U) |
-         (std::to_integer<std::uint32_t>(data[at + 3]) << 24U);
+  return byte_order::LoadLe32(data, static_cast<std::size_t>(offset));
 }
 
 std::int32_t ReadI32(std::span<const std::byte> data, std::uint64_t offset) {
@@ -469,13 +464,11 @@ void ReadRleRows(std::span<const std::byte> file, const Header& header, Bitmap& 
 }
 
 void WriteU16(std::vector<std::byte>& out, std::uint32_t value) {
-  out.push_back(std::byte{static_cast<unsigned char>(value & 0xFFU)});
-  out.push_back(std::byte{static_cast<unsigned char>((value >> 8U) & 0xFFU)});
+  byte_order::AppendLe(out, value, 2);
 }
 
 void WriteU32(std::vector<std::byte>& out, std::uint32_t value) {
-  WriteU16(out, value & 0xFFFFU);
-  WriteU16(out, value >> 16U);
+  byte_order::AppendLe(out, value, 4);
 }
 
 // Whether the encoder writes BI_BITFIELDS masks: whenever a 16- or 32-bit

@@ -3,8 +3,8 @@
 #include <array>
 #include <limits>
 
-#include "content_sniffing.h"
-#include "layout_conversion.h"
+#include "codec/content_sniffing.h"
+#include "codec/layout_conversion.h"
 #include "swathmend/bmp_codec.h"
 #include "swathmend/png_codec.h"
 

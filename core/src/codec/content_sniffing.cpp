@@ -1,4 +1,4 @@
-#include "content_sniffing.h"
+#include "codec/content_sniffing.h"
 
 #include <array>
 #include <cstdint>

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "content_sniffing.h"
+#include "codec/content_sniffing.h"
 
 namespace swathmend {
 namespace {

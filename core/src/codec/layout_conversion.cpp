@@ -1,4 +1,4 @@
-#include "layout_conversion.h"
+#include "codec/layout_conversion.h"
 
 #include <bit>
 #include <cmath>
@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "image/byte_order.h"
 #include "swathmend/image_error.h"
 
 namespace swathmend {
@@ -16,17 +17,9 @@ namespace {
 // Resolutions a BMP decoder accepts (see bmp_codec.cpp).
 constexpr std::uint32_t kMaxPixelsPerMeter = 1'000'000;
 
-std::uint8_t ByteAt(std::span<const std::byte> row, std::size_t at) {
-  return std::to_integer<std::uint8_t>(row[at]);
-}
-
 std::uint32_t LoadPixel(std::span<const std::byte> row, std::size_t x, int bytes) {
-  std::uint32_t pixel = 0;
-  for (int i = bytes - 1; i >= 0; --i) {
-    pixel = (pixel << 8U) |
-            ByteAt(row, x * static_cast<std::size_t>(bytes) + static_cast<std::size_t>(i));
-  }
-  return pixel;
+  const auto count = static_cast<std::size_t>(bytes);
+  return byte_order::LoadLe(row, x * count, count);
 }
 
 // One masked channel scaled to 8 bits: round(v * 255 / top).
@@ -126,12 +119,7 @@ void RepackIndices(const Bitmap& from, Bitmap& to) {
     const std::span<const std::byte> source = from.row(y);
     const std::span<std::byte> target = to.row(y);
     for (std::size_t x = 0; x < static_cast<std::size_t>(from.width()); ++x) {
-      const std::size_t from_bit = x * from_bits;
-      const unsigned value = (ByteAt(source, from_bit / 8) >> (8 - from_bits - from_bit % 8)) &
-                             ((1U << from_bits) - 1);
-      const std::size_t to_bit = x * to_bits;
-      target[to_bit / 8] |=
-          std::byte{static_cast<unsigned char>(value << (8 - to_bits - to_bit % 8))};
+      byte_order::SetPacked(target, x, to_bits, byte_order::GetPacked(source, x, from_bits));
     }
   }
 }
