@@ -24,11 +24,13 @@
 #include <exception>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "FilePaths.h"
 #include "swathmend/bmp_codec.h"
 #include "swathmend/byte_size.h"
+#include "swathmend/codec_table.h"
 #include "swathmend/failure_text.h"
 #include "swathmend/file_io.h"
 #include "swathmend/geometry_table.h"
@@ -92,17 +94,39 @@ QString NotAFileReason(const std::filesystem::path& path) {
   if (std::filesystem::is_directory(status)) return QStringLiteral("is a folder");
   if (!std::filesystem::exists(status)) return QStringLiteral("no such file");
   return QStringLiteral("not a regular file");
-}
+  QString Utf8(std::string_view text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+  }
 
-// Shows a modal message box titled with the application name. The busy
-// cursor gives way to the arrow while the box waits for its OK.
-void ShowMessage(QWidget* parent, QMessageBox::Icon icon, const QString& text) {
-  QMessageBox box(icon, QCoreApplication::applicationName(), text, QMessageBox::Ok, parent);
-  KeepTextOnOneLine(box);
-  QGuiApplication::setOverrideCursor(Qt::ArrowCursor);
-  box.exec();
-  QGuiApplication::restoreOverrideCursor();
-}
+  // The dialog's filters from the codec table: all formats together, each
+  // format, then every file ("Images (*.bmp *.png)", "Bitmap files (*.bmp)",
+  // ..., "All files (*.*)").
+  QStringList ImageNameFilters() {
+    QStringList patterns;
+    QStringList filters;
+    for (const Codec& codec : Codecs()) {
+      QStringList own;
+      for (const std::string_view extension : codec.extensions) {
+        own.append(QStringLiteral("*.") + Utf8(extension));
+      }
+      patterns.append(own);
+      filters.append(Utf8(codec.file_type) + QStringLiteral(" (") + own.join(u' ') +
+                     QStringLiteral(")"));
+    }
+    filters.prepend(QStringLiteral("Images (") + patterns.join(u' ') + QStringLiteral(")"));
+    filters.append(QStringLiteral("All files (*.*)"));
+    return filters;
+  }
+
+  // Shows a modal message box titled with the application name. The busy
+  // cursor gives way to the arrow while the box waits for its OK.
+  void ShowMessage(QWidget * parent, QMessageBox::Icon icon, const QString& text) {
+    QMessageBox box(icon, QCoreApplication::applicationName(), text, QMessageBox::Ok, parent);
+    KeepTextOnOneLine(box);
+    QGuiApplication::setOverrideCursor(Qt::ArrowCursor);
+    box.exec();
+    QGuiApplication::restoreOverrideCursor();
+  }
 
 }  // namespace
 
@@ -119,12 +143,10 @@ TFormMain::TFormMain(QStringList arguments, QWidget* parent)
   OpenDialog->setObjectName(QStringLiteral("OpenDialog"));
   OpenDialog->setAcceptMode(QFileDialog::AcceptOpen);
   OpenDialog->setFileMode(QFileDialog::ExistingFiles);  // one or several, converted in turn
-  // Both formats first; the name box stays empty, as a "*.bmp" there would
-  // hide the PNG files the first entry shows.
-  OpenDialog->setNameFilters(
-      {QStringLiteral("Images (*.bmp *.png)"), QStringLiteral("Bitmap files (*.bmp)"),
-       QStringLiteral("PNG images (*.png)"), QStringLiteral("All files (*.*)")});
-  OpenDialog->setDefaultSuffix(QStringLiteral("bmp"));
+  // Every format first; the name box stays empty, as a "*.bmp" there would
+  // hide the files of the other formats the first entry shows.
+  OpenDialog->setNameFilters(ImageNameFilters());
+  OpenDialog->setDefaultSuffix(Utf8(Codecs().front().extensions.front()));
 
   TimerShow = new QTimer(this);
   TimerShow->setObjectName(QStringLiteral("TimerShow"));

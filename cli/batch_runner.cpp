@@ -67,6 +67,16 @@ std::string WidthNote(std::int32_t width) {
 // input itself gives the reason alone, in short words for the commonest
 // ("no such file", "is a folder", "Permission denied"); a failure of another
 // file (the output) gives the whole message, which names that file.
+// The codec's words, and where another format would hold the image, the
+// option that asks for it.
+std::string RefusalText(const ImageError& error) {
+  std::string text = error.what();
+  if (const std::optional<ImageFormat> format = error.fitting_format()) {
+    text += " (--format " + std::string(CodecFor(*format).name) + ")";
+  }
+  return text;
+}
+
 std::string FileReason(const FileError& error, const fs::path& input) {
   if (error.path() != input) return error.what();
   if (error.code() == std::errc::no_such_file_or_directory ||
@@ -233,7 +243,9 @@ class BatchRun {
       return line(Kind::kFailure, FileReason(error, file.input));
     } catch (const std::bad_alloc&) {
       return line(Kind::kFailure, kNotEnoughMemory);
-    } catch (const std::exception& error) {  // ImageError, a failed correction
+    } catch (const ImageError& error) {
+      return line(Kind::kFailure, RefusalText(error));
+    } catch (const std::exception& error) {  // a failed correction
       return line(Kind::kFailure, error.what());
     }
   }

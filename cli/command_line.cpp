@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "swathmend/choice_names.h"
+#include "swathmend/codec_table.h"
 #include "swathmend/geometry_request.h"
 #include "swathmend/number_text.h"
 
@@ -219,8 +220,10 @@ void DeclareOptions(CLI::App& app, GivenOptions& given) {
   flag("--flip", given.flip, "Turn the corrected image by 180 degrees (northbound passes)");
   flag("--write-map", given.write_map,
        "Also save the position map as NAME-corrected.map.csv beside each output");
-  value_option("-f,--format", given.format,
-               "Output format: same (the input's, the default), bmp or png (see below)", "FORMAT");
+  value_option(
+      "-f,--format", given.format,
+      "Output format: same (the input's, the default), " + CodecNamesText() + " (see below)",
+      "FORMAT");
   value_option("-j,--jobs", given.jobs, "Convert up to N files at once (default: number of cores)",
                "N");
   value_option("--memory-limit", given.memory_limit,
@@ -292,8 +295,7 @@ OutputFormat Format(const std::optional<std::string>& text) {
   const std::string name = text.value_or("same");
   const std::optional<OutputFormat> format = FindOutputFormat(name);
   if (!format) {
-    throw UsageError("unknown format " + Quote(name) + "; choose " +
-                     ChoiceList(kOutputFormatNames));
+    throw UsageError("unknown format " + Quote(name) + "; choose " + OutputFormatChoices());
   }
   return *format;
 }

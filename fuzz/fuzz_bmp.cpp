@@ -54,26 +54,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // The conversion decodes ignoring the image-size field.
   try {
     static_cast<void>(swathmend::DecodeBmp(input, {.ignore_image_size_field = true}));
-  } catch (const swathmend::BmpError&) {
+  } catch (const swathmend::ImageError&) {
   }
 
   swathmend::Bitmap first;
   try {
     first = swathmend::DecodeBmp(input);
-  } catch (const swathmend::BmpError&) {
+  } catch (const swathmend::ImageError&) {
     return 0;  // refused cleanly
   }
   std::vector<std::byte> encoded;
   try {
     encoded = swathmend::EncodeBmp(first);
-  } catch (const swathmend::BmpError&) {
+  } catch (const swathmend::ImageError&) {
     Die("a decoded bitmap could not be encoded");
   }
   try {
     if (!(swathmend::DecodeBmp(encoded) == first)) {
       Die("decoding the encoded bitmap gave a different bitmap");
     }
-  } catch (const swathmend::BmpError&) {
+  } catch (const swathmend::ImageError&) {
     Die("the encoded bitmap was refused");
   }
   return 0;

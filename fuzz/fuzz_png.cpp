@@ -61,7 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   swathmend::Bitmap image;
   try {
     image = swathmend::DecodePng(input, kMaxImageBytes);
-  } catch (const swathmend::PngError&) {
+  } catch (const swathmend::ImageError&) {
     return 0;  // refused cleanly
   }
   swathmend::NullProgress progress;

@@ -207,7 +207,7 @@ std::vector<std::byte> Os2V2Fixture(std::uint32_t compression, std::uint16_t bit
 struct Refusal {
   std::string what;
   std::vector<std::byte> file;
-  BmpErrorKind kind;
+  ImageErrorKind kind;
   std::string message;
 };
 
@@ -241,16 +241,16 @@ std::vector<Refusal> Refusals() {
   const auto rle8 = Rle8Fixture();
   const auto rle4 = Rle4Fixture();
   const auto fields = BitFieldsFixture();
-  using K = BmpErrorKind;
+  using K = ImageErrorKind;
   return {
-      {"empty file", {}, K::kNotBmp, "not a BMP file: it does not start with \"BM\""},
-      {"wrong signature", With16(pal8, 0, 0x4142), K::kNotBmp,
+      {"empty file", {}, K::kNotThisFormat, "not a BMP file: it does not start with \"BM\""},
+      {"wrong signature", With16(pal8, 0, 0x4142), K::kNotThisFormat,
        "not a BMP file: it does not start with \"BM\""},
       {"file header cut", Cut(pal8, 16), K::kTruncated,
        "truncated: BMP file ends inside its header after 16 bytes"},
       {"info header cut", Cut(pal8, 40), K::kTruncated,
        "truncated: BMP file ends inside its 40-byte info header after 40 bytes"},
-      {"unknown header size", With32(pal8, kBiSize, 41), K::kNotBmp,
+      {"unknown header size", With32(pal8, kBiSize, 41), K::kNotThisFormat,
        "not a BMP header: unknown info header size 41"},
       {"zero width", With32(pal8, kBiWidth, 0), K::kInvalid,
        "invalid BMP: width 0 is not positive"},
@@ -352,7 +352,7 @@ std::vector<Refusal> Refusals() {
 TEST(BmpDecoder, RefusesBrokenAndUnsupportedFilesWithAClearMessage) {
   for (const Refusal& refusal : Refusals()) {
     SCOPED_TRACE(refusal.what);
-    const auto error = test::ExpectThrowMessage<BmpError>(
+    const auto error = test::ExpectThrowMessage<ImageError>(
         [&] { static_cast<void>(DecodeBmp(refusal.file)); }, refusal.message);
     if (error) {
       EXPECT_EQ(error->kind(), refusal.kind);
@@ -368,7 +368,7 @@ TEST(BmpDecoder, HeadersAloneGiveTheLayoutOrTheSameRefusal) {
     const std::span<const std::byte> file(refusal.file);
     try {
       static_cast<void>(ReadBmpLayout(file.first(std::min(file.size(), kBmpHeadersBytes))));
-    } catch (const BmpError& error) {
+    } catch (const ImageError& error) {
       EXPECT_EQ(error.kind(), refusal.kind);
       EXPECT_EQ(std::string(error.what()), refusal.message);
     }
@@ -395,7 +395,7 @@ TEST(BmpDecoder, RefusesEveryTruncationOfValidFiles) {
   };
   for (const auto& [file, optional_tail] : cases) {
     for (std::size_t size = 0; size < file.size() - optional_tail; ++size) {
-      EXPECT_THROW(static_cast<void>(DecodeBmp(std::span(file).first(size))), BmpError)
+      EXPECT_THROW(static_cast<void>(DecodeBmp(std::span(file).first(size))), ImageError)
           << "prefix of " << size << " of " << file.size() << " bytes";
     }
   }
@@ -585,7 +585,7 @@ TEST(BmpDecoder, IgnoresTheImageSizeFieldOnRequest) {
   constexpr DecodeOptions kIgnore{.ignore_image_size_field = true};
   for (const auto& fixture : {Pal8Fixture(), Os2V2Fixture(0, 8)}) {
     const auto overstated = With32(fixture, kBiSizeImage, 0x7FFFFFFF);
-    EXPECT_THROW(static_cast<void>(DecodeBmp(overstated)), BmpError);
+    EXPECT_THROW(static_cast<void>(DecodeBmp(overstated)), ImageError);
     EXPECT_EQ(DecodeBmp(overstated, kIgnore), DecodeBmp(fixture));
   }
 
@@ -803,7 +803,7 @@ TEST(BmpEncoder, RefusesWhatNoBmpFileCanHold) {
   struct Case {
     const char* what;
     Bitmap bitmap;
-    BmpErrorKind kind;
+    ImageErrorKind kind;
     const char* message;
   };
   Bitmap empty(PixelFormat::k8Bit, 0, 3);
@@ -812,16 +812,16 @@ TEST(BmpEncoder, RefusesWhatNoBmpFileCanHold) {
   Bitmap alpha_only(PixelFormat::k32Bit, 1, 1);
   alpha_only.SetMasks({0, 0, 0, 0xFF000000});
   const Case cases[] = {
-      {"no pixels", empty, BmpErrorKind::kInvalid,
+      {"no pixels", empty, ImageErrorKind::kInvalid,
        "invalid: cannot write an empty bitmap (0 x 3 pixels) as BMP"},
-      {"overlapping masks", overlapping, BmpErrorKind::kInvalid,
+      {"overlapping masks", overlapping, ImageErrorKind::kInvalid,
        "invalid BMP: the green channel mask overlaps another channel"},
-      {"an alpha mask alone", alpha_only, BmpErrorKind::kInvalid,
+      {"an alpha mask alone", alpha_only, ImageErrorKind::kInvalid,
        "invalid BMP: the red channel mask is empty"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const auto error = test::ExpectThrowMessage<BmpError>(
+    const auto error = test::ExpectThrowMessage<ImageError>(
         [&] { static_cast<void>(EncodeBmp(c.bitmap)); }, c.message);
     if (error) {
       EXPECT_EQ(error->kind(), c.kind);
@@ -857,7 +857,7 @@ TEST_F(SaveBmpTest, WritesExactlyWhatEncodeBmpReturns) {
 TEST_F(SaveBmpTest, AFailedSaveLeavesTheOldFileAndNoOther) {
   const auto path = folder_ / "out.bmp";
   WriteFileAtomically(path, Raw({1, 2, 3}));
-  EXPECT_THROW(SaveBmp(Bitmap(PixelFormat::k8Bit, 0, 0), path), BmpError);
+  EXPECT_THROW(SaveBmp(Bitmap(PixelFormat::k8Bit, 0, 0), path), ImageError);
   EXPECT_THROW(SaveBmp(Bitmap(PixelFormat::k8Bit, 2, 2), folder_ / "missing" / "out.bmp"),
                FileError);
   EXPECT_TRUE(std::ranges::equal(ReadFile(path), Raw({1, 2, 3})));

@@ -11,7 +11,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -19,6 +21,7 @@
 #include "expect_throw.h"
 #include "swathmend/bmp_codec.h"
 #include "swathmend/file_io.h"
+#include "swathmend/image_io.h"
 
 namespace swathmend {
 namespace {
@@ -146,7 +149,7 @@ TEST(BmpSuite, GoodFilesDecodeAsQtReadsThemAndEncodeToTheSame) {
     Bitmap bitmap;
     try {
       bitmap = DecodeBmp(data);
-    } catch (const BmpError& error) {
+    } catch (const ImageError& error) {
       ADD_FAILURE() << "refused: " << error.what();
       continue;
     }
@@ -175,7 +178,7 @@ TEST(BmpSuite, BadFilesAreRefused) {
       EXPECT_EQ(bitmap.palette().size(), 101U);
       continue;
     }
-    EXPECT_THROW(static_cast<void>(DecodeBmp(data)), BmpError);
+    EXPECT_THROW(static_cast<void>(DecodeBmp(data)), ImageError);
   }
 }
 
@@ -253,10 +256,10 @@ TEST(BmpSuite, QuestionableFilesDecodeOrFailAsDecidedPerFile) {
     ASSERT_TRUE(fs::exists(path));
     const ByteBuffer data = ReadFile(path);
     if (q.outcome == Outcome::kRefuses) {
-      const auto error = test::ExpectThrowMessage<BmpError>(
+      const auto error = test::ExpectThrowMessage<ImageError>(
           [&] { static_cast<void>(DecodeBmp(data)); }, Not(IsEmpty()));
       if (error) {
-        EXPECT_EQ(error->kind(), BmpErrorKind::kUnsupported) << error->what();
+        EXPECT_EQ(error->kind(), ImageErrorKind::kUnsupported) << error->what();
       }
       continue;
     }
@@ -274,7 +277,7 @@ TEST(BmpSuite, QuestionableFilesDecodeOrFailAsDecidedPerFile) {
                                         static_cast<int>(encoded.size()), "BMP"),
                        original);
       }
-    } catch (const BmpError& error) {
+    } catch (const ImageError& error) {
       ADD_FAILURE() << "refused: " << error.what();
     }
   }
@@ -292,6 +295,53 @@ TEST(BmpSuite, QuestionableFilesDecodeOrFailAsDecidedPerFile) {
     EXPECT_EQ(listed.count(path.filename().string()), 1U)
         << path.filename() << " has no entry in the table";
   }
+}
+
+// The refusal of `fn`, or nothing when it returns.
+template <typename Fn>
+std::optional<std::string> Refusal(Fn&& fn) {
+  try {
+    fn();
+  } catch (const ImageError& error) {
+    return error.what();
+  }
+  return std::nullopt;
+}
+
+// The header reader and the decoder agree: whenever both refuse a file, with
+// the same words. Run over the bad and questionable files and over every
+// good file cut inside its headers and at a few lengths beyond.
+TEST(BmpSuite, HeaderReaderAndDecoderRefuseWithTheSameMessage) {
+  SWATHMEND_SKIP_WITHOUT_CORPUS(kSuite, "BMP Suite 2.8", "SWATHMEND_BMPSUITE_DIR");
+  int both_refused = 0;
+  const auto check = [&](const std::string& name, std::span<const std::byte> file) {
+    const std::optional<std::string> layout = Refusal([&] {
+      static_cast<void>(ReadImageLayout(file.first(std::min(file.size(), kImageHeadersBytes))));
+    });
+    const std::optional<std::string> decode =
+        Refusal([&] { static_cast<void>(DecodeImage(file)); });
+    if (layout && decode) {
+      ++both_refused;
+      EXPECT_EQ(*layout, *decode) << name << " (" << file.size() << " bytes)";
+    }
+  };
+  for (const char* group : {"b", "q"}) {
+    for (const fs::path& path : FilesIn(group)) {
+      check(path.filename().string(), ReadFile(path));
+    }
+  }
+  for (const fs::path& path : FilesIn("g")) {
+    const ByteBuffer data = ReadFile(path);
+    const std::span<const std::byte> whole(data.data(), data.size());
+    for (std::size_t length = 0; length <= std::min(whole.size(), kImageHeadersBytes + 2);
+         ++length) {
+      check(path.filename().string(), whole.first(length));
+    }
+    for (const std::size_t eighths : {1U, 3U, 5U, 7U}) {
+      check(path.filename().string(), whole.first(whole.size() * eighths / 8));
+    }
+  }
+  EXPECT_GT(both_refused, 100);
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // The inputs saved in fuzz/regressions, replayed on every test run: whatever
-// a file holds, the decoder either refuses it with a BmpError or gives a
+// a file holds, the decoder either refuses it with a ImageError or gives a
 // bitmap that encodes and decodes to itself, as the fuzz target demands.
 // Under the asan preset this also shows that no read or write goes astray.
 #include <gtest/gtest.h>
@@ -39,12 +39,12 @@ TEST(FuzzRegressions, EveryInputIsRefusedCleanlyOrRoundTrips) {
     // target runs it: any outcome but a clean refusal or an image fails.
     try {
       static_cast<void>(DecodeBmp(data, {.ignore_image_size_field = true}));
-    } catch (const BmpError&) {
+    } catch (const ImageError&) {
     }
     Bitmap bitmap;
     try {
       bitmap = DecodeBmp(data);
-    } catch (const BmpError&) {
+    } catch (const ImageError&) {
       continue;  // refused cleanly
     }
     const std::vector<std::byte> encoded = EncodeBmp(bitmap);

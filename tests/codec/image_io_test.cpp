@@ -6,12 +6,18 @@
 #include <string>
 #include <vector>
 
+#include "expect_throw.h"
 #include "swathmend/bmp_codec.h"
 #include "swathmend/image_io.h"
 #include "swathmend/png_codec.h"
 
 namespace swathmend {
 namespace {
+
+using ::testing::AllOf;
+using ::testing::EndsWith;
+using ::testing::HasSubstr;
+using ::testing::Not;
 
 // A one-row image whose row starts with `bytes`.
 Bitmap Row(PixelFormat format, std::int32_t width, const std::vector<unsigned>& bytes) {
@@ -178,13 +184,17 @@ TEST(ConvertForFormat, GreyBecomesAGreyRampPalette) {
 TEST(ConvertForFormat, SixteenBitSamplesIntoBmpAreRefusedSuggestingPng) {
   for (const SampleKind kind :
        {SampleKind::kGrey, SampleKind::kGreyAlpha, SampleKind::kRgb, SampleKind::kRgba}) {
-    try {
-      static_cast<void>(ConvertForFormat(Bitmap({kind, 16}, 2, 2), ImageFormat::kBmp));
-      ADD_FAILURE() << "converted";
-    } catch (const BmpError& error) {
-      EXPECT_EQ(error.kind(), BmpErrorKind::kUnsupported);
-      EXPECT_NE(std::string(error.what()).find("--format png"), std::string::npos) << error.what();
-    }
+    // The core names the format that holds the image; the front ends say
+    // how to ask for it.
+    const auto error = test::ExpectRefusal<ImageError>(
+        [kind] {
+          static_cast<void>(ConvertForFormat(Bitmap({kind, 16}, 2, 2), ImageFormat::kBmp));
+        },
+        ImageErrorKind::kUnsupported,
+        AllOf(EndsWith("; save it as PNG"), Not(HasSubstr("--format"))));
+    ASSERT_TRUE(error.has_value());
+    EXPECT_EQ(error->fitting_format(), ImageFormat::kPng);
+    EXPECT_EQ(error->format(), "BMP");
   }
 }
 
@@ -206,7 +216,7 @@ TEST(SniffFormat, TheContentDecidesNotTheName) {
   EXPECT_EQ(SniffFormat(bmp), ImageFormat::kBmp);
   EXPECT_EQ(SniffFormat({}), ImageFormat::kBmp);
   EXPECT_EQ(DecodeImage(png).pixel_format(), (PixelFormat{SampleKind::kGrey, 8}));
-  EXPECT_THROW(static_cast<void>(DecodeImage(std::vector<std::byte>(3))), BmpError);
+  EXPECT_THROW(static_cast<void>(DecodeImage(std::vector<std::byte>(3))), ImageError);
 }
 
 }  // namespace

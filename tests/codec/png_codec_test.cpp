@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -10,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "expect_throw.h"
 #include "swathmend/bmp_codec.h"
 #include "swathmend/file_io.h"
 #include "swathmend/image_io.h"
@@ -19,6 +21,8 @@ namespace swathmend {
 namespace {
 
 namespace fs = std::filesystem;
+using ::testing::IsEmpty;
+using ::testing::Not;
 
 // Fills every sample of every row with a pattern that differs by row,
 // column and byte, palette indices included (kept below the palette size).
@@ -126,51 +130,67 @@ std::vector<std::byte> SmallPng() {
 // Where IDAT starts: after the signature and the 25-byte IHDR chunk.
 constexpr std::size_t IdatOffset(const std::vector<std::byte>& /*file*/) { return 8 + 25; }
 
-void ExpectRefused(const std::vector<std::byte>& file, PngErrorKind kind, const char* what) {
-  try {
-    static_cast<void>(DecodePng(file));
-    ADD_FAILURE() << what << ": decoded";
-  } catch (const PngError& error) {
-    EXPECT_EQ(error.kind(), kind) << what << ": " << error.what();
+void ExpectRefused(const std::vector<std::byte>& file, ImageErrorKind kind, const char* what) {
+  SCOPED_TRACE(what);
+  test::ExpectRefusal<ImageError>([&] { static_cast<void>(DecodePng(file)); }, kind,
+                                  Not(IsEmpty()));
+}
+
+// `good` with the bytes at `at` replaced, IHDR's checksum made right again
+// when `fix_header_crc` so that the header's values are judged.
+std::vector<std::byte> Changed(std::vector<std::byte> file, std::size_t at,
+                               std::vector<std::uint8_t> bytes, bool fix_header_crc = false) {
+  for (std::size_t i = 0; i < bytes.size(); ++i) file[at + i] = std::byte{bytes[i]};
+  if (fix_header_crc) {
+    const auto crc =
+        static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(file.data() + 12), 17));
+    for (std::size_t i = 0; i < 4; ++i) {
+      file[29 + i] = std::byte{static_cast<unsigned char>(crc >> (24 - 8 * i))};
+    }
   }
+  return file;
+}
+
+std::vector<std::byte> Cut(const std::vector<std::byte>& file, std::size_t length) {
+  return {file.begin(), file.begin() + static_cast<std::ptrdiff_t>(length)};
 }
 
 TEST(PngCodec, RefusesDamagedFilesNamingTheFault) {
   const std::vector<std::byte> good = SmallPng();
   ASSERT_NO_THROW(static_cast<void>(DecodePng(good)));
-
-  std::vector<std::byte> signature = good;
-  signature[1] = std::byte{'Q'};
-  ExpectRefused(signature, PngErrorKind::kNotPng, "signature");
-
-  std::vector<std::byte> header_crc = good;
-  header_crc[8 + 8 + 13] ^= std::byte{1};  // IHDR's checksum
-  ExpectRefused(header_crc, PngErrorKind::kInvalid, "IHDR checksum");
-
-  std::vector<std::byte> data_crc = good;
-  data_crc[IdatOffset(good) + 8] ^= std::byte{0x40};  // inside IDAT, checksum left
-  ExpectRefused(data_crc, PngErrorKind::kInvalid, "IDAT checksum");
-
-  std::vector<std::byte> depth = good;
-  depth[8 + 8 + 8] = std::byte{3};  // bit depth 3
-  // Make the checksum right again so that the header values are judged.
-  const auto crc =
-      static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(depth.data() + 12), 17));
-  for (int i = 0; i < 4; ++i) {
-    depth[8 + 8 + 13 + static_cast<std::size_t>(i)] =
-        std::byte{static_cast<unsigned char>(crc >> (24 - 8 * i))};
-  }
-  ExpectRefused(depth, PngErrorKind::kInvalid, "bit depth 3");
-
-  for (const std::size_t length :
-       {std::size_t{4}, std::size_t{20}, IdatOffset(good) + 10, good.size() - 12}) {
-    const std::vector<std::byte> cut(good.begin(),
-                                     good.begin() + static_cast<std::ptrdiff_t>(length));
+  const std::string kChecksum = "invalid PNG: a chunk's checksum does not match its data";
+  const std::string kEnds = "truncated: PNG file ends before its image data does";
+  using K = ImageErrorKind;
+  const struct {
+    const char* what;
+    std::vector<std::byte> file;
+    ImageErrorKind kind;
+    std::string message;
+  } kCases[] = {
+      {"signature", Changed(good, 1, {'Q'}), K::kNotThisFormat, "not a PNG file: wrong signature"},
+      {"IHDR checksum", Changed(good, 8 + 8 + 13, {0xFF}), K::kInvalid, kChecksum},
+      {"IDAT data", Changed(good, IdatOffset(good) + 8, {0x40}), K::kInvalid,
+       "invalid PNG: IDAT stream error"},
+      {"bit depth 3", Changed(good, 8 + 8 + 8, {3}, true), K::kInvalid,
+       "invalid PNG: invalid bit depth"},
+      {"width 0", Changed(good, 16, {0, 0, 0, 0}, true), K::kInvalid,
+       "invalid PNG: invalid image width"},
+      {"cut inside the signature", Cut(good, 4), K::kNotThisFormat,
+       "not a PNG file: wrong signature"},
+      {"cut inside IHDR", Cut(good, 20), K::kTruncated, kEnds},
+      {"cut inside IDAT", Cut(good, IdatOffset(good) + 10), K::kTruncated, kEnds},
+      {"cut before IEND", Cut(good, good.size() - 12), K::kTruncated, kEnds},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    test::ExpectRefusal<ImageError>([&] { static_cast<void>(DecodePng(c.file)); }, c.kind,
+                                    c.message);
+    // The header reader, given what it reads, refuses damaged headers in
+    // the same words.
     try {
-      static_cast<void>(DecodePng(cut));
-      ADD_FAILURE() << "cut to " << length << " bytes: decoded";
-    } catch (const PngError& error) {
-      EXPECT_NE(error.kind(), PngErrorKind::kTooLarge) << error.what();
+      static_cast<void>(ReadPngLayout(Cut(c.file, std::min(c.file.size(), kPngHeadersBytes))));
+    } catch (const ImageError& error) {
+      EXPECT_EQ(error.what(), c.message);
     }
   }
 }
@@ -181,8 +201,8 @@ TEST(PngCodec, RefusesImagesBeyondTheLimitBeforeAllocating) {
   try {
     static_cast<void>(DecodePng(good, 7));
     ADD_FAILURE() << "decoded";
-  } catch (const PngError& error) {
-    EXPECT_EQ(error.kind(), PngErrorKind::kTooLarge) << error.what();
+  } catch (const ImageError& error) {
+    EXPECT_EQ(error.kind(), ImageErrorKind::kTooLarge) << error.what();
   }
   // A header claiming 2^31 - 1 x 2^31 - 1 pixels, checksum made right.
   std::vector<std::byte> huge = good;
@@ -196,13 +216,13 @@ TEST(PngCodec, RefusesImagesBeyondTheLimitBeforeAllocating) {
     huge[29 + static_cast<std::size_t>(i)] =
         std::byte{static_cast<unsigned char>(crc >> (24 - 8 * i))};
   }
-  ExpectRefused(huge, PngErrorKind::kTooLarge, "2^31 - 1 pixels square");
+  ExpectRefused(huge, ImageErrorKind::kTooLarge, "2^31 - 1 pixels square");
 }
 
 TEST(PngCodec, BmpLayoutsAreNotWrittenAsPng) {
-  EXPECT_THROW(static_cast<void>(EncodePng(Bitmap(PixelFormat::k24Bit, 2, 2))), PngError);
+  EXPECT_THROW(static_cast<void>(EncodePng(Bitmap(PixelFormat::k24Bit, 2, 2))), ImageError);
   EXPECT_THROW(static_cast<void>(EncodeBmp(Bitmap(PixelFormat{SampleKind::kGrey, 16}, 2, 2))),
-               BmpError);
+               ImageError);
 }
 
 TEST(PngCodec, SaveIsAtomicAndReadableBack) {
@@ -211,7 +231,7 @@ TEST(PngCodec, SaveIsAtomicAndReadableBack) {
   const Bitmap bitmap = Pattern(PixelFormat{SampleKind::kRgba, 16}, 47, 33);
   SavePng(bitmap, dir / "a.png");
   EXPECT_EQ(DecodePng(ReadFile(dir / "a.png")), bitmap);
-  EXPECT_THROW(SavePng(Bitmap(PixelFormat::k24Bit, 1, 1), dir / "b.png"), PngError);
+  EXPECT_THROW(SavePng(Bitmap(PixelFormat::k24Bit, 1, 1), dir / "b.png"), ImageError);
   EXPECT_FALSE(fs::exists(dir / "b.png"));
   EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
   fs::remove_all(dir);

@@ -65,8 +65,8 @@ TEST(PngLimits, AncillaryDataBeyondTheAllowanceIsRefusedAsTooLarge) {
   try {
     static_cast<void>(DecodePng(bomb));
     ADD_FAILURE() << "a 60 MiB profile was decoded";
-  } catch (const PngError& error) {
-    EXPECT_EQ(error.kind(), PngErrorKind::kTooLarge);
+  } catch (const ImageError& error) {
+    EXPECT_EQ(error.kind(), ImageErrorKind::kTooLarge);
     EXPECT_NE(std::string(error.what()).find("too large"), std::string::npos) << error.what();
   }
 }

@@ -132,7 +132,7 @@ TEST(PngSuite, ValidFilesDecodeAsQtReadsThemAndRoundTrip) {
     Bitmap bitmap;
     try {
       bitmap = DecodePng(ReadFile(path));
-    } catch (const PngError& error) {
+    } catch (const ImageError& error) {
       ADD_FAILURE() << "refused: " << error.what();
       continue;
     }
@@ -197,7 +197,7 @@ TEST(PngSuite, CorruptFilesAreRefused) {
     try {
       static_cast<void>(DecodePng(ReadFile(path)));
       ADD_FAILURE() << "decoded";
-    } catch (const PngError& error) {
+    } catch (const ImageError& error) {
       EXPECT_FALSE(std::string(error.what()).empty());
     }
   }

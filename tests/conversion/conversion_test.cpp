@@ -230,7 +230,7 @@ TEST_F(ConversionTest, OutputFormatOptionChangesTheLayoutAfterTheCorrection) {
   // 16-bit samples cannot go into a BMP: refused before the correction.
   RecordingObserver observer;
   const fs::path deep = Write("deep.png", EncodePng(Gradient({SampleKind::kGrey, 16}, 8, 2)));
-  EXPECT_THROW(static_cast<void>(ConvertImageFile(deep, observer, to_bmp)), BmpError);
+  EXPECT_THROW(static_cast<void>(ConvertImageFile(deep, observer, to_bmp)), ImageError);
   EXPECT_TRUE(observer.events.empty());
   EXPECT_FALSE(fs::exists(dir_ / "deep-corrected.bmp"));
 }
@@ -254,7 +254,7 @@ TEST_F(ConversionTest, OutputDirectoryAndCallerGeometryAreHonoured) {
 TEST_F(ConversionTest, FailuresThrowAndLeaveNoOutput) {
   const fs::path text = Write("notes.bmp", std::vector<std::byte>(64, std::byte{'x'}));
   RecordingObserver observer;
-  EXPECT_THROW((void)ConvertImageFile(text, observer), BmpError);
+  EXPECT_THROW((void)ConvertImageFile(text, observer), ImageError);
   EXPECT_THROW((void)ConvertImageFile(dir_ / "missing.bmp", observer), FileError);
   EXPECT_TRUE(observer.events.empty());
 
@@ -347,7 +347,7 @@ TEST(EstimateConversion, RefusesSixteenBitSamplesForBmpBeforeReading) {
   options.format = OutputFormat::kBmp;
   EXPECT_THROW(static_cast<void>(EstimateConversion(
                    {ImageFormat::kPng, 8, 8, {SampleKind::kGrey, 16}}, 100, options)),
-               BmpError);
+               ImageError);
 }
 
 // 1 x 530,000 pixels fit in a 2 MB file, but their corrected rows would not
@@ -357,8 +357,8 @@ TEST(EstimateConversion, RefusesAnOutputLargerThanItsFormatHolds) {
     static_cast<void>(
         EstimateConversion({ImageFormat::kBmp, 1, 530'000, PixelFormat::k24Bit}, 2'120'054));
     ADD_FAILURE() << "no error";
-  } catch (const BmpError& error) {
-    EXPECT_EQ(error.kind(), BmpErrorKind::kTooLarge);
+  } catch (const ImageError& error) {
+    EXPECT_EQ(error.kind(), ImageErrorKind::kTooLarge);
     EXPECT_EQ(std::string(error.what()),
               "too large: a 2722 x 530000 pixel image needs 4.03 GiB, more than a BMP file can "
               "hold (4 GiB)");

@@ -155,14 +155,14 @@ TEST(ChoiceNames, EveryNameFindsItsValueAndNoOtherNameDoes) {
   for (const NamedChoice<ResampleKind>& row : kResampleKindNames) {
     EXPECT_EQ(FindChoice(kResampleKindNames, row.name), row.value) << row.name;
   }
-  for (const NamedChoice<OutputFormat>& row : kOutputFormatNames) {
-    EXPECT_EQ(FindOutputFormat(row.name), row.value) << row.name;
-  }
+  EXPECT_EQ(FindOutputFormat("same"), OutputFormat::kSame);
+  EXPECT_EQ(FindOutputFormat("bmp"), OutputFormat::kBmp);
+  EXPECT_EQ(FindOutputFormat("png"), OutputFormat::kPng);
   EXPECT_EQ(FindChoice(kResampleKindNames, "bilinear"), std::nullopt);
   EXPECT_EQ(FindOutputFormat("tiff"), std::nullopt);
   EXPECT_EQ(FindOutputFormat(""), std::nullopt);
   EXPECT_EQ(ChoiceList(kResampleKindNames), "nearest, linear or cubic");
-  EXPECT_EQ(ChoiceList(kOutputFormatNames), "same, bmp or png");
+  EXPECT_EQ(OutputFormatChoices(), "same, bmp or png");
 }
 
 TEST(NumberText, WritesNumbersAndListsAlike) {

@@ -8,6 +8,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <type_traits>
 #include <utility>
 
 namespace swathmend::test {
@@ -41,6 +42,24 @@ std::optional<E> ExpectThrowMessage(Fn&& fn, const ::testing::Matcher<const std:
   }
   ADD_FAILURE_AT(file, line) << "threw no exception";
   return std::nullopt;
+}
+
+// Calls `fn` and expects a refusal: an exception of type E whose kind() is
+// `kind` and whose what() matches `message`. Returns the caught exception,
+// or nothing when the check failed; failures are reported at the caller's
+// line.
+template <typename E, typename Fn>
+std::optional<E> ExpectRefusal(Fn&& fn, decltype(std::declval<const E&>().kind()) kind,
+                               const ::testing::Matcher<const std::string&>& message,
+                               const char* file = __builtin_FILE(), int line = __builtin_LINE()) {
+  std::optional<E> error = ExpectThrowMessage<E>(std::forward<Fn>(fn), message, file, line);
+  if (error && error->kind() != kind) {
+    ADD_FAILURE_AT(file, line) << "the exception \"" << error->what() << "\" is of kind "
+                               << static_cast<int>(error->kind()) << " but it should be of kind "
+                               << static_cast<int>(kind);
+    return std::nullopt;
+  }
+  return error;
 }
 
 }  // namespace swathmend::test

@@ -12,28 +12,9 @@
 
 #include "swathmend/bitmap.h"
 #include "swathmend/image_error.h"
+#include "swathmend/image_format.h"
 
 namespace swathmend {
-
-// Why a file was refused, so front ends can group their messages. Each
-// message starts with the words of its kind ("not a BMP", "truncated",
-// "unsupported", "invalid", "too large"), so it reads whole on its own.
-enum class BmpErrorKind : std::uint8_t {
-  kNotBmp,       // wrong signature or a header that is not a BMP header
-  kTruncated,    // header, palette or pixel data shorter than the header says
-  kUnsupported,  // a real BMP variant this program does not read
-  kInvalid,      // contradictory or impossible header values, bad RLE data
-  kTooLarge,     // sizes beyond what the program will allocate
-};
-
-class BmpError : public ImageError {
- public:
-  BmpError(BmpErrorKind kind, const std::string& message) : ImageError(message), kind_(kind) {}
-  [[nodiscard]] BmpErrorKind kind() const noexcept { return kind_; }
-
- private:
-  BmpErrorKind kind_;
-};
 
 // Largest decoded RLE image, in bytes of padded rows (what it takes in
 // memory), the decoder accepts. Uncompressed images are bounded by the file
@@ -47,6 +28,9 @@ inline constexpr std::uint64_t kMaxBmpFileBytes = 0xFFFF'FFFF;
 // longest info header (124 bytes).
 inline constexpr std::size_t kBmpHeadersBytes = 14 + 124;
 
+// True when `file` starts with "BM".
+[[nodiscard]] bool HasBmpSignature(std::span<const std::byte> file) noexcept;
+
 // Size and pixel format of a BMP image, from its headers alone.
 struct BmpLayout {
   std::int32_t width = 0;
@@ -58,7 +42,7 @@ struct BmpLayout {
 // Reads and checks the headers at the start of a BMP file (its first
 // kBmpHeadersBytes bytes, or the whole file when shorter) as DecodeBmp does
 // first, so a file refused here is refused by DecodeBmp with the same
-// message; nothing beyond the headers is looked at. Throws BmpError.
+// message; nothing beyond the headers is looked at. Throws ImageError.
 [[nodiscard]] BmpLayout ReadBmpLayout(std::span<const std::byte> file_start);
 
 // Bytes of the smallest BMP file EncodeBmp writes for an image of this size
@@ -71,23 +55,18 @@ struct BmpLayout {
 [[nodiscard]] std::string TooLargeForBmp(std::int64_t width, std::int64_t height,
                                          std::uint64_t file_bytes);
 
-struct DecodeOptions {
-  // Ignore the info header's image-size field. Writers often leave a wrong
-  // value there; the decoder needs only the other fields, and by default
-  // refuses a file whose field claims more bytes than the file holds. Only
-  // headers of 40 bytes and more have the field: in a 12-byte OS/2 header
-  // those bytes (34..37) are palette or pixel bytes, read as ever.
-  bool ignore_image_size_field = false;
-};
+// Refuses (ImageError, kTooLarge) an image of this size and stored format
+// whose BMP file would be larger than kMaxBmpFileBytes.
+void CheckBmpFileSize(PixelFormat format, std::int64_t width, std::int64_t height);
 
-// Decodes a complete BMP file held in memory. Throws BmpError.
+// Decodes a complete BMP file held in memory. Throws ImageError.
 [[nodiscard]] Bitmap DecodeBmp(std::span<const std::byte> file, const DecodeOptions& options = {});
 
 // Encodes as a BMP file: 14-byte file header, 40-byte info header, the
 // palette with exactly its entry count, bottom-up rows. 16/32-bit images with
 // masks set (non-zero) are written as BI_BITFIELDS; one with an alpha mask
 // gets a 108-byte V4 info header, as a 40-byte one cannot hold that mask.
-// Masks of other formats are not written. Throws BmpError for an empty
+// Masks of other formats are not written. Throws ImageError for an empty
 // image, a pixel format BMP does not have (PNG's layouts: see
 // ConvertForFormat), invalid masks, or a file over 4 GiB.
 [[nodiscard]] std::vector<std::byte> EncodeBmp(const Bitmap& bitmap);
@@ -98,7 +77,7 @@ struct DecodeOptions {
 
 // Saves as EncodeBmp would encode it, streaming the rows straight from the
 // bitmap into an AtomicFileWriter (no whole-file copy in memory). Throws
-// FileError (or BmpError as EncodeBmp); a failed save leaves no partial file.
+// FileError (or ImageError as EncodeBmp); a failed save leaves no partial file.
 void SaveBmp(const Bitmap& bitmap, const std::filesystem::path& path);
 
 }  // namespace swathmend

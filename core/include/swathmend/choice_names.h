@@ -45,14 +45,7 @@ inline constexpr std::array<NamedChoice<ResampleKind>, 3> kResampleKindNames{{
     {ResampleKind::kCubic, "cubic"},
 }};
 
-inline constexpr std::array<NamedChoice<OutputFormat>, 3> kOutputFormatNames{{
-    {OutputFormat::kSame, "same"},
-    {OutputFormat::kBmp, "bmp"},
-    {OutputFormat::kPng, "png"},
-}};
-
-// The output format -f NAME asks for; empty for none. Front ends call this
-// rather than FindChoice, so that the formats' table can move.
-[[nodiscard]] std::optional<OutputFormat> FindOutputFormat(std::string_view name) noexcept;
+// Output formats are named by the codec table: FindOutputFormat and
+// OutputFormatChoices (swathmend/conversion.h).
 
 }  // namespace swathmend

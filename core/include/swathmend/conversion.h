@@ -44,7 +44,20 @@ class ConversionObserver : public ProgressSink {
 };
 
 // The format of the corrected file: the input's own, or the one given.
-enum class OutputFormat : std::uint8_t { kSame, kBmp, kPng };
+// Every ImageFormat converted to OutputFormat names that format (the
+// codec table adds formats without a new enumerator here).
+enum class OutputFormat : std::uint8_t {
+  kBmp = static_cast<std::uint8_t>(ImageFormat::kBmp),
+  kPng = static_cast<std::uint8_t>(ImageFormat::kPng),
+  kSame = 0xFF,
+};
+
+// The output format named `name` as typed: "same" or a codec row's name
+// ("bmp", "png"); none for any other.
+[[nodiscard]] std::optional<OutputFormat> FindOutputFormat(std::string_view name) noexcept;
+
+// The names FindOutputFormat takes, as a choice in words: "same, bmp or png".
+[[nodiscard]] std::string OutputFormatChoices();
 
 // Reports nowhere, as NullProgress; for callers that show no progress.
 class NullObserver final : public ConversionObserver {
@@ -132,9 +145,9 @@ struct ConversionNeeds {
 [[nodiscard]] ImageFormat OutputFormatFor(ImageFormat input, const ConversionOptions& options);
 
 // The needs of converting a file of `file_size` bytes whose headers are
-// `layout`. Throws BmpError (kTooLarge) when a BMP output would be larger
-// than a BMP file can hold (4 GiB), or (kUnsupported) when the output format
-// cannot hold the layout (16-bit samples as BMP).
+// `layout`. Throws ImageError: kTooLarge when the output would be larger
+// than its format can hold (a BMP file 4 GiB), kUnsupported when the output
+// format cannot hold the layout (16-bit samples as BMP).
 [[nodiscard]] ConversionNeeds EstimateConversion(const ImageLayout& layout, std::uint64_t file_size,
                                                  const ConversionOptions& options = {});
 
@@ -162,7 +175,7 @@ class ImageInput {
 
 // Everything after decoding an image of `input_format`: correction, layout
 // change for another output format, palette removed from 24-bit BMP output,
-// atomic save to `output`. Throws ImageError (BmpError, PngError),
+// atomic save to `output`. Throws ImageError,
 // FileError or std::exception from the correction.
 ConversionResult CorrectAndSave(Bitmap bitmap, ImageFormat input_format,
                                 const std::filesystem::path& output, ConversionObserver& observer,

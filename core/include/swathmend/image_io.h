@@ -1,5 +1,6 @@
-// The two file formats behind one interface: which one a file is, decoding
-// it, the layout changes a save in the other format needs, and the save.
+// The file formats behind one interface, dispatched through the codec
+// table: which one a file is, decoding it, the layout changes a save in
+// another format needs, and the save.
 #pragma once
 
 #include <cstddef>
@@ -9,41 +10,31 @@
 #include <string_view>
 
 #include "swathmend/bitmap.h"
-#include "swathmend/bmp_codec.h"
+#include "swathmend/codec_table.h"
+#include "swathmend/image_error.h"
+#include "swathmend/image_format.h"
 
 namespace swathmend {
 
-enum class ImageFormat : std::uint8_t { kBmp, kPng };
-
-// "BMP" or "PNG".
+// The format's display name: "BMP", "PNG".
 [[nodiscard]] std::string_view FormatName(ImageFormat format) noexcept;
 
-// The format the content says, whatever the file's name: PNG when the data
-// starts with the PNG signature, BMP otherwise (the BMP decoder then says
-// what is wrong with a file that is neither).
+// The format the content says, whatever the file's name: the first codec
+// row whose signature it starts with, BMP when none (the BMP decoder then
+// says what is wrong with a file that is no format the program reads).
 [[nodiscard]] ImageFormat SniffFormat(std::span<const std::byte> file) noexcept;
-
-// Bytes a file's headers take at most in either format.
-inline constexpr std::size_t kImageHeadersBytes = kBmpHeadersBytes;
-
-// Format, size and pixel layout of an image, from its headers alone.
-struct ImageLayout {
-  ImageFormat format = ImageFormat::kBmp;
-  std::int32_t width = 0;
-  std::int32_t height = 0;
-  PixelFormat pixel_format;
-};
 
 // Reads the headers at the start of a file (kImageHeadersBytes bytes, or the
 // whole file when shorter) as the decoders check them first, so a file
-// refused here is refused by DecodeImage with the same message. Throws
-// BmpError or PngError.
+// refused here is refused by DecodeImage with the same message. A file no
+// row reads is named where its content tells what it is ("empty file",
+// "a JPEG file; Swathmend reads BMP and PNG"). Throws ImageError.
 [[nodiscard]] ImageLayout ReadImageLayout(std::span<const std::byte> file_start);
 
-// Decodes either format, as SniffFormat tells; `bmp_options` apply to a BMP.
-// Throws BmpError or PngError.
+// Decodes any format, as SniffFormat tells, refusing what ReadImageLayout
+// refuses with its words. Throws ImageError.
 [[nodiscard]] Bitmap DecodeImage(std::span<const std::byte> file,
-                                 const DecodeOptions& bmp_options = {});
+                                 const DecodeOptions& options = {});
 
 // The same image in a layout `target` can store, exact wherever the target
 // can hold the values.
@@ -58,11 +49,11 @@ struct ImageLayout {
 // RGBA and grey+alpha become 32-bit pixels with an alpha mask; pHYs in
 // metres becomes the resolution; other PNG chunks are dropped.
 // An image already in a layout of `target` is returned unchanged. Throws
-// BmpError (kUnsupported) for 16-bit samples to BMP, which holds at most 8
-// bits per channel.
+// ImageError (kUnsupported, fitting format PNG) for 16-bit samples to BMP,
+// which holds at most 8 bits per channel.
 [[nodiscard]] Bitmap ConvertForFormat(Bitmap bitmap, ImageFormat target);
 
-// Saves a bitmap already in a layout of `format` (SaveBmp or SavePng).
+// Saves a bitmap already in a layout of `format` (the row's save).
 void SaveImage(const Bitmap& bitmap, ImageFormat format, const std::filesystem::path& path);
 
 }  // namespace swathmend

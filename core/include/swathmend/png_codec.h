@@ -15,23 +15,6 @@
 
 namespace swathmend {
 
-enum class PngErrorKind : std::uint8_t {
-  kNotPng,       // the file does not start with the PNG signature
-  kTruncated,    // the file ends before the image data does
-  kInvalid,      // a bad header, a checksum error, corrupt compressed data
-  kUnsupported,  // an image this program cannot write as PNG
-  kTooLarge,     // sizes beyond what the program will allocate
-};
-
-class PngError : public ImageError {
- public:
-  PngError(PngErrorKind kind, const std::string& message) : ImageError(message), kind_(kind) {}
-  [[nodiscard]] PngErrorKind kind() const noexcept { return kind_; }
-
- private:
-  PngErrorKind kind_;
-};
-
 // Largest decoded image, in bytes of padded rows, DecodePng allocates by
 // default: 4 GiB, also the largest BMP file.
 inline constexpr std::uint64_t kMaxPngImageBytes = std::uint64_t{1} << 32;
@@ -45,7 +28,7 @@ inline constexpr std::size_t kPngHeadersBytes = kPngSignatureBytes + 25;
 
 // Size and pixel format of a PNG image from its first kPngHeadersBytes
 // bytes (the signature and IHDR), checked as DecodePng checks them, the
-// size limit included. Throws PngError.
+// size limit included. Throws ImageError.
 struct PngLayout {
   std::int32_t width = 0;
   std::int32_t height = 0;
@@ -58,7 +41,7 @@ struct PngLayout {
 // grey+alpha, RGB, RGBA of 1 to 16 bits, or palette indices with the
 // palette), with tRNS, text, colour, sBIT and pHYs chunks in png_chunks().
 // Checksums of every chunk are verified. An image of more than
-// `max_image_bytes` is refused before anything is allocated. Throws PngError.
+// `max_image_bytes` is refused before anything is allocated. Throws ImageError.
 [[nodiscard]] Bitmap DecodePng(std::span<const std::byte> file,
                                std::uint64_t max_image_bytes = kMaxPngImageBytes);
 
@@ -93,12 +76,12 @@ struct PngCompression {
 
 // Encodes a bitmap of a PNG layout (not BMP's 24-bit, packed or 4-bit-only
 // layouts: see ConvertForFormat) as a non-interlaced PNG with its chunks.
-// Throws PngError.
+// Throws ImageError.
 [[nodiscard]] std::vector<std::byte> EncodePng(
     const Bitmap& bitmap, const PngCompression& compression = DefaultPngCompression());
 
 // Saves as EncodePng would encode it through an AtomicFileWriter. Throws
-// FileError or PngError; a failed save leaves no partial file.
+// FileError or ImageError; a failed save leaves no partial file.
 void SavePng(const Bitmap& bitmap, const std::filesystem::path& path,
              const PngCompression& compression = DefaultPngCompression());
 

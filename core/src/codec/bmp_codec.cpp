@@ -10,6 +10,7 @@
 #include <string>
 #include <utility>
 
+#include "image/byte_order.h"
 #include "swathmend/byte_size.h"
 #include "swathmend/file_io.h"
 
@@ -42,22 +43,16 @@ constexpr std::uint32_t kBiAlphaBitFields = 6;
 // device's; a header carrying one is corrupt.
 constexpr std::int64_t kMaxPixelsPerMeter = 1'000'000;
 
-[[noreturn]] void Fail(BmpErrorKind kind, const std::string& message) {
-  throw BmpError(kind, message);
+[[noreturn]] void Fail(ImageErrorKind kind, const std::string& message) {
+  throw ImageError(kind, "BMP", message);
 }
 
 std::uint16_t ReadU16(std::span<const std::byte> data, std::uint64_t offset) {
-  const auto at = static_cast<std::size_t>(offset);
-  return static_cast<std::uint16_t>(std::to_integer<unsigned>(data[at]) |
-                                    (std::to_integer<unsigned>(data[at + 1]) << 8U));
+  return byte_order::LoadLe16(data, static_cast<std::size_t>(offset));
 }
 
 std::uint32_t ReadU32(std::span<const std::byte> data, std::uint64_t offset) {
-  const auto at = static_cast<std::size_t>(offset);
-  return std::to_integer<std::uint32_t>(data[at]) |
-         (std::to_integer<std::uint32_t>(data[at + 1]) << 8U) |
-         (std::to_integer<std::uint32_t>(data[at + 2]) << 16U) |
-         (std::to_integer<std::uint32_t>(data[at + 3]) << 24U);
+  return byte_order::LoadLe32(data, static_cast<std::size_t>(offset));
 }
 
 std::int32_t ReadI32(std::span<const std::byte> data, std::uint64_t offset) {
@@ -98,11 +93,11 @@ bool IsKnownInfoHeaderSize(std::uint32_t size) {
 }
 
 Header ReadHeader(std::span<const std::byte> file, const DecodeOptions& options) {
-  if (file.size() < 2 || file[0] != std::byte{'B'} || file[1] != std::byte{'M'}) {
-    Fail(BmpErrorKind::kNotBmp, "not a BMP file: it does not start with \"BM\"");
+  if (!HasBmpSignature(file)) {
+    Fail(ImageErrorKind::kNotThisFormat, "not a BMP file: it does not start with \"BM\"");
   }
   if (file.size() < kFileHeaderBytes + 4) {
-    Fail(BmpErrorKind::kTruncated,
+    Fail(ImageErrorKind::kTruncated,
          "truncated: BMP file ends inside its header after " + DescribeBytes(file.size()));
   }
   Header header;
@@ -110,13 +105,13 @@ Header ReadHeader(std::span<const std::byte> file, const DecodeOptions& options)
   header.pixel_offset = ReadU32(file, 10);
   header.info_size = ReadU32(file, 14);
   if (!IsKnownInfoHeaderSize(header.info_size)) {
-    Fail(BmpErrorKind::kNotBmp,
+    Fail(ImageErrorKind::kNotThisFormat,
          "not a BMP header: unknown info header size " + std::to_string(header.info_size));
   }
   if (file.size() < kFileHeaderBytes + header.info_size) {
-    Fail(BmpErrorKind::kTruncated, "truncated: BMP file ends inside its " +
-                                       std::to_string(header.info_size) +
-                                       "-byte info header after " + DescribeBytes(file.size()));
+    Fail(ImageErrorKind::kTruncated, "truncated: BMP file ends inside its " +
+                                         std::to_string(header.info_size) +
+                                         "-byte info header after " + DescribeBytes(file.size()));
   }
   if (header.info_size == 12) {
     header.core_header = true;
@@ -149,13 +144,13 @@ Header ReadHeader(std::span<const std::byte> file, const DecodeOptions& options)
 Compression ReadCompression(const Header& header) {
   const std::uint32_t code = header.compression_code;
   if (header.os2_v2_header && code == 3) {
-    Fail(BmpErrorKind::kUnsupported, "unsupported compression: OS/2 Huffman 1D");
+    Fail(ImageErrorKind::kUnsupported, "unsupported compression: OS/2 Huffman 1D");
   }
   if (header.os2_v2_header && code == 4) {
-    Fail(BmpErrorKind::kUnsupported, "unsupported compression: OS/2 RLE24");
+    Fail(ImageErrorKind::kUnsupported, "unsupported compression: OS/2 RLE24");
   }
   if (header.os2_v2_header && code > kBiRle4) {
-    Fail(BmpErrorKind::kUnsupported,
+    Fail(ImageErrorKind::kUnsupported,
          "unsupported compression code " + std::to_string(code) + " in an OS/2 header");
   }
   switch (code) {
@@ -169,15 +164,15 @@ Compression ReadCompression(const Header& header) {
     case kBiAlphaBitFields:
       return Compression::kBitFields;
     case kBiJpeg:
-      Fail(BmpErrorKind::kUnsupported, "unsupported compression: embedded JPEG");
+      Fail(ImageErrorKind::kUnsupported, "unsupported compression: embedded JPEG");
     case kBiPng:
-      Fail(BmpErrorKind::kUnsupported, "unsupported compression: embedded PNG");
+      Fail(ImageErrorKind::kUnsupported, "unsupported compression: embedded PNG");
     case 11:
     case 12:
     case 13:
-      Fail(BmpErrorKind::kUnsupported, "unsupported compression: CMYK");
+      Fail(ImageErrorKind::kUnsupported, "unsupported compression: CMYK");
     default:
-      Fail(BmpErrorKind::kUnsupported, "unsupported compression code " + std::to_string(code));
+      Fail(ImageErrorKind::kUnsupported, "unsupported compression code " + std::to_string(code));
   }
 }
 
@@ -204,9 +199,10 @@ PixelFormat ReadPixelFormat(const Header& header, Compression compression) {
       break;
     case 2:
     case 64:
-      Fail(BmpErrorKind::kUnsupported, "unsupported bit depth " + std::to_string(header.bit_count));
+      Fail(ImageErrorKind::kUnsupported,
+           "unsupported bit depth " + std::to_string(header.bit_count));
     default:
-      Fail(BmpErrorKind::kInvalid, "invalid bit depth " + std::to_string(header.bit_count));
+      Fail(ImageErrorKind::kInvalid, "invalid bit depth " + std::to_string(header.bit_count));
   }
   const int bits = BitsPerPixel(format);
   if ((compression == Compression::kRle8 && bits != 8) ||
@@ -215,30 +211,30 @@ PixelFormat ReadPixelFormat(const Header& header, Compression compression) {
     const char* name = compression == Compression::kRle8   ? "RLE8"
                        : compression == Compression::kRle4 ? "RLE4"
                                                            : "bit-field";
-    Fail(BmpErrorKind::kInvalid, std::string("invalid BMP: ") + name + " compression with " +
-                                     std::to_string(bits) + "-bit pixels");
+    Fail(ImageErrorKind::kInvalid, std::string("invalid BMP: ") + name + " compression with " +
+                                       std::to_string(bits) + "-bit pixels");
   }
   return format;
 }
 
 void CheckGeometry(const Header& header, Compression compression) {
   if (header.width <= 0) {
-    Fail(BmpErrorKind::kInvalid,
+    Fail(ImageErrorKind::kInvalid,
          "invalid BMP: width " + std::to_string(header.width) + " is not positive");
   }
   if (header.height == 0) {
-    Fail(BmpErrorKind::kInvalid, "invalid BMP: height is 0");
+    Fail(ImageErrorKind::kInvalid, "invalid BMP: height is 0");
   }
   if (header.height == std::numeric_limits<std::int32_t>::min()) {
-    Fail(BmpErrorKind::kTooLarge, "too large: BMP height " + std::to_string(header.height) +
-                                      " is beyond what the program can hold");
+    Fail(ImageErrorKind::kTooLarge, "too large: BMP height " + std::to_string(header.height) +
+                                        " is beyond what the program can hold");
   }
   if (header.height < 0 && compression != Compression::kNone &&
       compression != Compression::kBitFields) {
-    Fail(BmpErrorKind::kInvalid, "invalid BMP: RLE-compressed rows cannot be stored top-down");
+    Fail(ImageErrorKind::kInvalid, "invalid BMP: RLE-compressed rows cannot be stored top-down");
   }
   if (header.planes != 1) {
-    Fail(BmpErrorKind::kInvalid,
+    Fail(ImageErrorKind::kInvalid,
          "invalid BMP: " + std::to_string(header.planes) + " colour planes (must be 1)");
   }
   const auto implausible = [](std::int32_t value) {
@@ -246,10 +242,10 @@ void CheckGeometry(const Header& header, Compression compression) {
   };
   if (implausible(header.resolution.x_pixels_per_meter) ||
       implausible(header.resolution.y_pixels_per_meter)) {
-    Fail(BmpErrorKind::kInvalid, "invalid BMP: implausible resolution of " +
-                                     std::to_string(header.resolution.x_pixels_per_meter) + " x " +
-                                     std::to_string(header.resolution.y_pixels_per_meter) +
-                                     " pixels per metre");
+    Fail(ImageErrorKind::kInvalid,
+         "invalid BMP: implausible resolution of " +
+             std::to_string(header.resolution.x_pixels_per_meter) + " x " +
+             std::to_string(header.resolution.y_pixels_per_meter) + " pixels per metre");
   }
 }
 
@@ -278,18 +274,18 @@ void CheckMasks(const ChannelMasks& masks, PixelFormat format) {
   for (const auto& [name, mask] : channels) {
     const std::string channel = name;
     if (mask == 0 && channel != "alpha") {
-      Fail(BmpErrorKind::kInvalid, "invalid BMP: the " + channel + " channel mask is empty");
+      Fail(ImageErrorKind::kInvalid, "invalid BMP: the " + channel + " channel mask is empty");
     }
     if (!IsContiguous(mask)) {
-      Fail(BmpErrorKind::kInvalid,
+      Fail(ImageErrorKind::kInvalid,
            "invalid BMP: the " + channel + " channel mask has gaps between its bits");
     }
     if ((mask & ~pixel_bits) != 0) {
-      Fail(BmpErrorKind::kInvalid, "invalid BMP: the " + channel + " channel mask reaches past " +
-                                       std::to_string(BitsPerPixel(format)) + "-bit pixels");
+      Fail(ImageErrorKind::kInvalid, "invalid BMP: the " + channel + " channel mask reaches past " +
+                                         std::to_string(BitsPerPixel(format)) + "-bit pixels");
     }
     if ((mask & seen) != 0) {
-      Fail(BmpErrorKind::kInvalid,
+      Fail(ImageErrorKind::kInvalid,
            "invalid BMP: the " + channel + " channel mask overlaps another channel");
     }
     seen |= mask;
@@ -311,14 +307,14 @@ std::vector<PaletteEntry> ReadPalette(std::span<const std::byte> file, const Hea
   if (header.colors_used != 0) {
     count = header.colors_used;
     if (layout.start + count * layout.entry_bytes > file.size()) {
-      Fail(BmpErrorKind::kTruncated,
+      Fail(ImageErrorKind::kTruncated,
            "truncated: BMP header says the palette has " + std::to_string(count) +
                " entries but the file holds only " + DescribeBytes(file.size()));
     }
     if (count * layout.entry_bytes > room) {
-      Fail(BmpErrorKind::kInvalid, "invalid BMP: the palette of " + std::to_string(count) +
-                                       " entries runs into the pixel data at offset " +
-                                       std::to_string(header.pixel_offset));
+      Fail(ImageErrorKind::kInvalid, "invalid BMP: the palette of " + std::to_string(count) +
+                                         " entries runs into the pixel data at offset " +
+                                         std::to_string(header.pixel_offset));
     }
   } else if (bits <= 8) {
     // A full table is implied; writers of short tables say so only through
@@ -394,10 +390,10 @@ void ReadRleRows(std::span<const std::byte> file, const Header& header, Bitmap& 
   };
   const auto check_room = [&](std::uint64_t count) {
     if (y >= height) {
-      Fail(BmpErrorKind::kInvalid, "invalid BMP: RLE data runs past the last row");
+      Fail(ImageErrorKind::kInvalid, "invalid BMP: RLE data runs past the last row");
     }
     if (count > width - x) {
-      Fail(BmpErrorKind::kInvalid,
+      Fail(ImageErrorKind::kInvalid,
            "invalid BMP: an RLE run goes past the end of row " + std::to_string(height - 1 - y));
     }
   };
@@ -408,8 +404,8 @@ void ReadRleRows(std::span<const std::byte> file, const Header& header, Bitmap& 
       if (y >= height || (y + 1 == height && x == width)) {
         return;
       }
-      Fail(BmpErrorKind::kTruncated, "truncated: BMP file ends inside its RLE data, at row " +
-                                         std::to_string(height - 1 - y));
+      Fail(ImageErrorKind::kTruncated, "truncated: BMP file ends inside its RLE data, at row " +
+                                           std::to_string(height - 1 - y));
     }
     const unsigned count = byte_at(pos);
     const unsigned value = byte_at(pos + 1);
@@ -426,7 +422,7 @@ void ReadRleRows(std::span<const std::byte> file, const Header& header, Bitmap& 
     switch (value) {
       case 0:  // end of line
         if (y >= height) {
-          Fail(BmpErrorKind::kInvalid, "invalid BMP: RLE data runs past the last row");
+          Fail(ImageErrorKind::kInvalid, "invalid BMP: RLE data runs past the last row");
         }
         x = 0;
         ++y;
@@ -435,13 +431,13 @@ void ReadRleRows(std::span<const std::byte> file, const Header& header, Bitmap& 
         return;
       case 2: {  // delta: move right and up
         if (end - pos < 2) {
-          Fail(BmpErrorKind::kTruncated, "truncated: BMP file ends inside an RLE delta code");
+          Fail(ImageErrorKind::kTruncated, "truncated: BMP file ends inside an RLE delta code");
         }
         const std::uint64_t dx = byte_at(pos);
         const std::uint64_t dy = byte_at(pos + 1);
         pos += 2;
         if (dx > width - x || dy > height - y || (dy == height - y && dx != 0)) {
-          Fail(BmpErrorKind::kInvalid, "invalid BMP: an RLE delta moves outside the image");
+          Fail(ImageErrorKind::kInvalid, "invalid BMP: an RLE delta moves outside the image");
         }
         x += dx;
         y += dy;
@@ -451,7 +447,7 @@ void ReadRleRows(std::span<const std::byte> file, const Header& header, Bitmap& 
         const std::uint64_t bytes = four_bit ? (value + 1U) / 2U : value;
         const std::uint64_t padded = (bytes + 1) / 2 * 2;
         if (end - pos < padded) {
-          Fail(BmpErrorKind::kTruncated, "truncated: BMP file ends inside an RLE literal run");
+          Fail(ImageErrorKind::kTruncated, "truncated: BMP file ends inside an RLE literal run");
         }
         check_room(value);
         for (unsigned i = 0; i < value; ++i) {
@@ -468,13 +464,11 @@ void ReadRleRows(std::span<const std::byte> file, const Header& header, Bitmap& 
 }
 
 void WriteU16(std::vector<std::byte>& out, std::uint32_t value) {
-  out.push_back(std::byte{static_cast<unsigned char>(value & 0xFFU)});
-  out.push_back(std::byte{static_cast<unsigned char>((value >> 8U) & 0xFFU)});
+  byte_order::AppendLe(out, value, 2);
 }
 
 void WriteU32(std::vector<std::byte>& out, std::uint32_t value) {
-  WriteU16(out, value & 0xFFFFU);
-  WriteU16(out, value >> 16U);
+  byte_order::AppendLe(out, value, 4);
 }
 
 // Whether the encoder writes BI_BITFIELDS masks: whenever a 16- or 32-bit
@@ -500,15 +494,15 @@ struct EncodedLayout {
 
 EncodedLayout PlanEncoding(const Bitmap& bitmap) {
   if (bitmap.width() <= 0 || bitmap.height() <= 0) {
-    Fail(BmpErrorKind::kInvalid, "invalid: cannot write an empty bitmap (" +
-                                     std::to_string(bitmap.width()) + " x " +
-                                     std::to_string(bitmap.height()) + " pixels) as BMP");
+    Fail(ImageErrorKind::kInvalid, "invalid: cannot write an empty bitmap (" +
+                                       std::to_string(bitmap.width()) + " x " +
+                                       std::to_string(bitmap.height()) + " pixels) as BMP");
   }
   const PixelFormat format = bitmap.pixel_format();
   if (format != PixelFormat::k1Bit && format != PixelFormat::k4Bit &&
       format != PixelFormat::k8Bit && format != PixelFormat::k16Bit &&
       format != PixelFormat::k24Bit && format != PixelFormat::k32Bit) {
-    Fail(BmpErrorKind::kUnsupported,
+    Fail(ImageErrorKind::kUnsupported,
          "BMP has no pixel format for " + DescribeFormat(format, bitmap.masks()) + " images");
   }
   if (WritesBitFields(bitmap)) {
@@ -524,7 +518,7 @@ EncodedLayout PlanEncoding(const Bitmap& bitmap) {
       std::uint64_t{bitmap.stride()} * static_cast<std::uint64_t>(bitmap.height());
   const std::uint64_t file_bytes = header_bytes + image_bytes;
   if (file_bytes > std::numeric_limits<std::uint32_t>::max()) {
-    Fail(BmpErrorKind::kTooLarge, TooLargeForBmp(bitmap.width(), bitmap.height(), file_bytes));
+    Fail(ImageErrorKind::kTooLarge, TooLargeForBmp(bitmap.width(), bitmap.height(), file_bytes));
   }
   return {static_cast<std::uint32_t>(info_bytes), static_cast<std::uint32_t>(header_bytes),
           static_cast<std::uint32_t>(image_bytes), static_cast<std::uint32_t>(file_bytes)};
@@ -538,28 +532,46 @@ void CheckRleSize(const Header& header, PixelFormat format) {
       static_cast<std::uint64_t>(header.height < 0 ? -header.height : header.height);
   const std::uint64_t stride = PaddedRowBytes(format, header.width);
   if (height > kMaxRleBytes / stride) {
-    Fail(BmpErrorKind::kTooLarge, "too large: BMP header says " + std::to_string(header.width) +
-                                      " x " + std::to_string(height) + " pixels, whose rows take " +
-                                      DescribeLarger(stride * height, kMaxRleBytes).first +
-                                      ", more than the " + DescribeBytes(kMaxRleBytes) +
-                                      " this program decodes from RLE data");
+    Fail(ImageErrorKind::kTooLarge,
+         "too large: BMP header says " + std::to_string(header.width) + " x " +
+             std::to_string(height) + " pixels, whose rows take " +
+             DescribeLarger(stride * height, kMaxRleBytes).first + ", more than the " +
+             DescribeBytes(kMaxRleBytes) + " this program decodes from RLE data");
   }
+}
+
+// The headers read and checked as far as they go without the rest of the
+// file: ReadBmpLayout stops here and DecodeBmp goes on from here, so a file
+// both refuse is refused with the same message.
+struct CheckedHeader {
+  Header header;
+  Compression compression = Compression::kNone;
+  PixelFormat format;
+};
+
+CheckedHeader ReadCheckedHeader(std::span<const std::byte> file, const DecodeOptions& options) {
+  CheckedHeader checked;
+  checked.header = ReadHeader(file, options);
+  checked.compression = ReadCompression(checked.header);
+  checked.format = ReadPixelFormat(checked.header, checked.compression);
+  CheckGeometry(checked.header, checked.compression);
+  if (checked.compression == Compression::kRle8 || checked.compression == Compression::kRle4) {
+    CheckRleSize(checked.header, checked.format);
+  }
+  return checked;
 }
 
 }  // namespace
 
+bool HasBmpSignature(std::span<const std::byte> file) noexcept {
+  return file.size() >= 2 && file[0] == std::byte{'B'} && file[1] == std::byte{'M'};
+}
+
 BmpLayout ReadBmpLayout(std::span<const std::byte> file_start) {
-  const Header header = ReadHeader(file_start, DecodeOptions{});
-  const Compression compression = ReadCompression(header);
-  const PixelFormat format = ReadPixelFormat(header, compression);
-  CheckGeometry(header, compression);
-  const bool run_length = compression == Compression::kRle8 || compression == Compression::kRle4;
-  if (run_length) {
-    CheckRleSize(header, format);
-  }
+  const auto [header, compression, format] = ReadCheckedHeader(file_start, DecodeOptions{});
   return {static_cast<std::int32_t>(header.width),
           static_cast<std::int32_t>(header.height < 0 ? -header.height : header.height), format,
-          run_length};
+          compression == Compression::kRle8 || compression == Compression::kRle4};
 }
 
 std::uint64_t SmallestBmpFileBytes(PixelFormat format, std::int64_t width, std::int64_t height) {
@@ -567,11 +579,16 @@ std::uint64_t SmallestBmpFileBytes(PixelFormat format, std::int64_t width, std::
          PaddedRowBytes(format, width) * static_cast<std::uint64_t>(height);
 }
 
+void CheckBmpFileSize(PixelFormat format, std::int64_t width, std::int64_t height) {
+  // The rows of a BMP file are laid out as the rows in memory.
+  const std::uint64_t file_bytes = SmallestBmpFileBytes(format, width, height);
+  if (file_bytes > kMaxBmpFileBytes) {
+    Fail(ImageErrorKind::kTooLarge, TooLargeForBmp(width, height, file_bytes));
+  }
+}
+
 Bitmap DecodeBmp(std::span<const std::byte> file, const DecodeOptions& options) {
-  const Header header = ReadHeader(file, options);
-  const Compression compression = ReadCompression(header);
-  const PixelFormat format = ReadPixelFormat(header, compression);
-  CheckGeometry(header, compression);
+  const auto [header, compression, format] = ReadCheckedHeader(file, options);
 
   const std::uint64_t file_size = file.size();
 
@@ -585,7 +602,7 @@ Bitmap DecodeBmp(std::span<const std::byte> file, const DecodeOptions& options) 
     if (header.info_size == 40) {
       const std::uint64_t mask_bytes = with_alpha ? 16 : 12;
       if (tables_start + mask_bytes > file_size) {
-        Fail(BmpErrorKind::kTruncated, "truncated: BMP file ends inside its channel masks");
+        Fail(ImageErrorKind::kTruncated, "truncated: BMP file ends inside its channel masks");
       }
       tables_start += mask_bytes;
     }
@@ -599,14 +616,14 @@ Bitmap DecodeBmp(std::span<const std::byte> file, const DecodeOptions& options) 
   }
 
   if (header.pixel_offset < tables_start) {
-    Fail(BmpErrorKind::kInvalid,
+    Fail(ImageErrorKind::kInvalid,
          "invalid BMP: the pixel data offset " + std::to_string(header.pixel_offset) +
              " lies inside the headers, which end at " + std::to_string(tables_start));
   }
   if (header.pixel_offset > file_size) {
-    Fail(BmpErrorKind::kTruncated, "truncated: BMP header puts the pixels at offset " +
-                                       std::to_string(header.pixel_offset) +
-                                       " but the file holds only " + DescribeBytes(file_size));
+    Fail(ImageErrorKind::kTruncated, "truncated: BMP header puts the pixels at offset " +
+                                         std::to_string(header.pixel_offset) +
+                                         " but the file holds only " + DescribeBytes(file_size));
   }
   std::vector<PaletteEntry> palette =
       ReadPalette(file, header, PaletteLayout{tables_start, header.core_header ? 3U : 4U});
@@ -615,29 +632,27 @@ Bitmap DecodeBmp(std::span<const std::byte> file, const DecodeOptions& options) 
   const std::uint64_t height =
       static_cast<std::uint64_t>(header.height < 0 ? -header.height : header.height);
   const std::string size_text = std::to_string(width) + " x " + std::to_string(height);
-  if (compression == Compression::kRle8 || compression == Compression::kRle4) {
-    CheckRleSize(header, format);
-  } else {
+  if (compression != Compression::kRle8 && compression != Compression::kRle4) {
     // Every row must be present before anything is allocated. Dividing
     // instead of multiplying keeps the check free of overflow.
     const std::uint64_t stride = PaddedRowBytes(format, header.width);
     if (height > (file_size - header.pixel_offset) / stride) {
-      Fail(BmpErrorKind::kTruncated, "truncated: BMP header says " + size_text + " pixels at " +
-                                         std::to_string(BitsPerPixel(format)) +
-                                         (format == PixelFormat::k1Bit ? " bit" : " bits") +
-                                         " per pixel but the file holds only " +
-                                         DescribeBytes(file_size));
+      Fail(ImageErrorKind::kTruncated, "truncated: BMP header says " + size_text + " pixels at " +
+                                           std::to_string(BitsPerPixel(format)) +
+                                           (format == PixelFormat::k1Bit ? " bit" : " bits") +
+                                           " per pixel but the file holds only " +
+                                           DescribeBytes(file_size));
     }
   }
   // Size fields claiming more than the file holds mean a damaged file;
   // smaller values are ignored. Checked last: the checks above say more.
   if (header.file_size_field > file_size) {
-    Fail(BmpErrorKind::kTruncated, "truncated: BMP header says the file is " +
-                                       DescribeBytes(header.file_size_field) +
-                                       " but it holds only " + DescribeBytes(file_size));
+    Fail(ImageErrorKind::kTruncated, "truncated: BMP header says the file is " +
+                                         DescribeBytes(header.file_size_field) +
+                                         " but it holds only " + DescribeBytes(file_size));
   }
   if (header.image_size_field > file_size) {
-    Fail(BmpErrorKind::kTruncated,
+    Fail(ImageErrorKind::kTruncated,
          "truncated: BMP header says the pixel data is " + DescribeBytes(header.image_size_field) +
              " but the whole file holds only " + DescribeBytes(file_size));
   }

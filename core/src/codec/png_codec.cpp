@@ -8,6 +8,7 @@
 #include <cstring>
 #include <exception>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <utility>
@@ -32,8 +33,8 @@ struct ContextDeleter {
 };
 using Context = std::unique_ptr<spng_ctx, ContextDeleter>;
 
-[[noreturn]] void Fail(PngErrorKind kind, const std::string& message) {
-  throw PngError(kind, message);
+[[noreturn]] void Fail(ImageErrorKind kind, const std::string& message) {
+  throw ImageError(kind, "PNG", message);
 }
 
 // A libspng error code as the fault a user can act on.
@@ -41,24 +42,29 @@ using Context = std::unique_ptr<spng_ctx, ContextDeleter>;
   const std::string reason = spng_strerror(error);
   switch (error) {
     case SPNG_ESIGNATURE:
-      Fail(PngErrorKind::kNotPng, "not a PNG file: wrong signature");
+      Fail(ImageErrorKind::kNotThisFormat, "not a PNG file: wrong signature");
+    case SPNG_IO_EOF:
     case SPNG_EOF:
     case SPNG_EIO:
-      Fail(PngErrorKind::kTruncated, "PNG file ends before its image data does");
+      Fail(ImageErrorKind::kTruncated, "truncated: PNG file ends before its image data does");
+    case SPNG_EMEM:
+      // A valid file that needs more memory than there is: said as for any
+      // other allocation that fails.
+      throw std::bad_alloc();
     case SPNG_EIDAT_TOO_SHORT:
-      Fail(PngErrorKind::kTruncated, "PNG image data is shorter than the image (" + reason + ")");
+      Fail(ImageErrorKind::kTruncated, "PNG image data is shorter than the image (" + reason + ")");
     case SPNG_ECHUNK_LIMITS:
-      Fail(PngErrorKind::kTooLarge,
+      Fail(ImageErrorKind::kTooLarge,
            "PNG is beyond what the program can hold (its colour profile or text chunks are too "
            "large)");
     case SPNG_EOVERFLOW:
     case SPNG_EUSER_WIDTH:
     case SPNG_EUSER_HEIGHT:
-      Fail(PngErrorKind::kTooLarge, "PNG is beyond what the program can hold (" + reason + ")");
+      Fail(ImageErrorKind::kTooLarge, "PNG is beyond what the program can hold (" + reason + ")");
     case SPNG_ECHUNK_CRC:
-      Fail(PngErrorKind::kInvalid, "invalid PNG: a chunk's checksum does not match its data");
+      Fail(ImageErrorKind::kInvalid, "invalid PNG: a chunk's checksum does not match its data");
     default:
-      Fail(PngErrorKind::kInvalid, "invalid PNG: " + reason);
+      Fail(ImageErrorKind::kInvalid, "invalid PNG: " + reason);
   }
 }
 
@@ -82,7 +88,8 @@ PixelFormat FormatOf(const spng_ihdr& header) {
     case SPNG_COLOR_TYPE_TRUECOLOR_ALPHA:
       return {SampleKind::kRgba, bits};
     default:
-      Fail(PngErrorKind::kInvalid, "invalid PNG: colour type " + std::to_string(header.color_type));
+      Fail(ImageErrorKind::kInvalid,
+           "invalid PNG: colour type " + std::to_string(header.color_type));
   }
 }
 
@@ -215,7 +222,7 @@ namespace {
 // the output.
 Context DecodingContext(std::span<const std::byte> file) {
   if (!HasPngSignature(file)) {
-    Fail(PngErrorKind::kNotPng, "not a PNG file: wrong signature");
+    Fail(ImageErrorKind::kNotThisFormat, "not a PNG file: wrong signature");
   }
   Context context(spng_ctx_new(0));
   if (!context) {
@@ -238,7 +245,7 @@ PngLayout ReadLayout(spng_ctx* png, std::uint64_t max_image_bytes) {
   const auto height = static_cast<std::int32_t>(header.height);
   const std::uint64_t stride = PaddedRowBytes(format, width);
   if (stride > max_image_bytes / header.height) {
-    Fail(PngErrorKind::kTooLarge,
+    Fail(ImageErrorKind::kTooLarge,
          "PNG header says " + std::to_string(header.width) + " x " + std::to_string(header.height) +
              " pixels at " + std::to_string(BitsPerPixel(format)) + " bits, more than the " +
              std::to_string(max_image_bytes >> 20) + " MiB this program decodes");
@@ -276,7 +283,7 @@ Bitmap DecodePng(std::span<const std::byte> file, std::uint64_t max_image_bytes)
   Check(spng_decoded_image_size(png, SPNG_FMT_PNG, &row_bytes));
   row_bytes /= static_cast<std::size_t>(height);
   if (row_bytes != bitmap.row_bytes()) {
-    Fail(PngErrorKind::kInvalid, "invalid PNG: unexpected decoded row length");
+    Fail(ImageErrorKind::kInvalid, "invalid PNG: unexpected decoded row length");
   }
   // Row by row straight into the bitmap (an interlaced image fills each row
   // over several passes), with 16-bit samples in the machine's byte order.
@@ -299,7 +306,7 @@ Bitmap DecodePng(std::span<const std::byte> file, std::uint64_t max_image_bytes)
   std::vector<PaletteEntry> palette;
   PngChunks chunks = ReadChunks(png, format, palette);
   if (format.kind == SampleKind::kIndex && palette.empty()) {
-    Fail(PngErrorKind::kInvalid, "invalid PNG: a palette image without a palette");
+    Fail(ImageErrorKind::kInvalid, "invalid PNG: a palette image without a palette");
   }
   bitmap.SetPalette(std::move(palette));
   bitmap.SetPngChunks(std::move(chunks));
@@ -349,7 +356,7 @@ void CheckEncoding(int error, const Output& output) {
     std::rethrow_exception(output.failure);
   }
   if (error != 0) {
-    Fail(PngErrorKind::kInvalid,
+    Fail(ImageErrorKind::kInvalid,
          std::string("cannot encode the image as PNG: ") + spng_strerror(error));
   }
 }
@@ -441,15 +448,16 @@ void Encode(const Bitmap& bitmap, const PngCompression& compression, Output& out
   const PixelFormat format = bitmap.pixel_format();
   const std::optional<std::uint8_t> colour_type = ColourTypeOf(format);
   if (!colour_type) {
-    Fail(PngErrorKind::kUnsupported,
+    Fail(ImageErrorKind::kUnsupported,
          "PNG has no pixel format for " + DescribeFormat(format, bitmap.masks()) + " images");
   }
   if (bitmap.width() <= 0 || bitmap.height() <= 0) {
-    Fail(PngErrorKind::kInvalid, "cannot write an empty image (" + std::to_string(bitmap.width()) +
-                                     " x " + std::to_string(bitmap.height()) + " pixels) as PNG");
+    Fail(ImageErrorKind::kInvalid, "cannot write an empty image (" +
+                                       std::to_string(bitmap.width()) + " x " +
+                                       std::to_string(bitmap.height()) + " pixels) as PNG");
   }
   if (format.kind == SampleKind::kIndex && bitmap.palette().empty()) {
-    Fail(PngErrorKind::kUnsupported, "cannot write a palette image without a palette as PNG");
+    Fail(ImageErrorKind::kUnsupported, "cannot write a palette image without a palette as PNG");
   }
   const Context context(spng_ctx_new(SPNG_CTX_ENCODER));
   if (!context) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "swathmend/bmp_codec.h"
+#include "swathmend/codec_table.h"
 #include "swathmend/file_io.h"
 #include "swathmend/number_text.h"
 #include "swathmend/png_codec.h"
@@ -50,7 +51,7 @@ bool IsGreyRamp(const std::vector<PaletteEntry>& palette) {
 ImageFormat SniffFileFormat(const std::filesystem::path& path) noexcept {
   try {
     FileReader reader(path);
-    return SniffFormat(reader.ReadStart(kPngSignatureBytes));
+    return SniffFormat(reader.ReadStart(kImageHeadersBytes));
   } catch (...) {
     return ImageFormat::kBmp;
   }
@@ -72,7 +73,8 @@ std::filesystem::path CorrectedFileName(const std::filesystem::path& input, Imag
   const std::size_t stem_end = (dot != String::npos && dot >= name_start) ? dot : name.size();
   String result = name.substr(0, stem_end);
   for (const char c : kCorrectedSuffix) result.push_back(static_cast<String::value_type>(c));
-  for (const char c : std::string_view(format == ImageFormat::kPng ? ".png" : ".bmp")) {
+  result.push_back(static_cast<String::value_type>('.'));
+  for (const char c : CodecFor(format).extensions.front()) {
     result.push_back(static_cast<String::value_type>(c));
   }
   return std::filesystem::path(std::move(result));
@@ -96,16 +98,17 @@ bool IsExistingFile(const std::filesystem::path& path) noexcept {
 }
 
 ImageFormat OutputFormatFor(ImageFormat input, const ConversionOptions& options) {
-  switch (options.format) {
-    case OutputFormat::kBmp:
-      return ImageFormat::kBmp;
-    case OutputFormat::kPng:
-      return ImageFormat::kPng;
-    case OutputFormat::kSame:
-      break;
-  }
-  return input;
+  return options.format == OutputFormat::kSame ? input : static_cast<ImageFormat>(options.format);
 }
+
+std::optional<OutputFormat> FindOutputFormat(std::string_view name) noexcept {
+  if (name == "same") return OutputFormat::kSame;
+  const std::optional<ImageFormat> format = FindCodecByName(name);
+  if (!format) return std::nullopt;
+  return static_cast<OutputFormat>(*format);
+}
+
+std::string OutputFormatChoices() { return "same, " + CodecNamesText(); }
 
 std::filesystem::path OutputPathFor(const std::filesystem::path& input,
                                     const ConversionOptions& options) {
@@ -129,14 +132,8 @@ ConversionNeeds EstimateConversion(const ImageLayout& layout, std::uint64_t file
   // is refused here, before anything is read.
   const PixelFormat saved =
       ConvertForFormat(Bitmap(format, 0, 0), needs.output_format).pixel_format();
-  if (needs.output_format == ImageFormat::kBmp) {
-    // The rows of a BMP file are laid out as the rows in memory.
-    const std::uint64_t output_file =
-        SmallestBmpFileBytes(saved, needs.output_width, layout.height);
-    if (output_file > kMaxBmpFileBytes) {
-      throw BmpError(BmpErrorKind::kTooLarge,
-                     TooLargeForBmp(needs.output_width, layout.height, output_file));
-    }
+  if (const auto check = CodecFor(needs.output_format).check_file_size) {
+    check(saved, needs.output_width, layout.height);
   }
   const std::uint64_t decoded = PaddedRowBytes(format, layout.width) * height;
   const std::uint64_t corrected = PaddedRowBytes(format, needs.output_width) * height;

@@ -1,0 +1,85 @@
+// The table of image formats: one row a format, read in order by every
+// place that dispatches on the format (decoding, layout changes, saving,
+// the converter's -f names and help, the window's file filters, the
+// installed MIME list). Adding a format means its codec files and one row.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "swathmend/bitmap.h"
+#include "swathmend/image_format.h"
+
+namespace swathmend {
+
+// Format, size and pixel layout of an image, from its headers alone.
+struct ImageLayout {
+  ImageFormat format = ImageFormat::kBmp;
+  std::int32_t width = 0;
+  std::int32_t height = 0;
+  PixelFormat pixel_format;
+};
+
+struct Codec {
+  ImageFormat format;
+  std::string_view name;          // as typed on the command line: "bmp"
+  std::string_view display_name;  // in messages and result lines: "BMP"
+  std::string_view file_type;     // a file dialog's filter label: "Bitmap files"
+  // Lower case, without the dot; outputs get the first.
+  std::span<const std::string_view> extensions;
+  std::string_view mime_type;
+  // Bytes at the start of a file that hold its headers at most.
+  std::size_t header_bytes;
+  // True when the file starts with this format's signature.
+  bool (*sniff)(std::span<const std::byte> file) noexcept;
+  // Size and layout from the first header_bytes bytes, checked as decode
+  // checks them first. Throws ImageError.
+  ImageLayout (*read_layout)(std::span<const std::byte> file_start);
+  // The whole image, every size checked before anything is allocated.
+  // Throws ImageError.
+  Bitmap (*decode)(std::span<const std::byte> file, const DecodeOptions& options);
+  // True for the pixel layouts a file of this format holds.
+  bool (*stores)(PixelFormat format) noexcept;
+  // The same image in a stored layout, exact wherever the layout can hold
+  // the values; an image already stored is returned unchanged. Throws
+  // ImageError (kUnsupported) for what the format cannot hold.
+  Bitmap (*convert)(Bitmap bitmap);
+  // Atomic save of an image in a stored layout. Throws FileError or
+  // ImageError.
+  void (*save)(const Bitmap& bitmap, const std::filesystem::path& path);
+  // Largest file the format can hold, and the check that refuses an image
+  // whose file would be larger (none where only memory limits it).
+  std::uint64_t max_file_bytes;
+  void (*check_file_size)(PixelFormat stored, std::int64_t width, std::int64_t height);
+};
+
+// The rows, in the order of ImageFormat; their signatures do not overlap,
+// so sniffing tries them in this order too.
+[[nodiscard]] std::span<const Codec> Codecs() noexcept;
+
+// The format whose decoder takes what no row recognises (and no other
+// signature names), so that its message says what is wrong with the file.
+inline constexpr ImageFormat kFallbackFormat = ImageFormat::kBmp;
+
+[[nodiscard]] const Codec& CodecFor(ImageFormat format) noexcept;
+
+// The format named `name` as typed ("bmp", "png"; exact, lower case), or
+// none.
+[[nodiscard]] std::optional<ImageFormat> FindCodecByName(std::string_view name) noexcept;
+
+// The display names of every row, as a list in words: "BMP and PNG".
+[[nodiscard]] std::string ReadableFormatsText();
+
+// The names as typed of every row, as a choice in words: "bmp or png".
+[[nodiscard]] std::string CodecNamesText();
+
+// Bytes at the start of a file that decide its format and hold its headers
+// in any row.
+inline constexpr std::size_t kImageHeadersBytes = 14 + 124;
+
+}  // namespace swathmend

@@ -1,0 +1,160 @@
+// The codec table and what reads it: names, the installed MIME list, and
+// the sniffing that names formats the program does not read.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "expect_throw.h"
+#include "swathmend/bmp_codec.h"
+#include "swathmend/codec_table.h"
+#include "swathmend/conversion.h"
+#include "swathmend/image_io.h"
+#include "swathmend/png_codec.h"
+
+namespace swathmend {
+namespace {
+
+std::vector<std::byte> Bytes(std::string_view text) {
+  std::vector<std::byte> bytes;
+  for (const char c : text) bytes.push_back(static_cast<std::byte>(c));
+  return bytes;
+}
+
+TEST(CodecTable, RowsAreFoundByIdAndByName) {
+  for (const Codec& codec : Codecs()) {
+    EXPECT_EQ(&CodecFor(codec.format), &codec);
+    EXPECT_EQ(FindCodecByName(codec.name), codec.format);
+    EXPECT_EQ(FormatName(codec.format), codec.display_name);
+  }
+  EXPECT_EQ(FindCodecByName("BMP"), std::nullopt);  // names are typed in lower case
+  EXPECT_EQ(FindCodecByName("jpeg"), std::nullopt);
+  EXPECT_EQ(FindCodecByName(""), std::nullopt);
+  EXPECT_EQ(ReadableFormatsText(), "BMP and PNG");
+  EXPECT_EQ(CodecNamesText(), "bmp or png");
+  EXPECT_EQ(FindOutputFormat("same"), OutputFormat::kSame);
+  EXPECT_EQ(FindOutputFormat("png"), OutputFormat::kPng);
+  EXPECT_EQ(FindOutputFormat("tiff"), std::nullopt);
+  EXPECT_EQ(OutputFormatChoices(), "same, bmp or png");
+}
+
+TEST(CodecTable, EveryRowReadsWhatItSaves) {
+  for (const Codec& codec : Codecs()) {
+    Bitmap palette_image(PixelFormat::k8Bit, 3, 2);
+    palette_image.SetPalette({{0, 0, 0, 0}, {10, 20, 30, 0}});
+    palette_image.row(1)[2] = std::byte{1};
+    const Bitmap image = codec.convert(palette_image);
+    EXPECT_TRUE(codec.stores(image.pixel_format())) << codec.name;
+    const std::vector<std::byte> file =
+        codec.format == ImageFormat::kBmp ? EncodeBmp(image) : EncodePng(image);
+    EXPECT_TRUE(codec.sniff(file)) << codec.name;
+    EXPECT_EQ(SniffFormat(file), codec.format);
+    const ImageLayout layout =
+        codec.read_layout(std::span(file).first(std::min(file.size(), codec.header_bytes)));
+    EXPECT_EQ(layout.format, codec.format);
+    EXPECT_EQ(layout.pixel_format, image.pixel_format());
+    EXPECT_EQ(codec.decode(file, {}), image) << codec.name;
+  }
+}
+
+// The desktop entry is installed as written; its MimeType line must list
+// the table's types, in its order.
+TEST(CodecTable, DesktopEntryListsTheTablesMimeTypes) {
+  std::ifstream entry(SWATHMEND_DESKTOP_ENTRY);
+  ASSERT_TRUE(entry) << SWATHMEND_DESKTOP_ENTRY;
+  std::string expected = "MimeType=";
+  for (const Codec& codec : Codecs()) expected += std::string(codec.mime_type) + ";";
+  std::string line;
+  std::vector<std::string> mime_lines;
+  while (std::getline(entry, line)) {
+    if (line.starts_with("MimeType=")) mime_lines.push_back(line);
+  }
+  EXPECT_EQ(mime_lines, std::vector<std::string>{expected});
+}
+
+// One row a signature: the format named in the refusal, by the header
+// reader and the decoder alike.
+TEST(ContentSniffing, NamesFormatsTheProgramDoesNotRead) {
+  using namespace std::string_view_literals;
+  const struct {
+    std::string_view start;
+    std::string_view format;
+  } kCases[] = {
+      {"\xFF\xD8\xFF\xE0\0\x10JFIF\0"sv, "JPEG"},
+      {"II*\0\x08\0\0\0"sv, "TIFF"},
+      {"MM\0*\0\0\0\x08"sv, "TIFF"},
+      {"II+\0\x08\0\0\0"sv, "BigTIFF"},
+      {"MM\0+\0\x08\0\0"sv, "BigTIFF"},
+      {"GIF87a\x01\0\x01\0"sv, "GIF"},
+      {"GIF89a\x01\0\x01\0"sv, "GIF"},
+      {"RIFF\x24\0\0\0WEBPVP8 "sv, "WebP"},
+      {"\xFF\x4F\xFF\x51\0\x2F"sv, "JPEG 2000"},
+      {"\0\0\0\x0CjP  \r\n\x87\n\0\0\0\x14"sv, "JPEG 2000"},
+      {"qoif\0\0\0\x01\0\0\0\x01\x03\0"sv, "QOI"},
+      {"P1\n1 1\n0\n"sv, "PNM"},
+      {"P2 1 1 255 0"sv, "PNM"},
+      {"P3\r\n1 1\n"sv, "PNM"},
+      {"P4\t1 1\n"sv, "PNM"},
+      {"P5\n1 1\n255\n\0"sv, "PNM"},
+      {"P6\n1 1\n255\n\0\0\0"sv, "PNM"},
+      {"P7\nWIDTH 1\n"sv, "PNM"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(std::string(c.format) + " " + std::to_string(c.start.size()));
+    const std::vector<std::byte> file = Bytes(c.start);
+    const std::string message = "a " + std::string(c.format) + " file; Swathmend reads BMP and PNG";
+    const auto error = test::ExpectRefusal<ImageError>(
+        [&] { static_cast<void>(ReadImageLayout(file)); }, ImageErrorKind::kNotThisFormat, message);
+    if (error) {
+      EXPECT_EQ(error->format(), c.format);
+    }
+    test::ExpectRefusal<ImageError>([&] { static_cast<void>(DecodeImage(file)); },
+                                    ImageErrorKind::kNotThisFormat, message);
+  }
+}
+
+TEST(ContentSniffing, LookalikesStillGetTheBmpDecodersMessage) {
+  const std::string not_bmp = "not a BMP file: it does not start with \"BM\"";
+  for (const std::string_view start :
+       {std::string_view("P8\n"), std::string_view("P1x"), std::string_view("RIFF\0\0\0\0WAVE", 12),
+        std::string_view("GIF88a"), std::string_view("x"), std::string_view("\xFF\xD8", 2),
+        std::string_view("\x89PNG\r\n \n"), std::string_view("\x89QNG\r\n\x1A\n")}) {
+    test::ExpectRefusal<ImageError>([&] { static_cast<void>(ReadImageLayout(Bytes(start))); },
+                                    ImageErrorKind::kNotThisFormat, not_bmp);
+  }
+}
+
+TEST(ContentSniffing, EmptyFilesAndTextModeCopiesOfPngAreSaidSo) {
+  test::ExpectRefusal<ImageError>([] { static_cast<void>(ReadImageLayout({})); },
+                                  ImageErrorKind::kTruncated, "empty file");
+  test::ExpectRefusal<ImageError>([] { static_cast<void>(DecodeImage({})); },
+                                  ImageErrorKind::kTruncated, "empty file");
+
+  const std::vector<std::byte> good = EncodePng(Bitmap({SampleKind::kGrey, 8}, 3, 2));
+  const std::string signature(reinterpret_cast<const char*>(good.data()), 8);
+  const std::string rest(reinterpret_cast<const char*>(good.data()) + 8, good.size() - 8);
+  std::string top_bit_stripped = signature;
+  top_bit_stripped[0] = '\x09';
+  const std::string damaged[] = {
+      "\x89PNG\n\x1A\n" + rest,        // CR LF became LF
+      "\x89PNG\r\r\n\x1A\r\n" + rest,  // LF became CR LF
+      top_bit_stripped + rest,         // the top bit stripped
+      "\x89PNG\r\r\x1A\r" + rest,      // LF became CR
+      "\x89PNG\n\n\x1A\n" + rest,      // CR became LF
+      "\x09PNG\n\x1A\n" + rest,        // the top bit and the line end
+  };
+  for (const std::string& file : damaged) {
+    const auto refused = test::ExpectRefusal<ImageError>(
+        [&] { static_cast<void>(DecodeImage(Bytes(file))); }, ImageErrorKind::kInvalid,
+        ::testing::HasSubstr("damaged by a text-mode transfer"));
+    if (refused) {
+      EXPECT_EQ(refused->format(), "PNG");
+    }
+  }
+}
+
+}  // namespace
+}  // namespace swathmend
