@@ -5,9 +5,10 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config clang clang-format libclang-rt-14-dev
   qt6-base-dev qt6-base-dev-tools libgl-dev
-  libgtest-dev libgmock-dev libbenchmark-dev libhwy-dev libcli11-dev libspng-dev
+  libgtest-dev libgmock-dev libbenchmark-dev libhwy-dev libcli11-dev libspng-dev libjpeg62-turbo-dev
   desktop-file-utils appstream groff-base man-db  # checks of the installed desktop files and pages
   dpkg-dev file                                   # cpack -G DEB (dpkg-shlibdeps)
+  libjpeg-turbo-progs imagemagick python3-pil     # JPEG writers and reader the tests compare with
 )
 
 missing=()
