@@ -342,6 +342,8 @@ TEST_F(JpegFiles, UnsupportedAndDamagedFilesAreRefusedWithTheirReason) {
       {"height after the data", Patched(Patched(good, frame + 5, 0), frame + 6, 0),
        "unsupported JPEG: the height is given after the image data (DNL marker)"},
       {"bad sampling", Patched(good, frame + 11, 0x51), "invalid JPEG: sampling factors 5x1"},
+      {"undefined table", Patched(good, frame + 12, 0x7E),
+       "invalid JPEG: component 1 names quantisation table 126, which the file does not define"},
       {"truncated in the headers", Cut(good, frame + 5),
        "truncated: the JPEG file ends before its image data does"},
       {"truncated in the scan", Cut(good, good.size() / 2),
@@ -451,6 +453,21 @@ TEST_F(JpegFiles, MarkersSubsamplingAndProgressiveModeSurviveARoundTrip) {
   EXPECT_EQ(requantised.jpeg_info().quality, 60);
   EXPECT_EQ(requantised.jpeg_info().sampling, info.sampling);
   EXPECT_EQ(requantised.jpeg_info().markers, info.markers);
+}
+
+TEST_F(JpegFiles, AFileWithoutAJfifHeaderIsWrittenWithoutOne) {
+  SKIP_WITHOUT(kCjpeg, "libjpeg-turbo-progs");
+  std::vector<std::byte> file = Bytes(Cjpeg("j.jpg", "-quality 70"));
+  ASSERT_EQ(file.at(3), std::byte{0xE0});
+  file.erase(file.begin() + 2, file.begin() + 2 + 18);  // APP0: marker, length 16
+  const Bitmap decoded = DecodeJpeg(file);
+  EXPECT_FALSE(decoded.jpeg_info().density.has_value());
+  const std::vector<std::byte> encoded = EncodeJpeg(decoded);
+  EXPECT_NE(encoded.at(3), std::byte{0xE0});
+  EXPECT_EQ(DecodeJpeg(encoded).jpeg_info(), decoded.jpeg_info());
+  // An image from another format gets the usual JFIF header.
+  Bitmap fresh(PixelFormat{SampleKind::kGrey, 8}, 5, 3);
+  EXPECT_EQ(EncodeJpeg(fresh).at(3), std::byte{0xE0});
 }
 
 TEST(JpegCodec, ImagesFromOtherFormatsGetQuality90And420Sequential) {

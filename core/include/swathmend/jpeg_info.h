@@ -49,6 +49,8 @@ struct JpegInfo {
   std::array<JpegSampling, 3> sampling{};  // luma (or the only component) first
   JpegCoding coding = JpegCoding::kSequential;
   JpegColour colour = JpegColour::kYCbCr;
+  // The JFIF header's; none for a JPEG without that header, which is then
+  // written without it too.
   std::optional<JpegDensity> density;
   std::vector<JpegMarker> markers;  // in file order
   friend bool operator==(const JpegInfo&, const JpegInfo&) = default;

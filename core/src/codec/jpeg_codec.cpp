@@ -370,17 +370,27 @@ std::array<std::uint16_t, 64> TableOf(const JQUANT_TBL& table) {
   return values;
 }
 
+// The quantisation table of component `index`, as the frame header names
+// it: the header is read before the tables are checked.
+const JQUANT_TBL& QuantTableOf(const jpeg_decompress_struct& info, int index) {
+  const int slot = info.comp_info[index].quant_tbl_no;
+  if (slot < 0 || slot >= NUM_QUANT_TBLS || info.quant_tbl_ptrs[slot] == nullptr) {
+    FailInvalid("component " + std::to_string(index + 1) + " names quantisation table " +
+                std::to_string(slot) + ", which the file does not define");
+  }
+  return *info.quant_tbl_ptrs[slot];
+}
+
 // What the file's writer chose, from the headers libjpeg has read.
 JpegInfo InfoOf(const jpeg_decompress_struct& info) {
   JpegInfo result;
-  const JQUANT_TBL* luma = info.quant_tbl_ptrs[info.comp_info[0].quant_tbl_no];
+  const JQUANT_TBL* luma = &QuantTableOf(info, 0);
   const JQUANT_TBL* chroma = nullptr;
-  if (info.num_components == 3 &&
-      info.comp_info[1].quant_tbl_no != info.comp_info[0].quant_tbl_no) {
-    chroma = info.quant_tbl_ptrs[info.comp_info[1].quant_tbl_no];
-  }
-  if (luma == nullptr) {
-    FailInvalid("no quantisation table for the first component");
+  for (int i = 1; i < info.num_components; ++i) {
+    const JQUANT_TBL* table = &QuantTableOf(info, i);
+    if (i == 1 && table != luma) {
+      chroma = table;
+    }
   }
   const std::array<std::uint16_t, 64> luma_values = TableOf(*luma);
   std::array<std::uint16_t, 64> chroma_values{};
@@ -655,6 +665,8 @@ void Encode(const Bitmap& bitmap, const JpegSettings& settings, Output& output) 
       info->density_unit = jpeg.density->unit;
       info->X_density = jpeg.density->x;
       info->Y_density = jpeg.density->y;
+    } else if (jpeg.quality > 0) {
+      info->write_JFIF_header = FALSE;  // as the input, which had none
     }
     info->optimize_coding = TRUE;
     info->dct_method = JDCT_ISLOW;
