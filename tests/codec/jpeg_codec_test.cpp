@@ -470,6 +470,14 @@ TEST_F(JpegFiles, AFileWithoutAJfifHeaderIsWrittenWithoutOne) {
   EXPECT_EQ(EncodeJpeg(fresh).at(3), std::byte{0xE0});
 }
 
+TEST_F(JpegFiles, AGreyFilesSamplingFactorsAreIgnored) {
+  SKIP_WITHOUT(kCjpeg, "libjpeg-turbo-progs");
+  const std::vector<std::byte> file = Bytes(Cjpeg("g.jpg", "-grayscale"));
+  const Bitmap decoded = DecodeJpeg(Patched(file, FrameAt(file) + 11, 0x31));
+  EXPECT_EQ(decoded.jpeg_info().sampling, kGreySampling);
+  EXPECT_EQ(DecodeJpeg(EncodeJpeg(decoded)).jpeg_info(), decoded.jpeg_info());
+}
+
 TEST(JpegCodec, ImagesFromOtherFormatsGetQuality90And420Sequential) {
   Bitmap rgb(PixelFormat{SampleKind::kRgb, 8}, 47, 33);
   for (std::int32_t y = 0; y < rgb.height(); ++y) {

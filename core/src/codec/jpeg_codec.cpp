@@ -401,10 +401,16 @@ JpegInfo InfoOf(const jpeg_decompress_struct& info) {
   } else {
     result.quality = EstimateJpegQuality(luma_values, std::nullopt);
   }
-  for (int i = 0; i < info.num_components && i < 3; ++i) {
-    result.sampling[static_cast<std::size_t>(i)] = {
-        static_cast<std::uint8_t>(info.comp_info[i].h_samp_factor),
-        static_cast<std::uint8_t>(info.comp_info[i].v_samp_factor)};
+  // A lone component's factors change nothing (each of its blocks is one
+  // unit), and the encoder writes 1x1 for it.
+  if (info.num_components == 1) {
+    result.sampling[0] = {1, 1};
+  } else {
+    for (int i = 0; i < info.num_components && i < 3; ++i) {
+      result.sampling[static_cast<std::size_t>(i)] = {
+          static_cast<std::uint8_t>(info.comp_info[i].h_samp_factor),
+          static_cast<std::uint8_t>(info.comp_info[i].v_samp_factor)};
+    }
   }
   result.coding = info.progressive_mode ? JpegCoding::kProgressive : JpegCoding::kSequential;
   result.colour = info.jpeg_color_space == JCS_RGB ? JpegColour::kRgb : JpegColour::kYCbCr;
