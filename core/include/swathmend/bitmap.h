@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "swathmend/jpeg_info.h"
 #include "swathmend/zeroed_allocator.h"
 
 namespace swathmend {
@@ -159,7 +160,7 @@ struct PngChunks {
 
 // Rows are stored top row first, each padded to a multiple of 4 bytes (the BMP
 // row layout), so a row can go to a file as it is. Copying a Bitmap copies
-// everything (pixels, palette, masks, resolution, PNG chunks).
+// everything (pixels, palette, masks, resolution, PNG chunks, JPEG info).
 class Bitmap {
  public:
   Bitmap() = default;  // 0 x 0, 24-bit, no palette
@@ -206,6 +207,10 @@ class Bitmap {
   [[nodiscard]] const PngChunks& png_chunks() const noexcept { return png_chunks_; }
   void SetPngChunks(PngChunks chunks) noexcept { png_chunks_ = std::move(chunks); }
 
+  // How a JPEG input was written; all defaults for other formats.
+  [[nodiscard]] const JpegInfo& jpeg_info() const noexcept { return jpeg_info_; }
+  void SetJpegInfo(JpegInfo info) noexcept { jpeg_info_ = std::move(info); }
+
   friend bool operator==(const Bitmap&, const Bitmap&) = default;
 
  private:
@@ -221,6 +226,7 @@ class Bitmap {
   ChannelMasks masks_;
   Resolution resolution_;
   PngChunks png_chunks_;
+  JpegInfo jpeg_info_;
 };
 
 // Bytes in one BMP row of `width` pixels, padded to 4 bytes. Throws
