@@ -209,7 +209,9 @@ std::vector<float> BoundaryFractions() {
 // need only one product there.
 TEST(Samples16Kernel, MatchesExactValueForEveryWeightAndSweptPair) {
   const std::vector<float> built_in = DistinctFractions({2048, 2047, 2708, 5416, 100, 12000});
-  ASSERT_LT(built_in.front(), 0.0F);  // the 12000-pixel map reaches left of column 0
+  // Left of column 0 (the 12000-pixel map reaches there) the tables give
+  // weight 0; the boundary weights hold the negative ones.
+  ASSERT_GE(built_in.front(), 0.0F);
   const std::vector<float> boundary = BoundaryFractions();
   const std::vector<std::int64_t> targets = KernelTargets();
 #if HWY_ARCH_X86_64

@@ -99,30 +99,42 @@ ColumnTables BuildColumnTables(std::span<const float> map, std::int32_t source_w
                                 " pixels has no pair of columns to interpolate between");
   }
   CheckPositionsAreFinite(map);
-  const auto last_left = static_cast<double>(source_width - 2);
+  const auto last = static_cast<double>(source_width - 1);
   ColumnTables tables;
   tables.index.reserve(map.size());
   tables.fraction.reserve(map.size());
   tables.weight.reserve(map.size());
   for (std::size_t j = 0; j < map.size(); ++j) {
     const float position = map[j];
-    // The limits apply while the truncated value is still floating point
-    // (double holds every column number exactly), so a position far outside
-    // any row cannot overflow the integer.
-    const float whole = std::trunc(position);
-    double left = whole;
-    if (left < 0) {
-      left = 0;
+    std::int32_t left = 0;
+    float fraction = 0;  // outside the row: the edge sample, with no share of its neighbour
+    if (static_cast<double>(position) >= last) {
+      // The pair's left sample with weight 0; the resampler then copies the
+      // last sample over the column, which no pair gives with weight 0.
+      left = source_width - 2;
+      tables.last_sample.push_back(static_cast<std::int32_t>(j));
+    } else if (position >= 0) {
+      const float whole = std::trunc(position);  // at most W - 2 here
+      left = static_cast<std::int32_t>(whole);
+      fraction = position - whole;  // exact
     }
-    if (left > last_left) {
-      left = last_left;
-    }
-    const float fraction = position - whole;  // exact; keeps the sign of position
-    tables.index.push_back(static_cast<std::int32_t>(left));
+    tables.index.push_back(left);
     tables.fraction.push_back(fraction);
     tables.weight.push_back(WeightFromFraction(fraction));
   }
   return tables;
+}
+
+void CopyLastSample(std::span<const std::byte> source, std::span<std::byte> destination,
+                    std::span<const std::int32_t> columns, std::int32_t source_width,
+                    std::size_t bytes_per_pixel) noexcept {
+  const std::span<const std::byte> last =
+      source.subspan(static_cast<std::size_t>(source_width - 1) * bytes_per_pixel, bytes_per_pixel);
+  for (const std::int32_t column : columns) {
+    std::copy(last.begin(), last.end(),
+              destination.begin() + static_cast<std::ptrdiff_t>(column) *
+                                        static_cast<std::ptrdiff_t>(bytes_per_pixel));
+  }
 }
 
 std::optional<std::int64_t> GridWeight(float fraction, int bits) {

@@ -47,21 +47,34 @@ inline std::int64_t WeightFromFraction(float fraction) noexcept {
 }
 
 // Left source column (K), fraction (F) and fixed-point weight of every
-// output column.
+// output column, and the columns that take the row's last sample.
 struct ColumnTables {
   std::vector<std::int32_t> index;
   std::vector<float> fraction;
   std::vector<std::int64_t> weight;
+  // Output columns at or beyond the last sample. Their K is W - 2 with
+  // F = 0, which the kernels turn into sample W - 2; the resampler copies
+  // sample W - 1 over them after each row (CopyLastSample).
+  std::vector<std::int32_t> last_sample;
 };
 
 // Throws std::invalid_argument for a map entry that is not a finite number.
 void CheckPositionsAreFinite(std::span<const float> map);
 
-// K = trunc(map[j]) limited to 0 first and to source_width - 2 second;
-// F = map[j] - trunc(map[j]), not recomputed when K was limited. Throws
-// std::invalid_argument for a source narrower than 2 pixels (no pair to
-// interpolate) and for a map entry that is not a finite number.
+// For map position p and a row of W samples: inside the row (0 <= p < W - 1)
+// K = trunc(p) and F = p - trunc(p); outside it the edge sample, as
+// interpolating there would mix in or extrapolate from a neighbour: K = 0 and
+// F = 0 left of sample 0, and the last sample (see last_sample) from W - 1
+// on. F is therefore never negative. Throws std::invalid_argument for a
+// source narrower than 2 pixels (no pair to interpolate) and for a map entry
+// that is not a finite number.
 ColumnTables BuildColumnTables(std::span<const float> map, std::int32_t source_width);
+
+// Copies the row's last pixel (source_width - 1, of bytes_per_pixel bytes)
+// into the output columns `columns`.
+void CopyLastSample(std::span<const std::byte> source, std::span<std::byte> destination,
+                    std::span<const std::int32_t> columns, std::int32_t source_width,
+                    std::size_t bytes_per_pixel) noexcept;
 
 // The gathered kernel's plan. As a is a whole number, trunc(a + F * d) with
 // d = b - a is a + floor(F * d) wherever the value is not negative, and a

@@ -68,9 +68,10 @@ RowResampler::RowResampler(std::span<const float> map, std::int32_t source_width
     // The left pixel of a pair with weight 0 is the nearest one, except for
     // the last source pixel, which is no pair's left one.
     const std::vector<std::int32_t> nearest = NearestColumns(map, source_width);
+    tables_.last_sample.clear();
     for (std::size_t j = 0; j < nearest.size(); ++j) {
       if (nearest[j] == source_width - 1) {
-        last_pixel_columns_.push_back(static_cast<std::int32_t>(j));
+        tables_.last_sample.push_back(static_cast<std::int32_t>(j));
         tables_.index[j] = source_width - 2;
       } else {
         tables_.index[j] = nearest[j];
@@ -104,13 +105,7 @@ void RowResampler::Row(std::span<const std::byte> source,
     } else {
       ResampleRowBytes(source, destination, tables_, bytes_per_pixel_);
     }
-    const std::span<const std::byte> last = source.subspan(
-        static_cast<std::size_t>(source_width_ - 1) * bytes_per_pixel_, bytes_per_pixel_);
-    for (const std::int32_t column : last_pixel_columns_) {
-      std::copy(last.begin(), last.end(),
-                destination.begin() + static_cast<std::ptrdiff_t>(column) *
-                                          static_cast<std::ptrdiff_t>(bytes_per_pixel_));
-    }
+    CopyLastSample(source, destination, tables_.last_sample, source_width_, bytes_per_pixel_);
   }
 }
 

@@ -96,10 +96,9 @@ class RowResampler {
   std::int32_t source_width_;
   std::size_t bytes_per_pixel_;
   ResampleKind kind_;
+  // Nearest: the last_sample columns are those whose nearest source pixel
+  // is the last one.
   ColumnTables tables_;
-  // Nearest: the output columns whose nearest source pixel is the last one,
-  // which the linear kernels' pairs do not reach with a weight of 0.
-  std::vector<std::int32_t> last_pixel_columns_;
   CubicTables cubic_;
   std::optional<GatherPlan> plan_;
   GatheredRowFunction gathered_ = nullptr;

@@ -142,6 +142,8 @@ LayoutResampler::LayoutResampler(PixelFormat format, const ChannelMasks& masks,
     return;
   }
   const ColumnTables tables = BuildColumnTables(map, source_width);
+  last_sample_ = tables.last_sample;
+  source_width_ = source_width;
   left_ = tables.index;
   right_.reserve(map.size());
   weight_.reserve(map.size());
@@ -223,6 +225,12 @@ void LayoutResampler::ResampleRow(std::span<const std::byte> source,
       }
       break;
     }
+  }
+  if (!last_sample_.empty()) {
+    const std::size_t pixel_bytes = method_ == Method::kPacked
+                                        ? static_cast<std::size_t>(bits_ / 8)
+                                        : 2 * static_cast<std::size_t>(channels_);
+    CopyLastSample(source, destination, last_sample_, source_width_, pixel_bytes);
   }
 }
 

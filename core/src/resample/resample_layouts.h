@@ -97,6 +97,9 @@ class LayoutResampler {
   std::vector<std::int32_t> left_;
   std::vector<std::int32_t> right_;
   std::vector<ExactWeight> weight_;
+  // Linear: the columns that take the last sample (ColumnTables::last_sample).
+  std::vector<std::int32_t> last_sample_;
+  std::int32_t source_width_ = 0;
   // 16-bit samples: the vector kernel and its plan where this processor
   // has one (see resample_samples16.h).
   std::optional<Samples16Plan> samples16_plan_;
