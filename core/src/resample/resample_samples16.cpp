@@ -109,12 +109,8 @@ HWY_EXPORT(SelectSamples16RowHere);
 
 SplitWeight SplitWeightOf(float fraction) noexcept {
   constexpr int kBits = 45;
-  const DyadicFraction dyadic = Decompose(fraction);
-  std::int64_t weight = 0;
-  if (dyadic.mantissa != 0) {
-    weight = dyadic.shift <= kBits ? dyadic.mantissa * (std::int64_t{1} << (kBits - dyadic.shift))
-                                   : (dyadic.mantissa < 0 ? -1 : 1);
-  }
+  const auto [mantissa, shift] = Decompose(fraction, kBits);  // shift <= kBits
+  const std::int64_t weight = mantissa * (std::int64_t{1} << (kBits - shift));
   constexpr std::int64_t kPart = (std::int64_t{1} << 15) - 1;
   return {static_cast<std::int32_t>(weight >> 30),  // floor
           static_cast<std::int32_t>((weight >> 15) & kPart),
