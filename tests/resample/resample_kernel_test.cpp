@@ -28,6 +28,9 @@ namespace {
 
 using testing_support::DistinctFractions;
 using testing_support::IsFallbackTarget;
+using testing_support::kBuiltInSample;
+using testing_support::SampleOf;
+using testing_support::WeightSample;
 
 using testing_support::FloorProduct;
 using testing_support::InterpolateExact;
@@ -197,36 +200,6 @@ class PairSweep {
 };
 
 constexpr std::size_t kSweepWeights = 64;
-
-// Which weights a sweep takes: all of them, or a fixed sample.
-enum class WeightSample : std::uint8_t { kAll, kSampled };
-
-// Under the sanitizers every kernel call runs tens of times slower and the
-// full sweep of the built-in maps' weights takes minutes, so sanitized builds
-// sweep a fixed sample: in each weight form's sorted list every
-// kSanitizerStride-th weight and the last one (the first is the 0th), which
-// keeps the smallest and largest weights and both forms. The release build
-// sweeps every weight.
-constexpr std::size_t kSanitizerStride = 16;
-#if defined(SWATHMEND_SANITIZED_BUILD)
-constexpr WeightSample kBuiltInSample = WeightSample::kSampled;
-#else
-constexpr WeightSample kBuiltInSample = WeightSample::kAll;
-#endif
-
-// The weights of [begin, end) that `sample` keeps.
-std::vector<float> SampleOf(std::span<const float> weights, WeightSample sample) {
-  if (sample == WeightSample::kAll) {
-    return {weights.begin(), weights.end()};
-  }
-  std::vector<float> kept;
-  for (std::size_t i = 0; i < weights.size(); ++i) {
-    if (i % kSanitizerStride == 0 || i + 1 == weights.size()) {
-      kept.push_back(weights[i]);
-    }
-  }
-  return kept;
-}
 
 // Runs every kernel over every byte pair and weight (or the weights `sample`
 // keeps), kSweepWeights weights at a time. Weights with an exact narrow form

@@ -29,6 +29,8 @@ namespace {
 
 using testing_support::DistinctFractions;
 using testing_support::IsFallbackTarget;
+using testing_support::kBuiltInSample;
+using testing_support::SampleOf;
 
 using testing_support::InterpolateExact16;
 
@@ -202,11 +204,11 @@ std::vector<float> BoundaryFractions() {
   return fractions;
 }
 
-// Some 9,500 weights of the built-in maps and 50 boundary ones, 19,321
-// pairs each. The kernels of one and of several channels differ only in
-// where b is loaded from: the second sweeps the boundary weights and every
-// 16th weight of the maps, and the three-part form runs on the weights that
-// need only one product there.
+// Some 9,500 weights of the built-in maps (a sample of them under the
+// sanitizers, see kBuiltInSample) and 50 boundary ones, 19,321 pairs each. The kernels of one and
+// of several channels differ only in where b is loaded from: the second sweeps the boundary weights
+// and every 16th weight of the maps, and the three-part form runs on the weights that need only one
+// product there.
 TEST(Samples16Kernel, MatchesExactValueForEveryWeightAndSweptPair) {
   const std::vector<float> built_in = DistinctFractions({2048, 2047, 2708, 5416, 100, 12000});
   // Left of column 0 (the 12000-pixel map reaches there) the tables give
@@ -222,7 +224,7 @@ TEST(Samples16Kernel, MatchesExactValueForEveryWeightAndSweptPair) {
   using Forms = Samples16Sweep::Forms;
   Samples16Sweep grey(1);
   ASSERT_TRUE(grey.HasPlan());
-  for (const float fraction : built_in) {
+  for (const float fraction : SampleOf(built_in, kBuiltInSample)) {
     ASSERT_EQ(grey.Check(fraction, targets, Forms::kNeeded), "");
   }
   Samples16Sweep rgb(3);
