@@ -138,7 +138,8 @@ inline void WritePixel(const ChannelLayout& layout, std::span<std::byte> row, st
   }
 }
 
-// The corrected image: below 8 bits the nearest pixel, else linear.
+// The corrected image: below 8 bits the nearest pixel, else linear, each at
+// the map position clamped to the row.
 inline Bitmap LayoutReference(const Bitmap& original, std::span<const float> map) {
   const ChannelLayout layout = LayoutOf(original);
   const std::vector<std::uint64_t> tops = Tops(layout);
@@ -161,10 +162,9 @@ inline Bitmap LayoutReference(const Bitmap& original, std::span<const float> map
         WritePixel(layout, destination, j, ReadPixel(layout, source, 0));
         continue;
       }
-      const long double whole = std::trunc(p);
-      const long double k = whole < 0 ? 0 : (whole > width - 2 ? width - 2 : whole);
-      const long double f = p - whole;
-      const auto x = static_cast<std::size_t>(k);
+      const LinearPair pair = LinearPairAt(PositionInRow(map[j], width), width);
+      const long double f = pair.fraction;
+      const std::size_t x = pair.left;
       const std::vector<std::uint64_t> a = ReadPixel(layout, source, x);
       const std::vector<std::uint64_t> b = ReadPixel(layout, source, x + 1);
       std::vector<std::uint64_t> values;
@@ -199,8 +199,8 @@ inline std::vector<long double> KindValues(const ChannelLayout& layout,
     }
     return values;
   }
-  const long double k = std::floor(p);
-  const long double t = p - k;
+  const long double k = std::floor(PositionInRow(position, width));
+  const long double t = PositionInRow(position, width) - k;
   const std::array<long double, 4> weights = testing_support::CatmullRomWeights(t);
   for (int i = 0; i < 4; ++i) {
     const auto tap = static_cast<std::size_t>(std::clamp(k - 1 + i, 0.0L, last));

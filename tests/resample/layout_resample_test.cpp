@@ -66,14 +66,16 @@ std::vector<std::uint32_t> PackedRow(const Bitmap& bitmap) {
   return pixels;
 }
 
-TEST(LayoutResampling, SixteenBitExtremesClampAtTheLeftEdge) {
-  // Position -0.5: K = 0, F = -0.5, so a - (b - a) / 2 leaves the range.
+TEST(LayoutResampling, SixteenBitSamplesTakeTheEdgeSampleOutsideTheRow) {
+  // Positions -0.5 and 3.5 lie outside the row: samples 0 and 3 alone, with
+  // no extrapolation past 0..65535 on the left and no fold-back to sample 2
+  // on the right.
   Bitmap bitmap = Samples16(SampleKind::kGrey, {{0, 65535, 1000, 1001}, {65535, 0, 7, 7}});
   const std::vector<float> map = {-0.5F, 0.25F, 0.5F, 2.999F, 3.5F};
   NullProgress progress;
   ResampleRows(bitmap, map, progress);
   EXPECT_EQ(bitmap.pixel_format(), (PixelFormat{SampleKind::kGrey, 16}));
-  EXPECT_EQ(Row16(bitmap, 0), (std::vector<std::uint16_t>{0, 16383, 32767, 1000, 1000}));
+  EXPECT_EQ(Row16(bitmap, 0), (std::vector<std::uint16_t>{0, 16383, 32767, 1000, 1001}));
   EXPECT_EQ(Row16(bitmap, 1), (std::vector<std::uint16_t>{65535, 49151, 32767, 7, 7}));
 }
 

@@ -8,12 +8,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "resample/resample_kernel.h"
-
 namespace swathmend::detail {
 namespace {
-
-constexpr int kMaxShift = 56;
 
 std::uint32_t LoadLittleEndian(const std::byte* at, int bytes) noexcept {
   std::uint32_t value = 0;
@@ -51,50 +47,6 @@ std::int64_t CubicSample(const std::array<std::int32_t, 4>& weights, const Tap& 
 
 }  // namespace
 
-std::size_t ByteLanes(PixelFormat format, const ChannelMasks& masks) noexcept {
-  switch (format.kind) {
-    case SampleKind::kIndex:
-    case SampleKind::kGrey:
-    case SampleKind::kGreyAlpha:
-    case SampleKind::kRgb:
-    case SampleKind::kRgba:
-      return format.bits == 8 ? static_cast<std::size_t>(Channels(format)) : 0;
-    case SampleKind::kBgr:
-      return 3;
-    case SampleKind::kPacked:
-      return format.bits == 32 && masks == ChannelMasks{} ? 4 : 0;
-  }
-  return 0;
-}
-
-void ResampleRowBytes(std::span<const std::byte> source, std::span<std::byte> destination,
-                      const ColumnTables& tables, std::size_t bytes_per_pixel) noexcept {
-  const std::span<const std::int32_t> index = tables.index;
-  const std::span<const std::int64_t> weight = tables.weight;
-  for (std::size_t j = 0; j < index.size(); ++j) {
-    const std::size_t left = bytes_per_pixel * static_cast<std::size_t>(index[j]);
-    for (std::size_t c = 0; c < bytes_per_pixel; ++c) {
-      const auto a = std::to_integer<std::uint8_t>(source[left + c]);
-      const auto b = std::to_integer<std::uint8_t>(source[left + bytes_per_pixel + c]);
-      destination[bytes_per_pixel * j + c] = std::byte{InterpolateFixed(a, b, weight[j])};
-    }
-  }
-}
-
-ExactWeight ExactWeightOf(float fraction) noexcept {
-  int exponent = 0;
-  const float normalised = std::frexp(fraction, &exponent);  // fraction = normalised * 2^exponent
-  const auto mantissa = static_cast<std::int64_t>(std::ldexp(normalised, 24));  // exact
-  if (mantissa == 0) {
-    return {};
-  }
-  const int shift = 24 - exponent;
-  if (shift > kMaxShift) {
-    return {mantissa < 0 ? -1 : 1, kMaxShift};
-  }
-  return {mantissa, shift};
-}
-
 LayoutResampler::LayoutResampler(PixelFormat format, const ChannelMasks& masks,
                                  std::span<const float> map, std::int32_t source_width,
                                  std::size_t source_bytes, ResampleKind kind)
@@ -108,12 +60,7 @@ LayoutResampler::LayoutResampler(PixelFormat format, const ChannelMasks& masks,
     throw std::invalid_argument("the byte kernels resample " + DescribeFormat(format, masks) +
                                 " images");
   }
-  for (std::size_t j = 0; j < map.size(); ++j) {
-    if (!std::isfinite(map[j])) {
-      throw std::invalid_argument("position map entry " + std::to_string(j) +
-                                  " is not a finite number");
-    }
-  }
+  CheckPositionsAreFinite(map);  // also where a narrow source makes no tables
   if (method_ == Method::kPacked) {
     const ChannelMasks effective = EffectiveMasks(format, masks);
     for (const std::uint32_t mask :
@@ -142,6 +89,8 @@ LayoutResampler::LayoutResampler(PixelFormat format, const ChannelMasks& masks,
     return;
   }
   const ColumnTables tables = BuildColumnTables(map, source_width);
+  last_sample_ = tables.last_sample;
+  source_width_ = source_width;
   left_ = tables.index;
   right_.reserve(map.size());
   weight_.reserve(map.size());
@@ -223,6 +172,12 @@ void LayoutResampler::ResampleRow(std::span<const std::byte> source,
       }
       break;
     }
+  }
+  if (!last_sample_.empty()) {
+    const std::size_t pixel_bytes = method_ == Method::kPacked
+                                        ? static_cast<std::size_t>(bits_ / 8)
+                                        : 2 * static_cast<std::size_t>(channels_);
+    CopyLastSample(source, destination, last_sample_, source_width_, pixel_bytes);
   }
 }
 
