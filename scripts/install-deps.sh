@@ -6,6 +6,8 @@ packages=(
   build-essential cmake ninja-build pkg-config clang clang-format libclang-rt-14-dev
   qt6-base-dev qt6-base-dev-tools libgl-dev
   libgtest-dev libgmock-dev libbenchmark-dev libhwy-dev libcli11-dev libspng-dev
+  libtiff-dev libgeotiff-dev
+  libtiff-tools gdal-bin python3-gdal python3-numpy python3-pil  # writers and reader of the TIFF tests
   python3-sgp4 python3-pyorbital                  # references for the orbit tests
   desktop-file-utils appstream groff-base man-db  # checks of the installed desktop files and pages
   dpkg-dev file                                   # cpack -G DEB (dpkg-shlibdeps)
