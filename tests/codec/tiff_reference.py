@@ -155,6 +155,31 @@ def make(folder):
             subprocess.run([TIFFCP, *arguments, src, path], check=True)
             add(name, path)
 
+    # Files that are not in the table: tags, GeoTIFF and refusals.
+    driver = gdal.GetDriverByName("GTiff")
+    ds = driver.Create(os.path.join(folder, "tagged.tif"), WIDTH, HEIGHT, 1, gdal.GDT_UInt16, ["COMPRESS=LZW"])
+    ds.SetMetadata({"TIFFTAG_IMAGEDESCRIPTION": "pass 42", "TIFFTAG_SOFTWARE": "writer 1.0",
+                    "TIFFTAG_DATETIME": "2024:05:06 07:08:09", "TIFFTAG_ARTIST": "station",
+                    "TIFFTAG_XRESOLUTION": "300", "TIFFTAG_YRESOLUTION": "150",
+                    "TIFFTAG_RESOLUTIONUNIT": "2 (pixels/inch)", "CHANNEL": "4"})
+    ds.SetMetadata(["<x:xmpmeta xmlns:x='adobe:ns:meta/'/>"], "xml:XMP")
+    ds.GetRasterBand(1).SetNoDataValue(65535)
+    ds.GetRasterBand(1).WriteArray(pattern(1, np.uint16, 70)[0])
+    ds = None
+    ds = driver.Create(os.path.join(folder, "geo_map_grid.tif"), WIDTH, HEIGHT, 1, gdal.GDT_Byte)
+    ds.SetGeoTransform([10.0, 0.01, 0.0, 50.0, 0.0, -0.01])
+    ds.SetProjection("EPSG:4326")
+    ds = None
+    ds = driver.Create(os.path.join(folder, "geo_gcps.tif"), WIDTH, HEIGHT, 1, gdal.GDT_Byte)
+    from osgeo import osr
+    wgs84 = osr.SpatialReference()
+    wgs84.ImportFromEPSG(4326)
+    ds.SetGCPs([gdal.GCP(10.0 + i, 50.0 - i, 0.0, 0.5 + 20 * i, 0.5 + 10 * i) for i in range(3)], wgs84)
+    ds = None
+    driver.Create(os.path.join(folder, "refuse_12bit.tif"), WIDTH, HEIGHT, 1, gdal.GDT_UInt16, ["NBITS=12"])
+    driver.Create(os.path.join(folder, "refuse_complex.tif"), WIDTH, HEIGHT, 1, gdal.GDT_CInt16)
+    driver.Create(os.path.join(folder, "refuse_signed.tif"), WIDTH, HEIGHT, 1, gdal.GDT_Int16)
+
     with open(os.path.join(folder, "cases.txt"), "w") as listing:
         for name, path, invert in cases:
             count = dump_pages(path, os.path.join(folder, name), invert)

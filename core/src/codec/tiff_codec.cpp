@@ -133,8 +133,8 @@ tmsize_t ReadProc(thandle_t handle, void* buffer, tmsize_t count) {
     return 0;
   }
   const std::uint64_t room = bytes.size() - file.position;
-  const auto taken = static_cast<std::size_t>(
-      std::min<std::uint64_t>(room, static_cast<std::uint64_t>(count)));
+  const auto taken =
+      static_cast<std::size_t>(std::min<std::uint64_t>(room, static_cast<std::uint64_t>(count)));
   std::memcpy(buffer, bytes.data() + file.position, taken);
   file.position += taken;
   return static_cast<tmsize_t>(taken);
@@ -520,7 +520,9 @@ Survey SurveyPages(Session& session, std::span<const std::byte> file,
   TIFF* tiff = session.get();
   if (tiff == nullptr) {
     const std::string reason = session.Reason();
-    if (reason.find("Cannot read") != std::string::npos ||
+    // libtiff words a directory past the end as a failed read or seek.
+    if (reason.find("annot read") != std::string::npos ||
+        reason.find("an not read") != std::string::npos ||
         reason.find("Seek error") != std::string::npos) {
       FailTruncated("the TIFF file ends before its first directory does (" + reason + ")");
     }
@@ -915,6 +917,37 @@ void WritePage(Session& session, const Bitmap& bitmap, const Target& target) {
     FailUnsupported("the TIFF directory cannot be written (" + session.Reason() + ")");
   }
 }
+// GTRasterTypeGeoKey from the raw key directory: 1 pixel-is-area (the
+// default), 2 pixel-is-point.
+std::uint16_t RasterType(const std::vector<std::uint16_t>& directory) {
+  constexpr std::uint16_t kRasterTypeKey = 1025;
+  for (std::size_t i = 4; i + 3 < directory.size(); i += 4) {
+    if (directory[i] == kRasterTypeKey && directory[i + 1] == 0) {
+      return directory[i + 3];
+    }
+  }
+  return 1;
+}
+
+// The output position whose map value is `column`, for a map that rises or
+// falls; straight lines past either end.
+double InverseMap(std::span<const float> map, double column) {
+  if (map.size() < 2) {
+    return 0;
+  }
+  const bool rising = map.back() >= map.front();
+  const auto before = [&](float value, double target) {
+    return rising ? value < target : value > target;
+  };
+  const auto found = std::lower_bound(map.begin(), map.end(), column, before);
+  std::size_t j = static_cast<std::size_t>(found - map.begin());
+  j = std::clamp<std::size_t>(j, 1, map.size() - 1);
+  const double a = map[j - 1];
+  const double b = map[j];
+  const double t = b == a ? 0.0 : (column - a) / (b - a);
+  return static_cast<double>(j - 1) + t;
+}
+
 }  // namespace
 
 bool HasTiffSignature(std::span<const std::byte> file) noexcept {
@@ -945,6 +978,22 @@ std::vector<Bitmap> DecodeTiffPages(std::span<const std::byte> file,
 
 Bitmap DecodeTiff(std::span<const std::byte> file, std::uint64_t max_image_bytes) {
   return std::move(Decode(file, max_image_bytes, 1).front());
+}
+
+void MoveTiePoints(TiffInfo& info, std::span<const float> map, std::int32_t height,
+                   TiePointTurn turn) {
+  const double centre = RasterType(info.geo_key_directory) == 2 ? 0.0 : 0.5;
+  const auto width = static_cast<double>(map.size());
+  for (TiffTiePoint& point : info.tie_points) {
+    const double column = InverseMap(map, point.column - centre) + centre;
+    if (turn == TiePointTurn::kHalfway) {
+      // Pixel edges mirror about the width; centres at +0.5 mirror alike.
+      point.column = width - column - 2 * (0.5 - centre);
+      point.line = static_cast<double>(height) - point.line - 2 * (0.5 - centre);
+    } else {
+      point.column = column;
+    }
+  }
 }
 
 std::vector<std::byte> EncodeTiff(std::span<const Bitmap> pages) {
