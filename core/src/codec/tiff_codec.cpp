@@ -91,7 +91,15 @@ int CaptureError(TIFF* /*tiff*/, void* user_data, const char* module, const char
   auto* messages = static_cast<Messages*>(user_data);
   if (messages != nullptr && messages->first_error.empty()) {
     std::array<char, 512> text{};
+    // libtiff's own format string.
+#if defined(__GNUC__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+#endif
     std::vsnprintf(text.data(), text.size(), format, arguments);
+#if defined(__GNUC__)
+#pragma GCC diagnostic pop
+#endif
     messages->first_error =
         std::string(module != nullptr ? module : "libtiff") + ": " + text.data();
   }
