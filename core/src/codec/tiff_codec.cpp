@@ -408,6 +408,10 @@ void ReadGeoTags(TIFF* tiff, TiffInfo& info) {
   if (has_matrix || (has_scale && !tie_points.empty())) {
     FailUnsupported("already on a map grid; nothing to correct");
   }
+  if (!std::all_of(tie_points.begin(), tie_points.end(),
+                   [](double v) { return std::isfinite(v); })) {
+    FailInvalid("a GeoTIFF tie point is not a finite number");
+  }
   if (tie_points.size() % 6 != 0) {
     FailInvalid("GeoTIFF tie points are not sets of six values");
   }
@@ -418,6 +422,10 @@ void ReadGeoTags(TIFF* tiff, TiffInfo& info) {
   }
   info.geo_key_directory = ArrayField<std::uint16_t>(tiff, TIFFTAG_GEOKEYDIRECTORY);
   info.geo_double_params = ArrayField<double>(tiff, TIFFTAG_GEODOUBLEPARAMS);
+  if (!std::all_of(info.geo_double_params.begin(), info.geo_double_params.end(),
+                   [](double v) { return std::isfinite(v); })) {
+    FailInvalid("a GeoTIFF key's value is not a finite number");
+  }
   if (const auto ascii = StringField(tiff, TIFFTAG_GEOASCIIPARAMS)) {
     info.geo_ascii_params = *ascii;
   }
@@ -443,8 +451,9 @@ TiffInfo ReadInfo(TIFF* tiff, const PageLayout& layout, bool big_tiff) {
   info.artist = StringField(tiff, TIFFTAG_ARTIST);
   float x = 0;
   float y = 0;
+  // A resolution that is not a number says nothing and is dropped.
   if (TIFFGetField(tiff, TIFFTAG_XRESOLUTION, &x) == 1 &&
-      TIFFGetField(tiff, TIFFTAG_YRESOLUTION, &y) == 1) {
+      TIFFGetField(tiff, TIFFTAG_YRESOLUTION, &y) == 1 && std::isfinite(x) && std::isfinite(y)) {
     info.resolution =
         TiffResolution{x, y, Field<std::uint16_t>(tiff, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH)};
   }
