@@ -15,6 +15,8 @@
 
 namespace swathmend {
 
+class AtomicFileWriter;  // swathmend/file_io.h
+
 // Why a file was refused, so front ends can group their messages. Each
 // message starts with the words of its kind ("not a BMP", "truncated",
 // "unsupported", "invalid", "too large"), so it reads whole on its own.
@@ -100,5 +102,9 @@ struct DecodeOptions {
 // bitmap into an AtomicFileWriter (no whole-file copy in memory). Throws
 // FileError (or BmpError as EncodeBmp); a failed save leaves no partial file.
 void SaveBmp(const Bitmap& bitmap, const std::filesystem::path& path);
+
+// Writes the file SaveBmp saves into `writer` without committing it, so a
+// caller can commit it together with another file. Throws as SaveBmp.
+void WriteBmp(const Bitmap& bitmap, AtomicFileWriter& writer);
 
 }  // namespace swathmend

@@ -65,4 +65,8 @@ struct ImageLayout {
 // Saves a bitmap already in a layout of `format` (SaveBmp or SavePng).
 void SaveImage(const Bitmap& bitmap, ImageFormat format, const std::filesystem::path& path);
 
+// Writes what SaveImage saves into `writer`, uncommitted (WriteBmp or
+// WritePng).
+void WriteImage(const Bitmap& bitmap, ImageFormat format, AtomicFileWriter& writer);
+
 }  // namespace swathmend

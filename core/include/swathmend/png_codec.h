@@ -15,6 +15,8 @@
 
 namespace swathmend {
 
+class AtomicFileWriter;  // swathmend/file_io.h
+
 enum class PngErrorKind : std::uint8_t {
   kNotPng,       // the file does not start with the PNG signature
   kTruncated,    // the file ends before the image data does
@@ -101,5 +103,10 @@ struct PngCompression {
 // FileError or PngError; a failed save leaves no partial file.
 void SavePng(const Bitmap& bitmap, const std::filesystem::path& path,
              const PngCompression& compression = DefaultPngCompression());
+
+// Writes the file SavePng saves into `writer` without committing it, so a
+// caller can commit it together with another file. Throws as SavePng.
+void WritePng(const Bitmap& bitmap, AtomicFileWriter& writer,
+              const PngCompression& compression = DefaultPngCompression());
 
 }  // namespace swathmend

@@ -234,6 +234,14 @@ Bitmap ConvertForFormat(Bitmap bitmap, ImageFormat target) {
   return ToBmp(bitmap);
 }
 
+void WriteImage(const Bitmap& bitmap, ImageFormat format, AtomicFileWriter& writer) {
+  if (format == ImageFormat::kPng) {
+    WritePng(bitmap, writer);
+  } else {
+    WriteBmp(bitmap, writer);
+  }
+}
+
 void SaveImage(const Bitmap& bitmap, ImageFormat format, const std::filesystem::path& path) {
   if (format == ImageFormat::kPng) {
     SavePng(bitmap, path);
