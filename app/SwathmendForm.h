@@ -42,17 +42,10 @@ class TFormMain : public QWidget, private ConversionObserver {
   explicit TFormMain(QStringList arguments, QWidget* parent = nullptr);
   ~TFormMain() override;
 
-<<<<<<< HEAD
   // Converts one bitmap file into NAME-corrected.bmp beside it, with the
   // window showing the busy state meanwhile. A name that is not an existing
   // file is ignored. The saved file's name, or why it was not converted, is
   // shown in a message box (on stderr instead for the unattended run).
-=======
-  // Converts one BMP or PNG file into NAME-corrected.bmp or .png beside it,
-  // with the window showing the busy state meanwhile. A name that is not an
-  // existing file is ignored. Failures to decode, correct or save are skipped
-  // silently; a file that cannot be read is reported in an error message.
->>>>>>> options
   void ConvertFile(const QString& FileName);
 
   // Converts each file in turn: one file as ConvertFile; several with the
