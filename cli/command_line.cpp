@@ -65,6 +65,9 @@ struct GivenOptions {
   bool flip = false;
   bool write_map = false;
   bool no_clobber = false;
+  bool update = false;
+  bool keep_folders = false;
+  bool json = false;
   bool force = false;
   bool quiet = false;
 };
@@ -153,11 +156,18 @@ std::string Footer() {
          "Output: one line per converted file on stdout, in the order of the files given;\n"
          "errors on stderr as \"swathmend-cli: FILE: reason\"; notes on skipped files on\n"
          "stderr too. A progress line is shown on stderr when it is a terminal.\n"
+         "With --json, one JSON object per file on stdout instead (converted, skipped and\n"
+         "failed alike), errors still on stderr.\n"
          "Inputs named NAME-corrected.* and inputs that are another input's output are\n"
          "skipped unless --force is given; an input whose output is also an earlier\n"
-         "input's output fails.\n"
+         "input's output fails, as does one whose output would replace another input of\n"
+         "the batch, --force or not, and one that cannot be read (it claims no output).\n"
+         "--keep-folders puts a/b/x.bmp and /a/b/x.bmp both under DIR/a/b/ and refuses\n"
+         "inputs outside the current folder (../x.bmp).\n"
+         "PNG outputs carry Software and Description text naming the correction.\n"
          "Exit status: 0 every file converted or skipped, 1 some file failed, 2 usage error,\n"
-         "129, 130 or 143 stopped by SIGHUP, SIGINT or SIGTERM.\n"
+         "129, 130 or 143 stopped by SIGHUP, SIGINT or SIGTERM, after the line\n"
+         "\"stopped by SIGINT: K of N files converted, M not converted\" on stderr.\n"
          "\n"
          "Examples:\n"
          "  swathmend-cli -o corrected -j 2 passes/*.bmp\n"
@@ -231,6 +241,11 @@ void DeclareOptions(CLI::App& app, GivenOptions& given) {
                "(default: three quarters of the memory available at the start)",
                "SIZE");
   flag("-n,--no-clobber", given.no_clobber, "Keep an existing output and skip its input");
+  flag("-u,--update", given.update,
+       "Convert an input only when its output is missing or older than it");
+  flag("--keep-folders", given.keep_folders,
+       "With --output-dir, write each output at its input's folder path under DIR");
+  flag("--json", given.json, "Print one JSON object per file instead of the text lines");
   flag("--force", given.force,
        "Also convert inputs named like outputs (NAME-corrected.*) or that are the output "
        "of another input");
@@ -322,6 +337,12 @@ BatchSettings SettingsFrom(const GivenOptions& given, const OnceOptions& once) {
   settings.verbosity = given.quiet ? Verbosity::kErrorsOnly : Verbosity::kNormal;
   settings.force = given.force;
   settings.no_clobber = given.no_clobber;
+  settings.update = given.update;
+  settings.json = given.json;
+  if (given.keep_folders && !conversion.output_dir) {
+    throw UsageError("--keep-folders needs --output-dir");
+  }
+  settings.keep_folders = given.keep_folders;
   conversion.resample.flip = given.flip;
   conversion.write_map = given.write_map;
   conversion.resample.kind = Kind(once.resample);

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <bit>
+#include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
@@ -20,6 +21,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -31,6 +33,7 @@
 #include "swathmend/conversion.h"
 #include "swathmend/file_io.h"
 #include "swathmend/geometry.h"
+#include "swathmend/image_io.h"
 #include "swathmend/png_codec.h"
 #include "temp_folder.h"
 
@@ -580,9 +583,13 @@ TEST_F(CliTest, EarlierOutputsAreSkippedAndExistingOnesKeptWhenAsked) {
   // An input that is another input's output, whatever its name.
   const fs::path out = Folder("out");
   const fs::path odd_name = Fixture(out / "pass-corrected.bmp", PixelFormat::k24Bit, 30, 3, 2);
+  // With --force it is converted, and the input whose output would replace
+  // it before it is read is refused.
+  const ByteBuffer odd_bytes = ReadFile(odd_name);
   const RunResult other = Run({"-o", out.string(), "--force", pass.string(), odd_name.string()});
-  EXPECT_EQ(other.status, 0) << other.err;
+  EXPECT_EQ(other.status, 1) << other.err;
   EXPECT_TRUE(IsExistingFile(out / "pass-corrected-corrected.bmp"));
+  EXPECT_EQ(ReadFile(odd_name), odd_bytes);
 
   const RunResult forced = Run({"--force", output.string()});
   EXPECT_EQ(forced.status, 0);
@@ -727,6 +734,14 @@ TEST_F(CliTest, SignalsStopTheBatchAfterReportingWhatWasFinished) {
     std::sort(reported.begin(), reported.end());
     std::sort(outputs.begin(), outputs.end());
     EXPECT_EQ(outputs, reported);
+    // The last line on stderr counts what was done and what was left.
+    const std::size_t files = args.size() - 2;
+    const std::vector<std::string> err = Lines(ReadText(root_ / "captured" / "stderr"));
+    ASSERT_FALSE(err.empty());
+    const std::string name = signal == SIGINT ? "SIGINT" : signal == SIGTERM ? "SIGTERM" : "SIGHUP";
+    EXPECT_EQ(err.back(), "stopped by " + name + ": " + std::to_string(reported.size()) + " of " +
+                              std::to_string(files) + " files converted, " +
+                              std::to_string(files - reported.size()) + " not converted");
   }
 }
 
@@ -1061,6 +1076,165 @@ TEST(MemoryBudget, AFileStartsOnlyWhenItFitsBesideTheRunningOnes) {
   EXPECT_TRUE(started);
   budget.Release(100);
   EXPECT_TRUE(budget.Acquire(100, stop));  // alone, the whole limit
+}
+
+// The plan reads every input's headers first: a file that cannot be read
+// claims no output, an output name that is a link is replaced rather than
+// followed, and no output replaces another input of the batch, --force or
+// not.
+TEST_F(CliTest, PlanClaimsOutputsOnlyForReadableInputsAndNeverReplacesAnInput) {
+  const fs::path dir = Folder("in");
+  fs::create_directories(dir / "a");
+  fs::create_directories(dir / "b");
+  std::ofstream(dir / "a" / "pass.jpg") << "\xff\xd8\xff\xe0 not a bitmap";
+  const fs::path valid = Fixture(dir / "b" / "pass.bmp", PixelFormat::k8Bit, 7, 3);
+  const fs::path out = root_ / "work" / "out";
+  const RunResult unreadable =
+      Run({"-o", out.string(), (dir / "a" / "pass.jpg").string(), valid.string()});
+  EXPECT_EQ(unreadable.status, 1);
+  EXPECT_EQ(unreadable.err, "swathmend-cli: " + (dir / "a" / "pass.jpg").string() +
+                                ": not a BMP file: it does not start with \"BM\"\n");
+  EXPECT_EQ(ReadFile(out / "pass-corrected.bmp"), PipelineOutput(valid));
+
+  const fs::path d = Fixture(dir / "d.bmp", PixelFormat::k8Bit, 7, 3, 2);
+  const fs::path own = Fixture(dir / "d-corrected.bmp", PixelFormat::k8Bit, 5, 3, 3);
+  const ByteBuffer own_bytes = ReadFile(own);
+  const RunResult forced = Run({"--force", d.string(), own.string()});
+  EXPECT_EQ(forced.status, 1);
+  EXPECT_EQ(forced.err, "swathmend-cli: " + d.string() + ": " + own.string() +
+                            " is also an input of this batch, which converting this file would "
+                            "replace before it is read\n");
+  EXPECT_EQ(ReadFile(own), own_bytes);
+  EXPECT_TRUE(fs::exists(dir / "d-corrected-corrected.bmp"));
+
+  const fs::path x = Fixture(dir / "x.bmp", PixelFormat::k8Bit, 7, 3, 4);
+  const fs::path y = Fixture(dir / "y.bmp", PixelFormat::k8Bit, 7, 3, 5);
+  const ByteBuffer y_bytes = ReadFile(y);
+  fs::create_symlink("y.bmp", dir / "x-corrected.bmp");
+  const RunResult linked = Run({x.string(), y.string()});
+  EXPECT_EQ(linked.status, 0) << linked.err;
+  EXPECT_EQ(Lines(linked.out).size(), 2U);
+  EXPECT_FALSE(fs::is_symlink(dir / "x-corrected.bmp"));
+  EXPECT_EQ(ReadFile(y), y_bytes);
+}
+
+TEST_F(CliTest, UpdateConvertsOnlyMissingOrOlderOutputs) {
+  const fs::path dir = Folder("in");
+  const fs::path input = Fixture(dir / "pass.bmp", PixelFormat::k8Bit, 7, 3);
+  const fs::path output = dir / "pass-corrected.bmp";
+  ASSERT_EQ(Run({"-u", input.string()}).status, 0);  // missing: converted
+  ASSERT_TRUE(fs::exists(output));
+  const RunResult current = Run({"-u", input.string()});
+  EXPECT_EQ(current.status, 0);
+  EXPECT_EQ(current.out, "");
+  EXPECT_EQ(current.err, "swathmend-cli: " + input.string() + ": skipped: " + output.string() +
+                             " is up to date (--update)\n");
+  fs::last_write_time(output, fs::last_write_time(input) - std::chrono::hours(1));
+  const RunResult older = Run({"-u", input.string()});
+  EXPECT_EQ(older.status, 0);
+  EXPECT_EQ(Lines(older.out).size(), 1U);
+  // With map files, an output without its map is not up to date.
+  const RunResult without_map = Run({"-u", "--write-map", input.string()});
+  EXPECT_EQ(Lines(without_map.out).size(), 1U);
+  EXPECT_TRUE(fs::exists(dir / "pass-corrected.map.csv"));
+}
+
+TEST_F(CliTest, KeepFoldersWritesEachOutputUnderItsInputsFolder) {
+  const fs::path dir = Folder("in");
+  fs::create_directories(dir / "p1");
+  fs::create_directories(dir / "p2");
+  Fixture(dir / "p1" / "n.bmp", PixelFormat::k8Bit, 7, 3, 1);
+  Fixture(dir / "p2" / "n.bmp", PixelFormat::k8Bit, 7, 3, 2);
+  Fixture(root_ / "work" / "outside.bmp", PixelFormat::k8Bit, 7, 3, 3);
+  const std::string in_dir = "cd " + Quoted(dir.string()) + " && ";
+  const RunResult flat = Run({"-o", "K", "p1/n.bmp", "p2/n.bmp"}, in_dir);
+  EXPECT_EQ(flat.status, 1);  // one folder: the second pass clashes
+  const RunResult kept =
+      Run({"-o", "K", "--keep-folders", "p1/n.bmp", "./p2/../p2/n.bmp", "../outside.bmp"}, in_dir);
+  EXPECT_EQ(kept.status, 1);
+  EXPECT_EQ(ReadFile(dir / "K" / "p1" / "n-corrected.bmp"), PipelineOutput(dir / "p1" / "n.bmp"));
+  EXPECT_EQ(ReadFile(dir / "K" / "p2" / "n-corrected.bmp"), PipelineOutput(dir / "p2" / "n.bmp"));
+  EXPECT_EQ(kept.err,
+            "swathmend-cli: ../outside.bmp: its folder is outside the current folder, so "
+            "--keep-folders has no place for it under K\n");
+  // An absolute path keeps its whole folder path under DIR.
+  const fs::path absolute = dir / "p1" / "n.bmp";
+  ASSERT_EQ(Run({"-o", "A", "--keep-folders", absolute.string()}, in_dir).status, 0);
+  EXPECT_TRUE(fs::exists(dir / "A" / absolute.parent_path().relative_path() / "n-corrected.bmp"));
+}
+
+// A map that cannot be put in place leaves the old image and the old map,
+// not a new image beside an old map of another geometry.
+TEST_F(CliTest, ImageAndMapAreCommittedTogetherOrNeither) {
+  const fs::path dir = Folder("in");
+  const fs::path input = Fixture(dir / "pass.bmp", PixelFormat::k8Bit, 7, 3);
+  const fs::path output = dir / "pass-corrected.bmp";
+  std::ofstream(output) << "old image";
+  fs::create_directories(dir / "pass-corrected.map.csv" / "in-the-way");
+  const RunResult run = Run({"--write-map", input.string()});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find("was not saved either"), std::string::npos) << run.err;
+  EXPECT_EQ(ReadText(output), "old image");
+}
+
+TEST_F(CliTest, JsonGivesOneObjectPerFileAndPngOutputsNameTheirMaker) {
+  const fs::path dir = Folder("in");
+  Bitmap image =
+      ConvertForFormat(test::NoiseImage(PixelFormat::k24Bit, 7, 3, 1), ImageFormat::kPng);
+  PngChunks chunks;
+  for (const auto& [keyword, words] : {std::pair{"Software", "other"}, {"Title", "pass"}}) {
+    TextEntry entry;
+    entry.keyword = keyword;
+    entry.text = words;
+    chunks.text.push_back(entry);
+  }
+  image.SetPngChunks(chunks);
+  const fs::path png = dir / "pass.png";
+  SavePng(image, png);
+  const fs::path missing = dir / "gone\n.bmp";
+  const RunResult run = Run({"--json", "--flip", png.string(), missing.string()});
+  EXPECT_EQ(run.status, 1);
+  const std::vector<std::string> lines = Lines(run.out);
+  ASSERT_EQ(lines.size(), 2U);
+  EXPECT_EQ(lines[0],
+            "{\"input\":\"" + png.string() + "\",\"output\":\"" +
+                (dir / "pass-corrected.png").string() +
+                "\",\"status\":\"converted\",\"reason\":null,\"input_format\":\"PNG\","
+                "\"output_format\":\"PNG\",\"input_width\":7,\"output_width\":2722,\"height\":3,"
+                "\"layout\":\"8-bit RGB\",\"geometry\":{\"name\":\"hrpt\",\"by_width\":true,"
+                "\"overrides\":\"\",\"altitude_km\":848,\"max_scan_angle_deg\":55.4,"
+                "\"spacing_km\":1.1},\"resample\":\"linear\",\"flip\":true,\"map_file\":null}");
+  EXPECT_EQ(lines[1], "{\"input\":\"" + dir.string() +
+                          "/gone\\u000a.bmp\",\"output\":null,\"status\":\"failed\","
+                          "\"reason\":\"no such file\"}");
+  const std::vector<TextEntry> text =
+      DecodeImage(ReadFile(dir / "pass-corrected.png")).png_chunks().text;
+  ASSERT_EQ(text.size(), 3U);
+  EXPECT_EQ(text[0].keyword, "Title");
+  EXPECT_EQ(text[1].keyword, "Software");
+  EXPECT_TRUE(text[1].text.starts_with("Swathmend ")) << text[1].text;
+  EXPECT_EQ(text[2].keyword, "Description");
+  EXPECT_EQ(text[2].text,
+            "Across-track geometry corrected to equal ground distances; geometry hrpt: altitude "
+            "848 km, maximum scan angle 55.4 deg, spacing 1.1 km; linear resampling; turned by "
+            "180 degrees");
+}
+
+// A file rewritten in place after its headers were read is noticed before
+// it is decoded with an estimate made for other headers.
+TEST_F(CliTest, AFileRewrittenAfterItsHeadersWereReadIsNotDecodedUnchecked) {
+  const fs::path dir = Folder("in");
+  const fs::path path = Fixture(dir / "pass.bmp", PixelFormat::k8Bit, 7, 3);
+  ImageInput input(path);
+  EXPECT_FALSE(input.ChangedSinceOpened());
+  {
+    std::ofstream rewrite(path, std::ios::binary | std::ios::in | std::ios::out);
+    const std::vector<std::byte> other = EncodeBmp(test::NoiseImage(PixelFormat::k8Bit, 40, 30, 2));
+    rewrite.write(reinterpret_cast<const char*>(other.data()),
+                  static_cast<std::streamsize>(other.size()));
+  }
+  EXPECT_TRUE(input.ChangedSinceOpened());
+  EXPECT_THROW(static_cast<void>(input.Decode()), ImageError);
 }
 
 }  // namespace

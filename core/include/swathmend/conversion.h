@@ -163,9 +163,16 @@ class ImageInput {
   [[nodiscard]] const ImageLayout& layout() const noexcept { return layout_; }
   [[nodiscard]] std::uint64_t file_size() const noexcept { return reader_.size(); }
 
+  // Whether the file's size or headers now differ from those read when it
+  // was opened: a writer rewrote it in place since. Reads the headers again.
+  // Throws FileError.
+  [[nodiscard]] bool ChangedSinceOpened();
+
   // Reads the whole file and decodes it (a BMP ignoring the header's
   // image-size field, which many writers get wrong); the file's bytes are
-  // released before it returns. Throws FileError or ImageError.
+  // released before it returns. Throws FileError or ImageError, also when
+  // the bytes read are no longer those whose headers were read (the file
+  // was rewritten meanwhile).
   [[nodiscard]] Bitmap Decode();
 
  private:

@@ -56,4 +56,8 @@ namespace swathmend {
 // Saves a bitmap already in a layout of `format` (the row's save).
 void SaveImage(const Bitmap& bitmap, ImageFormat format, const std::filesystem::path& path);
 
+// Writes what SaveImage saves into `writer`, uncommitted (WriteBmp or
+// WritePng).
+void WriteImage(const Bitmap& bitmap, ImageFormat format, AtomicFileWriter& writer);
+
 }  // namespace swathmend

@@ -15,6 +15,8 @@
 
 namespace swathmend {
 
+class AtomicFileWriter;  // swathmend/file_io.h
+
 // Largest decoded image, in bytes of padded rows, DecodePng allocates by
 // default: 4 GiB, also the largest BMP file.
 inline constexpr std::uint64_t kMaxPngImageBytes = std::uint64_t{1} << 32;
@@ -84,5 +86,10 @@ struct PngCompression {
 // FileError or ImageError; a failed save leaves no partial file.
 void SavePng(const Bitmap& bitmap, const std::filesystem::path& path,
              const PngCompression& compression = DefaultPngCompression());
+
+// Writes the file SavePng saves into `writer` without committing it, so a
+// caller can commit it together with another file. Throws as SavePng.
+void WritePng(const Bitmap& bitmap, AtomicFileWriter& writer,
+              const PngCompression& compression = DefaultPngCompression());
 
 }  // namespace swathmend

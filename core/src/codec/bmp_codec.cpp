@@ -722,8 +722,15 @@ std::vector<std::byte> EncodeBmp(const Bitmap& bitmap) {
 }
 
 void SaveBmp(const Bitmap& bitmap, const std::filesystem::path& path) {
-  const std::vector<std::byte> headers = EncodeBmpHeaders(bitmap);
+  // The headers are checked before the file is made.
+  static_cast<void>(EncodeBmpHeaders(bitmap));
   AtomicFileWriter writer(path);
+  WriteBmp(bitmap, writer);
+  writer.Commit();
+}
+
+void WriteBmp(const Bitmap& bitmap, AtomicFileWriter& writer) {
+  const std::vector<std::byte> headers = EncodeBmpHeaders(bitmap);
   writer.Write(headers);
   // Rows go out bottom-up straight from the bitmap, up to 1024 in one
   // gathered write: few system calls, no copy.
@@ -737,7 +744,6 @@ void SaveBmp(const Bitmap& bitmap, const std::filesystem::path& path) {
       rows.clear();
     }
   }
-  writer.Commit();
 }
 
 std::string TooLargeForBmp(std::int64_t width, std::int64_t height, std::uint64_t file_bytes) {

@@ -48,6 +48,14 @@ Bitmap ConvertForFormat(Bitmap bitmap, ImageFormat target) {
   return CodecFor(target).convert(std::move(bitmap));
 }
 
+void WriteImage(const Bitmap& bitmap, ImageFormat format, AtomicFileWriter& writer) {
+  if (format == ImageFormat::kPng) {
+    WritePng(bitmap, writer);
+  } else {
+    WriteBmp(bitmap, writer);
+  }
+}
+
 void SaveImage(const Bitmap& bitmap, ImageFormat format, const std::filesystem::path& path) {
   CodecFor(format).save(bitmap, path);
 }

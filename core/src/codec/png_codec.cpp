@@ -501,11 +501,15 @@ std::vector<std::byte> EncodePng(const Bitmap& bitmap, const PngCompression& com
 void SavePng(const Bitmap& bitmap, const std::filesystem::path& path,
              const PngCompression& compression) {
   AtomicFileWriter writer(path);
+  WritePng(bitmap, writer, compression);
+  writer.Commit();
+}
+
+void WritePng(const Bitmap& bitmap, AtomicFileWriter& writer, const PngCompression& compression) {
   Output output;
   output.file = &writer;
   Encode(bitmap, compression, output);
   output.Flush();
-  writer.Commit();
 }
 
 }  // namespace swathmend

@@ -4,6 +4,8 @@
 #include <cctype>
 #include <cmath>
 #include <numbers>
+#include <span>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -11,6 +13,7 @@
 #include <vector>
 
 #include "swathmend/bmp_codec.h"
+#include "swathmend/choice_names.h"
 #include "swathmend/codec_table.h"
 #include "swathmend/file_io.h"
 #include "swathmend/number_text.h"
@@ -55,6 +58,85 @@ ImageFormat SniffFileFormat(const std::filesystem::path& path) noexcept {
   } catch (...) {
     return ImageFormat::kBmp;
   }
+}
+
+// The name the map file and the PNG description give a geometry: `label`
+// when given, else the first named geometry with these values, else
+// "custom".
+std::string_view GeometryName(const SwathGeometry& geometry, std::string_view label) {
+  if (!label.empty()) return label;
+  for (const NamedGeometry& row : kNamedGeometries) {
+    if (row.geometry == geometry) return row.name;
+  }
+  return "custom";
+}
+
+// "geometry hrpt: altitude 848 km, maximum scan angle 55.4 deg, spacing 1.1
+// km", as the map file's first line has it.
+std::string GeometryText(const SwathGeometry& geometry, std::string_view label) {
+  const double degrees_per_radian = 180.0 / std::numbers::pi;
+  return "geometry " + std::string(GeometryName(geometry, label)) + ": altitude " +
+         ShortestText(geometry.altitude_km) + " km, maximum scan angle " +
+         GeneralText(geometry.max_scan_angle_rad * degrees_per_radian, 10) + " deg, spacing " +
+         ShortestText(geometry.sample_spacing_km) + " km";
+}
+
+// Says in a PNG output's text which program made it and how: its Software
+// and Description entries replace the input's, every other entry stays.
+void AddProvenance(Bitmap& bitmap, const SwathGeometry& geometry,
+                   const ConversionOptions& options) {
+  std::string_view kind = "linear";
+  for (const auto& row : kResampleKindNames) {
+    if (row.value == options.resample.kind) kind = row.name;
+  }
+  PngChunks chunks = bitmap.png_chunks();
+  std::erase_if(chunks.text, [](const TextEntry& entry) {
+    return entry.keyword == "Software" || entry.keyword == "Description";
+  });
+  TextEntry software;
+  software.keyword = "Software";
+  software.text = "Swathmend " SWATHMEND_VERSION;
+  chunks.text.push_back(std::move(software));
+  TextEntry description;
+  description.keyword = "Description";
+  description.text = "Across-track geometry corrected to equal ground distances; " +
+                     GeometryText(geometry, options.map_label) + "; " + std::string(kind) +
+                     " resampling" + (options.resample.flip ? "; turned by 180 degrees" : "");
+  chunks.text.push_back(std::move(description));
+  bitmap.SetPngChunks(std::move(chunks));
+}
+
+// Saves the image and, with options.write_map, its map file, committed
+// together: both are written in full first, then the map is put in place,
+// then the image. A map that fails leaves the old image and map as they
+// were; an image that fails after its map was put in place takes that map
+// away again, so that no map ever stands beside an image of another
+// geometry. The message of either failure says which file was not saved.
+void SaveWithMap(const Bitmap& bitmap, ImageFormat format, const std::filesystem::path& output,
+                 const std::filesystem::path& map_file, std::string_view map_text) {
+  AtomicFileWriter image(output);
+  WriteImage(bitmap, format, image);
+  try {
+    AtomicFileWriter map(map_file);
+    map.Write(std::as_bytes(std::span(map_text)));
+    map.Commit();
+  } catch (const FileError& error) {
+    throw std::runtime_error(std::string(error.what()) + "; " + PathText(output) +
+                             " was not saved either");
+  }
+  try {
+    image.Commit();
+  } catch (const FileError& error) {
+    std::error_code ignored;
+    std::filesystem::remove(map_file, ignored);
+    throw std::runtime_error(std::string(error.what()) + "; its map file " + PathText(map_file) +
+                             " was removed");
+  }
+}
+
+bool SameLayout(const ImageLayout& a, const ImageLayout& b) {
+  return a.format == b.format && a.width == b.width && a.height == b.height &&
+         a.pixel_format == b.pixel_format;
 }
 
 }  // namespace
@@ -152,10 +234,36 @@ ConversionNeeds EstimateConversion(const ImageLayout& layout, std::uint64_t file
 ImageInput::ImageInput(const std::filesystem::path& path)
     : reader_(path), layout_(ReadImageLayout(reader_.ReadStart(kImageHeadersBytes))) {}
 
+bool ImageInput::ChangedSinceOpened() {
+  if (reader_.CurrentSize() != reader_.size()) return true;
+  try {
+    return !SameLayout(ReadImageLayout(reader_.ReadStart(kImageHeadersBytes)), layout_);
+  } catch (const ImageError&) {
+    return true;
+  }
+}
+
 Bitmap ImageInput::Decode() {
   // The file's bytes are no longer needed once decoded; releasing them here
   // keeps only the decoded and the corrected image in memory at once.
   const ByteBuffer file = reader_.ReadAll();
+  // Decoded only as estimated: a file rewritten since its headers were read
+  // could need any amount of memory.
+  bool changed = file.size() != reader_.size();
+  if (!changed) {
+    try {
+      changed = !SameLayout(
+          ReadImageLayout(std::span(file.data(), std::min(file.size(), kImageHeadersBytes))),
+          layout_);
+    } catch (const ImageError&) {
+      changed = true;
+    }
+  }
+  if (changed) {
+    throw ImageError(
+        "the file changed while it was being converted; convert it again once it "
+        "is written");
+  }
   return DecodeImage(file, kConversionDecoding);
 }
 
@@ -190,13 +298,16 @@ ConversionResult CorrectAndSave(Bitmap bitmap, ImageFormat input_format,
   if (result.output_format == ImageFormat::kBmp && bitmap.pixel_format() == PixelFormat::k24Bit) {
     bitmap.ClearPalette();
   }
-  SaveImage(bitmap, result.output_format, output);
-  if (options.write_map) {
-    result.map_file = MapFileName(output);
-    const std::string text = PositionMapText(result.geometry, map, result.input_width,
-                                             options.resample.flip, options.map_label);
-    WriteFileAtomically(*result.map_file, std::as_bytes(std::span(text)));
+  if (result.output_format == ImageFormat::kPng) AddProvenance(bitmap, result.geometry, options);
+  if (!options.write_map) {
+    SaveImage(bitmap, result.output_format, output);
+    return result;
   }
+  const std::filesystem::path map_file = MapFileName(output);
+  const std::string text = PositionMapText(result.geometry, map, result.input_width,
+                                           options.resample.flip, options.map_label);
+  SaveWithMap(bitmap, result.output_format, output, map_file, text);
+  result.map_file = map_file;
   return result;
 }
 
@@ -218,20 +329,9 @@ std::filesystem::path MapFileName(const std::filesystem::path& output) {
 
 std::string PositionMapText(const SwathGeometry& geometry, std::span<const float> map,
                             std::int32_t source_width, bool flipped, std::string_view label) {
-  std::string_view name = label.empty() ? "custom" : label;
-  for (const NamedGeometry& row : kNamedGeometries) {
-    if (label.empty() && row.geometry == geometry) {
-      name = row.name;
-      break;
-    }
-  }
   const double degrees_per_radian = 180.0 / std::numbers::pi;
-  std::string text = "# geometry " + std::string(name) + ": altitude " +
-                     ShortestText(geometry.altitude_km) + " km, maximum scan angle " +
-                     GeneralText(geometry.max_scan_angle_rad * degrees_per_radian, 10) +
-                     " deg, spacing " + ShortestText(geometry.sample_spacing_km) + " km; " +
-                     std::to_string(source_width) + " source columns, " +
-                     std::to_string(map.size()) + " output columns" +
+  std::string text = "# " + GeometryText(geometry, label) + "; " + std::to_string(source_width) +
+                     " source columns, " + std::to_string(map.size()) + " output columns" +
                      (flipped ? "; turned by 180 degrees" : "") + "\n" +
                      "column,source_position,scan_angle_deg,ground_distance_km\n";
   // The map's columns lie at (j - n + 1/2) spacings from nadir, n = half
