@@ -17,6 +17,8 @@
 
 namespace swathmend {
 
+class AtomicFileWriter;  // swathmend/file_io.h
+
 // Format, size and pixel layout of an image, from its headers alone.
 struct ImageLayout {
   ImageFormat format = ImageFormat::kBmp;
@@ -52,6 +54,9 @@ struct Codec {
   // Atomic save of an image in a stored layout. Throws FileError or
   // ImageError.
   void (*save)(const Bitmap& bitmap, const std::filesystem::path& path);
+  // The same file written into `writer` without committing it, so that a
+  // caller can commit it together with another file (the position map).
+  void (*write)(const Bitmap& bitmap, AtomicFileWriter& writer);
   // Largest file the format can hold, and the check that refuses an image
   // whose file would be larger (none where only memory limits it).
   std::uint64_t max_file_bytes;

@@ -49,11 +49,7 @@ Bitmap ConvertForFormat(Bitmap bitmap, ImageFormat target) {
 }
 
 void WriteImage(const Bitmap& bitmap, ImageFormat format, AtomicFileWriter& writer) {
-  if (format == ImageFormat::kPng) {
-    WritePng(bitmap, writer);
-  } else {
-    WriteBmp(bitmap, writer);
-  }
+  CodecFor(format).write(bitmap, writer);
 }
 
 void SaveImage(const Bitmap& bitmap, ImageFormat format, const std::filesystem::path& path) {
