@@ -4,6 +4,8 @@
 #include <cctype>
 #include <cmath>
 #include <numbers>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -180,8 +182,39 @@ ConversionResult CorrectAndSave(Bitmap bitmap, ImageFormat input_format,
   if (!options.geometry) result.swath_mode = SelectSwathMode(bitmap.width());
   result.geometry = ConversionGeometry(options, bitmap.width());
   const std::vector<float> map = BuildPositionMap(result.geometry, bitmap.width());
-  ResampleRows(bitmap, map, observer, options.resample);
+  ResampleOptions resample = options.resample;
+  std::optional<ScanModel> model;
+  if (options.georeference) {
+    const PassOrbit& orbit = options.georeference->orbit;
+    model.emplace(PassScanModel(orbit, result.geometry, bitmap.width()));
+    result.pass = SummarisePass(*model, orbit, bitmap.height());
+    if (options.flip_rule == FlipRule::kNorthboundPasses) {
+      resample.flip = result.pass->direction == PassDirection::kNorthbound;
+    }
+  } else if (options.flip_rule == FlipRule::kNorthboundPasses) {
+    throw std::invalid_argument("turning northbound passes needs the pass's orbit");
+  }
+  result.flipped = resample.flip;
+  ResampleRows(bitmap, map, observer, resample);
   result.output_width = bitmap.width();
+
+  // Where the pixels lie, computed before anything is saved so that a pass
+  // the orbit cannot reach leaves no image without its sidecar.
+  std::optional<AtomicFileWriter> sidecar;
+  std::optional<GeolocationGrid> geolocation;
+  if (model) {
+    const ImageOrientation orientation =
+        resample.flip ? ImageOrientation::kTurnedHalfway : ImageOrientation::kAsScanned;
+    const std::vector<GroundControlPoint> points = ComputeGroundControlPoints(
+        *model, map, bitmap.height(), options.georeference->gcp_step, orientation);
+    if (const auto step = options.georeference->geolocation_step) {
+      geolocation = ComputeGeolocation(*model, map, bitmap.height(), *step, orientation);
+    }
+    result.gcp_file = SidecarFileName(output);
+    const std::string text = GcpSidecarText(points);
+    sidecar.emplace(*result.gcp_file);
+    sidecar->Write(std::as_bytes(std::span(text)));
+  }
 
   observer.Saving();
   // Corrected in its own layout first, so that a change of layout rounds
@@ -191,10 +224,22 @@ ConversionResult CorrectAndSave(Bitmap bitmap, ImageFormat input_format,
     bitmap.ClearPalette();
   }
   SaveImage(bitmap, result.output_format, output);
+  // The points belong to this image: committed right after it.
+  if (sidecar) sidecar->Commit();
+  if (geolocation) {
+    const GeolocationFiles files = GeolocationFileNames(output);
+    WriteFileAtomically(files.raw, GeolocationRawBytes(*geolocation));
+    const std::string arrays = GeolocationArraysVrt(*geolocation, files.raw);
+    WriteFileAtomically(files.arrays, std::as_bytes(std::span(arrays)));
+    const std::string image =
+        GeolocatedImageVrt(bitmap, result.output_format, output, *geolocation, files.arrays);
+    WriteFileAtomically(files.image, std::as_bytes(std::span(image)));
+    result.geolocation_files = files;
+  }
   if (options.write_map) {
     result.map_file = MapFileName(output);
-    const std::string text = PositionMapText(result.geometry, map, result.input_width,
-                                             options.resample.flip, options.map_label);
+    const std::string text =
+        PositionMapText(result.geometry, map, result.input_width, resample.flip, options.map_label);
     WriteFileAtomically(*result.map_file, std::as_bytes(std::span(text)));
   }
   return result;
