@@ -211,7 +211,10 @@ std::string Footer() {
          "\n"
          "Examples:\n"
          "  swathmend-cli -o corrected -j 2 passes/*.bmp\n"
-         "  swathmend-cli -g noaa19 --altitude 851.3 --flip --resample nearest pass.bmp";
+         "  swathmend-cli -g noaa19 --altitude 851.3 --flip --resample nearest pass.bmp\n"
+         "  swathmend-cli -g noaa19 --tle weather.txt --start 2026-12-15T10:41:18.250Z \\\n"
+         "      --flip auto --geolocation pass.png\n"
+         "  gdalwarp -geoloc -t_srs EPSG:4326 pass-corrected.vrt map.tif";
 }
 
 // "1572 or 1568 samples".
