@@ -6,6 +6,7 @@
 # positions are computed on those grids only, never per pixel.
 #
 #   BUILD_DIR=build/release bench/geolocation.sh [REPETITIONS]   (default 9)
+#   GEOLOCATION= bench/geolocation.sh      ground control points only
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source bench/bench_common.sh
@@ -20,7 +21,7 @@ NOAA 19
 1 33591U 09005A   26349.41666667  .00000045  00000-0  48000-4 0  9996
 2 33591  99.0500  30.1234 0013500 110.0000 250.1000 14.13000000912346
 SETS
-orbit=(--tle "$tle" --start 2026-12-15T10:41:18.250Z --geolocation)
+orbit=(--tle "$tle" --start 2026-12-15T10:41:18.250Z ${GEOLOCATION---geolocation})
 "$tools" make 2048 6000 24 "$input"
 "$cli" -q -g noaa19 "${orbit[@]}" "$input"  # warms the cache
 
