@@ -55,6 +55,12 @@ std::string ResultLine(const fs::path& input, const ConversionResult& result,
   if (settings.conversion.overrides.native_spacing) {
     line += ", native spacing " + FixedText(result.geometry.sample_spacing_km, 4) + "km";
   }
+  if (result.pass) {
+    line += ", pass " + DescribePass(*result.pass);
+    if (settings.conversion.flip_rule == FlipRule::kNorthboundPasses) {
+      line += result.flipped ? ", turned north up" : ", not turned";
+    }
+  }
   return line;
 }
 

@@ -13,7 +13,10 @@
 
 #include "swathmend/choice_names.h"
 #include "swathmend/codec_table.h"
+#include "swathmend/element_set.h"
+#include "swathmend/file_io.h"
 #include "swathmend/geometry_request.h"
+#include "swathmend/georeference.h"
 #include "swathmend/number_text.h"
 
 namespace swathmend::cli {
@@ -28,6 +31,35 @@ class UsageError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
+
+// Ground control points and geolocation arrays, pixels apart: 64 gives a
+// 2048-wide pass about 50 points a row, plenty for GDAL's polynomial and
+// thin-plate warps; the arrays are denser for gdalwarp -geoloc.
+constexpr std::int32_t kDefaultGcpStep = 64;
+constexpr std::int32_t kDefaultGeolocationStep = 16;
+
+// The satellite and line rate of a named geometry, for the orbit options'
+// defaults: catalogue numbers as the public element-set services list them.
+struct GeometrySatellite {
+  std::string_view geometry;
+  std::int32_t catalogue_number;
+  double line_rate_hz;
+};
+constexpr GeometrySatellite kGeometrySatellites[] = {
+    {"noaa15", 25338, 6.0},      {"noaa18", 28654, 6.0},  {"noaa19", 33591, 6.0},
+    {"metop-b", 38771, 6.0},     {"metop-c", 43689, 6.0}, {"meteor-m2-3", 57166, 6.0},
+    {"meteor-m2-4", 59051, 6.0}, {"fy3b", 37214, 6.0},    {"fy3c", 39260, 6.0},
+};
+
+// AVHRR's line rate, for geometries without a satellite.
+constexpr double kDefaultLineRateHz = 6.0;
+
+const GeometrySatellite* SatelliteOfGeometry(std::string_view name) {
+  for (const GeometrySatellite& row : kGeometrySatellites) {
+    if (row.geometry == name) return &row;
+  }
+  return nullptr;
+}
 
 // The largest --jobs value.
 constexpr unsigned kMaxJobs = 1024;
@@ -61,8 +93,18 @@ struct GivenOptions {
   std::vector<std::string> memory_limit;
   std::vector<std::string> format;
   std::vector<std::string> resample;
+  std::vector<std::string> tle;
+  std::vector<std::string> satellite;
+  std::vector<std::string> start;
+  std::vector<std::string> line_rate;
+  std::vector<std::string> attitude;
+  std::vector<std::string> time_offset;
+  std::vector<std::string> gcp_step;
+  std::vector<std::string> geolocation_step;
   bool list_geometries = false;
   bool flip = false;
+  bool flip_auto = false;  // "--flip auto", taken out before parsing
+  bool geolocation = false;
   bool write_map = false;
   bool no_clobber = false;
   bool update = false;
@@ -83,6 +125,14 @@ struct OnceOptions {
   std::optional<std::string> memory_limit;
   std::optional<std::string> format;
   std::optional<std::string> resample;
+  std::optional<std::string> tle;
+  std::optional<std::string> satellite;
+  std::optional<std::string> start;
+  std::optional<std::string> line_rate;
+  std::optional<std::string> attitude;
+  std::optional<std::string> time_offset;
+  std::optional<std::string> gcp_step;
+  std::optional<std::string> geolocation_step;
 };
 
 // A path given on the command line. On Windows main() passes the command
@@ -171,7 +221,10 @@ std::string Footer() {
          "\n"
          "Examples:\n"
          "  swathmend-cli -o corrected -j 2 passes/*.bmp\n"
-         "  swathmend-cli -g noaa19 --altitude 851.3 --flip --resample nearest pass.bmp";
+         "  swathmend-cli -g noaa19 --altitude 851.3 --flip --resample nearest pass.bmp\n"
+         "  swathmend-cli -g noaa19 --tle weather.txt --start 2026-12-15T10:41:18.250Z \\\n"
+         "      --flip auto --geolocation pass.png\n"
+         "  gdalwarp -geoloc -t_srs EPSG:4326 pass-corrected.vrt map.tif";
 }
 
 // "1572 or 1568 samples".
@@ -227,7 +280,9 @@ void DeclareOptions(CLI::App& app, GivenOptions& given) {
                "How output pixels are made: nearest (keeps raw values), linear (default) or "
                "cubic",
                "KIND");
-  flag("--flip", given.flip, "Turn the corrected image by 180 degrees (northbound passes)");
+  flag("--flip", given.flip,
+       "Turn the corrected image by 180 degrees (northbound passes); --flip auto turns the "
+       "passes that go north (needs --tle)");
   flag("--write-map", given.write_map,
        "Also save the position map as NAME-corrected.map.csv beside each output");
   value_option(
@@ -240,6 +295,32 @@ void DeclareOptions(CLI::App& app, GivenOptions& given) {
                "Memory the files converted at once may take together, such as 512M or 4G "
                "(default: three quarters of the memory available at the start)",
                "SIZE");
+  value_option("--tle", given.tle,
+               "Element sets (two- or three-line) of the pass's satellite: write ground control "
+               "points beside each output (NAME.aux.xml)",
+               "FILE");
+  value_option("--satellite", given.satellite,
+               "The set of --tle to use, by name or catalogue number (default: the geometry's "
+               "satellite, or the only set)",
+               "NAME|NUMBER");
+  value_option("--start", given.start,
+               "UTC time of the first line, ISO 8601 (2026-12-15T10:41:18.250Z)", "TIME");
+  value_option("--line-rate", given.line_rate, "Scan lines a second (default: 6, as AVHRR)", "HZ");
+  value_option("--attitude", given.attitude,
+               "Roll, pitch and yaw corrections of the instrument in degrees (default: 0,0,0)",
+               "R,P,Y");
+  value_option("--time-offset", given.time_offset,
+               "Seconds added to --start, for a receiver's clock error", "SECONDS");
+  value_option("--gcp-step", given.gcp_step,
+               "Pixels between ground control points (default: " + std::to_string(kDefaultGcpStep) +
+                   "; the first and last column and line always have one)",
+               "N");
+  flag("--geolocation", given.geolocation,
+       "Also write longitude and latitude arrays and NAME-corrected.vrt, for gdalwarp -geoloc");
+  value_option("--geolocation-step", given.geolocation_step,
+               "Pixels between points of the geolocation arrays (default: " +
+                   std::to_string(kDefaultGeolocationStep) + ")",
+               "N");
   flag("-n,--no-clobber", given.no_clobber, "Keep an existing output and skip its input");
   flag("-u,--update", given.update,
        "Convert an input only when its output is missing or older than it");
@@ -273,6 +354,14 @@ OnceOptions CheckedOnce(const GivenOptions& given) {
       Once("--memory-limit", given.memory_limit),
       Once("--format", given.format),
       Once("--resample", given.resample),
+      Once("--tle", given.tle),
+      Once("--satellite", given.satellite),
+      Once("--start", given.start),
+      Once("--line-rate", given.line_rate),
+      Once("--attitude", given.attitude),
+      Once("--time-offset", given.time_offset),
+      Once("--gcp-step", given.gcp_step),
+      Once("--geolocation-step", given.geolocation_step),
   };
 }
 
@@ -323,6 +412,142 @@ ResampleKind Kind(const std::optional<std::string>& text) {
   return *kind;
 }
 
+// A finite number, or a usage error naming the option.
+double Number(std::string_view option, const std::string& text, std::string_view what) {
+  const std::optional<double> value = ReadNumber(text);
+  if (!value || !std::isfinite(*value)) {
+    throw UsageError(std::string(option) + ": " + Quote(text) + " is not " + std::string(what));
+  }
+  return *value;
+}
+
+std::int32_t Step(std::string_view option, const std::optional<std::string>& text,
+                  std::int32_t fallback) {
+  if (!text) return fallback;
+  std::int32_t value = 0;
+  const char* const end = text->data() + text->size();
+  const auto [stop, error] = std::from_chars(text->data(), end, value);
+  if (error != std::errc() || stop != end || value < 1) {
+    throw UsageError(std::string(option) + ": " + Quote(*text) +
+                     " is not a whole number of pixels from 1 up");
+  }
+  return value;
+}
+
+Attitude AttitudeFrom(const std::string& text) {
+  std::vector<double> degrees;
+  std::size_t begin = 0;
+  for (bool more = true; more;) {
+    const std::size_t comma = text.find(',', begin);
+    more = comma != std::string::npos;
+    const std::optional<double> value =
+        ReadNumber(std::string_view(text).substr(begin, more ? comma - begin : comma));
+    // A small correction, not a satellite looking sideways.
+    if (!value || !(std::abs(*value) < 90)) {
+      degrees.clear();
+      break;
+    }
+    degrees.push_back(*value);
+    begin = comma + 1;
+  }
+  if (degrees.size() != 3) {
+    throw UsageError("--attitude: " + Quote(text) +
+                     " is not three angles in degrees, roll,pitch,yaw (such as 0.1,0,-0.05)");
+  }
+  return {RadiansFromDegrees(degrees[0]), RadiansFromDegrees(degrees[1]),
+          RadiansFromDegrees(degrees[2])};
+}
+
+// The orbit options: none without --tle, where any of the others is a
+// mistake; with it, the chosen set and the timing of the lines.
+std::optional<GeoreferenceOptions> Georeference(const GivenOptions& given, const OnceOptions& once,
+                                                std::string_view geometry_name) {
+  if (!once.tle) {
+    const std::pair<bool, std::string_view> needing[] = {
+        {once.satellite.has_value(), "--satellite"},
+        {once.start.has_value(), "--start"},
+        {once.line_rate.has_value(), "--line-rate"},
+        {once.attitude.has_value(), "--attitude"},
+        {once.time_offset.has_value(), "--time-offset"},
+        {once.gcp_step.has_value(), "--gcp-step"},
+        {given.geolocation, "--geolocation"},
+        {once.geolocation_step.has_value(), "--geolocation-step"},
+    };
+    for (const auto& [is_given, name] : needing) {
+      if (is_given) {
+        throw UsageError(std::string(name) +
+                         " needs --tle FILE: the pass's element set tells where it lies");
+      }
+    }
+    if (given.flip_auto) {
+      throw UsageError(
+          "--flip auto needs --tle FILE and --start TIME: only the orbit tells which way the "
+          "pass goes");
+    }
+    return std::nullopt;
+  }
+  if (!once.start) {
+    throw UsageError(
+        "--tle needs --start TIME, the UTC time of the first line "
+        "(such as 2026-12-15T10:41:18.250Z)");
+  }
+  if (once.geolocation_step && !given.geolocation) {
+    throw UsageError("--geolocation-step needs --geolocation");
+  }
+  std::vector<ElementSet> sets;
+  try {
+    const ByteBuffer bytes = ReadFile(PathArgument(*once.tle));
+    sets = ParseElementSets(
+        std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  } catch (const FileError& error) {
+    throw UsageError("--tle: " + std::string(error.what()));
+  } catch (const ElementSetError& error) {
+    throw UsageError("--tle " + Quote(*once.tle) + ": " + error.what());
+  }
+  std::string selector = once.satellite.value_or("");
+  if (!once.satellite) {
+    if (const GeometrySatellite* row = SatelliteOfGeometry(geometry_name)) {
+      const bool listed = std::any_of(sets.begin(), sets.end(), [row](const ElementSet& set) {
+        return set.catalogue_number == row->catalogue_number;
+      });
+      if (listed) selector = std::to_string(row->catalogue_number);
+    }
+  }
+  GeoreferenceOptions options;
+  try {
+    options.orbit.element_set = ChooseElementSet(sets, selector);
+  } catch (const ElementSetError& error) {
+    throw UsageError(std::string(once.satellite ? "--satellite: " : "--tle: ") + error.what() +
+                     (once.satellite ? "" : "; choose one with --satellite"));
+  }
+  try {
+    options.orbit.start = UtcTime::Parse(*once.start);
+  } catch (const std::invalid_argument& error) {
+    throw UsageError("--start: " + Quote(*once.start) + ": " + error.what());
+  }
+  if (once.time_offset) {
+    options.orbit.start =
+        options.orbit.start + Number("--time-offset", *once.time_offset, "a number of seconds");
+  }
+  const GeometrySatellite* row = SatelliteOfGeometry(geometry_name);
+  options.orbit.line_rate_hz = row ? row->line_rate_hz : kDefaultLineRateHz;
+  if (once.line_rate) {
+    options.orbit.line_rate_hz =
+        Number("--line-rate", *once.line_rate, "a positive number of lines a second");
+    if (!(options.orbit.line_rate_hz > 0)) {
+      throw UsageError("--line-rate: " + Quote(*once.line_rate) +
+                       " is not a positive number of lines a second");
+    }
+  }
+  if (once.attitude) options.orbit.attitude = AttitudeFrom(*once.attitude);
+  options.gcp_step = Step("--gcp-step", once.gcp_step, kDefaultGcpStep);
+  if (given.geolocation) {
+    options.geolocation_step =
+        Step("--geolocation-step", once.geolocation_step, kDefaultGeolocationStep);
+  }
+  return options;
+}
+
 // The settings a batch runs with, each value checked; the geometry is
 // resolved, and so checked for every image width, before any file is read.
 BatchSettings SettingsFrom(const GivenOptions& given, const OnceOptions& once) {
@@ -360,6 +585,8 @@ BatchSettings SettingsFrom(const GivenOptions& given, const OnceOptions& once) {
     conversion.map_label = geometry.label;
     if (!geometry.overrides_label.empty()) conversion.map_label += " " + geometry.overrides_label;
   }
+  conversion.georeference = Georeference(given, once, request.name);
+  if (given.flip_auto) conversion.flip_rule = FlipRule::kNorthboundPasses;
   settings.geometry_label = std::move(geometry.label);
   settings.overrides_label = std::move(geometry.overrides_label);
   return settings;
@@ -412,6 +639,22 @@ std::variant<BatchSettings, ParseExit> ParseCommandLine(int argc, const char* co
   CLI::App app(Description(), std::string(kProgramName));
   GivenOptions given;
   DeclareOptions(app, given);
+  // "--flip auto" and "--flip=auto" become "--flip" with flip_auto set: a
+  // flag that took a value would swallow the file after it.
+  std::vector<const char*> arguments(argv, argv + argc);
+  for (std::size_t i = 1; i < arguments.size(); ++i) {
+    const std::string_view argument = arguments[i];
+    if (argument == "--") break;
+    if (argument == "--flip=auto" || (argument == "--flip" && i + 1 < arguments.size() &&
+                                      std::string_view(arguments[i + 1]) == "auto")) {
+      if (argument == "--flip")
+        arguments.erase(arguments.begin() + static_cast<std::ptrdiff_t>(i) + 1);
+      arguments[i] = "--flip";
+      given.flip_auto = true;
+    }
+  }
+  argc = static_cast<int>(arguments.size());
+  argv = arguments.data();
 
   const auto usage_error = [&err](const std::string& message) {
     err << kProgramName << ": " << message << "\nRun with --help for more information.\n";

@@ -17,7 +17,7 @@ packages=(
   dpkg-dev file                                              # cpack -G DEB (dpkg-shlibdeps), package tests
   python3-sgp4 python3-pyorbital                             # references for the orbit tests
   libjpeg-turbo-progs imagemagick python3-pil                # JPEG writers and reader the tests compare with
-  libtiff-tools gdal-bin python3-gdal python3-numpy          # TIFF writers and reader the tests compare with
+  libtiff-tools gdal-bin python3-gdal python3-numpy          # TIFF writers, GDAL as the reference reader
 )
 [ $# -eq 0 ] || packages=("$@")
 

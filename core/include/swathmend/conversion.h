@@ -16,6 +16,7 @@
 #include "swathmend/file_io.h"
 #include "swathmend/geometry.h"
 #include "swathmend/geometry_request.h"
+#include "swathmend/georeference.h"
 #include "swathmend/image_io.h"
 #include "swathmend/progress.h"
 
@@ -66,6 +67,8 @@ class NullObserver final : public ConversionObserver {
   void SetPosition(int /*position*/) override {}
 };
 
+enum class FlipRule : std::uint8_t { kAsGiven, kNorthboundPasses };
+
 struct ConversionOptions {
   // Geometry to use instead of the built-in choice by width.
   std::optional<SwathGeometry> geometry;
@@ -79,6 +82,12 @@ struct ConversionOptions {
   // Folder to write into instead of the input's own.
   std::optional<std::filesystem::path> output_dir;
   OutputFormat format = OutputFormat::kSame;
+  // The pass's orbit: ground control points in a sidecar beside the output
+  // (SidecarFileName), and geolocation arrays when asked.
+  std::optional<GeoreferenceOptions> georeference;
+  // Whether resample.flip decides the turn, or the pass's direction does
+  // (northbound passes turned, north up; needs georeference).
+  FlipRule flip_rule = FlipRule::kAsGiven;
 };
 
 // The geometry a conversion with `options` uses for an image `width` pixels
@@ -123,6 +132,12 @@ struct ConversionResult {
   // kind but nearest): interpolating them as numbers is right only for
   // ordered enhancement tables.
   bool colour_palette = false;
+  // Whether the output was turned by 180 degrees.
+  bool flipped = false;
+  // With an orbit: the pass, and the files written beside the output.
+  std::optional<PassSummary> pass;
+  std::optional<std::filesystem::path> gcp_file;
+  std::optional<GeolocationFiles> geolocation_files;
 };
 
 // The reason both front ends give when a file needs more memory than the

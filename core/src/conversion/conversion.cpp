@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cmath>
 #include <numbers>
+#include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -288,8 +289,39 @@ ConversionResult CorrectAndSave(Bitmap bitmap, ImageFormat input_format,
   if (!options.geometry) result.swath_mode = SelectSwathMode(bitmap.width());
   result.geometry = ConversionGeometry(options, bitmap.width());
   const std::vector<float> map = BuildPositionMap(result.geometry, bitmap.width());
-  ResampleRows(bitmap, map, observer, options.resample);
+  ResampleOptions resample = options.resample;
+  std::optional<ScanModel> model;
+  if (options.georeference) {
+    const PassOrbit& orbit = options.georeference->orbit;
+    model.emplace(PassScanModel(orbit, result.geometry, bitmap.width()));
+    result.pass = SummarisePass(*model, orbit, bitmap.height());
+    if (options.flip_rule == FlipRule::kNorthboundPasses) {
+      resample.flip = result.pass->direction == PassDirection::kNorthbound;
+    }
+  } else if (options.flip_rule == FlipRule::kNorthboundPasses) {
+    throw std::invalid_argument("turning northbound passes needs the pass's orbit");
+  }
+  result.flipped = resample.flip;
+  ResampleRows(bitmap, map, observer, resample);
   result.output_width = bitmap.width();
+
+  // Where the pixels lie, computed before anything is saved so that a pass
+  // the orbit cannot reach leaves no image without its sidecar.
+  std::optional<AtomicFileWriter> sidecar;
+  std::optional<GeolocationGrid> geolocation;
+  if (model) {
+    const ImageOrientation orientation =
+        resample.flip ? ImageOrientation::kTurnedHalfway : ImageOrientation::kAsScanned;
+    const std::vector<GroundControlPoint> points = ComputeGroundControlPoints(
+        *model, map, bitmap.height(), options.georeference->gcp_step, orientation);
+    if (const auto step = options.georeference->geolocation_step) {
+      geolocation = ComputeGeolocation(*model, map, bitmap.height(), *step, orientation);
+    }
+    result.gcp_file = SidecarFileName(output);
+    const std::string text = GcpSidecarText(points);
+    sidecar.emplace(*result.gcp_file);
+    sidecar->Write(std::as_bytes(std::span(text)));
+  }
 
   observer.Saving();
   // Corrected in its own layout first, so that a change of layout rounds
@@ -299,15 +331,27 @@ ConversionResult CorrectAndSave(Bitmap bitmap, ImageFormat input_format,
     bitmap.ClearPalette();
   }
   if (result.output_format == ImageFormat::kPng) AddProvenance(bitmap, result.geometry, options);
-  if (!options.write_map) {
+  if (options.write_map) {
+    const std::filesystem::path map_file = MapFileName(output);
+    const std::string text =
+        PositionMapText(result.geometry, map, result.input_width, resample.flip, options.map_label);
+    SaveWithMap(bitmap, result.output_format, output, map_file, text);
+    result.map_file = map_file;
+  } else {
     SaveImage(bitmap, result.output_format, output);
-    return result;
   }
-  const std::filesystem::path map_file = MapFileName(output);
-  const std::string text = PositionMapText(result.geometry, map, result.input_width,
-                                           options.resample.flip, options.map_label);
-  SaveWithMap(bitmap, result.output_format, output, map_file, text);
-  result.map_file = map_file;
+  // The points belong to this image: committed right after it.
+  if (sidecar) sidecar->Commit();
+  if (geolocation) {
+    const GeolocationFiles files = GeolocationFileNames(output);
+    WriteFileAtomically(files.raw, GeolocationRawBytes(*geolocation));
+    const std::string arrays = GeolocationArraysVrt(*geolocation, files.raw);
+    WriteFileAtomically(files.arrays, std::as_bytes(std::span(arrays)));
+    const std::string image =
+        GeolocatedImageVrt(bitmap, result.output_format, output, *geolocation, files.arrays);
+    WriteFileAtomically(files.image, std::as_bytes(std::span(image)));
+    result.geolocation_files = files;
+  }
   return result;
 }
 
