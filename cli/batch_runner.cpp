@@ -53,16 +53,6 @@ std::string ResultLine(const fs::path& input, const ConversionResult& result,
   return line;
 }
 
-// The note for an image whose width is another sensor's than the geometry
-// auto chooses for it; empty for none.
-std::string WidthNote(std::int32_t width) {
-  const std::vector<std::string_view> names = OtherGeometriesForWidth(width);
-  if (names.empty()) return {};
-  return "warning: " + std::to_string(width) + " pixels wide, as for " + ChoiceText(names) +
-         ", but corrected with " + std::string(NamedGeometryOf(SelectSwathMode(width)).name) +
-         " (by width); choose one with -g";
-}
-
 // Why a file failed, for a line that names `input` already: a failure of the
 // input itself gives the reason alone, in short words for the commonest
 // ("no such file", "is a folder", "Permission denied"); a failure of another
@@ -196,6 +186,15 @@ class BatchRun {
     if (file.step == PlanStep::kFail) return line(Kind::kFailure, file.reason);
     try {
       ImageInput input(file.input);
+      // The choice by width may leave the image alone (APT, already
+      // corrected) or warn that it knows no scanner of that width.
+      std::optional<WidthChoice> by_width;
+      if (!settings_.conversion.geometry) {
+        by_width = ChooseByWidth(input.layout().width);
+        if (by_width->LeftAlone() && !settings_.force) {
+          return line(Kind::kNote, "skipped: " + by_width->note);
+        }
+      }
       const ConversionNeeds needs =
           EstimateConversion(input.layout(), input.file_size(), settings_.conversion);
       if (needs.peak_bytes > budget_.limit()) {
@@ -212,9 +211,8 @@ class BatchRun {
                                                      file.output, observer, settings_.conversion);
       Outcome outcome{Kind::kResult, ResultLine(file.input, result, settings_), {}};
       std::vector<std::string> warnings;
-      if (!settings_.conversion.geometry) {
-        const std::string note = WidthNote(result.input_width);
-        if (!note.empty()) warnings.push_back(line(Kind::kNote, note).line);
+      if (by_width && by_width->fit == WidthFit::kUnknown) {
+        warnings.push_back(line(Kind::kNote, "warning: " + by_width->note).line);
       }
       if (result.colour_palette) {
         warnings.push_back(
