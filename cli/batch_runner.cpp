@@ -64,16 +64,6 @@ std::string ResultLine(const fs::path& input, const ConversionResult& result,
   return line;
 }
 
-// The note for an image whose width is another sensor's than the geometry
-// auto chooses for it; empty for none.
-std::string WidthNote(std::int32_t width) {
-  const std::vector<std::string_view> names = OtherGeometriesForWidth(width);
-  if (names.empty()) return {};
-  return "warning: " + std::to_string(width) + " pixels wide, as for " + ChoiceText(names) +
-         ", but corrected with " + std::string(NamedGeometryOf(SelectSwathMode(width)).name) +
-         " (by width); choose one with -g";
-}
-
 // The core's words for a refused image, and where another format would
 // hold it, the option that asks for it.
 std::string RefusalText(const ImageError& error, const fs::path& input) {
@@ -318,6 +308,15 @@ class BatchRun {
                                         std::string(FormatName(input->layout().format)) +
                                         " file; convert it again");
       }
+      // The choice by width may leave the image alone (APT, already
+      // corrected) or warn that it knows no scanner of that width.
+      std::optional<WidthChoice> by_width;
+      if (!settings_.conversion.geometry) {
+        by_width = ChooseByWidth(input->layout().width);
+        if (by_width->LeftAlone() && !settings_.force) {
+          return line(Kind::kNote, "skipped: " + by_width->note);
+        }
+      }
       std::optional<MemoryShare> share;
       // A file rewritten in place while it waited for memory is estimated
       // again from its new headers.
@@ -360,9 +359,8 @@ class BatchRun {
       Outcome outcome{Kind::kResult, ResultLine(file.input, result, settings_), {}, {}};
       if (settings_.json) outcome.json = JsonResult(file, result);
       std::vector<std::string> warnings;
-      if (!settings_.conversion.geometry) {
-        const std::string note = WidthNote(result.input_width);
-        if (!note.empty()) warnings.push_back(line(Kind::kNote, note).line);
+      if (by_width && by_width->fit == WidthFit::kUnknown) {
+        warnings.push_back(line(Kind::kNote, "warning: " + by_width->note).line);
       }
       if (result.colour_palette) {
         warnings.push_back(

@@ -80,8 +80,9 @@ std::string Quote(std::string_view text) { return "'" + std::string(text) + "'";
 std::string HelpNumber(double value) { return GeneralText(value, 6); }
 
 // The command line as given, bound field by field. A value option collects
-// every value given, so that a repeat or a missing value is told in this
-// program's words; a flag says whether it was given.
+// every value given, so that a missing value is told in this program's
+// words (of several values, the last counts); a flag says whether it was
+// given.
 struct GivenOptions {
   std::vector<std::string> files;
   std::vector<std::string> output_dir;
@@ -114,7 +115,7 @@ struct GivenOptions {
   bool quiet = false;
 };
 
-// The value options once each: empty where not given.
+// The value options, the last given of each: empty where not given.
 struct OnceOptions {
   std::optional<std::string> output_dir;
   std::optional<std::string> geometry;
@@ -156,17 +157,35 @@ std::string Description() {
 // Help lines start their text in this column.
 constexpr std::size_t kHelpTextColumn = 15;
 
-// "2708 -> 705km-500m, 5416 -> 705km-250m,\n<indent>every other width -> hrpt".
+// "1354 -> modis-1km, 409 -> avhrr-gac, ...,\n<indent>every other width -> hrpt".
 std::string ChoiceByWidth() {
-  std::string text;
+  std::vector<std::string> parts;
   for (const NamedGeometry& row : kNamedGeometries) {
-    if (row.selecting_width) {
-      text += std::to_string(*row.selecting_width) + " -> " + std::string(row.name) + ", ";
+    if (row.selection != WidthSelection::kByWidth) continue;
+    std::string widths;
+    for (const std::int32_t count : row.sample_counts) {
+      if (count != 0) widths += (widths.empty() ? "" : " or ") + std::to_string(count);
     }
+    parts.push_back(widths + " -> " + std::string(row.name));
   }
-  if (!text.empty()) text.back() = '\n';  // the ", " ends the line
-  return text + std::string(kHelpTextColumn, ' ') + "every other width -> " +
-         std::string(NamedGeometryOf(kDefaultSwathMode).name);
+  parts.push_back("every other width -> " + std::string(NamedGeometryOf(kDefaultSwathMode).name) +
+                  " (warning that no scanner is known but for 2048)");
+  // The first line starts after "  auto         chosen by image width: ".
+  std::string text;
+  std::size_t column = kHelpTextColumn + 23;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    const std::string part = parts[i] + (i + 1 < parts.size() ? "," : "");
+    if (column > kHelpTextColumn && column + 1 + part.size() > 80) {
+      text += "\n" + std::string(kHelpTextColumn, ' ');
+      column = kHelpTextColumn;
+    } else if (!text.empty()) {
+      text += ' ';
+      ++column;
+    }
+    text += part;
+    column += part.size();
+  }
+  return text;
 }
 
 // "hrpt         848 km, 55.4 deg, 1.1 km (2722 pixels wide): HRPT passes".
@@ -185,12 +204,20 @@ std::string Footer() {
   for (const NamedGeometry& row : kNamedGeometries) geometries += GeometryLine(row);
   return "Geometries (-g): altitude, maximum scan angle, sample spacing\n"
          "  auto         chosen by image width: " +
-         ChoiceByWidth() + "\n" + geometries +
+         ChoiceByWidth() + "\n" +
+         "               APT widths (909, 2080) and widths of images already corrected\n"
+         "               (2636, 2545, 2800, 8920, 11600 and this program's output widths)\n"
+         "               are skipped with a note unless -g or --force is given.\n" +
+         geometries +
          "  custom       --altitude KM --max-scan-angle DEG --spacing KM\n"
          "--altitude, --max-scan-angle and --spacing also replace one value of a named\n"
          "geometry or of the one auto chooses; --spacing native takes the ground distance\n"
-         "between two source samples at nadir. --list-geometries prints the named\n"
-         "geometries with their sources.\n"
+         "between two source samples at nadir. The maximum scan angle is the map's: the\n"
+         "angle (W/2 - 1) samples from the row's centre, half a sample inside the\n"
+         "outermost sample's centre (an instrument's is (W/2 - 1) times its angle step).\n"
+         "Names may be typed in any case, with or without '-', '_' and spaces; of an\n"
+         "option given twice, the last counts. --list-geometries prints the named\n"
+         "geometries with their sample counts, angle steps and sources.\n"
 
          "The output width follows from the geometry alone.\n"
          "\n"
@@ -227,8 +254,9 @@ std::string Footer() {
          "  gdalwarp -geoloc -t_srs EPSG:4326 pass-corrected.vrt map.tif";
 }
 
-// "1572 or 1568 samples".
+// "1572 or 1568 samples"; "samples unknown".
 std::string SampleCounts(const NamedGeometry& row) {
+  if (row.sample_counts[0] == 0) return "samples unknown";
   std::string text;
   for (const std::int32_t count : row.sample_counts) {
     if (count == 0) continue;
@@ -267,8 +295,8 @@ void DeclareOptions(CLI::App& app, GivenOptions& given) {
   value_option("--altitude", given.altitude,
                "Satellite altitude in km (custom, or replacing the geometry's)", "KM");
   value_option("--max-scan-angle", given.max_scan_angle,
-               "Scan angle of the outermost pixel in degrees, below 90 (custom, or replacing the "
-               "geometry's)",
+               "Maximum scan angle in degrees, below 90: the angle (W/2 - 1) samples from the "
+               "row's centre (custom, or replacing the geometry's)",
                "DEG");
   value_option("--spacing", given.spacing,
                "Ground distance between output pixels in km, or native (custom, or replacing the "
@@ -333,16 +361,16 @@ void DeclareOptions(CLI::App& app, GivenOptions& given) {
   flag("-q,--quiet", given.quiet, "Print only errors and warnings");
 }
 
-// The one value of an option that may be given once, and with a value.
+// The value of an option, which must have one: of several, the last wins,
+// as with GNU tools, so that a later option amends an alias or a script.
 std::optional<std::string> Once(std::string_view name, const std::vector<std::string>& texts) {
-  if (texts.size() > 1) throw UsageError(std::string(name) + " is given more than once");
   if (texts.empty()) return std::nullopt;
-  if (texts[0].empty()) throw UsageError(std::string(name) + " needs a value");
-  return texts[0];
+  if (texts.back().empty()) throw UsageError(std::string(name) + " needs a value");
+  return texts.back();
 }
 
-// Each value option at most once, and with its value; checked in this
-// order, so that the first of several mistakes is the one told.
+// The last value of each value option, which must have one; checked in
+// this order, so that the first of several mistakes is the one told.
 OnceOptions CheckedOnce(const GivenOptions& given) {
   return {
       Once("--output-dir", given.output_dir),
@@ -596,18 +624,31 @@ BatchSettings SettingsFrom(const GivenOptions& given, const OnceOptions& once) {
 
 std::string GeometryListing() {
   std::string text =
-      "# name       altitude-km  max-scan-angle-deg  spacing-km  description; samples per line; "
-      "source\n";
+      "# name       altitude-km  max-scan-angle-deg  spacing-km  description; samples per line "
+      "and angle step; NORAD number and lines per second; source\n"
+      "# max-scan-angle-deg is the map's: the angle (W/2 - 1) samples from the row's centre "
+      "(W/2 - 0.5)\n";
   const auto column = [](std::string field, std::size_t width) {
     field.resize(std::max(field.size() + 1, width), ' ');
     return field;
   };
   for (const NamedGeometry& row : kNamedGeometries) {
     if (!row.group.empty()) text += "# " + std::string(row.group) + "\n";
+    std::string samples = SampleCounts(row);
+    if (row.sample_step_deg > 0) {
+      samples += " " + GeneralText(row.sample_step_deg, 6) + " deg apart";
+    }
+    const SatelliteFacts& satellite = row.satellite;
+    std::string facts = satellite.norad_number != 0
+                            ? "NORAD " + std::to_string(satellite.norad_number)
+                            : std::string("NORAD -");
+    facts += satellite.lines_per_second > 0
+                 ? ", " + GeneralText(satellite.lines_per_second, 4) + " lines/s"
+                 : std::string(", lines/s -");
     text += column(std::string(row.name), 13) + column(ShortestText(row.geometry.altitude_km), 13) +
             column(ShortestText(row.max_scan_angle_deg), 20) +
             column(ShortestText(row.geometry.sample_spacing_km), 12) +
-            std::string(row.description) + "; " + SampleCounts(row) + "; " +
+            std::string(row.description) + "; " + samples + "; " + facts + "; " +
             std::string(row.source) + "\n";
   }
   return text;

@@ -322,20 +322,22 @@ TEST_F(CliTest, UsageErrorsAreToldInTheProgramsWords) {
   };
   const Case cases[] = {
       {{}, "no FILE to convert"},
-      {{"-o", input, "-o", input, "-g", "x", "-g", "y"}, "--output-dir is given more than once"},
-      {{"--list-geometries", "-j", "1", "-j", "2"}, "--jobs is given more than once"},
+      // Of an option given twice, the last counts.
+      {{"-j", "1", "-j", "0", input}, "--jobs: '0' is not a whole number from 1 to 1024"},
+      {{"-f", "bmp", "-f", "", input}, "--format needs a value"},
       {{"-f", "tiff", input}, "unknown format 'tiff'; choose same, bmp or png"},
       {{"-f", "", input}, "--format needs a value"},
       {{"-x", input}, "unknown option '-x'"},
       {{"--frobnicate", input}, "unknown option '--frobnicate'"},
       {{"-qx", input}, "unknown option '-x'"},
       {{"--quiet=yes", input}, "--quiet takes no value"},
-      {{"-o", input, "-o", input}, "--output-dir is given more than once"},
+      {{"-o", "x", "-o", input, input}, "--output-dir '" + input + "' is not a folder"},
       {{input, "-j"}, "--jobs needs a value"},
       {{"-o", input, input}, "--output-dir '" + input + "' is not a folder"},
       {{"-g", "wide", input},
        "unknown geometry 'wide'; choose auto, hrpt, 705km-500m, 705km-250m, noaa15, noaa18, "
-       "noaa19, metop-b, metop-c, meteor-m2-3, meteor-m2-4, fy3b, fy3c, modis-1km or custom"},
+       "noaa19, metop-b, metop-c, avhrr-gac, meteor-m2-3, meteor-m2-4, fy3b, fy3c, fy3d, "
+       "fy3d-250m, fy3e, fy3e-250m, modis-1km, metimage or custom"},
       {{"-j", "0", input}, "--jobs: '0' is not a whole number from 1 to 1024"},
       {{"--jobs=abc", input}, "--jobs: 'abc' is not a whole number from 1 to 1024"},
       {{"-j", "1025", input}, "--jobs: '1025' is not a whole number from 1 to 1024"},
@@ -853,16 +855,16 @@ TEST_F(CliTest, OneValueReplacesTheGeometrysOwn) {
   const Case cases[] = {
       {hrpt_wide,
        {"-g", "noaa19", "--altitude", "830"},
-       {"830", "55.37", "1.1"},
-       "2048x2 -> 2644x2 24-bit, geometry noaa19 with H=830km"},
+       {"830", "55.3443", "1.1"},
+       "2048x2 -> 2640x2 24-bit, geometry noaa19 with H=830km"},
       {set_wide,
        {"--max-scan-angle", "55.2"},
        {"705", "55.2", "0.5"},
        "2708x2 -> 4710x2 8-bit palette, geometry 705km-500m (by width) with 55.2deg"},
       {hrpt_wide,
        {"-g", "metop-b", "--spacing", "0.8"},
-       {"817", "55.37", "0.8"},
-       "2048x2 -> 3562x2 24-bit, geometry metop-b with 0.8km"},
+       {"817", "55.3443", "0.8"},
+       "2048x2 -> 3556x2 24-bit, geometry metop-b with 0.8km"},
       // The native spacing of a 2048-wide image under the HRPT set.
       {hrpt_wide,
        {"--spacing", "native"},
@@ -892,29 +894,80 @@ TEST_F(CliTest, OneValueReplacesTheGeometrysOwn) {
   }
 }
 
-// With auto, a width that another named geometry is made for is corrected
-// as chosen by width, with a warning naming the geometries made for it.
-TEST_F(CliTest, WidthOfAnotherSensorIsCorrectedByWidthWithAWarning) {
+// With auto, a scanner's width gets its geometry; APT and already corrected
+// widths are left alone with a note unless -g or --force insists; every
+// other width gets the HRPT set with a warning.
+TEST_F(CliTest, AutoKnowsScannersByWidthAndLeavesCorrectedImagesAlone) {
   const fs::path dir = Folder("in");
-  const fs::path meteor = Fixture(dir / "meteor.bmp", PixelFormat::k24Bit, 1572, 2);
-  const fs::path modis = Fixture(dir / "modis.bmp", PixelFormat::k8Bit, 1354, 2);
-  const fs::path avhrr = Fixture(dir / "avhrr.bmp", PixelFormat::k8Bit, 2048, 2);
-  const RunResult run = Run({"--force", meteor.string(), modis.string(), avhrr.string()});
-  EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(run.err, "swathmend-cli: " + meteor.string() +
-                         ": warning: 1572 pixels wide, as for meteor-m2-3 or meteor-m2-4, but "
-                         "corrected with hrpt (by width); choose one with -g\n" +
-                         "swathmend-cli: " + modis.string() +
-                         ": warning: 1354 pixels wide, as for modis-1km, but corrected with hrpt "
-                         "(by width); choose one with -g\n");
-  EXPECT_EQ(Lines(run.out).size(), 3U);
-  // A warning is shown with -q too, as the palette warning is.
-  const RunResult quiet = Run({"--force", "-q", meteor.string()});
+  struct Case {
+    std::int32_t width;
+    std::string out_end;  // of the result line; empty: skipped
+    std::string err_end;  // of the note or warning; empty: none
+  };
+  const Case cases[] = {
+      {2048, "2048x2 -> 2722x2 24-bit, geometry hrpt (by width)", ""},
+      {1572, "1572x2 -> 2744x2 24-bit, geometry meteor-m2-4 (by width)", ""},
+      {1568, "1568x2 -> 2722x2 24-bit, geometry meteor-m2-4 (by width)", ""},
+      {409, "409x2 -> 724x2 24-bit, geometry avhrr-gac (by width)", ""},
+      {1354, "1354x2 -> 2326x2 24-bit, geometry modis-1km (by width)", ""},
+      {909, "",
+       "skipped: 909 pixels wide: APT images are linearised on board; nothing to correct (give "
+       "-g to correct anyway)"},
+      {2080, "",
+       "skipped: 2080 pixels wide: APT images are linearised on board; nothing to correct "
+       "(give -g to correct anyway)"},
+      {2636, "",
+       "skipped: 2636 pixels wide, the width of an image already corrected (AVHRR corrected to "
+       "a 2900 km swath at 1.1 km); nothing to correct (give -g to correct anyway)"},
+      {2722, "",
+       "skipped: 2722 pixels wide, the width of an image already corrected (this program's "
+       "output with hrpt); nothing to correct (give -g to correct anyway)"},
+      {1000, "1000x2 -> 2722x2 24-bit, geometry hrpt (by width)",
+       "warning: no scanner is known for images 1000 pixels wide; corrected with hrpt (choose a "
+       "geometry with -g)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.width);
+    const fs::path input =
+        Fixture(dir / ("w" + std::to_string(c.width) + ".bmp"), PixelFormat::k24Bit, c.width, 2);
+    const RunResult run = Run({input.string()});
+    EXPECT_EQ(run.status, 0);
+    if (c.out_end.empty()) {
+      EXPECT_EQ(run.out, "");
+    } else {
+      EXPECT_TRUE(run.out.ends_with(c.out_end + "\n")) << run.out;
+    }
+    if (c.err_end.empty()) {
+      EXPECT_EQ(run.err, "");
+    } else {
+      EXPECT_EQ(run.err, "swathmend-cli: " + input.string() + ": " + c.err_end + "\n");
+    }
+    fs::remove(CorrectedFileName(input));
+  }
+  // Insisting converts a skipped width: --force by width, -g by name.
+  const fs::path apt = dir / "w909.bmp";
+  const RunResult forced = Run({"--force", apt.string()});
+  EXPECT_EQ(forced.err, "");
+  EXPECT_TRUE(forced.out.ends_with("909x2 -> 2722x2 24-bit, geometry hrpt (by width)\n"));
+  const RunResult named = Run({"--force", "-g", "noaa19", (dir / "w2722.bmp").string()});
+  EXPECT_EQ(named.err, "");
+  EXPECT_TRUE(named.out.ends_with("2722x2 -> 2702x2 24-bit, geometry noaa19\n")) << named.out;
+  // A warning is shown with -q too.
+  const RunResult quiet = Run({"-q", (dir / "w1000.bmp").string()});
   EXPECT_EQ(quiet.out, "");
   EXPECT_EQ(Lines(quiet.err).size(), 1U);
-  const RunResult named = Run({"--force", "-g", "meteor-m2-3", meteor.string()});
-  EXPECT_EQ(named.err, "");
-  EXPECT_TRUE(named.out.ends_with("1572x2 -> 2728x2 24-bit, geometry meteor-m2-3\n")) << named.out;
+}
+
+// Names are typed in any case, with or without '-', '_' and spaces.
+TEST_F(CliTest, NamesAreFoundAsPeopleTypeThem) {
+  const fs::path dir = Folder("in");
+  const fs::path input = Fixture(dir / "pass.bmp", PixelFormat::k24Bit, 2048, 2);
+  const RunResult run =
+      Run({"-g", "NOAA-19", "-f", "PNG", "--resample", "Nearest", input.string()});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(run.out.ends_with("2048x2 -> 2702x2 24-bit BMP as PNG, geometry noaa19\n"))
+      << run.out;
+  EXPECT_EQ(Run({"-g", "Metop B", "-g", "meteor_m2_3", "-f", "bmp", input.string()}).status, 0);
 }
 
 // The sidecar of a 2048-wide HRPT image: the geometry, then the outermost
@@ -950,8 +1003,8 @@ TEST_F(CliTest, MapSidecarListsEveryOutputColumn) {
   // same values (Metop-B and -C); replaced values are named as typed.
   ASSERT_EQ(Run({"--write-map", "-g", "metop-c", "--altitude", "820.5", input.string()}).status, 0);
   EXPECT_EQ(Lines(ReadText(dir / "pass-corrected.map.csv"))[0],
-            "# geometry metop-c with H=820.5km: altitude 820.5 km, maximum scan angle 55.37 deg, "
-            "spacing 1.1 km; 2048 source columns, 2606 output columns");
+            "# geometry metop-c with H=820.5km: altitude 820.5 km, maximum scan angle 55.3443 deg, "
+            "spacing 1.1 km; 2048 source columns, 2602 output columns");
 }
 
 // Parsed in-process: the exact geometry each choice hands to the core.

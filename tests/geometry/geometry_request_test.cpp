@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <cmath>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -178,6 +179,56 @@ TEST(NumberText, WritesNumbersAndListsAlike) {
   EXPECT_EQ(ChoiceText(three), "a, b or c");
   EXPECT_EQ(ChoiceText(std::span(three).first(1)), "a");
   EXPECT_EQ(ChoiceText({}), "");
+}
+
+}  // namespace
+}  // namespace swathmend
+
+namespace swathmend {
+namespace {
+
+// Under an instrument's own angles (sample k at (k - (W/2 - 0.5)) steps),
+// every output column's source position lies at the column's ground
+// distance, within 0.05 output pixels.
+TEST(InstrumentRows, SourcePositionsLieAtTheirColumnsGroundDistance) {
+  const double radius = static_cast<double>(kEarthRadiusKm);
+  for (const NamedGeometry& row : kNamedGeometries) {
+    for (const std::int32_t width : row.sample_counts) {
+      if (row.sample_step_deg == 0 || width == 0 || width % 2 != 0) continue;
+      SCOPED_TRACE(std::string(row.name) + " " + std::to_string(width));
+      const SwathGeometry geometry = GeometryForWidth(row, width);
+      const std::vector<float> map = BuildPositionMap(geometry, width);
+      const double half = static_cast<double>(map.size()) / 2;
+      const double ratio = (radius + geometry.altitude_km) / radius;
+      // The outermost column lies past the last angle; the others are checked.
+      for (std::size_t j = 1; j + 1 < map.size(); ++j) {
+        const double angle = RadiansFromDegrees((static_cast<double>(map[j]) - (width / 2 - 0.5)) *
+                                                row.sample_step_deg);
+        const double ground = std::copysign(
+            radius * (std::asin(ratio * std::sin(std::abs(angle))) - std::abs(angle)), angle);
+        const double intended = (static_cast<double>(j) - half + 0.5) * geometry.sample_spacing_km;
+        ASSERT_NEAR(ground, intended, 0.05 * geometry.sample_spacing_km) << j;
+      }
+    }
+  }
+}
+
+// No width the choice by width leaves alone is a scanner's own.
+TEST(ChooseByWidth, LeftAloneWidthsAreNoScannersWidths) {
+  std::vector<std::int32_t> alone(kAptWidths.begin(), kAptWidths.end());
+  for (const CorrectedWidth& other : kOtherToolsCorrectedWidths) alone.push_back(other.width);
+  for (const std::int32_t own : OwnOutputWidths()) alone.push_back(own);
+  for (const std::int32_t width : alone) {
+    EXPECT_TRUE(ChooseByWidth(width).LeftAlone()) << width;
+    for (const NamedGeometry& row : kNamedGeometries) {
+      EXPECT_NE(row.sample_counts[0], width) << row.name;
+      EXPECT_NE(row.sample_counts[1], width) << row.name;
+    }
+  }
+  EXPECT_EQ(ChooseByWidth(1572).mode, SwathMode::kMeteorM24);
+  EXPECT_EQ(ChooseByWidth(409).mode, SwathMode::kAvhrrGac);
+  EXPECT_EQ(ChooseByWidth(1000).fit, WidthFit::kUnknown);
+  EXPECT_EQ(ChooseByWidth(2048).fit, WidthFit::kScanner);
 }
 
 }  // namespace

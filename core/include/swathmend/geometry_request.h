@@ -3,6 +3,7 @@
 // can act on. Every front end resolves its request here.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -75,6 +76,37 @@ class GeometryRequestError : public std::invalid_argument {
 // the values are checked against every geometry the width may choose.
 [[nodiscard]] ResolvedGeometry ResolveGeometry(const GeometryRequest& request,
                                                const GeometryValueNames& names = {});
+
+// How the choice by width takes an image.
+enum class WidthFit : std::uint8_t {
+  kScanner,           // a known scanner's width: its geometry
+  kUnknown,           // no scanner known: kDefaultSwathMode, with a warning
+  kApt,               // APT, linearised on board: left alone
+  kAlreadyCorrected,  // an output width of this program or another: left alone
+};
+
+struct WidthChoice {
+  SwathMode mode = kDefaultSwathMode;  // the geometry used when converted
+  WidthFit fit = WidthFit::kScanner;
+  // One line for the user, with no prefix: the warning of kUnknown, why the
+  // image is left alone, or empty for kScanner.
+  std::string note;
+  // Whether the image is skipped unless the user insists (a geometry given,
+  // or the converter's --force).
+  [[nodiscard]] bool LeftAlone() const noexcept {
+    return fit == WidthFit::kApt || fit == WidthFit::kAlreadyCorrected;
+  }
+};
+
+// Below this width no warning is given for an unknown width.
+inline constexpr std::int32_t kSmallestWarnedWidth = 256;
+
+// What the choice by width makes of an image `width` pixels wide: a
+// scanner's width gets its geometry; an APT width or the width of an image
+// already corrected (kOtherToolsCorrectedWidths, OwnOutputWidths) is left
+// alone with a note naming the width; every other width gets
+// kDefaultSwathMode with a warning (from kSmallestWarnedWidth up).
+[[nodiscard]] WidthChoice ChooseByWidth(std::int32_t width);
 
 // The names a request may give: "auto, hrpt, ... or custom".
 [[nodiscard]] std::string GeometryChoices();

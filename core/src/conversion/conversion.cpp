@@ -356,8 +356,9 @@ ConversionResult CorrectAndSave(Bitmap bitmap, ImageFormat input_format,
 }
 
 SwathGeometry ConversionGeometry(const ConversionOptions& options, std::int32_t width) {
-  SwathGeometry geometry =
-      options.geometry ? *options.geometry : BuiltInGeometry(SelectSwathMode(width));
+  SwathGeometry geometry = options.geometry
+                               ? *options.geometry
+                               : GeometryForWidth(NamedGeometryOf(SelectSwathMode(width)), width);
   const GeometryOverrides& overrides = options.overrides;
   if (overrides.altitude_km) geometry.altitude_km = *overrides.altitude_km;
   if (overrides.max_scan_angle_rad) geometry.max_scan_angle_rad = *overrides.max_scan_angle_rad;

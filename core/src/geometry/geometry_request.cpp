@@ -188,6 +188,49 @@ ResolvedGeometry ResolveCustom(const GeometryRequest& request, const GivenValues
 
 }  // namespace
 
+WidthChoice ChooseByWidth(std::int32_t width) {
+  WidthChoice choice;
+  choice.mode = SelectSwathMode(width);
+  if (IsScannerWidth(width)) return choice;
+  const std::string wide = std::to_string(width) + " pixels wide";
+  // Insisting means a geometry given; the converter's --force too.
+  constexpr std::string_view kAnyway = "nothing to correct (give -g to correct anyway)";
+  if (std::find(kAptWidths.begin(), kAptWidths.end(), width) != kAptWidths.end()) {
+    choice.fit = WidthFit::kApt;
+    choice.note = wide + ": APT images are linearised on board; " + std::string(kAnyway);
+    return choice;
+  }
+  const auto corrected = [&](std::string_view made_by) {
+    choice.fit = WidthFit::kAlreadyCorrected;
+    choice.note = wide + ", the width of an image already corrected (" + std::string(made_by) +
+                  "); " + std::string(kAnyway);
+    return choice;
+  };
+  for (const CorrectedWidth& other : kOtherToolsCorrectedWidths) {
+    if (other.width == width) return corrected(other.made_by);
+  }
+  const std::vector<std::int32_t> own = OwnOutputWidths();
+  for (std::size_t i = 0; i < own.size(); ++i) {
+    if (own[i] == width) {
+      return corrected("this program's output with " + std::string(kNamedGeometries[i].name));
+    }
+  }
+  // Narrower images are thumbnails and test cards, not passes (the
+  // narrowest scanner lines, AVHRR GAC, have 409 samples): no warning.
+  if (width < kSmallestWarnedWidth) return choice;
+  choice.fit = WidthFit::kUnknown;
+  const std::string_view used = NamedGeometryOf(choice.mode).name;
+  const std::vector<std::string_view> others = OtherGeometriesForWidth(width);
+  if (!others.empty()) {
+    choice.note = wide + ", as for " + ChoiceText(others) + ", but corrected with " +
+                  std::string(used) + " (by width); choose one with -g";
+  } else {
+    choice.note = "no scanner is known for images " + wide + "; corrected with " +
+                  std::string(used) + " (choose a geometry with -g)";
+  }
+  return choice;
+}
+
 std::string GeometryChoices() {
   std::vector<std::string_view> names = {kAutoGeometryName};
   for (const NamedGeometry& row : kNamedGeometries) names.push_back(row.name);
@@ -207,7 +250,9 @@ ResolvedGeometry ResolveGeometry(const GeometryRequest& request, const GeometryV
   std::vector<const NamedGeometry*> rows;
   if (by_width) {
     for (const NamedGeometry& row : kNamedGeometries) {
-      if (row.selecting_width || row.mode == kDefaultSwathMode) rows.push_back(&row);
+      if (row.selection == WidthSelection::kByWidth || row.mode == kDefaultSwathMode) {
+        rows.push_back(&row);
+      }
     }
   } else {
     const NamedGeometry* const row = FindNamedGeometry(request.name);
