@@ -48,8 +48,9 @@ Bitmap ConvertForFormat(Bitmap bitmap, ImageFormat target) {
   return CodecFor(target).convert(std::move(bitmap));
 }
 
-void SaveImage(const Bitmap& bitmap, ImageFormat format, const std::filesystem::path& path) {
-  CodecFor(format).save(bitmap, path);
+void SaveImage(const Bitmap& bitmap, ImageFormat format, const std::filesystem::path& path,
+               const EncodeOptions& options) {
+  CodecFor(format).save(bitmap, path, options);
 }
 
 }  // namespace swathmend

@@ -57,6 +57,24 @@ ImageFormat SniffFileFormat(const std::filesystem::path& path) noexcept {
   }
 }
 
+// The layout from the headers at the start of the file, read again with
+// four times the bytes while they end past what was read.
+ImageLayout ReadLayoutOf(FileReader& reader) {
+  std::size_t count = kImageHeadersBytes;
+  while (true) {
+    const std::vector<std::byte> start = reader.ReadStart(count);
+    try {
+      return ReadImageLayout(start);
+    } catch (const ImageError& error) {
+      if (error.kind() != ImageErrorKind::kTruncated || start.size() >= reader.size() ||
+          start.size() < count) {
+        throw;
+      }
+    }
+    count = count > reader.size() / 4 ? static_cast<std::size_t>(reader.size()) : count * 4;
+  }
+}
+
 }  // namespace
 
 std::filesystem::path CorrectedFileName(const std::filesystem::path& input, ImageFormat format) {
@@ -142,7 +160,8 @@ ConversionNeeds EstimateConversion(const ImageLayout& layout, std::uint64_t file
   // While it decodes, the decoder holds buffers of its own beside the file's
   // bytes and the image; a PNG's ancillary data stays in the bitmap after.
   const bool png = layout.format == ImageFormat::kPng;
-  const std::uint64_t decoder = png ? PngDecoderBytes(layout.width, format, file_size) : 0;
+  const std::uint64_t decoder =
+      png ? PngDecoderBytes(layout.width, format, file_size) : layout.decoder_bytes;
   const std::uint64_t ancillary = png ? PngAncillaryAllowance(file_size) : 0;
   needs.peak_bytes = std::max({decoded + file_size + decoder, decoded + corrected + ancillary,
                                corrected + converted + ancillary});
@@ -150,7 +169,7 @@ ConversionNeeds EstimateConversion(const ImageLayout& layout, std::uint64_t file
 }
 
 ImageInput::ImageInput(const std::filesystem::path& path)
-    : reader_(path), layout_(ReadImageLayout(reader_.ReadStart(kImageHeadersBytes))) {}
+    : reader_(path), layout_(ReadLayoutOf(reader_)) {}
 
 Bitmap ImageInput::Decode() {
   // The file's bytes are no longer needed once decoded; releasing them here
@@ -190,7 +209,7 @@ ConversionResult CorrectAndSave(Bitmap bitmap, ImageFormat input_format,
   if (result.output_format == ImageFormat::kBmp && bitmap.pixel_format() == PixelFormat::k24Bit) {
     bitmap.ClearPalette();
   }
-  SaveImage(bitmap, result.output_format, output);
+  SaveImage(bitmap, result.output_format, output, options.encoding);
   if (options.write_map) {
     result.map_file = MapFileName(output);
     const std::string text = PositionMapText(result.geometry, map, result.input_width,
