@@ -93,6 +93,7 @@ struct GivenOptions {
   std::vector<std::string> jobs;
   std::vector<std::string> memory_limit;
   std::vector<std::string> format;
+  std::vector<std::string> quality;
   std::vector<std::string> resample;
   std::vector<std::string> tle;
   std::vector<std::string> satellite;
@@ -125,6 +126,7 @@ struct OnceOptions {
   std::optional<std::string> jobs;
   std::optional<std::string> memory_limit;
   std::optional<std::string> format;
+  std::optional<std::string> quality;
   std::optional<std::string> resample;
   std::optional<std::string> tle;
   std::optional<std::string> satellite;
@@ -148,9 +150,9 @@ std::filesystem::path PathArgument(const std::string& text) {
 }
 
 std::string Description() {
-  return "Corrects the across-track geometry of weather-satellite scan-line images (BMP or\n"
-         "PNG): every row is resampled from equal steps of scan angle to equal steps of ground\n"
-         "distance. Each FILE is saved as NAME-corrected.bmp or NAME-corrected.png beside it,\n"
+  return "Corrects the across-track geometry of weather-satellite scan-line images (BMP,\n"
+         "PNG or JPEG): every row is resampled from equal steps of scan angle to equal steps of\n"
+         "ground distance. Each FILE is saved as NAME-corrected.bmp, .png or .jpg beside it,\n"
          "or in --output-dir.";
 }
 
@@ -221,14 +223,20 @@ std::string Footer() {
 
          "The output width follows from the geometry alone.\n"
          "\n"
-         "Formats (-f): BMP (1, 4, 8, 16, 24, 32 bits) and PNG (every colour type, 1 to 16\n"
-         "bits) are read, told apart by their content. same (default) writes the input's\n"
-         "format and pixel layout; png writes BMP's 24-bit as RGB and 16/32-bit as RGB or RGBA\n"
-         "(8 bits per channel); bmp writes PNG's grey as a grey palette, 2-bit as 4-bit,\n"
-         "RGB as 24-bit and RGBA as 32-bit with alpha, and refuses 16-bit samples.\n"
+         "Formats (-f): BMP (1, 4, 8, 16, 24, 32 bits), PNG (every colour type, 1 to 16\n"
+         "bits) and JPEG (baseline, extended or progressive; grey, YCbCr or RGB) are read,\n"
+         "told apart by their content. same (default) writes the input's format and pixel\n"
+         "layout; png writes BMP's 24-bit as RGB and 16/32-bit as RGB or RGBA (8 bits per\n"
+         "channel); bmp writes PNG's grey as a grey palette, 2-bit as 4-bit, RGB as 24-bit\n"
+         "and RGBA as 32-bit with alpha, and refuses 16-bit samples; jpeg (or jpg) writes\n"
+         "8-bit grey or RGB: palettes expanded, alpha dropped, 16-bit samples reduced.\n"
+         "A JPEG is written as its input was: the quality estimated from its tables, its\n"
+         "subsampling, progressive mode and markers (EXIF, XMP, ICC, comments); other\n"
+         "inputs at quality 90, 4:2:0. --quality replaces the quality of JPEG outputs and\n"
+         "changes nothing else. -f png from a JPEG keeps the decoded samples exactly.\n"
          "Every layout is corrected: 8- and 16-bit samples, 8-bit palette indices and BMP's\n"
          "mask channels as --resample says (linear by default), 1-, 2- and 4-bit images by\n"
-         "the nearest pixel.\n"
+         "the nearest pixel; a JPEG's decoded 8-bit samples as every 8-bit layout.\n"
          "\n"
          "Output: one line per converted file on stdout, in the order of the files given;\n"
          "errors on stderr as \"swathmend-cli: FILE: reason\"; notes on skipped files on\n"
@@ -248,6 +256,7 @@ std::string Footer() {
          "\n"
          "Examples:\n"
          "  swathmend-cli -o corrected -j 2 passes/*.bmp\n"
+         "  swathmend-cli --quality 95 -f jpg passes/*.png\n"
          "  swathmend-cli -g noaa19 --altitude 851.3 --flip --resample nearest pass.bmp\n"
          "  swathmend-cli -g noaa19 --tle weather.txt --start 2026-12-15T10:41:18.250Z \\\n"
          "      --flip auto --geolocation pass.png\n"
@@ -286,7 +295,7 @@ void DeclareOptions(CLI::App& app, GivenOptions& given) {
   const auto flag = [&app](const std::string& names, bool& given_flag, const std::string& help) {
     app.add_flag(names, given_flag, help)->disable_flag_override();
   };
-  app.add_option("FILE", given.files, "BMP or PNG files to convert")->type_name("");
+  app.add_option("FILE", given.files, ReadableFormatsText() + " files to convert")->type_name("");
   value_option("-o,--output-dir", given.output_dir,
                "Write the outputs into DIR (created when missing) instead of beside the inputs",
                "DIR");
@@ -317,6 +326,10 @@ void DeclareOptions(CLI::App& app, GivenOptions& given) {
       "-f,--format", given.format,
       "Output format: same (the input's, the default), " + CodecNamesText() + " (see below)",
       "FORMAT");
+  value_option("--quality", given.quality,
+               "JPEG quality of JPEG outputs, 1 to 100 (default: the input's, estimated; 90 for "
+               "other inputs); ignored for other outputs",
+               "N");
   value_option("-j,--jobs", given.jobs, "Convert up to N files at once (default: number of cores)",
                "N");
   value_option("--memory-limit", given.memory_limit,
@@ -381,6 +394,7 @@ OnceOptions CheckedOnce(const GivenOptions& given) {
       Once("--jobs", given.jobs),
       Once("--memory-limit", given.memory_limit),
       Once("--format", given.format),
+      Once("--quality", given.quality),
       Once("--resample", given.resample),
       Once("--tle", given.tle),
       Once("--satellite", given.satellite),
@@ -430,6 +444,17 @@ OutputFormat Format(const std::optional<std::string>& text) {
     throw UsageError("unknown format " + Quote(name) + "; choose " + OutputFormatChoices());
   }
   return *format;
+}
+
+// The JPEG quality --quality gives: a whole number from 1 to 100.
+int Quality(const std::string& text) {
+  int value = 0;
+  const char* const end = text.data() + text.size();
+  const auto [stop, error] = std::from_chars(text.data(), end, value);
+  if (error != std::errc() || stop != end || value < 1 || value > 100) {
+    throw UsageError("--quality: " + Quote(text) + " is not a whole number from 1 to 100");
+  }
+  return value;
 }
 
 ResampleKind Kind(const std::optional<std::string>& text) {
@@ -587,6 +612,7 @@ BatchSettings SettingsFrom(const GivenOptions& given, const OnceOptions& once) {
   settings.jobs = Jobs(once.jobs);
   if (once.memory_limit) settings.memory_limit = MemoryLimit(*once.memory_limit);
   conversion.format = Format(once.format);
+  if (once.quality) conversion.encoding.jpeg_quality = Quality(*once.quality);
   settings.verbosity = given.quiet ? Verbosity::kErrorsOnly : Verbosity::kNormal;
   settings.force = given.force;
   settings.no_clobber = given.no_clobber;

@@ -52,8 +52,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const swathmend::JpegInfo written = image.jpeg_info();
   swathmend::NullProgress progress;
   swathmend::ResampleRows(image, SmallMap(image.width()), progress);
-  // Set again by hand: the resampling carries PNG chunks over, not yet this.
-  image.SetJpegInfo(written);
+  if (!(image.jpeg_info() == written)) {
+    Die("the correction lost the writer's choices");
+  }
   swathmend::Bitmap again;
   try {
     again = swathmend::DecodeJpeg(swathmend::EncodeJpeg(image));

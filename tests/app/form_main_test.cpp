@@ -44,7 +44,7 @@ namespace {
 const QString kCaption = QStringLiteral("Swathmend - V1.5.0.10");
 const QString kSavedTo = QStringLiteral("File with corrected geometry saved to: ");
 
-enum class Fixture : std::uint8_t { k8Bit, k24BitWithPalette, k32Bit, kPng16, kText };
+enum class Fixture : std::uint8_t { k8Bit, k24BitWithPalette, k32Bit, kPng16, kJpeg, kText };
 // How a file that fails is set up.
 enum class Failing : std::uint8_t { kNotAnImage, kTooLittleMemory, kOutputIsAFolder };
 
@@ -68,6 +68,7 @@ void WriteFixture(const QString& file_name, Fixture kind, int width, int height)
   const PixelFormat format = kind == Fixture::k8Bit    ? PixelFormat::k8Bit
                              : kind == Fixture::k32Bit ? PixelFormat::k32Bit
                              : kind == Fixture::kPng16 ? PixelFormat{SampleKind::kGrey, 16}
+                             : kind == Fixture::kJpeg  ? PixelFormat{SampleKind::kRgb, 8}
                                                        : PixelFormat::k24Bit;
   Bitmap bitmap(format, width, height);
   for (int y = 0; y < height; ++y) {
@@ -78,8 +79,10 @@ void WriteFixture(const QString& file_name, Fixture kind, int width, int height)
   }
   if (kind == Fixture::k8Bit) bitmap.SetPalette(SomePalette(256));
   if (kind == Fixture::k24BitWithPalette) bitmap.SetPalette(SomePalette(4));
-  SaveImage(bitmap, kind == Fixture::kPng16 ? ImageFormat::kPng : ImageFormat::kBmp,
-            ToPath(file_name));
+  const ImageFormat file_format = kind == Fixture::kPng16  ? ImageFormat::kPng
+                                  : kind == Fixture::kJpeg ? ImageFormat::kJpeg
+                                                           : ImageFormat::kBmp;
+  SaveImage(bitmap, file_format, ToPath(file_name), {.jpeg_quality = 80});
 }
 
 Bitmap Decode(const QString& file_name) { return DecodeImage(ReadFile(ToPath(file_name))); }
@@ -312,10 +315,11 @@ void FormMainTest::startsWithVersionedCaptionAndItsLayout() {
 
   const auto* const dialog = Child<QFileDialog>(form, "OpenDialog");
   QCOMPARE(dialog->windowTitle(), QStringLiteral("Choose bitmap file to convert"));
-  QCOMPARE(
-      dialog->nameFilters(),
-      QStringList({QStringLiteral("Images (*.bmp *.png)"), QStringLiteral("Bitmap files (*.bmp)"),
-                   QStringLiteral("PNG images (*.png)"), QStringLiteral("All files (*.*)")}));
+  QCOMPARE(dialog->nameFilters(),
+           QStringList(
+               {QStringLiteral("Images (*.bmp *.png *.jpg *.jpeg)"),
+                QStringLiteral("Bitmap files (*.bmp)"), QStringLiteral("PNG images (*.png)"),
+                QStringLiteral("JPEG images (*.jpg *.jpeg)"), QStringLiteral("All files (*.*)")}));
   QCOMPARE(dialog->defaultSuffix(), QStringLiteral("bmp"));
   QCOMPARE(dialog->fileMode(), QFileDialog::ExistingFiles);
 
@@ -356,6 +360,8 @@ void FormMainTest::convertFile_data() {
   QTest::newRow("16-bit grey PNG")
       << Fixture::kPng16 << 2048 << 3 << true << 2722 << 2 << QList<int>{}
       << QStringLiteral("pass.png") << QStringLiteral("pass-corrected.png");
+  QTest::newRow("RGB JPEG") << Fixture::kJpeg << 2048 << 3 << true << 2722 << 2 << QList<int>{}
+                            << QStringLiteral("pass.jpeg") << QStringLiteral("pass-corrected.jpg");
   // The content decides the format, and so the output's extension.
   QTest::newRow("PNG named .bmp") << Fixture::kPng16 << 5 << 3 << true << 2722 << 2 << QList<int>{}
                                   << bmp << QStringLiteral("pass-corrected.png");
@@ -434,6 +440,10 @@ void FormMainTest::convertFile() {
     case Fixture::k32Bit:
     case Fixture::kPng16:
       QVERIFY(after.masks() == before.masks());
+      break;
+    case Fixture::kJpeg:
+      QVERIFY(after.jpeg_info() == before.jpeg_info());
+      QCOMPARE(after.jpeg_info().quality, 80);
       break;
     case Fixture::kText:
       break;
@@ -716,8 +726,10 @@ void FormMainTest::dropConvertsEachFileInTurn() {
   const QString first = dir.filePath(QStringLiteral("first.bmp"));
   const QString second = dir.filePath(QStringLiteral("second.bmp"));
   const QString folder = dir.filePath(QStringLiteral("passes.bmp"));
+  const QString third = dir.filePath(QStringLiteral("third.jpg"));
   WriteFixture(first, Fixture::k8Bit, 2048, 2);
   WriteFixture(second, Fixture::k32Bit, 5, 3);
+  WriteFixture(third, Fixture::kJpeg, 9, 3);
   QVERIFY(QDir().mkdir(folder));
 
   ScriptedForm form({QStringLiteral("swathmend")});
@@ -727,15 +739,15 @@ void FormMainTest::dropConvertsEachFileInTurn() {
 
   // A folder alone is refused; among files it is left out.
   QVERIFY(!Drag({folder}).Enter(form));
-  Drag drag({first, folder, second});
+  Drag drag({first, folder, second, third});
   QVERIFY(drag.Enter(form));
   QVERIFY(drag.Move(form));
   QVERIFY(drag.Drop(form));
 
-  // One summary for the two files.
+  // One summary for the three files.
   QTRY_COMPARE_WITH_TIMEOUT(answerer.seen.size(), std::size_t{1}, 10000);
   QVERIFY2(answerer.seen[0].text.startsWith(
-               QStringLiteral("2 files: 2 converted, 0 skipped, 0 failed.")),
+               QStringLiteral("3 files: 3 converted, 0 skipped, 0 failed.")),
            qPrintable(answerer.seen[0].text));
   QVERIFY(answerer.seen[0].text.contains(dir.filePath(QStringLiteral("first-corrected.bmp"))));
   QVERIFY(answerer.seen[0].text.contains(dir.filePath(QStringLiteral("second-corrected.bmp"))));
@@ -745,6 +757,9 @@ void FormMainTest::dropConvertsEachFileInTurn() {
   const Bitmap second_output = Decode(dir.filePath(QStringLiteral("second-corrected.bmp")));
   QCOMPARE(second_output.width(), 2722);
   QVERIFY(second_output.pixel_format() == PixelFormat::k32Bit);
+  const Bitmap third_output = Decode(dir.filePath(QStringLiteral("third-corrected.jpg")));
+  QCOMPARE(third_output.width(), 2722);
+  QCOMPARE(third_output.jpeg_info().quality, 80);
   QCOMPARE(form.dialog_runs, 0);
   QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("passes-corrected.bmp"))));
 }

@@ -34,6 +34,7 @@
 #include "swathmend/file_io.h"
 #include "swathmend/geometry.h"
 #include "swathmend/image_io.h"
+#include "swathmend/jpeg_codec.h"
 #include "swathmend/png_codec.h"
 #include "temp_folder.h"
 
@@ -299,6 +300,42 @@ TEST_F(CliTest, FormatOptionChoosesTheOutputAndLinesNameLayoutAndFormats) {
   EXPECT_EQ(Run({"--format", "tiff", colour.string()}).status, 2);
 }
 
+// A JPEG stays JPEG at its own quality unless --quality says otherwise,
+// which applies to JPEG outputs only; jpg names the format as jpeg does.
+TEST_F(CliTest, JpegInputsKeepTheirQualityAndQualityAppliesToJpegOutputs) {
+  const fs::path dir = Folder("in");
+  Bitmap scene = test::NoiseImage({SampleKind::kRgb, 8}, 40, 3, 8);
+  const fs::path pass = dir / "pass.jpg";
+  SaveJpeg(scene, pass, {.quality = 72});
+  const fs::path grey = dir / "grey.png";
+  SavePng(test::NoiseImage({SampleKind::kGrey, 16}, 40, 3, 9), grey);
+  const std::string d = dir.string() + "/";
+
+  const RunResult same = Run({pass.string()});
+  EXPECT_EQ(same.status, 0) << same.err;
+  EXPECT_EQ(Lines(same.out), (std::vector<std::string>{d + "pass.jpg -> " + d +
+                                                       "pass-corrected.jpg: 40x3 -> 2722x3 "
+                                                       "8-bit RGB, geometry hrpt (by width)"}));
+  EXPECT_EQ(DecodeJpeg(ReadFile(dir / "pass-corrected.jpg")).jpeg_info().quality, 72);
+
+  const RunResult requantised = Run(
+      {"--quality", "50", "-f", "jpg", "-o", (dir / "q").string(), pass.string(), grey.string()});
+  EXPECT_EQ(requantised.status, 0) << requantised.err;
+  EXPECT_EQ(DecodeJpeg(ReadFile(dir / "q" / "pass-corrected.jpg")).jpeg_info().quality, 50);
+  const Bitmap from_png = DecodeJpeg(ReadFile(dir / "q" / "grey-corrected.jpg"));
+  EXPECT_EQ(from_png.jpeg_info().quality, 50);
+  EXPECT_EQ(from_png.pixel_format(), (PixelFormat{SampleKind::kGrey, 8}));
+
+  // No JPEG output: the quality is accepted and changes nothing.
+  const RunResult to_png = Run({"--quality", "50", "-f", "png", pass.string()});
+  EXPECT_EQ(to_png.status, 0) << to_png.err;
+  Bitmap corrected = DecodeJpeg(ReadFile(pass));
+  NullProgress progress;
+  RectifyBitmap(corrected, progress);
+  EXPECT_EQ(DecodePng(ReadFile(dir / "pass-corrected.png")),
+            ConvertForFormat(corrected, ImageFormat::kPng));
+}
+
 TEST_F(CliTest, QuietPrintsOnlyErrors) {
   const fs::path dir = Folder("in");
   const fs::path good = Fixture(dir / "good.bmp", PixelFormat::k24Bit, 12, 2);
@@ -325,7 +362,10 @@ TEST_F(CliTest, UsageErrorsAreToldInTheProgramsWords) {
       // Of an option given twice, the last counts.
       {{"-j", "1", "-j", "0", input}, "--jobs: '0' is not a whole number from 1 to 1024"},
       {{"-f", "bmp", "-f", "", input}, "--format needs a value"},
-      {{"-f", "tiff", input}, "unknown format 'tiff'; choose same, bmp or png"},
+      {{"-f", "tiff", input}, "unknown format 'tiff'; choose same, bmp, png or jpeg"},
+      {{"--quality", "0", input}, "--quality: '0' is not a whole number from 1 to 100"},
+      {{"--quality", "101", input}, "--quality: '101' is not a whole number from 1 to 100"},
+      {{"--quality", "9x", input}, "--quality: '9x' is not a whole number from 1 to 100"},
       {{"-f", "", input}, "--format needs a value"},
       {{"-x", input}, "unknown option '-x'"},
       {{"--frobnicate", input}, "unknown option '--frobnicate'"},

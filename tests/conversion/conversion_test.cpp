@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -12,9 +13,11 @@
 #include <utility>
 #include <vector>
 
+#include "expect_throw.h"
 #include "swathmend/bmp_codec.h"
 #include "swathmend/byte_size.h"
 #include "swathmend/file_io.h"
+#include "swathmend/jpeg_codec.h"
 #include "swathmend/png_codec.h"
 #include "temp_folder.h"
 
@@ -235,6 +238,119 @@ TEST_F(ConversionTest, OutputFormatOptionChangesTheLayoutAfterTheCorrection) {
   EXPECT_FALSE(fs::exists(dir_ / "deep-corrected.bmp"));
 }
 
+// A JPEG written the way a station's software writes one: 4:2:2,
+// progressive, EXIF and ICC segments (over 64 KiB, so that the frame header
+// lies far past the first bytes read) and a comment.
+std::vector<std::byte> StationJpeg(int quality) {
+  Bitmap scene = Gradient({SampleKind::kRgb, 8}, 2048, 9);
+  JpegInfo info;
+  info.sampling = {{{2, 1}, {1, 1}, {1, 1}}};
+  info.coding = JpegCoding::kProgressive;
+  info.density = JpegDensity{1, 72, 72};
+  const auto payload = [](std::string_view head, std::size_t size) {
+    std::vector<std::byte> data(size, std::byte{0x5A});
+    std::memcpy(data.data(), head.data(), head.size());
+    return data;
+  };
+  info.markers = {{0xE1, payload(std::string_view("Exif\0\0", 6), 30'000)},
+                  {0xE2, payload(std::string_view("ICC_PROFILE\0\x01\x02", 14), 65'000)},
+                  {0xE2, payload(std::string_view("ICC_PROFILE\0\x02\x02", 14), 20'000)},
+                  {0xFE, payload("received at the station", 23)}};
+  scene.SetJpegInfo(std::move(info));
+  return EncodeJpeg(scene, {.quality = quality});
+}
+
+TEST_F(ConversionTest, JpegStaysJpegWrittenAsItsInputWas) {
+  const std::vector<std::byte> file = StationJpeg(85);
+  const fs::path path = Write("pass.jpeg", file);
+  ImageInput opened(path);
+  EXPECT_EQ(opened.layout().format, ImageFormat::kJpeg);
+  EXPECT_EQ(opened.layout().width, 2048);
+  EXPECT_GT(opened.layout().decoder_bytes, 0U);  // progressive
+
+  RecordingObserver ignored;
+  const ConversionResult result = ConvertImageFile(path, ignored);
+  EXPECT_EQ(result.output, dir_ / "pass-corrected.jpg");
+  EXPECT_EQ(result.input_format, ImageFormat::kJpeg);
+  EXPECT_EQ(result.output_format, ImageFormat::kJpeg);
+  EXPECT_EQ(result.layout, "8-bit RGB");
+  EXPECT_EQ(result.output_width, 2722);
+
+  Bitmap corrected = DecodeJpeg(file);
+  const JpegInfo input_info = corrected.jpeg_info();
+  EXPECT_EQ(input_info.quality, 85);
+  NullProgress progress;
+  RectifyBitmap(corrected, progress);
+  const ByteBuffer saved = ReadFile(result.output);
+  const std::vector<std::byte> expected_file = EncodeJpeg(corrected);
+  EXPECT_TRUE(std::equal(saved.begin(), saved.end(), expected_file.begin(),
+                         expected_file.end()));  // the decoded samples corrected, encoded once
+  const JpegInfo output_info = DecodeJpeg(saved).jpeg_info();
+  EXPECT_EQ(output_info, input_info);  // quality, sampling, progression, density, markers
+
+  // --quality replaces the estimated quality and nothing else.
+  ConversionOptions requantised;
+  requantised.encoding.jpeg_quality = 50;
+  requantised.output_dir = dir_ / "q50";
+  fs::create_directory(*requantised.output_dir);
+  const ConversionResult at_50 = ConvertImageFile(path, ignored, requantised);
+  JpegInfo expected = input_info;
+  expected.quality = 50;
+  EXPECT_EQ(DecodeJpeg(ReadFile(at_50.output)).jpeg_info(), expected);
+}
+
+TEST_F(ConversionTest, JpegToPngIsExactAndBackToJpegGetsTheDefaults) {
+  const std::vector<std::byte> file = StationJpeg(90);
+  ConversionOptions to_png;
+  to_png.format = OutputFormat::kPng;
+  to_png.encoding.jpeg_quality = 40;  // no JPEG output: nothing to apply it to
+  RecordingObserver ignored;
+  const ConversionResult as_png = ConvertImageFile(Write("pass.jpg", file), ignored, to_png);
+  EXPECT_EQ(as_png.output, dir_ / "pass-corrected.png");
+  Bitmap corrected = DecodeJpeg(file);
+  NullProgress progress;
+  RectifyBitmap(corrected, progress);
+  const Bitmap png = DecodePng(ReadFile(as_png.output));
+  EXPECT_EQ(png, ConvertForFormat(corrected, ImageFormat::kPng));
+  EXPECT_TRUE(std::equal(png.pixels().begin(), png.pixels().end(), corrected.pixels().begin(),
+                         corrected.pixels().end()));
+
+  // A 16-bit PNG to JPEG: reduced to 8 bits after the correction, written
+  // at the quality given.
+  ConversionOptions to_jpeg;
+  to_jpeg.format = OutputFormat::kJpeg;
+  to_jpeg.encoding.jpeg_quality = 75;
+  const fs::path deep = Write("deep.png", EncodePng(Gradient({SampleKind::kGrey, 16}, 33, 2)));
+  const ConversionResult as_jpeg = ConvertImageFile(deep, ignored, to_jpeg);
+  EXPECT_EQ(as_jpeg.output, dir_ / "deep-corrected.jpg");
+  const Bitmap jpeg = DecodeJpeg(ReadFile(as_jpeg.output));
+  EXPECT_EQ(jpeg.pixel_format(), (PixelFormat{SampleKind::kGrey, 8}));
+  EXPECT_EQ(jpeg.jpeg_info().quality, 75);
+  EXPECT_EQ(jpeg.jpeg_info().coding, JpegCoding::kSequential);
+}
+
+TEST_F(ConversionTest, RefusedJpegsKeepTheirReasons) {
+  std::vector<std::byte> cut = StationJpeg(90);
+  cut.resize(60'000);  // inside the ICC profile, before the frame header
+  RecordingObserver observer;
+  test::ExpectRefusal<ImageError>(
+      [&] { static_cast<void>(ConvertImageFile(Write("cut.jpg", cut), observer)); },
+      ImageErrorKind::kTruncated, "truncated: the JPEG file ends before its image data does");
+  std::vector<std::byte> arithmetic = StationJpeg(90);
+  for (std::size_t i = 2; i + 1 < arithmetic.size(); ++i) {
+    if (arithmetic[i] == std::byte{0xFF} && arithmetic[i + 1] == std::byte{0xC2}) {
+      arithmetic[i + 1] = std::byte{0xCA};  // progressive, arithmetic-coded
+      break;
+    }
+  }
+  test::ExpectRefusal<ImageError>(
+      [&] { static_cast<void>(ConvertImageFile(Write("arith.jpg", arithmetic), observer)); },
+      ImageErrorKind::kUnsupported,
+      "unsupported JPEG: arithmetic coding (only Huffman-coded files are read)");
+  EXPECT_TRUE(observer.events.empty());
+  EXPECT_FALSE(fs::exists(dir_ / "cut-corrected.jpg"));
+}
+
 TEST_F(ConversionTest, OutputDirectoryAndCallerGeometryAreHonoured) {
   const fs::path path = Write("pass.bmp", EncodeBmp(Gradient(PixelFormat::k8Bit, 2048, 2)));
   fs::create_directory(dir_ / "out");
@@ -323,6 +439,14 @@ TEST(EstimateConversion, CountsTheDecodedAndTheLargerOfFileAndCorrectedImage) {
        OutputFormat::kSame,
        2722,
        40'960 + 54'440},
+      // A progressive JPEG: its decoder's coefficients while it decodes
+      // (6144 + 1'000'000 + 4'000'000 beat 6144 + 8166 a row for 10 rows).
+      {{ImageFormat::kJpeg, 2048, 10, {SampleKind::kRgb, 8}, 4'000'000},
+       1'000'000,
+       std::nullopt,
+       OutputFormat::kSame,
+       2722,
+       61'440 + 1'000'000 + 4'000'000},
       // 24-bit to PNG: the RGB copy of the corrected image (8166 bytes a row)
       // is the larger peak here.
       {{kBmp, 100, 10, PixelFormat::k24Bit},

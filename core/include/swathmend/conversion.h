@@ -22,8 +22,9 @@
 
 namespace swathmend {
 
-// The input name with its extension replaced by "-corrected.bmp" (or
-// "-corrected.png" for PNG output). The extension is the part from the last
+// The input name with its extension replaced by "-corrected." and the
+// format's first extension ("-corrected.bmp", ".png", ".jpg"). The extension is the part from the
+// last
 // "." after the last path separator ("/" everywhere; also "\" and ":" on
 // Windows); a name without one gets the suffix appended.
 [[nodiscard]] std::filesystem::path CorrectedFileName(const std::filesystem::path& input,
@@ -50,14 +51,16 @@ class ConversionObserver : public ProgressSink {
 enum class OutputFormat : std::uint8_t {
   kBmp = static_cast<std::uint8_t>(ImageFormat::kBmp),
   kPng = static_cast<std::uint8_t>(ImageFormat::kPng),
+  kJpeg = static_cast<std::uint8_t>(ImageFormat::kJpeg),
   kSame = 0xFF,
 };
 
 // The output format named `name` as typed: "same" or a codec row's name
-// ("bmp", "png"); none for any other.
+// or extension ("bmp", "png", "jpeg", "jpg"); none for any other.
 [[nodiscard]] std::optional<OutputFormat> FindOutputFormat(std::string_view name) noexcept;
 
-// The names FindOutputFormat takes, as a choice in words: "same, bmp or png".
+// The names FindOutputFormat takes, as a choice in words:
+// "same, bmp, png or jpeg".
 [[nodiscard]] std::string OutputFormatChoices();
 
 // Reports nowhere, as NullProgress; for callers that show no progress.
@@ -88,6 +91,8 @@ struct ConversionOptions {
   // Whether resample.flip decides the turn, or the pass's direction does
   // (northbound passes turned, north up; needs georeference).
   FlipRule flip_rule = FlipRule::kAsGiven;
+  // How the output is encoded: the JPEG quality instead of the input's.
+  EncodeOptions encoding;
 };
 
 // The geometry a conversion with `options` uses for an image `width` pixels
@@ -149,7 +154,8 @@ struct ConversionNeeds {
   std::int32_t output_width = 0;
   ImageFormat output_format = ImageFormat::kBmp;
   // Memory at the peak: the decoded image together with the file's bytes
-  // and the decoder's own buffers (held until decoded) or with the corrected
+  // and the decoder's own buffers (a PNG's rows, a progressive JPEG's
+  // coefficients; held until decoded) or with the corrected
   // image, and the image in the output's layout when that differs; a PNG's
   // ancillary data (its allowance) throughout. The output format's encoder
   // streams rows and adds nothing of note.
@@ -166,9 +172,12 @@ struct ConversionNeeds {
 [[nodiscard]] ConversionNeeds EstimateConversion(const ImageLayout& layout, std::uint64_t file_size,
                                                  const ConversionOptions& options = {});
 
-// An input opened once, with its headers read and checked (BMP or PNG, as
-// the content says); the rest of the file is read only by Decode(), so a
-// file refused by its headers or its needs costs no more than those bytes.
+// An input opened once, with its headers read and checked (any row of the
+// codec table, as the content says); the rest of the file is read only by
+// Decode(), so a file refused by its headers or its needs costs no more than
+// those bytes. Headers that go on past the first kImageHeadersBytes (a
+// JPEG's EXIF or ICC segments before its frame header) are read in growing
+// pieces until they end.
 class ImageInput {
  public:
   // Throws FileError (cannot be opened, not a regular file) or ImageError
@@ -203,8 +212,8 @@ ConversionResult CorrectAndSave(Bitmap bitmap, ImageFormat input_format,
                                 const std::filesystem::path& output, ConversionObserver& observer,
                                 const ConversionOptions& options = {});
 
-// Where a conversion of `input` saves: beside it as NAME-corrected.bmp or
-// NAME-corrected.png (by the output format; with OutputFormat::kSame the
+// Where a conversion of `input` saves: beside it as NAME-corrected.bmp,
+// .png or .jpg (by the output format; with OutputFormat::kSame the
 // input's, from the first bytes of its content, BMP when it cannot be
 // read), or under that name in options.output_dir.
 [[nodiscard]] std::filesystem::path OutputPathFor(const std::filesystem::path& input,

@@ -30,7 +30,7 @@ class AtomicFileWriter;  // swathmend/file_io.h
 // whole file when shorter) as the decoders check them first, so a file
 // refused here is refused by DecodeImage with the same message. A file no
 // row reads is named where its content tells what it is ("empty file",
-// "a JPEG file; Swathmend reads BMP and PNG"). Throws ImageError.
+// "a TIFF file; Swathmend reads BMP, PNG and JPEG"). Throws ImageError.
 [[nodiscard]] ImageLayout ReadImageLayout(std::span<const std::byte> file_start);
 
 // Decodes any format, as SniffFormat tells, refusing what ReadImageLayout
@@ -50,16 +50,25 @@ class AtomicFileWriter;  // swathmend/file_io.h
 // entries; 2-bit palette indices become 4-bit ones; RGB becomes 24-bit;
 // RGBA and grey+alpha become 32-bit pixels with an alpha mask; pHYs in
 // metres becomes the resolution; other PNG chunks are dropped.
+// To JPEG: 8-bit grey and RGB stay; grey of other depths, grey+alpha and
+// grey palettes become 8-bit grey, every other layout 8-bit RGB: palettes
+// expanded, alpha dropped, 16-bit samples reduced as round(v * 255 / 65535),
+// packed channels scaled as for PNG; palette, resolution and PNG chunks
+// are dropped (a resolution or pHYs in metres of an image not from a JPEG
+// becomes the JFIF density).
+// A JPEG's jpeg_info() is kept for JPEG and dropped for PNG and BMP.
 // An image already in a layout of `target` is returned unchanged. Throws
 // ImageError (kUnsupported, fitting format PNG) for 16-bit samples to BMP,
 // which holds at most 8 bits per channel.
 [[nodiscard]] Bitmap ConvertForFormat(Bitmap bitmap, ImageFormat target);
 
 // Saves a bitmap already in a layout of `format` (the row's save).
-void SaveImage(const Bitmap& bitmap, ImageFormat format, const std::filesystem::path& path);
+void SaveImage(const Bitmap& bitmap, ImageFormat format, const std::filesystem::path& path,
+               const EncodeOptions& options = {});
 
 // Writes what SaveImage saves into `writer`, uncommitted (WriteBmp or
 // WritePng).
-void WriteImage(const Bitmap& bitmap, ImageFormat format, AtomicFileWriter& writer);
+void WriteImage(const Bitmap& bitmap, ImageFormat format, AtomicFileWriter& writer,
+                const EncodeOptions& options = {});
 
 }  // namespace swathmend

@@ -6,6 +6,8 @@
 #include "codec/content_sniffing.h"
 #include "codec/layout_conversion.h"
 #include "swathmend/bmp_codec.h"
+#include "swathmend/file_io.h"
+#include "swathmend/jpeg_codec.h"
 #include "swathmend/png_codec.h"
 
 namespace swathmend {
@@ -13,8 +15,9 @@ namespace {
 
 constexpr std::array<std::string_view, 1> kBmpExtensions = {"bmp"};
 constexpr std::array<std::string_view, 1> kPngExtensions = {"png"};
+constexpr std::array<std::string_view, 2> kJpegExtensions = {"jpg", "jpeg"};
 
-constexpr std::array<Codec, 2> kCodecs = {{
+constexpr std::array<Codec, 3> kCodecs = {{
     {
         .format = ImageFormat::kBmp,
         .name = "bmp",
@@ -32,8 +35,10 @@ constexpr std::array<Codec, 2> kCodecs = {{
         .decode = DecodeBmp,
         .stores = BmpStores,
         .convert = ConvertToBmpLayout,
-        .save = SaveBmp,
-        .write = WriteBmp,
+        .save = [](const Bitmap& bitmap, const std::filesystem::path& path,
+                   const EncodeOptions& /*options*/) { SaveBmp(bitmap, path); },
+        .write = [](const Bitmap& bitmap, AtomicFileWriter& writer,
+                    const EncodeOptions& /*options*/) { WriteBmp(bitmap, writer); },
         .max_file_bytes = kMaxBmpFileBytes,
         .check_file_size = CheckBmpFileSize,
     },
@@ -55,9 +60,43 @@ constexpr std::array<Codec, 2> kCodecs = {{
                      const DecodeOptions& /*options*/) { return DecodePng(file); },
         .stores = PngStores,
         .convert = ConvertToPngLayout,
-        .save = [](const Bitmap& bitmap,
-                   const std::filesystem::path& path) { SavePng(bitmap, path); },
-        .write = [](const Bitmap& bitmap, AtomicFileWriter& writer) { WritePng(bitmap, writer); },
+        .save = [](const Bitmap& bitmap, const std::filesystem::path& path,
+                   const EncodeOptions& /*options*/) { SavePng(bitmap, path); },
+        .write = [](const Bitmap& bitmap, AtomicFileWriter& writer,
+                    const EncodeOptions& /*options*/) { WritePng(bitmap, writer); },
+        .max_file_bytes = std::numeric_limits<std::uint64_t>::max(),
+        .check_file_size = nullptr,
+    },
+    {
+        .format = ImageFormat::kJpeg,
+        .name = "jpeg",
+        .display_name = "JPEG",
+        .file_type = "JPEG images",
+        .extensions = kJpegExtensions,
+        .mime_type = "image/jpeg",
+        // Enough for the usual JFIF header and tables; EXIF or ICC segments
+        // before the frame header make the layout reader ask for more.
+        .header_bytes = kImageHeadersBytes,
+        .sniff = HasJpegSignature,
+        .read_layout =
+            [](std::span<const std::byte> file_start) {
+              const JpegLayout jpeg = ReadJpegLayout(file_start);
+              return ImageLayout{ImageFormat::kJpeg, jpeg.width, jpeg.height, jpeg.format,
+                                 jpeg.decoder_bytes};
+            },
+        .decode = [](std::span<const std::byte> file,
+                     const DecodeOptions& /*options*/) { return DecodeJpeg(file); },
+        .stores = JpegStores,
+        .convert = ConvertToJpegLayout,
+        .save =
+            [](const Bitmap& bitmap, const std::filesystem::path& path,
+               const EncodeOptions& options) {
+              SaveJpeg(bitmap, path, JpegSettings{.quality = options.jpeg_quality});
+            },
+        .write =
+            [](const Bitmap& bitmap, AtomicFileWriter& writer, const EncodeOptions& options) {
+              writer.Write(EncodeJpeg(bitmap, JpegSettings{.quality = options.jpeg_quality}));
+            },
         .max_file_bytes = std::numeric_limits<std::uint64_t>::max(),
         .check_file_size = nullptr,
     },
@@ -98,6 +137,11 @@ std::optional<ImageFormat> FindCodecByName(std::string_view name) noexcept {
   for (const Codec& codec : kCodecs) {
     if (codec.name == name) {
       return codec.format;
+    }
+    for (const std::string_view extension : codec.extensions) {
+      if (extension == name) {
+        return codec.format;
+      }
     }
   }
   return std::nullopt;

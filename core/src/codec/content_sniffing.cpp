@@ -47,7 +47,6 @@ struct ForeignSignature {
 using namespace std::string_view_literals;
 
 constexpr std::array kForeignSignatures = {
-    ForeignSignature{"JPEG", "\xFF\xD8\xFF"sv, 0, {}},
     ForeignSignature{"TIFF", "II*\0"sv, 0, {}},
     ForeignSignature{"TIFF", "MM\0*"sv, 0, {}},
     ForeignSignature{"BigTIFF", "II+\0"sv, 0, {}},

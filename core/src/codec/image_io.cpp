@@ -48,12 +48,14 @@ Bitmap ConvertForFormat(Bitmap bitmap, ImageFormat target) {
   return CodecFor(target).convert(std::move(bitmap));
 }
 
-void WriteImage(const Bitmap& bitmap, ImageFormat format, AtomicFileWriter& writer) {
-  CodecFor(format).write(bitmap, writer);
+void WriteImage(const Bitmap& bitmap, ImageFormat format, AtomicFileWriter& writer,
+                const EncodeOptions& options) {
+  CodecFor(format).write(bitmap, writer, options);
 }
 
-void SaveImage(const Bitmap& bitmap, ImageFormat format, const std::filesystem::path& path) {
-  CodecFor(format).save(bitmap, path);
+void SaveImage(const Bitmap& bitmap, ImageFormat format, const std::filesystem::path& path,
+               const EncodeOptions& options) {
+  CodecFor(format).save(bitmap, path, options);
 }
 
 }  // namespace swathmend

@@ -113,10 +113,11 @@ void AddProvenance(Bitmap& bitmap, const SwathGeometry& geometry,
 // were; an image that fails after its map was put in place takes that map
 // away again, so that no map ever stands beside an image of another
 // geometry. The message of either failure says which file was not saved.
-void SaveWithMap(const Bitmap& bitmap, ImageFormat format, const std::filesystem::path& output,
-                 const std::filesystem::path& map_file, std::string_view map_text) {
+void SaveWithMap(const Bitmap& bitmap, ImageFormat format, const EncodeOptions& encoding,
+                 const std::filesystem::path& output, const std::filesystem::path& map_file,
+                 std::string_view map_text) {
   AtomicFileWriter image(output);
-  WriteImage(bitmap, format, image);
+  WriteImage(bitmap, format, image, encoding);
   try {
     AtomicFileWriter map(map_file);
     map.Write(std::as_bytes(std::span(map_text)));
@@ -138,6 +139,24 @@ void SaveWithMap(const Bitmap& bitmap, ImageFormat format, const std::filesystem
 bool SameLayout(const ImageLayout& a, const ImageLayout& b) {
   return a.format == b.format && a.width == b.width && a.height == b.height &&
          a.pixel_format == b.pixel_format;
+}
+
+// The layout from the headers at the start of the file, read again with
+// four times the bytes while they end past what was read.
+ImageLayout ReadLayoutOf(FileReader& reader) {
+  std::size_t count = kImageHeadersBytes;
+  while (true) {
+    const std::vector<std::byte> start = reader.ReadStart(count);
+    try {
+      return ReadImageLayout(start);
+    } catch (const ImageError& error) {
+      if (error.kind() != ImageErrorKind::kTruncated || start.size() >= reader.size() ||
+          start.size() < count) {
+        throw;
+      }
+    }
+    count = count > reader.size() / 4 ? static_cast<std::size_t>(reader.size()) : count * 4;
+  }
 }
 
 }  // namespace
@@ -225,7 +244,8 @@ ConversionNeeds EstimateConversion(const ImageLayout& layout, std::uint64_t file
   // While it decodes, the decoder holds buffers of its own beside the file's
   // bytes and the image; a PNG's ancillary data stays in the bitmap after.
   const bool png = layout.format == ImageFormat::kPng;
-  const std::uint64_t decoder = png ? PngDecoderBytes(layout.width, format, file_size) : 0;
+  const std::uint64_t decoder =
+      png ? PngDecoderBytes(layout.width, format, file_size) : layout.decoder_bytes;
   const std::uint64_t ancillary = png ? PngAncillaryAllowance(file_size) : 0;
   needs.peak_bytes = std::max({decoded + file_size + decoder, decoded + corrected + ancillary,
                                corrected + converted + ancillary});
@@ -233,12 +253,12 @@ ConversionNeeds EstimateConversion(const ImageLayout& layout, std::uint64_t file
 }
 
 ImageInput::ImageInput(const std::filesystem::path& path)
-    : reader_(path), layout_(ReadImageLayout(reader_.ReadStart(kImageHeadersBytes))) {}
+    : reader_(path), layout_(ReadLayoutOf(reader_)) {}
 
 bool ImageInput::ChangedSinceOpened() {
   if (reader_.CurrentSize() != reader_.size()) return true;
   try {
-    return !SameLayout(ReadImageLayout(reader_.ReadStart(kImageHeadersBytes)), layout_);
+    return !SameLayout(ReadLayoutOf(reader_), layout_);
   } catch (const ImageError&) {
     return true;
   }
@@ -253,9 +273,7 @@ Bitmap ImageInput::Decode() {
   bool changed = file.size() != reader_.size();
   if (!changed) {
     try {
-      changed = !SameLayout(
-          ReadImageLayout(std::span(file.data(), std::min(file.size(), kImageHeadersBytes))),
-          layout_);
+      changed = !SameLayout(ReadImageLayout(file), layout_);
     } catch (const ImageError&) {
       changed = true;
     }
@@ -335,10 +353,10 @@ ConversionResult CorrectAndSave(Bitmap bitmap, ImageFormat input_format,
     const std::filesystem::path map_file = MapFileName(output);
     const std::string text =
         PositionMapText(result.geometry, map, result.input_width, resample.flip, options.map_label);
-    SaveWithMap(bitmap, result.output_format, output, map_file, text);
+    SaveWithMap(bitmap, result.output_format, options.encoding, output, map_file, text);
     result.map_file = map_file;
   } else {
-    SaveImage(bitmap, result.output_format, output);
+    SaveImage(bitmap, result.output_format, output, options.encoding);
   }
   // The points belong to this image: committed right after it.
   if (sidecar) sidecar->Commit();

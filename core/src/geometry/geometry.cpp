@@ -92,6 +92,7 @@ void ResampleRows(Bitmap& bitmap, std::span<const float> map, ProgressSink& prog
   output.SetMasks(source.masks());
   output.SetResolution(source.resolution());
   output.SetPngChunks(source.png_chunks());
+  output.SetJpegInfo(source.jpeg_info());
   const std::size_t output_bytes = output.row_bytes();
 
   progress.SetMaximum(height - 1);
