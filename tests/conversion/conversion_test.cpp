@@ -432,13 +432,15 @@ TEST(EstimateConversion, CountsTheDecodedAndTheLargerOfFileAndCorrectedImage) {
        OutputFormat::kSame,
        2722,
        144 + 43'552},
-      // 16-bit grey PNG, 4096-byte rows in, 5444 out.
+      // 16-bit grey PNG, 4096-byte rows in, 5444 out: the decode is the peak,
+      // with libspng's three scanlines (4097 bytes each) and twice the room
+      // for ancillary chunks (4 MiB and the file's own size).
       {{kPng, 2048, 10, {SampleKind::kGrey, 16}},
        20'000,
        std::nullopt,
        OutputFormat::kSame,
        2722,
-       40'960 + 54'440},
+       40'960 + 20'000 + 3 * 4'097 + 2 * ((std::uint64_t{4} << 20) + 20'000)},
       // A progressive JPEG: its decoder's coefficients while it decodes
       // (6144 + 1'000'000 + 4'000'000 beat 6144 + 8166 a row for 10 rows).
       {{ImageFormat::kJpeg, 2048, 10, {SampleKind::kRgb, 8}, 4'000'000},
