@@ -89,7 +89,11 @@ void ResampleRows(Bitmap& bitmap, std::span<const float> map, ProgressSink& prog
   std::optional<detail::RowResampler> bytes;
   std::optional<detail::LayoutResampler> layout;
   if (bytes_per_pixel != 0) {
-    bytes.emplace(row_map, source.width(), bytes_per_pixel, source_bytes, options.kind);
+    // 8-bit grey+alpha and RGBA carry alpha last; their colours are
+    // weighted by it.
+    const bool alpha = format.kind == SampleKind::kGreyAlpha || format.kind == SampleKind::kRgba;
+    bytes.emplace(row_map, source.width(), bytes_per_pixel, source_bytes, options.kind,
+                  alpha ? detail::AlphaChannel::kLast : detail::AlphaChannel::kNone);
   } else {
     layout.emplace(format, source.masks(), row_map, source.width(), source_bytes, options.kind);
   }

@@ -53,7 +53,8 @@ void ResampleRow24(std::span<const std::byte> source, std::span<std::byte> desti
 }
 
 RowResampler::RowResampler(std::span<const float> map, std::int32_t source_width,
-                           std::size_t bytes_per_pixel, std::size_t source_bytes, ResampleKind kind)
+                           std::size_t bytes_per_pixel, std::size_t source_bytes, ResampleKind kind,
+                           AlphaChannel alpha)
     : source_width_(source_width), bytes_per_pixel_(bytes_per_pixel), kind_(kind) {
   CheckPositionsAreFinite(map);  // also where a narrow source makes no tables
   if (source_width < 2) {
@@ -77,6 +78,12 @@ RowResampler::RowResampler(std::span<const float> map, std::int32_t source_width
       }
       tables_.fraction[j] = 0;
       tables_.weight[j] = 0;
+    }
+  }
+  if (kind == ResampleKind::kLinear && alpha == AlphaChannel::kLast) {
+    alpha_weights_.reserve(tables_.fraction.size());
+    for (const float fraction : tables_.fraction) {
+      alpha_weights_.push_back(ExactWeightOf(fraction));
     }
   }
   plan_ = BuildGatherPlan(tables_, bytes_per_pixel, source_bytes);
@@ -103,6 +110,9 @@ void RowResampler::Row(std::span<const std::byte> source,
       ResampleRow24(source, destination, tables_);
     } else {
       ResampleRowBytes(source, destination, tables_, bytes_per_pixel_);
+    }
+    if (!alpha_weights_.empty()) {
+      WeightColoursByAlpha(source, destination, tables_.index, alpha_weights_, bytes_per_pixel_, 1);
     }
     const std::span<const std::byte> last = source.subspan(
         static_cast<std::size_t>(source_width_ - 1) * bytes_per_pixel_, bytes_per_pixel_);

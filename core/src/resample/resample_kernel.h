@@ -20,8 +20,10 @@
 #include <span>
 #include <vector>
 
+#include "resample/alpha_weighting.h"
 #include "resample/gather_plan.h"
 #include "resample/resample_kinds.h"
+#include "resample/resample_layouts.h"
 #include "swathmend/geometry.h"
 
 namespace swathmend::detail {
@@ -78,14 +80,17 @@ std::vector<std::int64_t> KernelTargets();
 
 // Rows of one image: the tables, the plan and the kernel chosen once, then
 // one call per row. Nearest runs through the linear kernels with weights of
-// 0 (see resample_kinds.h); cubic through the plain CubicRow.
+// 0 (see resample_kinds.h); cubic through the plain CubicRow. With alpha as
+// the last byte of a pixel, the linear kind weights colours by it
+// (alpha_weighting.h) after the kernel has run.
 class RowResampler {
  public:
   // For rows of `source_width` pixels of `bytes_per_pixel` bytes, with
   // `source_bytes` bytes of pixel data. Throws std::invalid_argument for a
   // map entry that is not a finite number.
   RowResampler(std::span<const float> map, std::int32_t source_width, std::size_t bytes_per_pixel,
-               std::size_t source_bytes, ResampleKind kind = ResampleKind::kLinear);
+               std::size_t source_bytes, ResampleKind kind = ResampleKind::kLinear,
+               AlphaChannel alpha = AlphaChannel::kNone);
 
   // One row: `source` holds source_bytes bytes, `destination` map.size()
   // pixels. A source of one pixel repeats it; one of none leaves the
@@ -103,6 +108,9 @@ class RowResampler {
   CubicTables cubic_;
   std::optional<GatherPlan> plan_;
   GatheredRowFunction gathered_ = nullptr;
+  // F of each column exactly, for the colours weighted by alpha; empty when
+  // they are not.
+  std::vector<ExactWeight> alpha_weights_;
 };
 
 }  // namespace swathmend::detail
