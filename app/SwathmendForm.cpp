@@ -1,6 +1,8 @@
 #include "SwathmendForm.h"
 
+#include <QAbstractItemView>
 #include <QCloseEvent>
+#include <QComboBox>
 #include <QCoreApplication>
 #include <QDir>
 #include <QDragEnterEvent>
@@ -15,8 +17,10 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
+#include <QSettings>
 #include <QShowEvent>
 #include <QSpacerItem>
+#include <QStandardItemModel>
 #include <QTimer>
 #include <QUrl>
 #include <algorithm>
@@ -33,12 +37,20 @@
 #include "swathmend/codec_table.h"
 #include "swathmend/failure_text.h"
 #include "swathmend/file_io.h"
+#include "swathmend/geometry_request.h"
 #include "swathmend/geometry_table.h"
 #include "swathmend/memory_limit.h"
 #include "ui_SwathmendForm.h"
 
 namespace swathmend {
 namespace {
+
+// Where the window remembers its choices between runs: the user's settings
+// of this organisation and application, whatever names the running
+// application object carries.
+const QString kSettingsOrganisation = QStringLiteral("Swathmend");
+const QString kSettingsApplication = QStringLiteral("Swathmend");
+const QString kGeometryKey = QStringLiteral("geometry");
 
 // A message box wraps a text wider than about half the screen, and the line
 // breaks it finds in a file path are its slashes and hyphens, so a saved
@@ -158,6 +170,9 @@ TFormMain::TFormMain(QStringList arguments, QWidget* parent)
   connect(ui_->ButtonClose, &QPushButton::clicked, this, &TFormMain::ButtonCloseClick);
   connect(ui_->ButtonOpen, &QPushButton::clicked, this, &TFormMain::ButtonOpenClick);
   connect(TimerShow, &QTimer::timeout, this, &TFormMain::TimerShowTimer);
+  FillGeometryChoices();
+  connect(ui_->ComboGeometry, &QComboBox::currentIndexChanged, this,
+          &TFormMain::ComboGeometryChange);
   setAcceptDrops(true);
 
   FormCreate();
@@ -172,8 +187,65 @@ void TFormMain::FormCreate() {
   // line is never cut off.
   QLabel* const intro = ui_->LabelIntro;
   intro->resize(intro->width(), std::max(intro->height(), intro->heightForWidth(intro->width())));
+  // The geometry row stays below the intro text, and the window grows by
+  // what the row moved.
+  const int row_top = ui_->ComboGeometry->y();
+  const int shift = std::max(intro->geometry().bottom() + 1 + 12 - row_top, 0);
+  if (shift > 0) {
+    for (QWidget* const widget :
+         {static_cast<QWidget*>(ui_->LabelGeometry), static_cast<QWidget*>(ui_->ComboGeometry)}) {
+      widget->move(widget->x(), widget->y() + shift);
+    }
+    setFixedSize(width(), height() + shift);
+  }
   QCoreApplication::setApplicationName(QStringLiteral("Swathmend"));
   setWindowTitle(QStringLiteral("Swathmend - V") + VI.FileVersion());
+}
+
+void TFormMain::FillGeometryChoices() {
+  QComboBox* const combo = ui_->ComboGeometry;
+  combo->addItem(QStringLiteral("Automatic (by width and name)"), Utf8(kAutoGeometryName));
+  auto* const model = qobject_cast<QStandardItemModel*>(combo->model());
+  // Grouped as the converter lists them: a heading, which cannot be chosen,
+  // before each group.
+  for (const NamedGeometry& row : kNamedGeometries) {
+    if (!row.group.empty()) {
+      combo->insertSeparator(combo->count());
+      combo->addItem(Utf8(row.group));
+      if (QStandardItem* const heading =
+              model != nullptr ? model->item(combo->count() - 1) : nullptr) {
+        heading->setFlags(heading->flags() & ~(Qt::ItemIsEnabled | Qt::ItemIsSelectable));
+        QFont font = heading->font();
+        font.setBold(true);
+        heading->setFont(font);
+      }
+    }
+    combo->addItem(Utf8(row.name), Utf8(row.name));
+    combo->setItemData(combo->count() - 1, Utf8(row.description), Qt::ToolTipRole);
+  }
+  // The box stays compact; its list is as wide as its longest entry.
+  combo->view()->setMinimumWidth(combo->view()->sizeHintForColumn(0));
+  // A remembered name the table no longer has falls back to automatic.
+  const QSettings settings(kSettingsOrganisation, kSettingsApplication);
+  const QString remembered = settings.value(kGeometryKey).toString();
+  const int index = remembered.isEmpty() ? -1 : combo->findData(remembered);
+  combo->setCurrentIndex(std::max(index, 0));
+}
+
+void TFormMain::ComboGeometryChange(int index) {
+  QSettings settings(kSettingsOrganisation, kSettingsApplication);
+  settings.setValue(kGeometryKey, ui_->ComboGeometry->itemData(index).toString());
+}
+
+TFormMain::ChosenGeometry TFormMain::ResolveChosenGeometry() const {
+  GeometryRequest request;
+  request.name = ui_->ComboGeometry->currentData().toString().toStdString();
+  ResolvedGeometry resolved = ResolveGeometry(request);
+  ChosenGeometry chosen;
+  chosen.options.geometry = resolved.geometry;
+  chosen.options.overrides = resolved.overrides;
+  chosen.label = std::move(resolved.label);
+  return chosen;
 }
 
 void TFormMain::showEvent(QShowEvent* event) {
@@ -343,6 +415,9 @@ void TFormMain::ConvertOne(const QString& FileName) {
   QGuiApplication::setOverrideCursor(Qt::WaitCursor);
   ui_->ButtonOpen->setEnabled(false);
   ui_->ButtonOpen->repaint();
+  // The geometry of a file is the one chosen when it started.
+  const bool choice_enabled = ui_->ComboGeometry->isEnabled();
+  ui_->ComboGeometry->setEnabled(false);
   const QString saved_caption = windowTitle();
   SetStageCaption(QStringLiteral("Loading bitmap ..."));
   // A conversion started from within another one (the start timer firing
@@ -353,13 +428,16 @@ void TFormMain::ConvertOne(const QString& FileName) {
   // window needs no more memory at its peak than the converter does.
   Bitmap bitmap;
   ImageFormat format = ImageFormat::kBmp;
+  ChosenGeometry chosen;
   bool decoded = false;
   bool skipped = false;
   try {
+    chosen = ResolveChosenGeometry();
     ImageInput opened(input);
     format = opened.layout().format;
     // Refused from its headers, before the pixels take the memory.
-    const ConversionNeeds needs = EstimateConversion(opened.layout(), opened.file_size());
+    const ConversionNeeds needs =
+        EstimateConversion(opened.layout(), opened.file_size(), chosen.options);
     const std::uint64_t limit = MemoryLimit();
     if (needs.peak_bytes > limit) {
       const auto [needed, available] = DescribeLarger(needs.peak_bytes, limit);
@@ -380,22 +458,25 @@ void TFormMain::ConvertOne(const QString& FileName) {
   if (decoded) {
     try {
       // The output keeps the input's format, as its content says.
-      const ConversionResult result =
-          CorrectAndSave(std::move(bitmap), format, CorrectedFileName(input, format), *this);
+      const ConversionResult result = CorrectAndSave(
+          std::move(bitmap), format, CorrectedFileName(input, format), *this, chosen.options);
       if (result.swath_mode) FSwathMode = *result.swath_mode;
       saved_any_ = true;
       const QString output = ToQString(result.output);
+      // Named as the converter's result line names it.
+      const QString geometry =
+          !chosen.label.empty()
+              ? QString::fromStdString(chosen.label)
+              : Utf8(NamedGeometryOf(result.swath_mode.value_or(kDefaultSwathMode)).name) +
+                    QStringLiteral(" (by width)");
       if (batch_) {
-        const std::string_view geometry =
-            result.swath_mode ? NamedGeometryOf(*result.swath_mode).name : "custom";
-        batch_->outcomes.push_back(
-            {Outcome::kConverted, FileName,
-             output + QStringLiteral(" (geometry ") +
-                 QString::fromUtf8(geometry.data(), static_cast<qsizetype>(geometry.size())) +
-                 QStringLiteral(")")});
+        batch_->outcomes.push_back({Outcome::kConverted, FileName,
+                                    output + QStringLiteral(", corrected with ") + geometry});
       } else {
+        // The geometry on a line of its own keeps the path on one line.
         ExecuteMessage(QMessageBox::NoIcon,
-                       QStringLiteral("File with corrected geometry saved to: ") + output);
+                       QStringLiteral("File with corrected geometry saved to: ") + output +
+                           QStringLiteral("\nCorrected with ") + geometry);
       }
     } catch (const std::exception& error) {
       ReportFailure(FileName, QString::fromUtf8(DescribeFailure(error, input)));
@@ -403,6 +484,7 @@ void TFormMain::ConvertOne(const QString& FileName) {
   }
   setWindowTitle(saved_caption);
   ui_->ButtonOpen->setEnabled(true);
+  ui_->ComboGeometry->setEnabled(choice_enabled);
   QGuiApplication::restoreOverrideCursor();
   if (outermost) {
     converting_ = false;

@@ -1,7 +1,8 @@
 // The program's only window: an introduction, Open and Close buttons, the
-// progress bar, and the caption that doubles as the status line while a
-// file is converted. Files can also be dropped on it. Every file gets the
-// geometry its width selects and keeps its format.
+// progress bar, the caption that doubles as the status line while a file is
+// converted, and the choice of geometry. Files can also be dropped on it.
+// Every file gets the chosen geometry (by default the one the core chooses
+// for it) and keeps its format.
 // Form-designer naming: components are kind then role, handlers are component then event.
 #pragma once
 
@@ -12,6 +13,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "VersionInfo.h"
@@ -86,6 +88,7 @@ class TFormMain : public QWidget, private ConversionObserver {
  private slots:
   void ButtonCloseClick();
   void ButtonOpenClick();
+  void ComboGeometryChange(int index);
   void FormCreate();
   void FormShow();
   void TimerShowTimer();
@@ -120,6 +123,16 @@ class TFormMain : public QWidget, private ConversionObserver {
   // Sets the caption for a stage, with "(file k of n)" in a batch.
   void SetStageCaption(const QString& stage);
 
+  // Fills the geometry choice from the core's table and selects the one
+  // remembered from the last run.
+  void FillGeometryChoices();
+  // The conversion options of the chosen geometry, and how messages name it.
+  struct ChosenGeometry {
+    ConversionOptions options;
+    std::string label;  // empty for the choice by width
+  };
+  [[nodiscard]] ChosenGeometry ResolveChosenGeometry() const;
+
   // Progress and stage reports of the running conversion.
   void Correcting() override;
   void Saving() override;
@@ -131,9 +144,10 @@ class TFormMain : public QWidget, private ConversionObserver {
   // an existing file.
   [[nodiscard]] bool AcceptsDrop(const QMimeData* mime) const;
 
-  std::unique_ptr<Ui::TFormMain> ui_;  // ButtonClose, ButtonOpen, LabelIntro, ProgressBar
-  QFileDialog* OpenDialog = nullptr;   // owned by the window
-  QTimer* TimerShow = nullptr;         // owned by the window
+  // ButtonClose, ButtonOpen, LabelIntro, ProgressBar, LabelGeometry, ComboGeometry
+  std::unique_ptr<Ui::TFormMain> ui_;
+  QFileDialog* OpenDialog = nullptr;  // owned by the window
+  QTimer* TimerShow = nullptr;        // owned by the window
   TVersionInfo VI;
   SwathMode FSwathMode = kDefaultSwathMode;  // geometry chosen for the last corrected image
 

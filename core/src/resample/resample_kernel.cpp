@@ -66,7 +66,7 @@ void ResampleRowBytes(std::span<const std::byte> source, std::span<std::byte> de
 
 ByteResampler::ByteResampler(std::span<const float> map, std::int32_t source_width,
                              std::size_t bytes_per_pixel, std::size_t source_bytes,
-                             ResampleKind kind)
+                             ResampleKind kind, AlphaChannel alpha)
     : source_width_(source_width), bytes_per_pixel_(bytes_per_pixel), kind_(kind) {
   CheckPositionsAreFinite(map);  // also where a narrow source makes no tables
   if (source_width < 2) {
@@ -93,6 +93,12 @@ ByteResampler::ByteResampler(std::span<const float> map, std::int32_t source_wid
       tables_.weight[j] = 0;
     }
   }
+  if (kind == ResampleKind::kLinear && alpha == AlphaChannel::kLast) {
+    alpha_weights_.reserve(tables_.fraction.size());
+    for (const float fraction : tables_.fraction) {
+      alpha_weights_.push_back(ExactWeightOf(fraction));
+    }
+  }
   plan_ = BuildGatherPlan(tables_, bytes_per_pixel, source_bytes);
   if (plan_) {
     gathered_ = SelectGatheredRow(*plan_);
@@ -117,6 +123,9 @@ void ByteResampler::ResampleRow(std::span<const std::byte> source,
       ResampleRow24(source, destination, tables_);
     } else {
       ResampleRowBytes(source, destination, tables_, bytes_per_pixel_);
+    }
+    if (!alpha_weights_.empty()) {
+      WeightColoursByAlpha(source, destination, tables_.index, alpha_weights_, bytes_per_pixel_, 1);
     }
     CopyLastSample(source, destination, tables_.last_sample, source_width_, bytes_per_pixel_);
   }

@@ -20,6 +20,7 @@
 #include <span>
 #include <vector>
 
+#include "resample/alpha_weighting.h"
 #include "resample/column_tables.h"
 #include "resample/gather_plan.h"
 #include "resample/resample_kinds.h"
@@ -86,14 +87,17 @@ std::vector<std::int64_t> KernelTargets();
 // Rows of one image whose every byte is an 8-bit sample (ByteLanes): the
 // tables, the plan and the kernel chosen once, then one call per row.
 // Nearest runs through the linear kernels with weights of 0 (see
-// resample_kinds.h); cubic through the plain CubicRow.
+// resample_kinds.h); cubic through the plain CubicRow. With alpha as the
+// last byte of a pixel, the linear kind weights colours by it
+// (alpha_weighting.h) after the kernel has run.
 class ByteResampler final : public RowResampler {
  public:
   // For rows of `source_width` pixels of `bytes_per_pixel` bytes, with
   // `source_bytes` bytes of pixel data. Throws std::invalid_argument for a
   // map entry that is not a finite number.
   ByteResampler(std::span<const float> map, std::int32_t source_width, std::size_t bytes_per_pixel,
-                std::size_t source_bytes, ResampleKind kind = ResampleKind::kLinear);
+                std::size_t source_bytes, ResampleKind kind = ResampleKind::kLinear,
+                AlphaChannel alpha = AlphaChannel::kNone);
 
   // A source of one pixel repeats it; one of none leaves the destination
   // as it is.
@@ -110,6 +114,9 @@ class ByteResampler final : public RowResampler {
   CubicTables cubic_;
   std::optional<GatherPlan> plan_;
   GatheredRowFunction gathered_ = nullptr;
+  // F of each column exactly, for the colours weighted by alpha; empty when
+  // they are not.
+  std::vector<ExactWeight> alpha_weights_;
 };
 
 }  // namespace swathmend::detail

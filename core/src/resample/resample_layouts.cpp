@@ -8,6 +8,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "resample/alpha_weighting.h"
+
 namespace swathmend::detail {
 namespace {
 
@@ -69,7 +71,10 @@ LayoutResampler::LayoutResampler(PixelFormat format, const ChannelMasks& masks,
         packed_channels_.push_back({mask, std::countr_zero(mask)});
       }
     }
+    packed_alpha_ = effective.alpha != 0 && packed_channels_.size() > 1;
   }
+  samples16_alpha_ = method_ == Method::kSamples16 &&
+                     (format.kind == SampleKind::kGreyAlpha || format.kind == SampleKind::kRgba);
   if (source_width < 1) {
     return;  // no pixel to take: the output rows stay zero
   }
@@ -86,6 +91,8 @@ LayoutResampler::LayoutResampler(PixelFormat format, const ChannelMasks& masks,
     left_.assign(map.size(), 0);
     right_.assign(map.size(), 0);
     weight_.assign(map.size(), ExactWeight{});
+    packed_alpha_ = false;
+    samples16_alpha_ = false;
     return;
   }
   const ColumnTables tables = BuildColumnTables(map, source_width);
@@ -127,24 +134,27 @@ void LayoutResampler::ResampleRow(std::span<const std::byte> source,
       break;
     }
     case Method::kSamples16: {
+      const auto channels = static_cast<std::size_t>(channels_);
       if (samples16_ != nullptr) {
         samples16_(reinterpret_cast<const std::uint8_t*>(source.data()),
                    reinterpret_cast<std::uint8_t*>(destination.data()), *samples16_plan_);
-        break;
-      }
-      const auto channels = static_cast<std::size_t>(channels_);
-      if (kind_ != ResampleKind::kLinear) {
+      } else if (kind_ != ResampleKind::kLinear) {
         ResampleSamples16(source, destination, channels);
         break;
-      }
-      for (std::size_t j = 0; j < columns; ++j) {
-        const std::size_t left = channels * static_cast<std::size_t>(left_[j]);
-        const std::size_t right = channels * static_cast<std::size_t>(right_[j]);
-        for (std::size_t c = 0; c < channels; ++c) {
-          const auto value = static_cast<std::uint16_t>(InterpolateSample(
-              LoadSample16(source, left + c), LoadSample16(source, right + c), weight_[j], 0xFFFF));
-          std::memcpy(destination.data() + 2 * (channels * j + c), &value, sizeof value);
+      } else {
+        for (std::size_t j = 0; j < columns; ++j) {
+          const std::size_t left = channels * static_cast<std::size_t>(left_[j]);
+          const std::size_t right = channels * static_cast<std::size_t>(right_[j]);
+          for (std::size_t c = 0; c < channels; ++c) {
+            const auto value = static_cast<std::uint16_t>(
+                InterpolateSample(LoadSample16(source, left + c), LoadSample16(source, right + c),
+                                  weight_[j], 0xFFFF));
+            std::memcpy(destination.data() + 2 * (channels * j + c), &value, sizeof value);
+          }
         }
+      }
+      if (samples16_alpha_ && kind_ == ResampleKind::kLinear) {
+        WeightColoursByAlpha(source, destination, left_, weight_, channels, 2);
       }
       break;
     }
@@ -161,12 +171,26 @@ void LayoutResampler::ResampleRow(std::span<const std::byte> source,
         const std::uint32_t b =
             LoadLittleEndian(source.data() + step * static_cast<std::size_t>(right_[j]), bytes);
         std::uint32_t pixel = 0;
-        for (const Channel& channel : packed_channels_) {
+        // With an alpha mask, colours are weighted by the alpha of their
+        // pixels where the two differ.
+        std::int64_t a0 = 0;
+        std::int64_t a1 = 0;
+        if (packed_alpha_) {
+          const Channel& alpha = packed_channels_.back();
+          a0 = (a & alpha.mask) >> alpha.shift;
+          a1 = (b & alpha.mask) >> alpha.shift;
+        }
+        for (std::size_t c = 0; c < packed_channels_.size(); ++c) {
+          const Channel& channel = packed_channels_[c];
           const std::uint32_t top = channel.mask >> channel.shift;
-          const auto value =
-              InterpolateSample((a & channel.mask) >> channel.shift,
-                                (b & channel.mask) >> channel.shift, weight_[j], top);
-          pixel |= static_cast<std::uint32_t>(value) << channel.shift;
+          const std::int64_t c0 = (a & channel.mask) >> channel.shift;
+          const std::int64_t c1 = (b & channel.mask) >> channel.shift;
+          std::optional<std::int64_t> value;
+          if (a0 != a1 && c + 1 < packed_channels_.size()) {
+            value = AlphaWeightedSample(c0, c1, a0, a1, weight_[j], top);
+          }
+          if (!value) value = InterpolateSample(c0, c1, weight_[j], top);
+          pixel |= static_cast<std::uint32_t>(*value) << channel.shift;
         }
         StoreLittleEndian(destination.data() + step * j, bytes, pixel);
       }

@@ -13,7 +13,9 @@
 // bits stay nearest.
 // With the linear kind, 16-bit samples go through the vector kernel of
 // resample_samples16.h where the processor has one, which matches this
-// plain form byte for byte.
+// plain form byte for byte; then, for grey+alpha and RGBA samples and for
+// mask channels with an alpha mask, the colours are weighted by alpha
+// (alpha_weighting.h).
 // Whole-byte layouts (8-bit samples and indices of any channel count,
 // 24-bit, 32-bit without masks) go through the byte kernels of
 // resample_kernel.h instead.
@@ -78,10 +80,12 @@ class LayoutResampler final : public RowResampler {
                       int bytes) const noexcept;
 
   Method method_;
-  ResampleKind kind_;  // of 16-bit samples and mask channels
-  int bits_;           // per index (nearest) or per pixel (packed)
-  int channels_;       // 16-bit samples per pixel
-  std::vector<Channel> packed_channels_;
+  ResampleKind kind_;                     // of 16-bit samples and mask channels
+  int bits_;                              // per index (nearest) or per pixel (packed)
+  int channels_;                          // 16-bit samples per pixel
+  std::vector<Channel> packed_channels_;  // alpha, where there is one, last
+  bool packed_alpha_ = false;             // colours weighted by the alpha mask
+  bool samples16_alpha_ = false;          // colours weighted by the last sample
   // Per output column: left and right source pixel and the weight; the
   // nearest method uses `left` alone.
   std::vector<std::int32_t> left_;

@@ -27,7 +27,11 @@ std::unique_ptr<RowResampler> MakeRowResampler(PixelFormat format, const Channel
                                                ResampleKind kind) {
   const std::size_t bytes_per_pixel = ByteLanes(format, masks);
   if (bytes_per_pixel != 0) {
-    return std::make_unique<ByteResampler>(map, source_width, bytes_per_pixel, source_bytes, kind);
+    // 8-bit grey+alpha and RGBA carry alpha last; their colours are weighted
+    // by it.
+    const bool alpha = format.kind == SampleKind::kGreyAlpha || format.kind == SampleKind::kRgba;
+    return std::make_unique<ByteResampler>(map, source_width, bytes_per_pixel, source_bytes, kind,
+                                           alpha ? AlphaChannel::kLast : AlphaChannel::kNone);
   }
   return std::make_unique<LayoutResampler>(format, masks, map, source_width, source_bytes, kind);
 }
