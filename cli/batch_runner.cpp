@@ -217,8 +217,8 @@ class BatchRun {
       const MemoryShare share(budget_, needs.peak_bytes);
       FileObserver observer(*this, slot);
       observer.StopIfAsked();
-      Bitmap bitmap = input.Decode();
-      const ConversionResult result = CorrectAndSave(std::move(bitmap), input.layout().format,
+      std::vector<Bitmap> pages = input.DecodePages();
+      const ConversionResult result = CorrectAndSave(std::move(pages), input.layout().format,
                                                      file.output, observer, settings_.conversion);
       Outcome outcome{Kind::kResult, ResultLine(file.input, result, settings_), {}};
       std::vector<std::string> warnings;

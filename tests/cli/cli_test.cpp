@@ -293,7 +293,7 @@ TEST_F(CliTest, FormatOptionChoosesTheOutputAndLinesNameLayoutAndFormats) {
                             "png)\n");
   EXPECT_FALSE(fs::exists(dir / "deep-corrected.bmp"));
 
-  EXPECT_EQ(Run({"--format", "tiff", colour.string()}).status, 2);
+  EXPECT_EQ(Run({"--format", "gif", colour.string()}).status, 2);
 }
 
 TEST_F(CliTest, QuietPrintsOnlyErrors) {
@@ -321,7 +321,7 @@ TEST_F(CliTest, UsageErrorsAreToldInTheProgramsWords) {
       {{}, "no FILE to convert"},
       {{"-o", input, "-o", input, "-g", "x", "-g", "y"}, "--output-dir is given more than once"},
       {{"--list-geometries", "-j", "1", "-j", "2"}, "--jobs is given more than once"},
-      {{"-f", "tiff", input}, "unknown format 'tiff'; choose same, bmp or png"},
+      {{"-f", "gif", input}, "unknown format 'gif'; choose same, bmp, png or tiff"},
       {{"-f", "", input}, "--format needs a value"},
       {{"-x", input}, "unknown option '-x'"},
       {{"--frobnicate", input}, "unknown option '--frobnicate'"},

@@ -14,6 +14,7 @@
 #include "swathmend/conversion.h"
 #include "swathmend/image_io.h"
 #include "swathmend/png_codec.h"
+#include "swathmend/tiff_codec.h"
 
 namespace swathmend {
 namespace {
@@ -33,30 +34,42 @@ TEST(CodecTable, RowsAreFoundByIdAndByName) {
   EXPECT_EQ(FindCodecByName("BMP"), std::nullopt);  // names are typed in lower case
   EXPECT_EQ(FindCodecByName("jpeg"), std::nullopt);
   EXPECT_EQ(FindCodecByName(""), std::nullopt);
-  EXPECT_EQ(ReadableFormatsText(), "BMP and PNG");
-  EXPECT_EQ(CodecNamesText(), "bmp or png");
+  EXPECT_EQ(FindCodecByName("tif"), ImageFormat::kTiff);  // by an extension too
+  EXPECT_EQ(FindCodecByName("TIF"), std::nullopt);
+  EXPECT_EQ(ReadableFormatsText(), "BMP, PNG and TIFF");
+  EXPECT_EQ(CodecNamesText(), "bmp, png or tiff");
   EXPECT_EQ(FindOutputFormat("same"), OutputFormat::kSame);
   EXPECT_EQ(FindOutputFormat("png"), OutputFormat::kPng);
-  EXPECT_EQ(FindOutputFormat("tiff"), std::nullopt);
-  EXPECT_EQ(OutputFormatChoices(), "same, bmp or png");
+  EXPECT_EQ(FindOutputFormat("tiff"), OutputFormat::kTiff);
+  EXPECT_EQ(FindOutputFormat("tif"), OutputFormat::kTiff);
+  EXPECT_EQ(FindOutputFormat("gif"), std::nullopt);
+  EXPECT_EQ(OutputFormatChoices(), "same, bmp, png or tiff");
 }
 
 TEST(CodecTable, EveryRowReadsWhatItSaves) {
   for (const Codec& codec : Codecs()) {
     Bitmap palette_image(PixelFormat::k8Bit, 3, 2);
-    palette_image.SetPalette({{0, 0, 0, 0}, {10, 20, 30, 0}});
+    // All 256 entries: a TIFF colour map always has them.
+    std::vector<PaletteEntry> palette(256);
+    palette[1] = {10, 20, 30, 0};
+    palette_image.SetPalette(palette);
     palette_image.row(1)[2] = std::byte{1};
     const Bitmap image = codec.convert(palette_image);
     EXPECT_TRUE(codec.stores(image.pixel_format())) << codec.name;
-    const std::vector<std::byte> file =
-        codec.format == ImageFormat::kBmp ? EncodeBmp(image) : EncodePng(image);
+    const std::vector<std::byte> file = codec.format == ImageFormat::kBmp   ? EncodeBmp(image)
+                                        : codec.format == ImageFormat::kPng ? EncodePng(image)
+                                                                            : EncodeTiff(image);
     EXPECT_TRUE(codec.sniff(file)) << codec.name;
     EXPECT_EQ(SniffFormat(file), codec.format);
-    const ImageLayout layout =
-        codec.read_layout(std::span(file).first(std::min(file.size(), codec.header_bytes)));
+    const std::size_t layout_bytes =
+        codec.layout_source == LayoutSource::kWholeFile ? file.size() : codec.header_bytes;
+    const ImageLayout layout = codec.read_layout(std::span(file).first(layout_bytes));
     EXPECT_EQ(layout.format, codec.format);
     EXPECT_EQ(layout.pixel_format, image.pixel_format());
-    EXPECT_EQ(codec.decode(file, {}), image) << codec.name;
+    EXPECT_EQ(layout.pages, 1);
+    Bitmap decoded = codec.decode(file, {});
+    decoded.SetTiffInfo(image.tiff_info());  // the tags the TIFF writer adds are its own test's
+    EXPECT_EQ(decoded, image) << codec.name;
   }
 }
 
@@ -84,10 +97,6 @@ TEST(ContentSniffing, NamesFormatsTheProgramDoesNotRead) {
     std::string_view format;
   } kCases[] = {
       {"\xFF\xD8\xFF\xE0\0\x10JFIF\0"sv, "JPEG"},
-      {"II*\0\x08\0\0\0"sv, "TIFF"},
-      {"MM\0*\0\0\0\x08"sv, "TIFF"},
-      {"II+\0\x08\0\0\0"sv, "BigTIFF"},
-      {"MM\0+\0\x08\0\0"sv, "BigTIFF"},
       {"GIF87a\x01\0\x01\0"sv, "GIF"},
       {"GIF89a\x01\0\x01\0"sv, "GIF"},
       {"RIFF\x24\0\0\0WEBPVP8 "sv, "WebP"},
@@ -105,7 +114,8 @@ TEST(ContentSniffing, NamesFormatsTheProgramDoesNotRead) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(std::string(c.format) + " " + std::to_string(c.start.size()));
     const std::vector<std::byte> file = Bytes(c.start);
-    const std::string message = "a " + std::string(c.format) + " file; Swathmend reads BMP and PNG";
+    const std::string message =
+        "a " + std::string(c.format) + " file; Swathmend reads BMP, PNG and TIFF";
     const auto error = test::ExpectRefusal<ImageError>(
         [&] { static_cast<void>(ReadImageLayout(file)); }, ImageErrorKind::kNotThisFormat, message);
     if (error) {

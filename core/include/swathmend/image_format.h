@@ -7,7 +7,7 @@
 
 namespace swathmend {
 
-enum class ImageFormat : std::uint8_t { kBmp, kPng };
+enum class ImageFormat : std::uint8_t { kBmp, kPng, kTiff = 3 };
 
 struct DecodeOptions {
   // BMP: ignore the info header's image-size field. Writers often leave a

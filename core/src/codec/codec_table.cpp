@@ -7,14 +7,20 @@
 #include "codec/layout_conversion.h"
 #include "swathmend/bmp_codec.h"
 #include "swathmend/png_codec.h"
+#include "swathmend/tiff_codec.h"
 
 namespace swathmend {
 namespace {
 
 constexpr std::array<std::string_view, 1> kBmpExtensions = {"bmp"};
 constexpr std::array<std::string_view, 1> kPngExtensions = {"png"};
+constexpr std::array<std::string_view, 2> kTiffExtensions = {"tif", "tiff"};
 
-constexpr std::array<Codec, 2> kCodecs = {{
+// A TIFF file's headers: its first bytes at most, the directories wherever
+// the offsets point.
+constexpr std::size_t kTiffHeaderBytes = 16;
+
+constexpr std::array<Codec, 3> kCodecs = {{
     {
         .format = ImageFormat::kBmp,
         .name = "bmp",
@@ -59,11 +65,41 @@ constexpr std::array<Codec, 2> kCodecs = {{
         .max_file_bytes = std::numeric_limits<std::uint64_t>::max(),
         .check_file_size = nullptr,
     },
+    {
+        .format = ImageFormat::kTiff,
+        .name = "tiff",
+        .display_name = "TIFF",
+        .file_type = "TIFF images",
+        .extensions = kTiffExtensions,
+        .mime_type = "image/tiff",
+        .header_bytes = kTiffHeaderBytes,
+        .sniff = HasTiffSignature,
+        .read_layout =
+            [](std::span<const std::byte> file) {
+              const TiffLayout tiff = ReadTiffLayout(file);
+              return ImageLayout{ImageFormat::kTiff, tiff.width, tiff.height, tiff.format,
+                                 tiff.pages};
+            },
+        .decode = [](std::span<const std::byte> file,
+                     const DecodeOptions& /*options*/) { return DecodeTiff(file); },
+        .stores = TiffStores,
+        .convert = ConvertToTiffLayout,
+        .save = [](const Bitmap& bitmap,
+                   const std::filesystem::path& path) { SaveTiff(bitmap, path); },
+        // BigTIFF takes over where classic offsets end.
+        .max_file_bytes = std::numeric_limits<std::uint64_t>::max(),
+        .check_file_size = nullptr,
+        .layout_source = LayoutSource::kWholeFile,
+        .decode_pages = [](std::span<const std::byte> file,
+                           const DecodeOptions& /*options*/) { return DecodeTiffPages(file); },
+        .save_pages = [](std::span<const Bitmap> pages,
+                         const std::filesystem::path& path) { SaveTiff(pages, path); },
+    },
 }};
 
 constexpr bool RowsInFormatOrder() {
   for (std::size_t i = 0; i < kCodecs.size(); ++i) {
-    if (static_cast<std::size_t>(kCodecs[i].format) != i ||
+    if ((i > 0 && kCodecs[i - 1].format >= kCodecs[i].format) ||
         kCodecs[i].header_bytes > kImageHeadersBytes) {
       return false;
     }
@@ -89,13 +125,27 @@ std::string ListOf(std::string_view Codec::*field, std::string_view last_separat
 std::span<const Codec> Codecs() noexcept { return kCodecs; }
 
 const Codec& CodecFor(ImageFormat format) noexcept {
-  return kCodecs[static_cast<std::size_t>(format)];
+  // Every ImageFormat has its row; a value with none is a programming error.
+  for (const Codec& codec : kCodecs) {
+    if (codec.format == format) {
+      return codec;
+    }
+  }
+  return kCodecs.front();
 }
 
 std::optional<ImageFormat> FindCodecByName(std::string_view name) noexcept {
   for (const Codec& codec : kCodecs) {
     if (codec.name == name) {
       return codec.format;
+    }
+  }
+  // A file extension names its format as well ("tif").
+  for (const Codec& codec : kCodecs) {
+    for (const std::string_view extension : codec.extensions) {
+      if (extension == name) {
+        return codec.format;
+      }
     }
   }
   return std::nullopt;
