@@ -94,9 +94,9 @@ std::filesystem::path PathArgument(const std::string& text) {
 }
 
 std::string Description() {
-  return "Corrects the across-track geometry of weather-satellite scan-line images (BMP or\n"
-         "PNG): every row is resampled from equal steps of scan angle to equal steps of ground\n"
-         "distance. Each FILE is saved as NAME-corrected.bmp or NAME-corrected.png beside it,\n"
+  return "Corrects the across-track geometry of weather-satellite scan-line images (BMP,\n"
+         "PNG or TIFF): every row is resampled from equal steps of scan angle to equal steps of\n"
+         "ground distance. Each FILE is saved as NAME-corrected.bmp, .png or .tif beside it,\n"
          "or in --output-dir.";
 }
 
@@ -146,6 +146,10 @@ std::string Footer() {
          "format and pixel layout; png writes BMP's 24-bit as RGB and 16/32-bit as RGB or RGBA\n"
          "(8 bits per channel); bmp writes PNG's grey as a grey palette, 2-bit as 4-bit,\n"
          "RGB as 24-bit and RGBA as 32-bit with alpha, and refuses 16-bit samples.\n"
+         "TIFF (1, 8, 16-bit and float samples, every page of one layout) is read too;\n"
+         "tiff (tif) writes every layout but BMP's 16/32-bit (as RGB or RGBA); float\n"
+         "samples and several pages are refused as png or bmp. Floats are interpolated in\n"
+         "double, NaN (no data) staying NaN; GeoTIFF control points move with the swath.\n"
          "Every layout is corrected: 8- and 16-bit samples, 8-bit palette indices and BMP's\n"
          "mask channels as --resample says (linear by default), 1-, 2- and 4-bit images by\n"
          "the nearest pixel.\n"
