@@ -30,6 +30,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "FilePaths.h"
 #include "swathmend/bmp_codec.h"
@@ -426,7 +427,7 @@ void TFormMain::ConvertOne(const QString& FileName) {
 
   // The file's bytes are released as soon as they are decoded, so the
   // window needs no more memory at its peak than the converter does.
-  Bitmap bitmap;
+  std::vector<Bitmap> pages;
   ImageFormat format = ImageFormat::kBmp;
   ChosenGeometry chosen;
   bool decoded = false;
@@ -447,7 +448,7 @@ void TFormMain::ConvertOne(const QString& FileName) {
     } else {
       skipped = !MayWrite(CorrectedFileName(input, format), FileName);
       if (!skipped) {
-        bitmap = opened.Decode();
+        pages = opened.DecodePages();
         decoded = true;
       }
     }
@@ -459,7 +460,7 @@ void TFormMain::ConvertOne(const QString& FileName) {
     try {
       // The output keeps the input's format, as its content says.
       const ConversionResult result = CorrectAndSave(
-          std::move(bitmap), format, CorrectedFileName(input, format), *this, chosen.options);
+          std::move(pages), format, CorrectedFileName(input, format), *this, chosen.options);
       if (result.swath_mode) FSwathMode = *result.swath_mode;
       saved_any_ = true;
       const QString output = ToQString(result.output);

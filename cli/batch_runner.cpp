@@ -352,9 +352,9 @@ class BatchRun {
       }
       FileObserver observer(*this, slot);
       observer.StopIfAsked();
-      Bitmap bitmap = input->Decode();
+      std::vector<Bitmap> pages = input->DecodePages();
       input.reset();  // the file is closed before its output is written
-      const ConversionResult result = CorrectAndSave(std::move(bitmap), file.layout->format,
+      const ConversionResult result = CorrectAndSave(std::move(pages), file.layout->format,
                                                      file.output, observer, settings_.conversion);
       Outcome outcome{Kind::kResult, ResultLine(file.input, result, settings_), {}, {}};
       if (settings_.json) outcome.json = JsonResult(file, result);

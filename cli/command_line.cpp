@@ -151,9 +151,9 @@ std::filesystem::path PathArgument(const std::string& text) {
 
 std::string Description() {
   return "Corrects the across-track geometry of weather-satellite scan-line images (BMP,\n"
-         "PNG or JPEG): every row is resampled from equal steps of scan angle to equal steps of\n"
-         "ground distance. Each FILE is saved as NAME-corrected.bmp, .png or .jpg beside it,\n"
-         "or in --output-dir.";
+         "PNG, JPEG or TIFF): every row is resampled from equal steps of scan angle to equal\n"
+         "steps of ground distance. Each FILE is saved as NAME-corrected.bmp, .png, .jpg or\n"
+         ".tif beside it, or in --output-dir.";
 }
 
 // Help lines start their text in this column.
@@ -234,6 +234,11 @@ std::string Footer() {
          "subsampling, progressive mode and markers (EXIF, XMP, ICC, comments); other\n"
          "inputs at quality 90, 4:2:0. --quality replaces the quality of JPEG outputs and\n"
          "changes nothing else. -f png from a JPEG keeps the decoded samples exactly.\n"
+         "TIFF (1, 8, 16-bit and float samples, every page of one layout) is read too;\n"
+         "tiff (tif) writes every layout but BMP's 16/32-bit (as RGB or RGBA); float\n"
+         "samples and several pages are refused as png, bmp or jpeg. Floats are\n"
+         "interpolated in double, NaN (no data) staying NaN; GeoTIFF control points move\n"
+         "with the swath.\n"
          "Every layout is corrected: 8- and 16-bit samples, 8-bit palette indices and BMP's\n"
          "mask channels as --resample says (linear by default), 1-, 2- and 4-bit images by\n"
          "the nearest pixel; a JPEG's decoded 8-bit samples as every 8-bit layout.\n"

@@ -297,7 +297,7 @@ TEST_F(CliTest, FormatOptionChoosesTheOutputAndLinesNameLayoutAndFormats) {
                             "png)\n");
   EXPECT_FALSE(fs::exists(dir / "deep-corrected.bmp"));
 
-  EXPECT_EQ(Run({"--format", "tiff", colour.string()}).status, 2);
+  EXPECT_EQ(Run({"--format", "gif", colour.string()}).status, 2);
 }
 
 // A JPEG stays JPEG at its own quality unless --quality says otherwise,
@@ -362,7 +362,7 @@ TEST_F(CliTest, UsageErrorsAreToldInTheProgramsWords) {
       // Of an option given twice, the last counts.
       {{"-j", "1", "-j", "0", input}, "--jobs: '0' is not a whole number from 1 to 1024"},
       {{"-f", "bmp", "-f", "", input}, "--format needs a value"},
-      {{"-f", "tiff", input}, "unknown format 'tiff'; choose same, bmp, png or jpeg"},
+      {{"-f", "gif", input}, "unknown format 'gif'; choose same, bmp, png, jpeg or tiff"},
       {{"--quality", "0", input}, "--quality: '0' is not a whole number from 1 to 100"},
       {{"--quality", "101", input}, "--quality: '101' is not a whole number from 1 to 100"},
       {{"--quality", "9x", input}, "--quality: '9x' is not a whole number from 1 to 100"},

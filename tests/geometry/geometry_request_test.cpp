@@ -163,7 +163,7 @@ TEST(ChoiceNames, EveryNameFindsItsValueAndNoOtherNameDoes) {
   EXPECT_EQ(FindOutputFormat("tiff"), std::nullopt);
   EXPECT_EQ(FindOutputFormat(""), std::nullopt);
   EXPECT_EQ(ChoiceList(kResampleKindNames), "nearest, linear or cubic");
-  EXPECT_EQ(OutputFormatChoices(), "same, bmp or png");
+  EXPECT_EQ(OutputFormatChoices(), "same, bmp, png or tiff");
 }
 
 TEST(NumberText, WritesNumbersAndListsAlike) {

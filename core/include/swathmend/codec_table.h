@@ -11,6 +11,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "swathmend/bitmap.h"
 #include "swathmend/image_format.h"
@@ -28,6 +29,15 @@ struct ImageLayout {
   // Memory the decoder holds besides the decoded image (a progressive
   // JPEG's coefficients); 0 where it adds nothing of note.
   std::uint64_t decoder_bytes = 0;
+  // Pages of this size and layout the file holds, corrected alike (the
+  // channels of a multi-channel product); 1 in formats of one image.
+  std::int32_t pages = 1;
+};
+
+// What a row's read_layout needs of the file.
+enum class LayoutSource : std::uint8_t {
+  kHeaders,    // the first header_bytes bytes
+  kWholeFile,  // the whole file: its headers may lie anywhere in it (TIFF)
 };
 
 struct Codec {
@@ -67,6 +77,13 @@ struct Codec {
   // whose file would be larger (none where only memory limits it).
   std::uint64_t max_file_bytes;
   void (*check_file_size)(PixelFormat stored, std::int64_t width, std::int64_t height);
+  // Where read_layout finds the headers (see LayoutSource).
+  LayoutSource layout_source = LayoutSource::kHeaders;
+  // Formats of several pages: every page decode keeps, and the save of
+  // them all. None where a file holds one image.
+  std::vector<Bitmap> (*decode_pages)(std::span<const std::byte> file,
+                                      const DecodeOptions& options) = nullptr;
+  void (*save_pages)(std::span<const Bitmap> pages, const std::filesystem::path& path) = nullptr;
 };
 
 // The rows, in the order of ImageFormat; their signatures do not overlap,
@@ -79,8 +96,8 @@ inline constexpr ImageFormat kFallbackFormat = ImageFormat::kBmp;
 
 [[nodiscard]] const Codec& CodecFor(ImageFormat format) noexcept;
 
-// The format named `name` as typed ("bmp", "png"; exact, lower case), or by
-// one of its extensions ("jpg"), or none.
+// The format named `name` as typed ("bmp", "png"; exact, lower case), or
+// by one of its extensions ("jpg", "tif"), or none.
 [[nodiscard]] std::optional<ImageFormat> FindCodecByName(std::string_view name) noexcept;
 
 // The display names of every row, as a list in words: "BMP, PNG and JPEG".

@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "swathmend/bitmap.h"
 #include "swathmend/bmp_codec.h"
@@ -23,8 +24,8 @@
 namespace swathmend {
 
 // The input name with its extension replaced by "-corrected." and the
-// format's first extension ("-corrected.bmp", ".png", ".jpg"). The extension is the part from the
-// last
+// format's first extension ("-corrected.bmp", "-corrected.png",
+// "-corrected.jpg", "-corrected.tif"). The extension is the part from the last
 // "." after the last path separator ("/" everywhere; also "\" and ":" on
 // Windows); a name without one gets the suffix appended.
 [[nodiscard]] std::filesystem::path CorrectedFileName(const std::filesystem::path& input,
@@ -52,6 +53,7 @@ enum class OutputFormat : std::uint8_t {
   kBmp = static_cast<std::uint8_t>(ImageFormat::kBmp),
   kPng = static_cast<std::uint8_t>(ImageFormat::kPng),
   kJpeg = static_cast<std::uint8_t>(ImageFormat::kJpeg),
+  kTiff = static_cast<std::uint8_t>(ImageFormat::kTiff),
   kSame = 0xFF,
 };
 
@@ -153,12 +155,13 @@ inline constexpr std::string_view kNotEnoughMemory = "not enough memory to conve
 struct ConversionNeeds {
   std::int32_t output_width = 0;
   ImageFormat output_format = ImageFormat::kBmp;
-  // Memory at the peak: the decoded image together with the file's bytes
-  // and the decoder's own buffers (a PNG's rows, a progressive JPEG's
-  // coefficients; held until decoded) or with the corrected
-  // image, and the image in the output's layout when that differs; a PNG's
-  // ancillary data (its allowance) throughout. The output format's encoder
-  // streams rows and adds nothing of note.
+  // Memory at the peak: the decoded image (every page) together with the
+  // file's bytes and the decoder's own buffers (a PNG's rows, a progressive
+  // JPEG's coefficients; held until decoded) or with the corrected image,
+  // and the image in the output's layout when that differs; a PNG's
+  // ancillary data (its allowance) throughout. The BMP, PNG and JPEG
+  // encoders add nothing of note; the TIFF encoder's file, built in memory,
+  // is counted at the size of the raw samples.
   std::uint64_t peak_bytes = 0;
 };
 
@@ -168,7 +171,8 @@ struct ConversionNeeds {
 // The needs of converting a file of `file_size` bytes whose headers are
 // `layout`. Throws ImageError: kTooLarge when the output would be larger
 // than its format can hold (a BMP file 4 GiB), kUnsupported when the output
-// format cannot hold the layout (16-bit samples as BMP).
+// format cannot hold the layout (16-bit samples as BMP, float samples as
+// PNG or BMP) or several pages (PagesRefusal).
 [[nodiscard]] ConversionNeeds EstimateConversion(const ImageLayout& layout, std::uint64_t file_size,
                                                  const ConversionOptions& options = {});
 
@@ -177,7 +181,8 @@ struct ConversionNeeds {
 // Decode(), so a file refused by its headers or its needs costs no more than
 // those bytes. Headers that go on past the first kImageHeadersBytes (a
 // JPEG's EXIF or ICC segments before its frame header) are read in growing
-// pieces until they end.
+// pieces until they end; a TIFF, whose directories may lie anywhere, is read
+// whole for them and let go again.
 class ImageInput {
  public:
   // Throws FileError (cannot be opened, not a regular file) or ImageError
@@ -198,6 +203,9 @@ class ImageInput {
   // the bytes read are no longer those whose headers were read (the file
   // was rewritten meanwhile).
   [[nodiscard]] Bitmap Decode();
+  // The same, every page kept (a TIFF's pages of the first one's size and
+  // layout; one page in other formats).
+  [[nodiscard]] std::vector<Bitmap> DecodePages();
 
  private:
   FileReader reader_;
@@ -212,8 +220,15 @@ ConversionResult CorrectAndSave(Bitmap bitmap, ImageFormat input_format,
                                 const std::filesystem::path& output, ConversionObserver& observer,
                                 const ConversionOptions& options = {});
 
+// The same for the pages of one image, each corrected with the same map
+// and saved together; several pages need an output format that holds them
+// (TIFF), else ImageError (kUnsupported) before any work.
+ConversionResult CorrectAndSave(std::vector<Bitmap> pages, ImageFormat input_format,
+                                const std::filesystem::path& output, ConversionObserver& observer,
+                                const ConversionOptions& options = {});
+
 // Where a conversion of `input` saves: beside it as NAME-corrected.bmp,
-// .png or .jpg (by the output format; with OutputFormat::kSame the
+// .png, .jpg or .tif (by the output format; with OutputFormat::kSame the
 // input's, from the first bytes of its content, BMP when it cannot be
 // read), or under that name in options.output_dir.
 [[nodiscard]] std::filesystem::path OutputPathFor(const std::filesystem::path& input,

@@ -8,7 +8,7 @@
 
 namespace swathmend {
 
-enum class ImageFormat : std::uint8_t { kBmp, kPng, kJpeg };
+enum class ImageFormat : std::uint8_t { kBmp, kPng, kJpeg, kTiff };
 
 struct DecodeOptions {
   // BMP: ignore the info header's image-size field. Writers often leave a

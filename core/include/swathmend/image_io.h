@@ -7,7 +7,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <span>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "swathmend/bitmap.h"
 #include "swathmend/codec_table.h"
@@ -27,7 +29,8 @@ class AtomicFileWriter;  // swathmend/file_io.h
 [[nodiscard]] ImageFormat SniffFormat(std::span<const std::byte> file) noexcept;
 
 // Reads the headers at the start of a file (kImageHeadersBytes bytes, or the
-// whole file when shorter) as the decoders check them first, so a file
+// whole file when shorter; the whole file for a row whose layout_source says
+// so) as the decoders check them first, so a file
 // refused here is refused by DecodeImage with the same message. A file no
 // row reads is named where its content tells what it is ("empty file",
 // "a TIFF file; Swathmend reads BMP, PNG and JPEG"). Throws ImageError.
@@ -37,6 +40,11 @@ class AtomicFileWriter;  // swathmend/file_io.h
 // refuses with its words. Throws ImageError.
 [[nodiscard]] Bitmap DecodeImage(std::span<const std::byte> file,
                                  const DecodeOptions& options = {});
+
+// Every page DecodeImage's format keeps (one but in TIFF). Throws
+// ImageError.
+[[nodiscard]] std::vector<Bitmap> DecodeImagePages(std::span<const std::byte> file,
+                                                   const DecodeOptions& options = {});
 
 // The same image in a layout `target` can store, exact wherever the target
 // can hold the values.
@@ -57,9 +65,14 @@ class AtomicFileWriter;  // swathmend/file_io.h
 // are dropped (a resolution or pHYs in metres of an image not from a JPEG
 // becomes the JFIF density).
 // A JPEG's jpeg_info() is kept for JPEG and dropped for PNG and BMP.
+// To TIFF: packed 16/32-bit pixels become RGB or RGBA of 8 bits as for PNG;
+// every other layout is kept (24-bit BMP is written as RGB); a BMP's
+// resolution or pHYs in metres becomes TIFF's resolution.
+// To PNG or BMP, a TIFF's tags are dropped.
 // An image already in a layout of `target` is returned unchanged. Throws
 // ImageError (kUnsupported, fitting format PNG) for 16-bit samples to BMP,
-// which holds at most 8 bits per channel.
+// which holds at most 8 bits per channel, and (fitting format TIFF) for
+// 32-bit float samples to PNG, BMP or JPEG, which hold integers.
 [[nodiscard]] Bitmap ConvertForFormat(Bitmap bitmap, ImageFormat target);
 
 // Saves a bitmap already in a layout of `format` (the row's save).
@@ -70,5 +83,14 @@ void SaveImage(const Bitmap& bitmap, ImageFormat format, const std::filesystem::
 // WritePng).
 void WriteImage(const Bitmap& bitmap, ImageFormat format, AtomicFileWriter& writer,
                 const EncodeOptions& options = {});
+
+// Saves pages of one size and layout, stored in `format`, as one file.
+// Throws ImageError (kUnsupported) for several pages in a format of one
+// image, with PagesRefusal's words.
+void SaveImagePages(std::span<const Bitmap> pages, ImageFormat format,
+                    const std::filesystem::path& path);
+
+// "3 pages; PNG holds one image: write TIFF".
+[[nodiscard]] std::string PagesRefusal(std::size_t pages, ImageFormat format);
 
 }  // namespace swathmend

@@ -9,6 +9,7 @@
 #include "swathmend/file_io.h"
 #include "swathmend/jpeg_codec.h"
 #include "swathmend/png_codec.h"
+#include "swathmend/tiff_codec.h"
 
 namespace swathmend {
 namespace {
@@ -17,7 +18,13 @@ constexpr std::array<std::string_view, 1> kBmpExtensions = {"bmp"};
 constexpr std::array<std::string_view, 1> kPngExtensions = {"png"};
 constexpr std::array<std::string_view, 2> kJpegExtensions = {"jpg", "jpeg"};
 
-constexpr std::array<Codec, 3> kCodecs = {{
+constexpr std::array<std::string_view, 2> kTiffExtensions = {"tif", "tiff"};
+
+// A TIFF file's headers: its first bytes at most, the directories wherever
+// the offsets point.
+constexpr std::size_t kTiffHeaderBytes = 16;
+
+constexpr std::array<Codec, 4> kCodecs = {{
     {
         .format = ImageFormat::kBmp,
         .name = "bmp",
@@ -100,11 +107,43 @@ constexpr std::array<Codec, 3> kCodecs = {{
         .max_file_bytes = std::numeric_limits<std::uint64_t>::max(),
         .check_file_size = nullptr,
     },
+    {
+        .format = ImageFormat::kTiff,
+        .name = "tiff",
+        .display_name = "TIFF",
+        .file_type = "TIFF images",
+        .extensions = kTiffExtensions,
+        .mime_type = "image/tiff",
+        .header_bytes = kTiffHeaderBytes,
+        .sniff = HasTiffSignature,
+        .read_layout =
+            [](std::span<const std::byte> file) {
+              const TiffLayout tiff = ReadTiffLayout(file);
+              return ImageLayout{ImageFormat::kTiff, tiff.width, tiff.height,
+                                 tiff.format,        0,          tiff.pages};
+            },
+        .decode = [](std::span<const std::byte> file,
+                     const DecodeOptions& /*options*/) { return DecodeTiff(file); },
+        .stores = TiffStores,
+        .convert = ConvertToTiffLayout,
+        .save = [](const Bitmap& bitmap, const std::filesystem::path& path,
+                   const EncodeOptions& /*options*/) { SaveTiff(bitmap, path); },
+        .write = [](const Bitmap& bitmap, AtomicFileWriter& writer,
+                    const EncodeOptions& /*options*/) { writer.Write(EncodeTiff(bitmap)); },
+        // BigTIFF takes over where classic offsets end.
+        .max_file_bytes = std::numeric_limits<std::uint64_t>::max(),
+        .check_file_size = nullptr,
+        .layout_source = LayoutSource::kWholeFile,
+        .decode_pages = [](std::span<const std::byte> file,
+                           const DecodeOptions& /*options*/) { return DecodeTiffPages(file); },
+        .save_pages = [](std::span<const Bitmap> pages,
+                         const std::filesystem::path& path) { SaveTiff(pages, path); },
+    },
 }};
 
 constexpr bool RowsInFormatOrder() {
   for (std::size_t i = 0; i < kCodecs.size(); ++i) {
-    if (static_cast<std::size_t>(kCodecs[i].format) != i ||
+    if ((i > 0 && kCodecs[i - 1].format >= kCodecs[i].format) ||
         kCodecs[i].header_bytes > kImageHeadersBytes) {
       return false;
     }
@@ -130,7 +169,13 @@ std::string ListOf(std::string_view Codec::*field, std::string_view last_separat
 std::span<const Codec> Codecs() noexcept { return kCodecs; }
 
 const Codec& CodecFor(ImageFormat format) noexcept {
-  return kCodecs[static_cast<std::size_t>(format)];
+  // Every ImageFormat has its row; a value with none is a programming error.
+  for (const Codec& codec : kCodecs) {
+    if (codec.format == format) {
+      return codec;
+    }
+  }
+  return kCodecs.front();
 }
 
 std::optional<ImageFormat> FindCodecByName(std::string_view name) noexcept {
@@ -138,6 +183,14 @@ std::optional<ImageFormat> FindCodecByName(std::string_view name) noexcept {
     if (codec.name == name) {
       return codec.format;
     }
+    for (const std::string_view extension : codec.extensions) {
+      if (extension == name) {
+        return codec.format;
+      }
+    }
+  }
+  // A file extension names its format as well ("tif").
+  for (const Codec& codec : kCodecs) {
     for (const std::string_view extension : codec.extensions) {
       if (extension == name) {
         return codec.format;

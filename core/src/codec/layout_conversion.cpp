@@ -7,6 +7,7 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -286,6 +287,23 @@ std::optional<JpegDensity> DensityOf(const Bitmap& from) {
   return JpegDensity{2, static_cast<std::uint16_t>(x_per_cm), static_cast<std::uint16_t>(y_per_cm)};
 }
 
+// Floats have no place in the integer formats; only TIFF holds them.
+void RefuseFloatSamples(const Bitmap& bitmap, std::string_view format) {
+  if (bitmap.pixel_format().type == SampleType::kFloat) {
+    throw ImageError(ImageErrorKind::kUnsupported, std::string(format),
+                     "32-bit float samples; " + std::string(format) + " holds integers: write TIFF")
+        .SetFittingFormat(ImageFormat::kTiff);
+  }
+}
+
+// Pixels per metre as TIFF's resolution in pixels per centimetre.
+std::optional<TiffResolution> TiffResolutionOf(std::uint32_t x, std::uint32_t y) {
+  if (x == 0 || y == 0) {
+    return std::nullopt;
+  }
+  return TiffResolution{static_cast<float>(x) / 100, static_cast<float>(y) / 100, 3};
+}
+
 }  // namespace
 
 bool JpegStores(PixelFormat format) noexcept {
@@ -293,6 +311,8 @@ bool JpegStores(PixelFormat format) noexcept {
 }
 
 Bitmap ConvertToJpegLayout(Bitmap bitmap) {
+  RefuseFloatSamples(bitmap, "JPEG");
+  bitmap.SetTiffInfo({});  // JPEG has no place for TIFF's tags
   JpegInfo jpeg = bitmap.jpeg_info();
   if (jpeg.quality == 0 && !jpeg.density) {
     jpeg.density = DensityOf(bitmap);
@@ -315,10 +335,18 @@ bool BmpStores(PixelFormat format) noexcept {
 }
 
 bool PngStores(PixelFormat format) noexcept {
-  return format.kind != SampleKind::kBgr && format.kind != SampleKind::kPacked;
+  return format.kind != SampleKind::kBgr && format.kind != SampleKind::kPacked &&
+         format.type == SampleType::kUnsigned;
+}
+
+bool TiffStores(PixelFormat format) noexcept {
+  // BMP's 24-bit pixels are written as RGB by the encoder itself.
+  return format.kind != SampleKind::kPacked;
 }
 
 Bitmap ConvertToPngLayout(Bitmap bitmap) {
+  RefuseFloatSamples(bitmap, "PNG");
+  bitmap.SetTiffInfo({});  // PNG has no place for TIFF's tags
   if (!PngStores(bitmap.pixel_format())) {
     return ToPng(bitmap);
   }
@@ -326,7 +354,32 @@ Bitmap ConvertToPngLayout(Bitmap bitmap) {
   return bitmap;
 }
 
+Bitmap ConvertToTiffLayout(Bitmap bitmap) {
+  bitmap.SetJpegInfo({});  // a JPEG's writer choices and markers have no place in TIFF
+  if (bitmap.tiff_info().resolution == std::nullopt) {
+    // A BMP's resolution, or a PNG's pHYs in metres, as TIFF's.
+    TiffInfo info = bitmap.tiff_info();
+    const Resolution& resolution = bitmap.resolution();
+    const std::optional<PhysicalScale>& scale = bitmap.png_chunks().physical_scale;
+    if (resolution.x_pixels_per_meter > 0 && resolution.y_pixels_per_meter > 0) {
+      info.resolution = TiffResolutionOf(static_cast<std::uint32_t>(resolution.x_pixels_per_meter),
+                                         static_cast<std::uint32_t>(resolution.y_pixels_per_meter));
+    } else if (scale && scale->unit == 1) {
+      info.resolution = TiffResolutionOf(scale->x_pixels_per_unit, scale->y_pixels_per_unit);
+    }
+    bitmap.SetTiffInfo(std::move(info));
+  }
+  if (TiffStores(bitmap.pixel_format())) {
+    return bitmap;
+  }
+  Bitmap to = PackedToPng(bitmap);  // RGB or RGBA of 8 bits, as PNG has them
+  to.SetTiffInfo(bitmap.tiff_info());
+  return to;
+}
+
 Bitmap ConvertToBmpLayout(Bitmap bitmap) {
+  RefuseFloatSamples(bitmap, "BMP");
+  bitmap.SetTiffInfo({});  // BMP has no place for TIFF's tags
   if (BmpStores(bitmap.pixel_format())) {
     bitmap.SetPngChunks({});  // BMP has no place for them
     bitmap.SetJpegInfo({});

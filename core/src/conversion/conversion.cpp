@@ -145,6 +145,12 @@ bool SameLayout(const ImageLayout& a, const ImageLayout& b) {
 // four times the bytes while they end past what was read.
 ImageLayout ReadLayoutOf(FileReader& reader) {
   std::size_t count = kImageHeadersBytes;
+  if (CodecFor(SniffFormat(reader.ReadStart(count))).layout_source == LayoutSource::kWholeFile) {
+    // Its headers may lie anywhere (a TIFF's directories): read them from
+    // the whole file, whose bytes are let go again until Decode(), so that
+    // a file waiting for memory holds none.
+    return ReadImageLayout(reader.ReadAll());
+  }
   while (true) {
     const std::vector<std::byte> start = reader.ReadStart(count);
     try {
@@ -237,18 +243,32 @@ ConversionNeeds EstimateConversion(const ImageLayout& layout, std::uint64_t file
   if (const auto check = CodecFor(needs.output_format).check_file_size) {
     check(saved, needs.output_width, layout.height);
   }
-  const std::uint64_t decoded = PaddedRowBytes(format, layout.width) * height;
-  const std::uint64_t corrected = PaddedRowBytes(format, needs.output_width) * height;
+  const Codec& output_codec = CodecFor(needs.output_format);
+  if (layout.pages > 1 && output_codec.save_pages == nullptr) {
+    throw ImageError(ImageErrorKind::kUnsupported, output_codec.display_name,
+                     PagesRefusal(static_cast<std::size_t>(layout.pages), needs.output_format));
+  }
+  // Every page is decoded, corrected and saved alike.
+  const auto pages = static_cast<std::uint64_t>(std::max(layout.pages, 1));
+  const std::uint64_t decoded = PaddedRowBytes(format, layout.width) * height * pages;
+  const std::uint64_t corrected = PaddedRowBytes(format, needs.output_width) * height * pages;
   const std::uint64_t converted =
-      saved == format ? 0 : PaddedRowBytes(saved, needs.output_width) * height;
+      saved == format ? 0 : PaddedRowBytes(saved, needs.output_width) * height * pages;
   // While it decodes, the decoder holds buffers of its own beside the file's
   // bytes and the image; a PNG's ancillary data stays in the bitmap after.
   const bool png = layout.format == ImageFormat::kPng;
   const std::uint64_t decoder =
       png ? PngDecoderBytes(layout.width, format, file_size) : layout.decoder_bytes;
   const std::uint64_t ancillary = png ? PngAncillaryAllowance(file_size) : 0;
+  // The TIFF encoder builds the file in memory before it is written: at
+  // most about the raw samples (Deflate's worst case adds a few bytes per
+  // 16 KiB, the tags less than the file had).
+  const std::uint64_t encoded =
+      needs.output_format == ImageFormat::kTiff
+          ? PaddedRowBytes(saved, needs.output_width) * height * pages / 1024 * 1025 + file_size / 8
+          : 0;
   needs.peak_bytes = std::max({decoded + file_size + decoder, decoded + corrected + ancillary,
-                               corrected + converted + ancillary});
+                               corrected + converted + ancillary + encoded});
   return needs;
 }
 
@@ -286,9 +306,26 @@ Bitmap ImageInput::Decode() {
   return DecodeImage(file, kConversionDecoding);
 }
 
+std::vector<Bitmap> ImageInput::DecodePages() {
+  const ByteBuffer file = reader_.ReadAll();
+  return DecodeImagePages(file, kConversionDecoding);
+}
+
 ConversionResult CorrectAndSave(Bitmap bitmap, ImageFormat input_format,
                                 const std::filesystem::path& output, ConversionObserver& observer,
                                 const ConversionOptions& options) {
+  std::vector<Bitmap> pages;
+  pages.push_back(std::move(bitmap));
+  return CorrectAndSave(std::move(pages), input_format, output, observer, options);
+}
+
+ConversionResult CorrectAndSave(std::vector<Bitmap> pages, ImageFormat input_format,
+                                const std::filesystem::path& output, ConversionObserver& observer,
+                                const ConversionOptions& options) {
+  if (pages.empty()) {
+    throw ImageError(ImageErrorKind::kInvalid, FormatName(input_format), "no image to correct");
+  }
+  const Bitmap& bitmap = pages.front();
   ConversionResult result;
   result.output = output;
   result.input_format = input_format;
@@ -302,6 +339,10 @@ ConversionResult CorrectAndSave(Bitmap bitmap, ImageFormat input_format,
                           !IsGreyRamp(bitmap.palette());
   // A layout the output format cannot hold fails here, before the work.
   static_cast<void>(ConvertForFormat(Bitmap(bitmap.pixel_format(), 0, 0), result.output_format));
+  if (pages.size() > 1 && CodecFor(result.output_format).save_pages == nullptr) {
+    throw ImageError(ImageErrorKind::kUnsupported, FormatName(result.output_format),
+                     PagesRefusal(pages.size(), result.output_format));
+  }
 
   observer.Correcting();
   if (!options.geometry) result.swath_mode = SelectSwathMode(bitmap.width());
@@ -320,8 +361,11 @@ ConversionResult CorrectAndSave(Bitmap bitmap, ImageFormat input_format,
     throw std::invalid_argument("turning northbound passes needs the pass's orbit");
   }
   result.flipped = resample.flip;
-  ResampleRows(bitmap, map, observer, resample);
-  result.output_width = bitmap.width();
+  // Every page (a channel of one product) with the same map.
+  for (Bitmap& page : pages) {
+    ResampleRows(page, map, observer, resample);
+  }
+  result.output_width = pages.front().width();
 
   // Where the pixels lie, computed before anything is saved so that a pass
   // the orbit cannot reach leaves no image without its sidecar.
@@ -344,12 +388,25 @@ ConversionResult CorrectAndSave(Bitmap bitmap, ImageFormat input_format,
   observer.Saving();
   // Corrected in its own layout first, so that a change of layout rounds
   // once, at the end.
-  bitmap = ConvertForFormat(std::move(bitmap), result.output_format);
-  if (result.output_format == ImageFormat::kBmp && bitmap.pixel_format() == PixelFormat::k24Bit) {
-    bitmap.ClearPalette();
+  for (Bitmap& page : pages) {
+    page = ConvertForFormat(std::move(page), result.output_format);
+    if (result.output_format == ImageFormat::kBmp && page.pixel_format() == PixelFormat::k24Bit) {
+      page.ClearPalette();
+    }
   }
-  if (result.output_format == ImageFormat::kPng) AddProvenance(bitmap, result.geometry, options);
-  if (options.write_map) {
+  if (result.output_format == ImageFormat::kPng) {
+    AddProvenance(pages.front(), result.geometry, options);
+  }
+  if (pages.size() > 1) {
+    // The pages of one product go into one file; its map follows it.
+    SaveImagePages(pages, result.output_format, output);
+    if (options.write_map) {
+      result.map_file = MapFileName(output);
+      const std::string text = PositionMapText(result.geometry, map, result.input_width,
+                                               resample.flip, options.map_label);
+      WriteFileAtomically(*result.map_file, std::as_bytes(std::span(text)));
+    }
+  } else if (options.write_map) {
     const std::filesystem::path map_file = MapFileName(output);
     const std::string text =
         PositionMapText(result.geometry, map, result.input_width, resample.flip, options.map_label);
@@ -419,17 +476,18 @@ ConversionResult ConvertImageFile(const std::filesystem::path& input, Conversion
                                   const ConversionOptions& options) {
   ImageInput opened(input);
   const ImageFormat format = opened.layout().format;
-  Bitmap bitmap = opened.Decode();
+  std::vector<Bitmap> pages = opened.DecodePages();
   std::filesystem::path output = CorrectedFileName(input, OutputFormatFor(format, options));
   if (options.output_dir) output = *options.output_dir / output.filename();
-  return CorrectAndSave(std::move(bitmap), format, output, observer, options);
+  return CorrectAndSave(std::move(pages), format, output, observer, options);
 }
 
 ConversionResult ConvertImageData(std::span<const std::byte> file,
                                   const std::filesystem::path& output, ConversionObserver& observer,
                                   const ConversionOptions& options) {
   const ImageFormat format = SniffFormat(file);
-  return CorrectAndSave(DecodeImage(file, kConversionDecoding), format, output, observer, options);
+  return CorrectAndSave(DecodeImagePages(file, kConversionDecoding), format, output, observer,
+                        options);
 }
 
 }  // namespace swathmend

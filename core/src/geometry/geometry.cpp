@@ -13,6 +13,7 @@
 
 #include "geometry/position_map.h"
 #include "resample/row_resampler.h"
+#include "swathmend/tiff_codec.h"
 
 namespace swathmend {
 
@@ -93,6 +94,7 @@ void ResampleRows(Bitmap& bitmap, std::span<const float> map, ProgressSink& prog
   output.SetResolution(source.resolution());
   output.SetPngChunks(source.png_chunks());
   output.SetJpegInfo(source.jpeg_info());
+  output.SetTiffInfo(source.tiff_info());
   const std::size_t output_bytes = output.row_bytes();
 
   progress.SetMaximum(height - 1);
@@ -104,6 +106,12 @@ void ResampleRows(Bitmap& bitmap, std::span<const float> map, ProgressSink& prog
     if (r % kProgressStep == 0) {
       progress.SetPosition(r);
     }
+  }
+  // A raw swath's ground control points follow their scan positions.
+  if (!output.tiff_info().tie_points.empty()) {
+    TiffInfo info = output.tiff_info();
+    MoveTiePoints(info, map, height, options.flip ? TiePointTurn::kHalfway : TiePointTurn::kNone);
+    output.SetTiffInfo(std::move(info));
   }
   bitmap = std::move(output);
 }

@@ -1,5 +1,6 @@
 #include "resample/row_resampler.h"
 
+#include "resample/resample_float.h"
 #include "resample/resample_kernel.h"
 #include "resample/resample_layouts.h"
 
@@ -25,6 +26,10 @@ std::unique_ptr<RowResampler> MakeRowResampler(PixelFormat format, const Channel
                                                std::span<const float> map,
                                                std::int32_t source_width, std::size_t source_bytes,
                                                ResampleKind kind) {
+  if (format.type == SampleType::kFloat) {
+    return std::make_unique<FloatResampler>(map, source_width,
+                                            static_cast<std::size_t>(Channels(format)), kind);
+  }
   const std::size_t bytes_per_pixel = ByteLanes(format, masks);
   if (bytes_per_pixel != 0) {
     // 8-bit grey+alpha and RGBA carry alpha last; their colours are weighted

@@ -1,8 +1,9 @@
 // The one shape of a row resampler: built once per image from the position
 // map (its tables, plans and kernel chosen then), then asked for each row.
-// Two implement it: ByteResampler (resample_kernel.h) for layouts whose
+// Three implement it: ByteResampler (resample_kernel.h) for layouts whose
 // every byte is an 8-bit sample, LayoutResampler (resample_layouts.h) for
-// 16-bit samples, masked pixels and indices below 8 bits. MakeRowResampler
+// 16-bit samples, masked pixels and indices below 8 bits, FloatResampler
+// (resample_float.h) for 32-bit float samples. MakeRowResampler
 // picks between them, so callers need neither.
 #pragma once
 
