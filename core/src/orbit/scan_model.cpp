@@ -1,5 +1,6 @@
 #include "swathmend/scan_model.h"
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <stdexcept>
@@ -47,6 +48,47 @@ bool IntersectEllipsoid(const Vector3& origin, const Vector3& direction, Vector3
   return true;
 }
 
+// The satellite over one scan line: exact states at the line's first and
+// last sample and, between them, the position on the cubic Hermite through
+// both ends' positions and velocities, the velocity (which only turns the
+// frame) straight between them. SGP4's velocity is not quite the
+// derivative of its position (by up to mm/s), so the cubic's own
+// derivative would turn the frame by more than this; as it is, the ground
+// points stay within millimetres of propagating every sample, for two
+// propagations a line.
+class ScanLineOrbit {
+ public:
+  ScanLineOrbit(const Sgp4& orbit, UtcTime first, UtcTime last)
+      : first_time_(first),
+        duration_s_(last - first),
+        first_(orbit.At(first)),
+        last_(duration_s_ > 0 ? orbit.At(last) : first_) {}
+
+  [[nodiscard]] StateVector At(UtcTime time) const {
+    if (!(duration_s_ > 0)) {
+      return first_;
+    }
+    const double h = duration_s_;
+    const double s = (time - first_time_) / h;
+    const double s2 = s * s;
+    const double s3 = s2 * s;
+    // The Hermite basis.
+    const double p0 = 2 * s3 - 3 * s2 + 1;
+    const double m0 = s3 - 2 * s2 + s;
+    const double p1 = -2 * s3 + 3 * s2;
+    const double m1 = s3 - s2;
+    const Vector3& v0 = first_.velocity_km_s;
+    const Vector3& v1 = last_.velocity_km_s;
+    return {p0 * first_.position_km + (m0 * h) * v0 + p1 * last_.position_km + (m1 * h) * v1,
+            v0 + s * (v1 - v0)};
+  }
+
+ private:
+  UtcTime first_time_;
+  double duration_s_;
+  StateVector first_;
+  StateVector last_;
+};
 }  // namespace
 
 ScanModel::ScanModel(const ElementSet& set, const ScanSettings& settings)
@@ -61,13 +103,34 @@ ScanModel::ScanModel(const ElementSet& set, const ScanSettings& settings)
         "a scanner needs samples, a positive angle between them and a sample duration of "
         "zero or more");
   }
+  const std::vector<double>& times = settings.line_times_s;
+  for (std::size_t i = 0; i < times.size(); ++i) {
+    if (!std::isfinite(times[i]) || (i > 0 && !(times[i] > times[i - 1]))) {
+      throw std::invalid_argument("the time of line " + std::to_string(i) +
+                                  " is not after the line before it");
+    }
+  }
+}
+
+double ScanModel::LineOffset(double line) const {
+  const std::vector<double>& times = settings_.line_times_s;
+  if (times.empty()) {
+    return line / settings_.line_rate_hz;
+  }
+  if (times.size() == 1) {
+    return times[0] + line / settings_.line_rate_hz;
+  }
+  const double last_interval = static_cast<double>(times.size() - 2);
+  const double below = std::clamp(std::floor(line), 0.0, last_interval);
+  const auto i = static_cast<std::size_t>(below);
+  return times[i] + (line - below) * (times[i + 1] - times[i]);
 }
 
 UtcTime ScanModel::SampleTime(double line, double scan_angle_rad) const {
   const ScanInstrument& instrument = settings_.instrument;
   const double first_sample_angle = 0.5 * (instrument.sample_count - 1) * instrument.angle_step_rad;
   const double sample = (first_sample_angle - scan_angle_rad) / instrument.angle_step_rad;
-  return settings_.start + line / settings_.line_rate_hz + sample * instrument.sample_duration_s;
+  return settings_.start + LineOffset(line) + sample * instrument.sample_duration_s;
 }
 
 double ScanModel::ScanAngleOfSample(double sample) const {
@@ -77,11 +140,10 @@ double ScanModel::ScanAngleOfSample(double sample) const {
 
 GroundPoint ScanModel::Locate(double line, double scan_angle_rad) const {
   const UtcTime time = SampleTime(line, scan_angle_rad);
-  const StateVector state = orbit_.At(time);
-  const Vector3 down = DownAxis(state.position_km, settings_.nadir);
-  const Vector3 along = Normalized(state.velocity_km_s - Dot(state.velocity_km_s, down) * down);
-  const Vector3 right = Cross(down, along);
+  return LocateFrom(orbit_.At(time), time, LookOf(scan_angle_rad), line);
+}
 
+ScanModel::Look ScanModel::LookOf(double scan_angle_rad) const {
   // The look in the satellite's frame (along, right, down), turned by
   // roll and scan angle, then pitch, then yaw.
   const Attitude& attitude = settings_.attitude;
@@ -99,12 +161,20 @@ GroundPoint ScanModel::Locate(double line, double scan_angle_rad) const {
   const double x_yawed = cy * x - sy * y;
   y = sy * x + cy * y;
   x = x_yawed;
-  const Vector3 look = x * along + y * right + z * down;
+  return {scan_angle_rad, {x, y, z}};
+}
 
+GroundPoint ScanModel::LocateFrom(const StateVector& state, UtcTime time, const Look& look,
+                                  double line) const {
+  const Vector3 down = DownAxis(state.position_km, settings_.nadir);
+  const Vector3 along = Normalized(state.velocity_km_s - Dot(state.velocity_km_s, down) * down);
+  const Vector3 right = Cross(down, along);
+  const Vector3 direction =
+      look.in_frame.x * along + look.in_frame.y * right + look.in_frame.z * down;
   Vector3 hit;
-  if (!IntersectEllipsoid(state.position_km, look, hit)) {
+  if (!IntersectEllipsoid(state.position_km, direction, hit)) {
     throw std::domain_error("the line of sight at line " + std::to_string(line) + ", scan angle " +
-                            std::to_string(scan_angle_rad / kRadian) +
+                            std::to_string(look.scan_angle_rad / kRadian) +
                             " degrees passes beside the Earth; check the scan angles and "
                             "attitude");
   }
@@ -116,9 +186,23 @@ std::vector<GroundPoint> ScanModel::LocateGrid(std::span<const double> lines,
                                                std::span<const double> scan_angles_rad) const {
   std::vector<GroundPoint> points;
   points.reserve(lines.size() * scan_angles_rad.size());
+  if (scan_angles_rad.empty()) {
+    return points;
+  }
+  std::vector<Look> looks;
+  looks.reserve(scan_angles_rad.size());
+  for (const double angle : scan_angles_rad) {
+    looks.push_back(LookOf(angle));
+  }
+  // The scan runs from the largest angle to the smallest: those samples
+  // bound the line's time.
+  const auto [smallest, largest] =
+      std::minmax_element(scan_angles_rad.begin(), scan_angles_rad.end());
   for (const double line : lines) {
-    for (const double angle : scan_angles_rad) {
-      points.push_back(Locate(line, angle));
+    const ScanLineOrbit orbit(orbit_, SampleTime(line, *largest), SampleTime(line, *smallest));
+    for (std::size_t i = 0; i < looks.size(); ++i) {
+      const UtcTime time = SampleTime(line, scan_angles_rad[i]);
+      points.push_back(LocateFrom(orbit.At(time), time, looks[i], line));
     }
   }
   return points;
