@@ -112,7 +112,12 @@ class ScanModel {
     Vector3 in_frame;
   };
   [[nodiscard]] Look LookOf(double scan_angle_rad) const;
-  [[nodiscard]] GroundPoint LocateFrom(const StateVector& state, UtcTime time, const Look& look,
+  // The cosine and sine of the sidereal time at a sample.
+  struct EarthTurn {
+    double cos;
+    double sin;
+  };
+  [[nodiscard]] GroundPoint LocateFrom(const StateVector& state, EarthTurn turn, const Look& look,
                                        double line) const;
 
   Sgp4 orbit_;

@@ -12,6 +12,23 @@ namespace swathmend {
 namespace {
 
 constexpr double kRadian = std::numbers::pi / 180.0;
+constexpr double kDegree = 180.0 / std::numbers::pi;
+constexpr double kEccentricitySquared = kWgs84Flattening * (2.0 - kWgs84Flattening);
+
+// How fast the sidereal time runs, radians a second: GreenwichMeanSiderealTime's
+// linear term (its square term changes this by parts in 10^12 a century).
+constexpr double kSiderealRadiansPerSecond =
+    (2 * std::numbers::pi / 86400.0) * (1.0 + 8640184.812866 / (876600.0 * 3600.0));
+
+// The place of a point on the ellipsoid's surface: there the normal's
+// latitude has a closed form, where GeodeticFromEarthFixed iterates for any
+// height.
+GroundPoint SurfacePlace(const Vector3& earth_fixed) {
+  // Kilometres on the Earth: no overflow for hypot to guard against.
+  const double p = std::sqrt(earth_fixed.x * earth_fixed.x + earth_fixed.y * earth_fixed.y);
+  return {std::atan2(earth_fixed.z, p * (1.0 - kEccentricitySquared)) * kDegree,
+          std::atan2(earth_fixed.y, earth_fixed.x) * kDegree};
+}
 
 // The unit vector from the satellite towards the nadir. The ellipsoid is
 // symmetric about the pole TEME and the Earth-fixed frame share, so its
@@ -31,10 +48,10 @@ Vector3 DownAxis(const Vector3& position, NadirKind nadir) {
 // meets the ellipsoid, or nothing when it misses.
 bool IntersectEllipsoid(const Vector3& origin, const Vector3& direction, Vector3& hit) {
   // Scaled so that the ellipsoid is the unit sphere.
-  const double a = kWgs84EquatorialRadiusKm;
-  const double b = kWgs84PolarRadiusKm;
-  const Vector3 o{origin.x / a, origin.y / a, origin.z / b};
-  const Vector3 d{direction.x / a, direction.y / a, direction.z / b};
+  constexpr double kA = 1.0 / kWgs84EquatorialRadiusKm;
+  constexpr double kB = 1.0 / kWgs84PolarRadiusKm;
+  const Vector3 o{origin.x * kA, origin.y * kA, origin.z * kB};
+  const Vector3 d{direction.x * kA, direction.y * kA, direction.z * kB};
   const double dd = Dot(d, d);
   const double od = Dot(o, d);
   const double oo = Dot(o, o);
@@ -140,7 +157,9 @@ double ScanModel::ScanAngleOfSample(double sample) const {
 
 GroundPoint ScanModel::Locate(double line, double scan_angle_rad) const {
   const UtcTime time = SampleTime(line, scan_angle_rad);
-  return LocateFrom(orbit_.At(time), time, LookOf(scan_angle_rad), line);
+  const double sidereal = GreenwichMeanSiderealTime(time);
+  return LocateFrom(orbit_.At(time), {std::cos(sidereal), std::sin(sidereal)},
+                    LookOf(scan_angle_rad), line);
 }
 
 ScanModel::Look ScanModel::LookOf(double scan_angle_rad) const {
@@ -164,7 +183,7 @@ ScanModel::Look ScanModel::LookOf(double scan_angle_rad) const {
   return {scan_angle_rad, {x, y, z}};
 }
 
-GroundPoint ScanModel::LocateFrom(const StateVector& state, UtcTime time, const Look& look,
+GroundPoint ScanModel::LocateFrom(const StateVector& state, EarthTurn turn, const Look& look,
                                   double line) const {
   const Vector3 down = DownAxis(state.position_km, settings_.nadir);
   const Vector3 along = Normalized(state.velocity_km_s - Dot(state.velocity_km_s, down) * down);
@@ -178,8 +197,9 @@ GroundPoint ScanModel::LocateFrom(const StateVector& state, UtcTime time, const 
                             " degrees passes beside the Earth; check the scan angles and "
                             "attitude");
   }
-  const Geodetic place = GeodeticFromEarthFixed(TemeToEarthFixed(hit, time));
-  return {place.latitude_deg, place.longitude_deg};
+  // TEME to Earth-fixed: turned by the sidereal time about the pole.
+  return SurfacePlace(
+      {turn.cos * hit.x + turn.sin * hit.y, -turn.sin * hit.x + turn.cos * hit.y, hit.z});
 }
 
 std::vector<GroundPoint> ScanModel::LocateGrid(std::span<const double> lines,
@@ -199,10 +219,21 @@ std::vector<GroundPoint> ScanModel::LocateGrid(std::span<const double> lines,
   const auto [smallest, largest] =
       std::minmax_element(scan_angles_rad.begin(), scan_angles_rad.end());
   for (const double line : lines) {
-    const ScanLineOrbit orbit(orbit_, SampleTime(line, *largest), SampleTime(line, *smallest));
+    const UtcTime first = SampleTime(line, *largest);
+    const ScanLineOrbit orbit(orbit_, first, SampleTime(line, *smallest));
+    // The Earth turns by under 4 microradians in a line: the sidereal
+    // time's sine and cosine there follow from the first sample's by the
+    // angle's series, exact in double precision.
+    const double sidereal = GreenwichMeanSiderealTime(first);
+    const double c0 = std::cos(sidereal);
+    const double s0 = std::sin(sidereal);
     for (std::size_t i = 0; i < looks.size(); ++i) {
       const UtcTime time = SampleTime(line, scan_angles_rad[i]);
-      points.push_back(LocateFrom(orbit.At(time), time, looks[i], line));
+      const double turned = kSiderealRadiansPerSecond * (time - first);
+      const double c = 1.0 - 0.5 * turned * turned;
+      const double s = turned * (1.0 - turned * turned / 6.0);
+      points.push_back(
+          LocateFrom(orbit.At(time), {c0 * c - s0 * s, s0 * c + c0 * s}, looks[i], line));
     }
   }
   return points;
