@@ -234,14 +234,15 @@ GeolocationFiles GeolocationFileNames(const std::filesystem::path& image) {
 }
 
 std::vector<std::byte> GeolocationRawBytes(const GeolocationGrid& grid) {
-  std::vector<std::byte> bytes;
-  bytes.reserve(4 * (grid.longitudes.size() + grid.latitudes.size()));
+  std::vector<std::byte> bytes(4 * (grid.longitudes.size() + grid.latitudes.size()));
+  std::size_t at = 0;
   for (const std::vector<float>* band : {&grid.longitudes, &grid.latitudes}) {
     for (const float value : *band) {
-      auto word = std::bit_cast<std::uint32_t>(value);
-      for (int i = 0; i < 4; ++i, word >>= 8) {
-        bytes.push_back(static_cast<std::byte>(word & 0xFF));
-      }
+      const auto word = std::bit_cast<std::uint32_t>(value);
+      bytes[at++] = static_cast<std::byte>(word & 0xFF);
+      bytes[at++] = static_cast<std::byte>((word >> 8) & 0xFF);
+      bytes[at++] = static_cast<std::byte>((word >> 16) & 0xFF);
+      bytes[at++] = static_cast<std::byte>(word >> 24);
     }
   }
   return bytes;
