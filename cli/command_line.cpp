@@ -18,6 +18,7 @@
 #include "swathmend/geometry_request.h"
 #include "swathmend/georeference.h"
 #include "swathmend/number_text.h"
+#include "swathmend/product_file.h"
 
 namespace swathmend::cli {
 namespace {
@@ -96,6 +97,7 @@ struct GivenOptions {
   std::vector<std::string> quality;
   std::vector<std::string> resample;
   std::vector<std::string> tle;
+  std::vector<std::string> product;
   std::vector<std::string> satellite;
   std::vector<std::string> start;
   std::vector<std::string> line_rate;
@@ -129,6 +131,7 @@ struct OnceOptions {
   std::optional<std::string> quality;
   std::optional<std::string> resample;
   std::optional<std::string> tle;
+  std::optional<std::string> product;
   std::optional<std::string> satellite;
   std::optional<std::string> start;
   std::optional<std::string> line_rate;
@@ -324,7 +327,7 @@ void DeclareOptions(CLI::App& app, GivenOptions& given) {
                "KIND");
   flag("--flip", given.flip,
        "Turn the corrected image by 180 degrees (northbound passes); --flip auto turns the "
-       "passes that go north (needs --tle)");
+       "passes that go north (needs --tle or --product)");
   flag("--write-map", given.write_map,
        "Also save the position map as NAME-corrected.map.csv beside each output");
   value_option(
@@ -345,6 +348,10 @@ void DeclareOptions(CLI::App& app, GivenOptions& given) {
                "Element sets (two- or three-line) of the pass's satellite: write ground control "
                "points beside each output (NAME.aux.xml)",
                "FILE");
+  value_option("--product", given.product,
+               "A receiving suite's product file of the pass (product.cbor): each line's time "
+               "and, without --tle, the element set",
+               "FILE");
   value_option("--satellite", given.satellite,
                "The set of --tle to use, by name or catalogue number (default: the geometry's "
                "satellite, or the only set)",
@@ -356,7 +363,9 @@ void DeclareOptions(CLI::App& app, GivenOptions& given) {
                "Roll, pitch and yaw corrections of the instrument in degrees (default: 0,0,0)",
                "R,P,Y");
   value_option("--time-offset", given.time_offset,
-               "Seconds added to --start, for a receiver's clock error", "SECONDS");
+               "Seconds added to the lines' times (--start or --product), for a receiver's clock "
+               "error",
+               "SECONDS");
   value_option("--gcp-step", given.gcp_step,
                "Pixels between ground control points (default: " + std::to_string(kDefaultGcpStep) +
                    "; the first and last column and line always have one)",
@@ -402,6 +411,7 @@ OnceOptions CheckedOnce(const GivenOptions& given) {
       Once("--quality", given.quality),
       Once("--resample", given.resample),
       Once("--tle", given.tle),
+      Once("--product", given.product),
       Once("--satellite", given.satellite),
       Once("--start", given.start),
       Once("--line-rate", given.line_rate),
@@ -516,11 +526,37 @@ Attitude AttitudeFrom(const std::string& text) {
           RadiansFromDegrees(degrees[2])};
 }
 
-// The orbit options: none without --tle, where any of the others is a
-// mistake; with it, the chosen set and the timing of the lines.
+// The element sets of --tle FILE.
+std::vector<ElementSet> ElementSetsOf(const std::string& file) {
+  try {
+    const ByteBuffer bytes = ReadFile(PathArgument(file));
+    return ParseElementSets(
+        std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  } catch (const FileError& error) {
+    throw UsageError("--tle: " + std::string(error.what()));
+  } catch (const ElementSetError& error) {
+    throw UsageError("--tle " + Quote(file) + ": " + error.what());
+  }
+}
+
+// The pass in --product FILE; `image_name` picks a channel's own times.
+ReceivedPass ProductOf(const std::string& file, std::string_view image_name) {
+  try {
+    const ByteBuffer bytes = ReadFile(PathArgument(file));
+    return ReadProductFile(bytes, image_name);
+  } catch (const FileError& error) {
+    throw UsageError("--product: " + std::string(error.what()));
+  } catch (const ProductFileError& error) {
+    throw UsageError("--product " + Quote(file) + ": " + error.what());
+  }
+}
+
+// The orbit options: none without --tle or --product, where any of the
+// others is a mistake; with them, the chosen set and the timing of the
+// lines, from --start and the line rate or from the product file.
 std::optional<GeoreferenceOptions> Georeference(const GivenOptions& given, const OnceOptions& once,
                                                 std::string_view geometry_name) {
-  if (!once.tle) {
+  if (!once.tle && !once.product) {
     const std::pair<bool, std::string_view> needing[] = {
         {once.satellite.has_value(), "--satellite"},
         {once.start.has_value(), "--start"},
@@ -544,7 +580,17 @@ std::optional<GeoreferenceOptions> Georeference(const GivenOptions& given, const
     }
     return std::nullopt;
   }
-  if (!once.start) {
+  if (once.product) {
+    for (const auto& [is_given, name] : {std::pair{once.start.has_value(), "--start"},
+                                         std::pair{once.line_rate.has_value(), "--line-rate"}}) {
+      if (is_given) {
+        throw UsageError(std::string(name) +
+                         " and --product both time the lines; the product file's times of "
+                         "each line are the better: leave out " +
+                         name);
+      }
+    }
+  } else if (!once.start) {
     throw UsageError(
         "--tle needs --start TIME, the UTC time of the first line "
         "(such as 2026-12-15T10:41:18.250Z)");
@@ -552,15 +598,22 @@ std::optional<GeoreferenceOptions> Georeference(const GivenOptions& given, const
   if (once.geolocation_step && !given.geolocation) {
     throw UsageError("--geolocation-step needs --geolocation");
   }
+  std::optional<ReceivedPass> received;
+  if (once.product) {
+    // A channel's own times are found by its file name: that of the one
+    // FILE given.
+    const std::string image_name =
+        given.files.size() == 1 ? PathText(PathArgument(given.files[0]).filename()) : "";
+    received = ProductOf(*once.product, image_name);
+  }
   std::vector<ElementSet> sets;
-  try {
-    const ByteBuffer bytes = ReadFile(PathArgument(*once.tle));
-    sets = ParseElementSets(
-        std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-  } catch (const FileError& error) {
-    throw UsageError("--tle: " + std::string(error.what()));
-  } catch (const ElementSetError& error) {
-    throw UsageError("--tle " + Quote(*once.tle) + ": " + error.what());
+  if (once.tle) {
+    sets = ElementSetsOf(*once.tle);
+  } else if (received->element_set) {
+    sets.push_back(*received->element_set);
+  } else {
+    throw UsageError("--product " + Quote(*once.product) +
+                     " holds no element set (\"tle\"): give the satellite's with --tle FILE");
   }
   std::string selector = once.satellite.value_or("");
   if (!once.satellite) {
@@ -575,13 +628,19 @@ std::optional<GeoreferenceOptions> Georeference(const GivenOptions& given, const
   try {
     options.orbit.element_set = ChooseElementSet(sets, selector);
   } catch (const ElementSetError& error) {
-    throw UsageError(std::string(once.satellite ? "--satellite: " : "--tle: ") + error.what() +
+    const char* option = once.satellite ? "--satellite: " : once.tle ? "--tle: " : "--product: ";
+    throw UsageError(option + std::string(error.what()) +
                      (once.satellite ? "" : "; choose one with --satellite"));
   }
-  try {
-    options.orbit.start = UtcTime::Parse(*once.start);
-  } catch (const std::invalid_argument& error) {
-    throw UsageError("--start: " + Quote(*once.start) + ": " + error.what());
+  if (received) {
+    options.orbit.start = received->start;
+    options.orbit.line_times_s = std::move(received->line_times_s);
+  } else {
+    try {
+      options.orbit.start = UtcTime::Parse(*once.start);
+    } catch (const std::invalid_argument& error) {
+      throw UsageError("--start: " + Quote(*once.start) + ": " + error.what());
+    }
   }
   if (once.time_offset) {
     options.orbit.start =

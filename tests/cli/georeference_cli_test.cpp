@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <numbers>
 #include <sstream>
 #include <string>
@@ -108,6 +109,47 @@ double MetresApart(double lon_a, double lat_a, double lon_b, double lat_b) {
   const double east = (lon_a - lon_b) * std::cos(lat_a * std::numbers::pi / 180.0);
   return std::hypot(east, lat_a - lat_b) * kMetresPerDegree;
 }
+
+struct SidecarPoint {
+  double pixel = 0;
+  double line = 0;
+  double longitude = 0;
+  double latitude = 0;
+};
+
+// Every GCP of a sidecar's text, in order.
+std::vector<SidecarPoint> SidecarPoints(const std::string& xml) {
+  std::vector<SidecarPoint> points;
+  for (std::size_t at = xml.find("<GCP "); at != std::string::npos;
+       at = xml.find("<GCP ", at + 1)) {
+    const std::string element = xml.substr(at, xml.find("/>", at) - at);
+    points.push_back({Attribute(element, "Pixel"), Attribute(element, "Line"),
+                      Attribute(element, "X"), Attribute(element, "Y")});
+  }
+  return points;
+}
+
+// A receiving suite's product file of the pass: its element set and the
+// Unix time of each line.
+void WriteProduct(const fs::path& path, const std::vector<double>& stamps, bool with_set = true) {
+  nlohmann::json product = {
+      {"type", "image"}, {"has_timestamps", true}, {"timestamps_type", 0}, {"timestamps", stamps}};
+  if (with_set) {
+    std::istringstream set(kNoaa19);
+    std::string name, line1, line2;
+    std::getline(set, name);
+    std::getline(set, line1);
+    std::getline(set, line2);
+    product["tle"] = {{"name", name}, {"line1", line1}, {"line2", line2}};
+  }
+  const std::vector<std::uint8_t> bytes = nlohmann::json::to_cbor(product);
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()),
+             static_cast<std::streamsize>(bytes.size()));
+}
+
+// 2026-12-15T10:41:18.250Z in Unix seconds.
+constexpr double kUnixStart = 1797331278.25;
 
 class GeoreferenceCli : public ::testing::Test {
  protected:
@@ -268,6 +310,99 @@ TEST_F(GeoreferenceCli, FlipAutoTurnsExactlyTheNorthboundPasses) {
     EXPECT_LT(MetresApart(Attribute(sidecar, "X"), Attribute(sidecar, "Y"), corner.longitude_deg,
                           corner.latitude_deg),
               1.0);
+  }
+}
+
+TEST_F(GeoreferenceCli, ProductFileTimesEachLine) {
+  // Line 30's time lost, and the receiver's clock a second behind from
+  // line 40 on: the points follow the stamped times, not six lines a
+  // second.
+  std::vector<double> stamps;
+  PassOrbit orbit;
+  orbit.element_set = ParseElementSets(kNoaa19)[0];
+  orbit.start = UtcTime::Parse("2026-12-15T10:41:18.250Z");
+  for (int i = 0; i < kLines; ++i) {
+    const double after = i / 6.0 + (i >= 40 ? 1.0 : 0.0);
+    stamps.push_back(i == 30 ? -1.0 : kUnixStart + after);
+    orbit.line_times_s.push_back(after);
+  }
+  WriteProduct(folder_ / "product.cbor", stamps);
+  const Outcome run = Converter(folder_.path(), {"--product", "product.cbor", "-g", "noaa19",
+                                                 "--gcp-step", "10", "pass.bmp"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.out.find("NOAA 19 2026-12-15T10:41:18.250Z"), std::string::npos) << run.out;
+  const std::vector<SidecarPoint> points =
+      SidecarPoints(ReadText(folder_ / "pass-corrected.bmp.aux.xml"));
+  const std::vector<std::int32_t> columns = GridIndices(static_cast<std::int32_t>(map_.size()), 10);
+  ASSERT_EQ(points.size(), columns.size() * GridIndices(kLines, 10).size());
+  const ScanModel model =
+      PassScanModel(orbit, NamedGeometryOf(SwathMode::kNoaa19).geometry, kWidth);
+  for (const SidecarPoint& point : points) {
+    const double line = point.line - 0.5;
+    const double source = map_[static_cast<std::size_t>(point.pixel - 0.5)];
+    const GroundPoint place = model.Locate(line, model.ScanAngleOfSample(source));
+    ASSERT_LT(MetresApart(point.longitude, point.latitude, place.longitude_deg, place.latitude_deg),
+              1.0)
+        << point.pixel << " " << point.line;
+  }
+
+  // The same times with the set from --tle, the clock put right with
+  // --time-offset: the same points.
+  for (double& stamp : stamps) stamp += stamp > 0 ? 2.5 : 0;
+  WriteProduct(folder_ / "late.cbor", stamps, false);
+  fs::rename(folder_ / "pass-corrected.bmp.aux.xml", folder_ / "first.aux.xml");
+  const Outcome again = Converter(
+      folder_.path(), {"--product", "late.cbor", "--tle", "noaa19.tle", "--time-offset", "-2.5",
+                       "-g", "noaa19", "--gcp-step", "10", "-o", "again", "pass.bmp"});
+  ASSERT_EQ(again.status, 0) << again.err;
+  const std::vector<SidecarPoint> same =
+      SidecarPoints(ReadText(folder_ / "again" / "pass-corrected.bmp.aux.xml"));
+  ASSERT_EQ(same.size(), points.size());
+  for (std::size_t i = 0; i < points.size(); ++i) {
+    EXPECT_LT(
+        MetresApart(same[i].longitude, same[i].latitude, points[i].longitude, points[i].latitude),
+        0.01);
+  }
+}
+
+TEST_F(GeoreferenceCli, ProductFileRefusesWhatCannotWork) {
+  std::vector<double> stamps;
+  for (int i = 0; i < kLines; ++i) stamps.push_back(kUnixStart + i / 6.0);
+  WriteProduct(folder_ / "product.cbor", stamps);
+  WriteProduct(folder_ / "unnamed.cbor", stamps, false);
+  stamps.resize(10);
+  WriteProduct(folder_ / "short.cbor", stamps);
+  std::ofstream(folder_ / "text.cbor") << "{\"timestamps\": []}";
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    std::string message;
+  } cases[] = {
+      {{"--product", "product.cbor", "--start", "2026-12-15T10:41:18.250Z", "pass.bmp"},
+       2,
+       "--start and --product both time the lines; the product file's times of each line are "
+       "the better: leave out --start"},
+      {{"--product", "product.cbor", "--line-rate", "6", "pass.bmp"},
+       2,
+       "--line-rate and --product both time the lines"},
+      {{"--product", "unnamed.cbor", "pass.bmp"},
+       2,
+       "--product 'unnamed.cbor' holds no element set (\"tle\"): give the satellite's with "
+       "--tle FILE"},
+      {{"--product", "product.cbor", "--satellite", "metop-b", "pass.bmp"}, 2, "--satellite: "},
+      {{"--product", "text.cbor", "pass.bmp"},
+       2,
+       "--product 'text.cbor': is not a CBOR product file"},
+      {{"--product", "missing.cbor", "pass.bmp"}, 2, "--product: cannot read"},
+      {{"--product", "short.cbor", "pass.bmp"},
+       1,
+       "the pass's line times are for 10 lines, but the image has 90"},
+  };
+  for (const auto& [args, status, message] : cases) {
+    const Outcome run = Converter(folder_.path(), args);
+    EXPECT_EQ(run.status, status) << args[1];
+    EXPECT_NE(run.err.find(message), std::string::npos) << run.err;
+    EXPECT_FALSE(fs::exists(folder_ / "pass-corrected.bmp"));
   }
 }
 

@@ -25,6 +25,9 @@ struct PassOrbit {
   ElementSet element_set;
   UtcTime start;  // first line's first sample, any clock offset applied
   double line_rate_hz = 6.0;
+  // Each line's time after `start`, where the receiver stamped every line
+  // (a product file); empty: the lines follow at line_rate_hz.
+  std::vector<double> line_times_s;
   double sample_duration_s = kAvhrrScan.sample_duration_s;
   Attitude attitude;
 };
@@ -54,6 +57,8 @@ struct PassSummary {
   GroundPoint track_end;
 };
 
+// Throws std::invalid_argument when the orbit's line times are for
+// another number of lines than the image's `line_count`.
 [[nodiscard]] PassSummary SummarisePass(const ScanModel& model, const PassOrbit& orbit,
                                         std::int32_t line_count);
 

@@ -128,6 +128,7 @@ ScanModel PassScanModel(const PassOrbit& orbit, const SwathGeometry& geometry,
   ScanSettings settings;
   settings.start = orbit.start;
   settings.line_rate_hz = orbit.line_rate_hz;
+  settings.line_times_s = orbit.line_times_s;
   settings.attitude = orbit.attitude;
   settings.instrument = {raw_width, geometry.max_scan_angle_rad / static_cast<double>(half - 1),
                          orbit.sample_duration_s};
@@ -135,6 +136,15 @@ ScanModel PassScanModel(const PassOrbit& orbit, const SwathGeometry& geometry,
 }
 
 PassSummary SummarisePass(const ScanModel& model, const PassOrbit& orbit, std::int32_t line_count) {
+  // Times of another pass, or of a cropped image, would place every line
+  // wrongly.
+  if (!orbit.line_times_s.empty() &&
+      orbit.line_times_s.size() != static_cast<std::size_t>(std::max(line_count, 0))) {
+    throw std::invalid_argument("the pass's line times are for " +
+                                std::to_string(orbit.line_times_s.size()) +
+                                " lines, but the image has " + std::to_string(line_count) +
+                                "; use the product file of this very image");
+  }
   PassSummary pass;
   pass.satellite = DescribeElementSet(orbit.element_set);
   pass.start = orbit.start;
@@ -197,18 +207,17 @@ GeolocationGrid ComputeGeolocation(const ScanModel& model, std::span<const float
     angles[static_cast<std::size_t>(i)] =
         model.ScanAngleOfSample(SourceAt(source_positions, column));
   }
-  const std::size_t size =
-      static_cast<std::size_t>(grid.columns) * static_cast<std::size_t>(grid.rows);
-  grid.longitudes.reserve(size);
-  grid.latitudes.reserve(size);
+  std::vector<double> raw_lines(static_cast<std::size_t>(grid.rows));
   for (std::int32_t j = 0; j < grid.rows; ++j) {
     const double row = std::min(j * grid.line_step, height - 1.0);
-    const double raw_line = turned ? (height - 1) - row : row;
-    for (const double angle : angles) {
-      const GroundPoint place = model.Locate(raw_line, angle);
-      grid.longitudes.push_back(static_cast<float>(place.longitude_deg));
-      grid.latitudes.push_back(static_cast<float>(place.latitude_deg));
-    }
+    raw_lines[static_cast<std::size_t>(j)] = turned ? (height - 1) - row : row;
+  }
+  const std::vector<GroundPoint> places = model.LocateGrid(raw_lines, angles);
+  grid.longitudes.reserve(places.size());
+  grid.latitudes.reserve(places.size());
+  for (const GroundPoint& place : places) {
+    grid.longitudes.push_back(static_cast<float>(place.longitude_deg));
+    grid.latitudes.push_back(static_cast<float>(place.latitude_deg));
   }
   return grid;
 }
@@ -225,14 +234,15 @@ GeolocationFiles GeolocationFileNames(const std::filesystem::path& image) {
 }
 
 std::vector<std::byte> GeolocationRawBytes(const GeolocationGrid& grid) {
-  std::vector<std::byte> bytes;
-  bytes.reserve(4 * (grid.longitudes.size() + grid.latitudes.size()));
+  std::vector<std::byte> bytes(4 * (grid.longitudes.size() + grid.latitudes.size()));
+  std::size_t at = 0;
   for (const std::vector<float>* band : {&grid.longitudes, &grid.latitudes}) {
     for (const float value : *band) {
-      auto word = std::bit_cast<std::uint32_t>(value);
-      for (int i = 0; i < 4; ++i, word >>= 8) {
-        bytes.push_back(static_cast<std::byte>(word & 0xFF));
-      }
+      const auto word = std::bit_cast<std::uint32_t>(value);
+      bytes[at++] = static_cast<std::byte>(word & 0xFF);
+      bytes[at++] = static_cast<std::byte>((word >> 8) & 0xFF);
+      bytes[at++] = static_cast<std::byte>((word >> 16) & 0xFF);
+      bytes[at++] = static_cast<std::byte>(word >> 24);
     }
   }
   return bytes;
