@@ -75,7 +75,7 @@ void SaveImagePages(std::span<const Bitmap> pages, ImageFormat format,
                     const std::filesystem::path& path) {
   const Codec& codec = CodecFor(format);
   if (pages.size() == 1) {
-    codec.save(pages.front(), path);
+    codec.save(pages.front(), path, {});
   } else if (codec.save_pages != nullptr) {
     codec.save_pages(pages, path);
   } else {
