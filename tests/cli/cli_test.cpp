@@ -36,6 +36,7 @@
 #include "swathmend/image_io.h"
 #include "swathmend/jpeg_codec.h"
 #include "swathmend/png_codec.h"
+#include "swathmend/tiff_codec.h"
 #include "temp_folder.h"
 
 namespace swathmend {
@@ -1311,6 +1312,44 @@ TEST_F(CliTest, JsonGivesOneObjectPerFileAndPngOutputsNameTheirMaker) {
             "Across-track geometry corrected to equal ground distances; geometry hrpt: altitude "
             "848 km, maximum scan angle 55.4 deg, spacing 1.1 km; linear resampling; turned by "
             "180 degrees");
+}
+
+// JPEG outputs name their maker in a comment (an earlier correction's
+// comment replaced, others kept), TIFF outputs in their Software tag and a
+// line of their description.
+TEST_F(CliTest, JpegAndTiffOutputsNameTheirMakerInTheirOwnTextFields) {
+  const fs::path dir = Folder("in");
+  const auto bytes = [](std::string_view text) {
+    const auto span = std::as_bytes(std::span(text));
+    return std::vector<std::byte>(span.begin(), span.end());
+  };
+  const std::string ours = "Swathmend " SWATHMEND_VERSION ": Across-track geometry corrected";
+  Bitmap jpeg = test::NoiseImage({SampleKind::kRgb, 8}, 7, 3, 1);
+  JpegInfo info;
+  info.markers = {{0xFE, bytes("station log")}, {0xFE, bytes("Swathmend 0.9: an old pass")}};
+  jpeg.SetJpegInfo(info);
+  SaveJpeg(jpeg, dir / "pass.jpg");
+  Bitmap tiff = test::NoiseImage({SampleKind::kGrey, 16}, 7, 3, 2);
+  TiffInfo tags;
+  tags.description = "channel 4";
+  tags.software = "receiver 2.1";
+  tiff.SetTiffInfo(tags);
+  SaveTiff(tiff, dir / "pass.tif");
+  ASSERT_EQ(Run({"-q", (dir / "pass.jpg").string(), (dir / "pass.tif").string()}).status, 0);
+
+  const std::vector<JpegMarker> markers =
+      DecodeImage(ReadFile(dir / "pass-corrected.jpg")).jpeg_info().markers;
+  ASSERT_EQ(markers.size(), 2U);
+  EXPECT_EQ(markers[0].data, bytes("station log"));
+  const std::string comment(reinterpret_cast<const char*>(markers[1].data.data()),
+                            markers[1].data.size());
+  EXPECT_TRUE(comment.starts_with(ours)) << comment;
+
+  const TiffInfo written = DecodeImage(ReadFile(dir / "pass-corrected.tif")).tiff_info();
+  EXPECT_EQ(written.software, "Swathmend " SWATHMEND_VERSION);
+  ASSERT_TRUE(written.description);
+  EXPECT_TRUE(written.description->starts_with("channel 4\nAcross-track geometry corrected"))
+      << *written.description;
 }
 
 // A file rewritten in place after its headers were read is noticed before

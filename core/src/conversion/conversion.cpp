@@ -82,29 +82,70 @@ std::string GeometryText(const SwathGeometry& geometry, std::string_view label) 
          ShortestText(geometry.sample_spacing_km) + " km";
 }
 
-// Says in a PNG output's text which program made it and how: its Software
-// and Description entries replace the input's, every other entry stays.
-void AddProvenance(Bitmap& bitmap, const SwathGeometry& geometry,
-                   const ConversionOptions& options) {
+// "Across-track geometry corrected to equal ground distances; geometry
+// hrpt: ...; linear resampling", as outputs describe their correction.
+std::string CorrectionText(const SwathGeometry& geometry, const ConversionOptions& options,
+                           bool flipped) {
   std::string_view kind = "linear";
   for (const auto& row : kResampleKindNames) {
     if (row.value == options.resample.kind) kind = row.name;
   }
-  PngChunks chunks = bitmap.png_chunks();
-  std::erase_if(chunks.text, [](const TextEntry& entry) {
-    return entry.keyword == "Software" || entry.keyword == "Description";
-  });
-  TextEntry software;
-  software.keyword = "Software";
-  software.text = "Swathmend " SWATHMEND_VERSION;
-  chunks.text.push_back(std::move(software));
-  TextEntry description;
-  description.keyword = "Description";
-  description.text = "Across-track geometry corrected to equal ground distances; " +
-                     GeometryText(geometry, options.map_label) + "; " + std::string(kind) +
-                     " resampling" + (options.resample.flip ? "; turned by 180 degrees" : "");
-  chunks.text.push_back(std::move(description));
-  bitmap.SetPngChunks(std::move(chunks));
+  return "Across-track geometry corrected to equal ground distances; " +
+         GeometryText(geometry, options.map_label) + "; " + std::string(kind) + " resampling" +
+         (flipped ? "; turned by 180 degrees" : "");
+}
+
+constexpr std::string_view kSoftware = "Swathmend " SWATHMEND_VERSION;
+
+// Says in the output's own text field which program made it and how: a
+// PNG's Software and Description entries and a TIFF's Software tag replace
+// the input's (a TIFF's description gains a line); a JPEG gets a comment
+// marker in place of an earlier correction's. BMP has no text field.
+void AddProvenance(Bitmap& bitmap, ImageFormat format, const std::string& description) {
+  switch (format) {
+    case ImageFormat::kPng: {
+      PngChunks chunks = bitmap.png_chunks();
+      std::erase_if(chunks.text, [](const TextEntry& entry) {
+        return entry.keyword == "Software" || entry.keyword == "Description";
+      });
+      TextEntry software;
+      software.keyword = "Software";
+      software.text = kSoftware;
+      chunks.text.push_back(std::move(software));
+      TextEntry text;
+      text.keyword = "Description";
+      text.text = description;
+      chunks.text.push_back(std::move(text));
+      bitmap.SetPngChunks(std::move(chunks));
+      break;
+    }
+    case ImageFormat::kJpeg: {
+      constexpr std::uint8_t kComment = 0xFE;
+      const std::string comment = std::string(kSoftware) + ": " + description;
+      JpegInfo info = bitmap.jpeg_info();
+      std::erase_if(info.markers, [](const JpegMarker& marker) {
+        const std::string_view prefix = "Swathmend ";
+        return marker.code == kComment && marker.data.size() >= prefix.size() &&
+               std::equal(prefix.begin(), prefix.end(), marker.data.begin(),
+                          [](char c, std::byte b) { return static_cast<std::byte>(c) == b; });
+      });
+      const auto bytes = std::as_bytes(std::span(comment));
+      info.markers.push_back({kComment, std::vector<std::byte>(bytes.begin(), bytes.end())});
+      bitmap.SetJpegInfo(std::move(info));
+      break;
+    }
+    case ImageFormat::kTiff: {
+      TiffInfo info = bitmap.tiff_info();
+      info.software = std::string(kSoftware);
+      info.description = info.description && !info.description->empty()
+                             ? *info.description + "\n" + description
+                             : description;
+      bitmap.SetTiffInfo(std::move(info));
+      break;
+    }
+    default:
+      break;
+  }
 }
 
 // Saves the image and, with options.write_map, its map file, committed
@@ -394,9 +435,8 @@ ConversionResult CorrectAndSave(std::vector<Bitmap> pages, ImageFormat input_for
       page.ClearPalette();
     }
   }
-  if (result.output_format == ImageFormat::kPng) {
-    AddProvenance(pages.front(), result.geometry, options);
-  }
+  const std::string description = CorrectionText(result.geometry, options, resample.flip);
+  for (Bitmap& page : pages) AddProvenance(page, result.output_format, description);
   if (pages.size() > 1) {
     // The pages of one product go into one file; its map follows it.
     SaveImagePages(pages, result.output_format, output);
