@@ -258,7 +258,7 @@ class BatchRun {
     const SwathGeometry& geometry = result.geometry;
     std::string kind;
     for (const auto& row : kResampleKindNames) {
-      if (row.value == settings_.conversion.resample.kind) kind = row.name;
+      if (row.value == result.resample_kind) kind = row.name;
     }
     const std::string geometry_name =
         settings_.conversion.geometry
@@ -362,12 +362,11 @@ class BatchRun {
       if (by_width && by_width->fit == WidthFit::kUnknown) {
         warnings.push_back(line(Kind::kNote, "warning: " + by_width->note).line);
       }
-      if (result.colour_palette) {
-        warnings.push_back(
-            line(Kind::kNote,
-                 "warning: the palette is not a grey ramp; its indices were "
-                 "interpolated as numbers (nearest resampling would keep its colours)")
-                .line);
+      if (result.palette_taken_nearest) {
+        warnings.push_back(line(Kind::kNote,
+                                "note: the palette is not a grey ramp or an ordered table; its "
+                                "pixels were taken nearest (--resample linear interpolates them)")
+                               .line);
       }
       for (const std::string& warning : warnings) {
         outcome.warning += (outcome.warning.empty() ? "" : "\n") + warning;

@@ -70,6 +70,7 @@ constexpr GeometryValueNames kGeometryOptions{
     .altitude = "--altitude",
     .max_scan_angle = "--max-scan-angle",
     .spacing = "--spacing",
+    .swath = "--swath",
 };
 
 // "'abc'": a value as the user typed it, quoted in messages.
@@ -90,6 +91,7 @@ struct GivenOptions {
   std::vector<std::string> altitude;
   std::vector<std::string> max_scan_angle;
   std::vector<std::string> spacing;
+  std::vector<std::string> swath;
   std::vector<std::string> jobs;
   std::vector<std::string> memory_limit;
   std::vector<std::string> format;
@@ -122,6 +124,7 @@ struct OnceOptions {
   std::optional<std::string> altitude;
   std::optional<std::string> max_scan_angle;
   std::optional<std::string> spacing;
+  std::optional<std::string> swath;
   std::optional<std::string> jobs;
   std::optional<std::string> memory_limit;
   std::optional<std::string> format;
@@ -215,6 +218,10 @@ std::string Footer() {
          "between two source samples at nadir. The maximum scan angle is the map's: the\n"
          "angle (W/2 - 1) samples from the row's centre, half a sample inside the\n"
          "outermost sample's centre (an instrument's is (W/2 - 1) times its angle step).\n"
+         "--swath KM gives that angle as a full swath width on the ground instead: the\n"
+         "angle whose ground distance from nadir is KM/2 at the geometry's altitude on a\n"
+         "sphere of radius 6378.135 km. Values go in km: an altitude from 40000, a\n"
+         "spacing from 100 or a swath from 20000 is refused as metres.\n"
          "Names may be typed in any case, with or without '-', '_' and spaces; of an\n"
          "option given twice, the last counts. --list-geometries prints the named\n"
          "geometries with their sample counts, angle steps and sources.\n"
@@ -302,6 +309,10 @@ void DeclareOptions(CLI::App& app, GivenOptions& given) {
                "Ground distance between output pixels in km, or native (custom, or replacing the "
                "geometry's)",
                "KM");
+  value_option("--swath", given.swath,
+               "Full swath width on the ground in km, as other correctors give it: stands for "
+               "--max-scan-angle at the geometry's altitude",
+               "KM");
   flag("--list-geometries", given.list_geometries,
        "Print the named geometries with their values and sources, then exit");
   value_option("--resample", given.resample,
@@ -378,6 +389,7 @@ OnceOptions CheckedOnce(const GivenOptions& given) {
       Once(kGeometryOptions.altitude, given.altitude),
       Once(kGeometryOptions.max_scan_angle, given.max_scan_angle),
       Once(kGeometryOptions.spacing, given.spacing),
+      Once(kGeometryOptions.swath, given.swath),
       Once("--jobs", given.jobs),
       Once("--memory-limit", given.memory_limit),
       Once("--format", given.format),
@@ -599,12 +611,14 @@ BatchSettings SettingsFrom(const GivenOptions& given, const OnceOptions& once) {
   conversion.resample.flip = given.flip;
   conversion.write_map = given.write_map;
   conversion.resample.kind = Kind(once.resample);
+  conversion.kind_choice = once.resample ? KindChoice::kGiven : KindChoice::kDefault;
 
   GeometryRequest request;
   request.name = once.geometry.value_or(std::string(kAutoGeometryName));
   request.altitude = once.altitude;
   request.max_scan_angle = once.max_scan_angle;
   request.spacing = once.spacing;
+  request.swath = once.swath;
   ResolvedGeometry geometry = ResolveGeometry(request, kGeometryOptions);
   conversion.geometry = geometry.geometry;
   conversion.overrides = geometry.overrides;

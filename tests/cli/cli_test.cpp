@@ -275,9 +275,12 @@ TEST_F(CliTest, FormatOptionChoosesTheOutputAndLinesNameLayoutAndFormats) {
                                           "palette, geometry hrpt (by width)"}));
   EXPECT_EQ(Lines(same.err),
             (std::vector<std::string>{"swathmend-cli: " + d +
-                                      "enhanced.bmp: warning: the palette is not a grey ramp; its "
-                                      "indices were interpolated as numbers (nearest resampling "
-                                      "would keep its colours)"}));
+                                      "enhanced.bmp: note: the palette is not a grey ramp or an "
+                                      "ordered table; its pixels were taken nearest (--resample "
+                                      "linear interpolates them)"}));
+  const RunResult linear = Run({"--resample", "linear", palette.string()});
+  EXPECT_EQ(linear.status, 0);
+  EXPECT_EQ(linear.err, "");
 
   const RunResult to_png = Run({"--format", "png", colour.string()});
   EXPECT_EQ(to_png.status, 0);
@@ -364,7 +367,7 @@ TEST_F(CliTest, UsageErrorsAreToldInTheProgramsWords) {
        "--max-scan-angle 70: the scanner's view leaves the Earth before 70°; seen from 848 km "
        "the Earth's edge lies at 61.96°"},
       {{custom, "--altitude", "848", "--max-scan-angle", "55.4", input},
-       "--geometry custom needs --altitude, --max-scan-angle and --spacing"},
+       "--geometry custom needs --altitude, --max-scan-angle (or --swath) and --spacing"},
       {{custom, "--altitude", "abc", "--max-scan-angle", "55.4", "--spacing", "1.1", input},
        "--altitude: 'abc' is not a number"},
       {{custom, "--altitude", "0", "--max-scan-angle", "55.4", "--spacing", "1.1", input},
@@ -383,8 +386,13 @@ TEST_F(CliTest, UsageErrorsAreToldInTheProgramsWords) {
        "--spacing 0.0001: the corrected rows would be wider than 1048576 pixels; use a larger "
        "spacing"},
       {{custom, "--altitude", "848", "--max-scan-angle", "61.9", "--spacing", "1000", input},
-       "--spacing 1000: the first sample past the maximum scan angle lies beyond the Earth's "
-       "edge; use a smaller spacing"},
+       "--spacing 1000 looks like metres; give it in km (1)"},
+      {{"--spacing", "1100", input}, "--spacing 1100 looks like metres; give it in km (1.1)"},
+      {{"--altitude", "833000", input}, "--altitude 833000 looks like metres; give it in km (833)"},
+      {{"--swath", "2900", "--max-scan-angle", "55", input},
+       "give --max-scan-angle or --swath, not both: the swath sets the angle"},
+      {{"-g", "noaa19", "--swath", "9000", input},
+       "--swath 9000: wider than the Earth seen from 845 km, which is 6232 km from edge to edge"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);

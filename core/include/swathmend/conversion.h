@@ -29,6 +29,12 @@ namespace swathmend {
 [[nodiscard]] std::filesystem::path CorrectedFileName(const std::filesystem::path& input,
                                                       ImageFormat format = ImageFormat::kBmp);
 
+// True for a palette whose entries' brightness (Rec. 601 luma) never falls
+// or never rises from one entry to the next: grey ramps and enhancement
+// tables, whose neighbouring indices are neighbouring levels, so that
+// interpolating indices interpolates levels.
+[[nodiscard]] bool IsOrderedPalette(std::span<const PaletteEntry> palette) noexcept;
+
 // Whether the file name less its extension ends in "-corrected", in any
 // case, as every name CorrectedFileName gives does.
 [[nodiscard]] bool IsNamedLikeAnOutput(const std::filesystem::path& input);
@@ -69,12 +75,18 @@ class NullObserver final : public ConversionObserver {
 
 enum class FlipRule : std::uint8_t { kAsGiven, kNorthboundPasses };
 
+// Whether resample.kind was chosen by the user or is the default. A default
+// interpolating kind gives way to nearest for an 8-bit palette that is not a
+// grey ramp or an ordered table, whose indices are colours, not numbers.
+enum class KindChoice : std::uint8_t { kDefault, kGiven };
+
 struct ConversionOptions {
   // Geometry to use instead of the built-in choice by width.
   std::optional<SwathGeometry> geometry;
   GeometryOverrides overrides;
   // Resampling kind and flip.
   ResampleOptions resample;
+  KindChoice kind_choice = KindChoice::kDefault;
   // Also save the position map beside the output (MapFileName), naming the
   // geometry as map_label says; empty: by its values (PositionMapText).
   bool write_map = false;
@@ -128,10 +140,14 @@ struct ConversionResult {
   SwathGeometry geometry;
   // The position map saved beside the output, when one was.
   std::optional<std::filesystem::path> map_file;
-  // 8-bit indices into a palette that is not a grey ramp, interpolated (any
-  // kind but nearest): interpolating them as numbers is right only for
-  // ordered enhancement tables.
+  // 8-bit indices into a palette that is not a grey ramp or an ordered
+  // table (IsOrderedPalette): interpolating them as numbers would make
+  // colours the image never had.
   bool colour_palette = false;
+  // The resampling kind used: options.resample.kind, or nearest for a
+  // colour palette when the kind was not given (palette_taken_nearest).
+  ResampleKind resample_kind = ResampleKind::kLinear;
+  bool palette_taken_nearest = false;
   // Whether the output was turned by 180 degrees.
   bool flipped = false;
   // With an orbit: the pass, and the files written beside the output.

@@ -38,18 +38,6 @@ bool IsSeparator(std::filesystem::path::value_type c) {
 #endif
 }
 
-// True for a palette whose entries are greys in rising order.
-bool IsGreyRamp(const std::vector<PaletteEntry>& palette) {
-  int last = -1;
-  for (const PaletteEntry& entry : palette) {
-    if (entry.red != entry.green || entry.green != entry.blue || entry.blue < last) {
-      return false;
-    }
-    last = entry.blue;
-  }
-  return true;
-}
-
 // The format of a file's content, from its first bytes; BMP when they
 // cannot be read (the conversion then reports why).
 ImageFormat SniffFileFormat(const std::filesystem::path& path) noexcept {
@@ -84,11 +72,11 @@ std::string GeometryText(const SwathGeometry& geometry, std::string_view label) 
 
 // Says in a PNG output's text which program made it and how: its Software
 // and Description entries replace the input's, every other entry stays.
-void AddProvenance(Bitmap& bitmap, const SwathGeometry& geometry,
+void AddProvenance(Bitmap& bitmap, const SwathGeometry& geometry, ResampleKind used,
                    const ConversionOptions& options) {
   std::string_view kind = "linear";
   for (const auto& row : kResampleKindNames) {
-    if (row.value == options.resample.kind) kind = row.name;
+    if (row.value == used) kind = row.name;
   }
   PngChunks chunks = bitmap.png_chunks();
   std::erase_if(chunks.text, [](const TextEntry& entry) {
@@ -161,6 +149,20 @@ std::filesystem::path CorrectedFileName(const std::filesystem::path& input, Imag
     result.push_back(static_cast<String::value_type>(c));
   }
   return std::filesystem::path(std::move(result));
+}
+
+bool IsOrderedPalette(std::span<const PaletteEntry> palette) noexcept {
+  const auto luma = [](const PaletteEntry& entry) {
+    return 299 * entry.red + 587 * entry.green + 114 * entry.blue;
+  };
+  bool rises = false;
+  bool falls = false;
+  for (std::size_t i = 1; i < palette.size(); ++i) {
+    const int step = luma(palette[i]) - luma(palette[i - 1]);
+    rises = rises || step > 0;
+    falls = falls || step < 0;
+  }
+  return !(rises && falls);
 }
 
 bool IsNamedLikeAnOutput(const std::filesystem::path& input) {
@@ -279,9 +281,15 @@ ConversionResult CorrectAndSave(Bitmap bitmap, ImageFormat input_format,
   result.layout = DescribeFormat(bitmap.pixel_format(), bitmap.masks());
   result.input_width = bitmap.width();
   result.height = bitmap.height();
-  result.colour_palette = bitmap.pixel_format() == PixelFormat::k8Bit &&
-                          options.resample.kind != ResampleKind::kNearest &&
-                          !IsGreyRamp(bitmap.palette());
+  result.colour_palette =
+      bitmap.pixel_format() == PixelFormat::k8Bit && !IsOrderedPalette(bitmap.palette());
+  ResampleOptions resample = options.resample;
+  if (result.colour_palette && options.kind_choice == KindChoice::kDefault &&
+      resample.kind != ResampleKind::kNearest) {
+    resample.kind = ResampleKind::kNearest;
+    result.palette_taken_nearest = true;
+  }
+  result.resample_kind = resample.kind;
   // A layout the output format cannot hold fails here, before the work.
   static_cast<void>(ConvertForFormat(Bitmap(bitmap.pixel_format(), 0, 0), result.output_format));
 
@@ -289,7 +297,6 @@ ConversionResult CorrectAndSave(Bitmap bitmap, ImageFormat input_format,
   if (!options.geometry) result.swath_mode = SelectSwathMode(bitmap.width());
   result.geometry = ConversionGeometry(options, bitmap.width());
   const std::vector<float> map = BuildPositionMap(result.geometry, bitmap.width());
-  ResampleOptions resample = options.resample;
   std::optional<ScanModel> model;
   if (options.georeference) {
     const PassOrbit& orbit = options.georeference->orbit;
@@ -330,7 +337,8 @@ ConversionResult CorrectAndSave(Bitmap bitmap, ImageFormat input_format,
   if (result.output_format == ImageFormat::kBmp && bitmap.pixel_format() == PixelFormat::k24Bit) {
     bitmap.ClearPalette();
   }
-  if (result.output_format == ImageFormat::kPng) AddProvenance(bitmap, result.geometry, options);
+  if (result.output_format == ImageFormat::kPng)
+    AddProvenance(bitmap, result.geometry, result.resample_kind, options);
   if (options.write_map) {
     const std::filesystem::path map_file = MapFileName(output);
     const std::string text =
@@ -362,6 +370,14 @@ SwathGeometry ConversionGeometry(const ConversionOptions& options, std::int32_t 
   const GeometryOverrides& overrides = options.overrides;
   if (overrides.altitude_km) geometry.altitude_km = *overrides.altitude_km;
   if (overrides.max_scan_angle_rad) geometry.max_scan_angle_rad = *overrides.max_scan_angle_rad;
+  if (overrides.swath_km) {
+    // Checked by ResolveGeometry for every geometry the width may choose.
+    const std::optional<double> angle =
+        MaxScanAngleForSwath(*overrides.swath_km, geometry.altitude_km);
+    if (!angle)
+      throw std::invalid_argument("the swath is wider than the Earth seen from the orbit");
+    geometry.max_scan_angle_rad = *angle;
+  }
   if (overrides.sample_spacing_km) geometry.sample_spacing_km = *overrides.sample_spacing_km;
   if (overrides.native_spacing) geometry.sample_spacing_km = NativeSpacingKm(geometry, width);
   return geometry;
