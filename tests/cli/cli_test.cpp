@@ -251,6 +251,41 @@ TEST_F(CliTest, BatchGoesOnPastABadFileAndReportsWhy) {
   }
 }
 
+// The satellite a file's name, its folder's or its PNG text names gives
+// the geometry when that satellite's scanner is as wide as the image.
+TEST_F(CliTest, TheSatelliteFromTheNameChoosesItsGeometryWhenTheWidthFits) {
+  const fs::path dir = Folder("in");
+  const fs::path dated =
+      Fixture(dir / "2026-12-15_10-41_NOAA-19_AVHRR_221.bmp", PixelFormat::k8Bit, 2048, 2);
+  fs::create_directories(dir / "METEOR-M2-3");
+  const fs::path foldered =
+      Fixture(dir / "METEOR-M2-3" / "msu_mr_rgb_221.bmp", PixelFormat::k24Bit, 1572, 2);
+  const fs::path misnamed = Fixture(dir / "noaa19_msumr.bmp", PixelFormat::k24Bit, 1572, 2);
+  Bitmap described = test::NoiseImage({SampleKind::kGrey, 8}, 2048, 2);
+  PngChunks chunks;
+  chunks.text = {{TextKind::kPlain, "Comment", "Metop-B AVHRR/3 channel 4", "", "", false}};
+  described.SetPngChunks(chunks);
+  const fs::path texted = dir / "pass.png";
+  SavePng(described, texted);
+  const std::string d = dir.string() + "/";
+
+  const RunResult run =
+      Run({dated.string(), foldered.string(), misnamed.string(), texted.string()});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err, "");
+  const std::vector<std::string> lines = Lines(run.out);
+  ASSERT_EQ(lines.size(), 4U) << run.out;
+  EXPECT_TRUE(lines[0].ends_with("geometry noaa19 (from the name)")) << lines[0];
+  EXPECT_TRUE(lines[1].ends_with("geometry meteor-m2-3 (from the name)")) << lines[1];
+  // NOAA-19 has no 1572-pixel scanner: the width decides.
+  EXPECT_TRUE(lines[2].ends_with("geometry meteor-m2-4 (by width)")) << lines[2];
+  EXPECT_TRUE(lines[3].ends_with("geometry metop-b (from the name)")) << lines[3];
+
+  // A geometry given wins over the name.
+  const RunResult given = Run({"-g", "hrpt", dated.string()});
+  EXPECT_TRUE(Lines(given.out).at(0).ends_with("geometry hrpt")) << given.out;
+}
+
 TEST_F(CliTest, FormatOptionChoosesTheOutputAndLinesNameLayoutAndFormats) {
   const fs::path dir = Folder("in");
   const fs::path deep = dir / "deep.png";

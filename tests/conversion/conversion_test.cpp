@@ -189,8 +189,11 @@ TEST_F(ConversionTest, PngStaysPngWithItsLayoutAndChunks) {
   EXPECT_EQ(result.input_format, ImageFormat::kPng);
   EXPECT_EQ(result.output_format, ImageFormat::kPng);
   EXPECT_EQ(result.layout, "16-bit grey");
+  // Its Satellite text names the satellite, whose geometry fits the width.
+  EXPECT_EQ(result.swath_mode, SwathMode::kNoaa19);
+  EXPECT_TRUE(result.by_name);
   NullProgress progress;
-  RectifyBitmap(input, progress);
+  RectifyBitmap(input, BuiltInGeometry(SwathMode::kNoaa19), progress);
   EXPECT_EQ(DecodePng(ReadFile(result.output)), input);
 }
 

@@ -81,8 +81,13 @@ enum class FlipRule : std::uint8_t { kAsGiven, kNorthboundPasses };
 enum class KindChoice : std::uint8_t { kDefault, kGiven };
 
 struct ConversionOptions {
-  // Geometry to use instead of the built-in choice by width.
+  // Geometry to use instead of the built-in choice by width and name.
   std::optional<SwathGeometry> geometry;
+  // The input's path, whose file or folder name may name the satellite
+  // (SatelliteFromPath); with no geometry given, that satellite's geometry
+  // is used when it fits the width, else a PNG text's satellite's, else the
+  // choice by width. ConvertImageFile takes the input's own when empty.
+  std::filesystem::path source_name;
   GeometryOverrides overrides;
   // Resampling kind and flip.
   ResampleOptions resample;
@@ -102,8 +107,15 @@ struct ConversionOptions {
   FlipRule flip_rule = FlipRule::kAsGiven;
 };
 
+// The swath mode of the satellite options.source_name names (or, given,
+// `text` does), when its geometry fits `width`; none with options.geometry.
+[[nodiscard]] std::optional<SwathMode> SatelliteModeFor(const ConversionOptions& options,
+                                                        std::int32_t width,
+                                                        std::span<const TextEntry> text = {});
+
 // The geometry a conversion with `options` uses for an image `width` pixels
-// wide: options.geometry or the one the width selects, with the overrides
+// wide: options.geometry, or the one the name of options.source_name selects
+// (SatelliteModeFor), or the one the width selects, with the overrides
 // applied. Throws std::invalid_argument as NativeSpacingKm for a native
 // spacing.
 [[nodiscard]] SwathGeometry ConversionGeometry(const ConversionOptions& options,
@@ -136,6 +148,9 @@ struct ConversionResult {
   std::int32_t height = 0;
   // Swath mode used by the built-in choice; empty with a caller's geometry.
   std::optional<SwathMode> swath_mode;
+  // Whether swath_mode is the satellite's that the input's name or text
+  // names, rather than the width's.
+  bool by_name = false;
   // The geometry used, overrides applied.
   SwathGeometry geometry;
   // The position map saved beside the output, when one was.

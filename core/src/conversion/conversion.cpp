@@ -19,6 +19,7 @@
 #include "swathmend/file_io.h"
 #include "swathmend/number_text.h"
 #include "swathmend/png_codec.h"
+#include "swathmend/satellite_names.h"
 
 namespace swathmend {
 namespace {
@@ -68,6 +69,31 @@ std::string GeometryText(const SwathGeometry& geometry, std::string_view label) 
          ShortestText(geometry.altitude_km) + " km, maximum scan angle " +
          GeneralText(geometry.max_scan_angle_rad * degrees_per_radian, 10) + " deg, spacing " +
          ShortestText(geometry.sample_spacing_km) + " km";
+}
+
+// The geometry of `options` for an image `width` pixels wide, with
+// `by_name` in place of the choice by width when given, overrides applied.
+SwathGeometry GeometryWith(const ConversionOptions& options, std::int32_t width,
+                           std::optional<SwathMode> by_name) {
+  SwathGeometry geometry =
+      options.geometry
+          ? *options.geometry
+          : GeometryForWidth(NamedGeometryOf(by_name.value_or(SelectSwathMode(width))), width);
+  const GeometryOverrides& overrides = options.overrides;
+  if (overrides.altitude_km) geometry.altitude_km = *overrides.altitude_km;
+  if (overrides.max_scan_angle_rad) geometry.max_scan_angle_rad = *overrides.max_scan_angle_rad;
+  if (overrides.swath_km) {
+    // Checked by ResolveGeometry for every geometry the width may choose.
+    const std::optional<double> angle =
+        MaxScanAngleForSwath(*overrides.swath_km, geometry.altitude_km);
+    if (!angle) {
+      throw std::invalid_argument("the swath is wider than the Earth seen from the orbit");
+    }
+    geometry.max_scan_angle_rad = *angle;
+  }
+  if (overrides.sample_spacing_km) geometry.sample_spacing_km = *overrides.sample_spacing_km;
+  if (overrides.native_spacing) geometry.sample_spacing_km = NativeSpacingKm(geometry, width);
+  return geometry;
 }
 
 // Says in a PNG output's text which program made it and how: its Software
@@ -294,8 +320,14 @@ ConversionResult CorrectAndSave(Bitmap bitmap, ImageFormat input_format,
   static_cast<void>(ConvertForFormat(Bitmap(bitmap.pixel_format(), 0, 0), result.output_format));
 
   observer.Correcting();
-  if (!options.geometry) result.swath_mode = SelectSwathMode(bitmap.width());
-  result.geometry = ConversionGeometry(options, bitmap.width());
+  std::optional<SwathMode> by_name;
+  if (!options.geometry) {
+    // The text is known only now; the name decided the estimate already.
+    by_name = SatelliteModeFor(options, bitmap.width(), bitmap.png_chunks().text);
+    result.by_name = by_name.has_value();
+    result.swath_mode = by_name.value_or(SelectSwathMode(bitmap.width()));
+  }
+  result.geometry = GeometryWith(options, bitmap.width(), by_name);
   const std::vector<float> map = BuildPositionMap(result.geometry, bitmap.width());
   std::optional<ScanModel> model;
   if (options.georeference) {
@@ -363,24 +395,20 @@ ConversionResult CorrectAndSave(Bitmap bitmap, ImageFormat input_format,
   return result;
 }
 
-SwathGeometry ConversionGeometry(const ConversionOptions& options, std::int32_t width) {
-  SwathGeometry geometry = options.geometry
-                               ? *options.geometry
-                               : GeometryForWidth(NamedGeometryOf(SelectSwathMode(width)), width);
-  const GeometryOverrides& overrides = options.overrides;
-  if (overrides.altitude_km) geometry.altitude_km = *overrides.altitude_km;
-  if (overrides.max_scan_angle_rad) geometry.max_scan_angle_rad = *overrides.max_scan_angle_rad;
-  if (overrides.swath_km) {
-    // Checked by ResolveGeometry for every geometry the width may choose.
-    const std::optional<double> angle =
-        MaxScanAngleForSwath(*overrides.swath_km, geometry.altitude_km);
-    if (!angle)
-      throw std::invalid_argument("the swath is wider than the Earth seen from the orbit");
-    geometry.max_scan_angle_rad = *angle;
+std::optional<SwathMode> SatelliteModeFor(const ConversionOptions& options, std::int32_t width,
+                                          std::span<const TextEntry> text) {
+  if (options.geometry) return std::nullopt;
+  std::optional<SwathMode> satellite = SatelliteFromPath(options.source_name);
+  if (satellite) {
+    if (const auto mode = SatelliteGeometryForWidth(*satellite, width)) return mode;
   }
-  if (overrides.sample_spacing_km) geometry.sample_spacing_km = *overrides.sample_spacing_km;
-  if (overrides.native_spacing) geometry.sample_spacing_km = NativeSpacingKm(geometry, width);
-  return geometry;
+  satellite = SatelliteFromPngText(text);
+  if (satellite) return SatelliteGeometryForWidth(*satellite, width);
+  return std::nullopt;
+}
+
+SwathGeometry ConversionGeometry(const ConversionOptions& options, std::int32_t width) {
+  return GeometryWith(options, width, SatelliteModeFor(options, width));
 }
 
 std::filesystem::path MapFileName(const std::filesystem::path& output) {
@@ -420,7 +448,12 @@ ConversionResult ConvertImageFile(const std::filesystem::path& input, Conversion
   Bitmap bitmap = opened.Decode();
   std::filesystem::path output = CorrectedFileName(input, OutputFormatFor(format, options));
   if (options.output_dir) output = *options.output_dir / output.filename();
-  return CorrectAndSave(std::move(bitmap), format, output, observer, options);
+  if (!options.source_name.empty()) {
+    return CorrectAndSave(std::move(bitmap), format, output, observer, options);
+  }
+  ConversionOptions named = options;
+  named.source_name = input;
+  return CorrectAndSave(std::move(bitmap), format, output, observer, named);
 }
 
 ConversionResult ConvertImageData(std::span<const std::byte> file,
