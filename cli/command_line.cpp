@@ -210,7 +210,10 @@ std::string Footer() {
          ChoiceByWidth() + "\n" +
          "               APT widths (909, 2080) and widths of images already corrected\n"
          "               (2636, 2545, 2800, 8920, 11600 and this program's output widths)\n"
-         "               are skipped with a note unless -g or --force is given.\n" +
+         "               are skipped with a note unless -g or --force is given. Before the\n"
+         "               width, a satellite the file's name, a folder's or a PNG text names\n"
+         "               (NOAA-19, Metop-B, M2-4, FY3D ...) gives its geometry when made for\n"
+         "               the width: \"geometry noaa19 (from the name)\".\n" +
          geometries +
          "  custom       --altitude KM --max-scan-angle DEG --spacing KM\n"
          "--altitude, --max-scan-angle and --spacing also replace one value of a named\n"
@@ -235,7 +238,8 @@ std::string Footer() {
          "RGB as 24-bit and RGBA as 32-bit with alpha, and refuses 16-bit samples.\n"
          "Every layout is corrected: 8- and 16-bit samples, 8-bit palette indices and BMP's\n"
          "mask channels as --resample says (linear by default), 1-, 2- and 4-bit images by\n"
-         "the nearest pixel.\n"
+         "the nearest pixel. An 8-bit palette that is not a grey ramp or an ordered table\n"
+         "is taken nearest unless --resample is given, so it keeps its colours.\n"
          "\n"
          "Output: one line per converted file on stdout, in the order of the files given;\n"
          "errors on stderr as \"swathmend-cli: FILE: reason\"; notes on skipped files on\n"
