@@ -49,7 +49,8 @@ std::string ResultLine(const fs::path& input, const ConversionResult& result,
   if (settings.conversion.geometry) {
     line += settings.geometry_label;
   } else {
-    line += std::string(NamedGeometryOf(result.swath_mode.value()).name) + " (by width)";
+    line += std::string(NamedGeometryOf(result.swath_mode.value()).name) +
+            (result.by_name ? " (from the name)" : " (by width)");
   }
   if (!settings.overrides_label.empty()) line += " " + settings.overrides_label;
   if (settings.conversion.overrides.native_spacing) {
@@ -258,7 +259,7 @@ class BatchRun {
     const SwathGeometry& geometry = result.geometry;
     std::string kind;
     for (const auto& row : kResampleKindNames) {
-      if (row.value == settings_.conversion.resample.kind) kind = row.name;
+      if (row.value == result.resample_kind) kind = row.name;
     }
     const std::string geometry_name =
         settings_.conversion.geometry
@@ -273,7 +274,7 @@ class BatchRun {
            ",\"height\":" + std::to_string(result.height) +
            ",\"layout\":" + JsonString(result.layout) +
            ",\"geometry\":{\"name\":" + JsonString(geometry_name) +
-           ",\"by_width\":" + (settings_.conversion.geometry ? "false" : "true") +
+           ",\"by_width\":" + (settings_.conversion.geometry || result.by_name ? "false" : "true") +
            ",\"overrides\":" + JsonString(settings_.overrides_label) +
            ",\"altitude_km\":" + ShortestText(geometry.altitude_km) + ",\"max_scan_angle_deg\":" +
            GeneralText(geometry.max_scan_angle_rad * 180.0 / std::numbers::pi, 10) +
@@ -310,8 +311,11 @@ class BatchRun {
       }
       // The choice by width may leave the image alone (APT, already
       // corrected) or warn that it knows no scanner of that width.
+      ConversionOptions options = settings_.conversion;
+      options.source_name = file.input;
       std::optional<WidthChoice> by_width;
-      if (!settings_.conversion.geometry) {
+      if (!settings_.conversion.geometry &&
+          !SatelliteModeFor(options, input->layout().width).has_value()) {
         by_width = ChooseByWidth(input->layout().width);
         if (by_width->LeftAlone() && !settings_.force) {
           return line(Kind::kNote, "skipped: " + by_width->note);
@@ -322,7 +326,7 @@ class BatchRun {
       // again from its new headers.
       for (int tries = 0;; ++tries) {
         const ConversionNeeds needs =
-            EstimateConversion(input->layout(), input->file_size(), settings_.conversion);
+            EstimateConversion(input->layout(), input->file_size(), options);
         if (needs.peak_bytes > budget_.limit()) {
           const auto [needed, limit] = DescribeLarger(needs.peak_bytes, budget_.limit());
           return line(Kind::kFailure, "needs " + needed + ", more than the " + limit +
@@ -354,20 +358,19 @@ class BatchRun {
       observer.StopIfAsked();
       std::vector<Bitmap> pages = input->DecodePages();
       input.reset();  // the file is closed before its output is written
-      const ConversionResult result = CorrectAndSave(std::move(pages), file.layout->format,
-                                                     file.output, observer, settings_.conversion);
+      const ConversionResult result =
+          CorrectAndSave(std::move(pages), file.layout->format, file.output, observer, options);
       Outcome outcome{Kind::kResult, ResultLine(file.input, result, settings_), {}, {}};
       if (settings_.json) outcome.json = JsonResult(file, result);
       std::vector<std::string> warnings;
-      if (by_width && by_width->fit == WidthFit::kUnknown) {
+      if (by_width && by_width->fit == WidthFit::kUnknown && !result.by_name) {
         warnings.push_back(line(Kind::kNote, "warning: " + by_width->note).line);
       }
-      if (result.colour_palette) {
-        warnings.push_back(
-            line(Kind::kNote,
-                 "warning: the palette is not a grey ramp; its indices were "
-                 "interpolated as numbers (nearest resampling would keep its colours)")
-                .line);
+      if (result.palette_taken_nearest) {
+        warnings.push_back(line(Kind::kNote,
+                                "note: the palette is not a grey ramp or an ordered table; its "
+                                "pixels were taken nearest (--resample linear interpolates them)")
+                               .line);
       }
       for (const std::string& warning : warnings) {
         outcome.warning += (outcome.warning.empty() ? "" : "\n") + warning;

@@ -71,6 +71,7 @@ constexpr GeometryValueNames kGeometryOptions{
     .altitude = "--altitude",
     .max_scan_angle = "--max-scan-angle",
     .spacing = "--spacing",
+    .swath = "--swath",
 };
 
 // "'abc'": a value as the user typed it, quoted in messages.
@@ -91,6 +92,7 @@ struct GivenOptions {
   std::vector<std::string> altitude;
   std::vector<std::string> max_scan_angle;
   std::vector<std::string> spacing;
+  std::vector<std::string> swath;
   std::vector<std::string> jobs;
   std::vector<std::string> memory_limit;
   std::vector<std::string> format;
@@ -125,6 +127,7 @@ struct OnceOptions {
   std::optional<std::string> altitude;
   std::optional<std::string> max_scan_angle;
   std::optional<std::string> spacing;
+  std::optional<std::string> swath;
   std::optional<std::string> jobs;
   std::optional<std::string> memory_limit;
   std::optional<std::string> format;
@@ -212,7 +215,10 @@ std::string Footer() {
          ChoiceByWidth() + "\n" +
          "               APT widths (909, 2080) and widths of images already corrected\n"
          "               (2636, 2545, 2800, 8920, 11600 and this program's output widths)\n"
-         "               are skipped with a note unless -g or --force is given.\n" +
+         "               are skipped with a note unless -g or --force is given. Before the\n"
+         "               width, a satellite the file's name, a folder's or a PNG text names\n"
+         "               (NOAA-19, Metop-B, M2-4, FY3D ...) gives its geometry when made for\n"
+         "               the width: \"geometry noaa19 (from the name)\".\n" +
          geometries +
          "  custom       --altitude KM --max-scan-angle DEG --spacing KM\n"
          "--altitude, --max-scan-angle and --spacing also replace one value of a named\n"
@@ -220,6 +226,10 @@ std::string Footer() {
          "between two source samples at nadir. The maximum scan angle is the map's: the\n"
          "angle (W/2 - 1) samples from the row's centre, half a sample inside the\n"
          "outermost sample's centre (an instrument's is (W/2 - 1) times its angle step).\n"
+         "--swath KM gives that angle as a full swath width on the ground instead: the\n"
+         "angle whose ground distance from nadir is KM/2 at the geometry's altitude on a\n"
+         "sphere of radius 6378.135 km. Values go in km: an altitude from 40000, a\n"
+         "spacing from 100 or a swath from 20000 is refused as metres.\n"
          "Names may be typed in any case, with or without '-', '_' and spaces; of an\n"
          "option given twice, the last counts. --list-geometries prints the named\n"
          "geometries with their sample counts, angle steps and sources.\n"
@@ -244,7 +254,9 @@ std::string Footer() {
          "with the swath.\n"
          "Every layout is corrected: 8- and 16-bit samples, 8-bit palette indices and BMP's\n"
          "mask channels as --resample says (linear by default), 1-, 2- and 4-bit images by\n"
-         "the nearest pixel; a JPEG's decoded 8-bit samples as every 8-bit layout.\n"
+         "the nearest pixel; a JPEG's decoded 8-bit samples as every 8-bit layout. An 8-bit\n"
+         "palette that is not a grey ramp or an ordered table is taken nearest unless\n"
+         "--resample is given, so it keeps its colours.\n"
          "\n"
          "Output: one line per converted file on stdout, in the order of the files given;\n"
          "errors on stderr as \"swathmend-cli: FILE: reason\"; notes on skipped files on\n"
@@ -318,6 +330,10 @@ void DeclareOptions(CLI::App& app, GivenOptions& given) {
   value_option("--spacing", given.spacing,
                "Ground distance between output pixels in km, or native (custom, or replacing the "
                "geometry's)",
+               "KM");
+  value_option("--swath", given.swath,
+               "Full swath width on the ground in km, as other correctors give it: stands for "
+               "--max-scan-angle at the geometry's altitude",
                "KM");
   flag("--list-geometries", given.list_geometries,
        "Print the named geometries with their values and sources, then exit");
@@ -405,6 +421,7 @@ OnceOptions CheckedOnce(const GivenOptions& given) {
       Once(kGeometryOptions.altitude, given.altitude),
       Once(kGeometryOptions.max_scan_angle, given.max_scan_angle),
       Once(kGeometryOptions.spacing, given.spacing),
+      Once(kGeometryOptions.swath, given.swath),
       Once("--jobs", given.jobs),
       Once("--memory-limit", given.memory_limit),
       Once("--format", given.format),
@@ -689,12 +706,14 @@ BatchSettings SettingsFrom(const GivenOptions& given, const OnceOptions& once) {
   conversion.resample.flip = given.flip;
   conversion.write_map = given.write_map;
   conversion.resample.kind = Kind(once.resample);
+  conversion.kind_choice = once.resample ? KindChoice::kGiven : KindChoice::kDefault;
 
   GeometryRequest request;
   request.name = once.geometry.value_or(std::string(kAutoGeometryName));
   request.altitude = once.altitude;
   request.max_scan_angle = once.max_scan_angle;
   request.spacing = once.spacing;
+  request.swath = once.swath;
   ResolvedGeometry geometry = ResolveGeometry(request, kGeometryOptions);
   conversion.geometry = geometry.geometry;
   conversion.overrides = geometry.overrides;

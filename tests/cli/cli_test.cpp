@@ -253,6 +253,41 @@ TEST_F(CliTest, BatchGoesOnPastABadFileAndReportsWhy) {
   }
 }
 
+// The satellite a file's name, its folder's or its PNG text names gives
+// the geometry when that satellite's scanner is as wide as the image.
+TEST_F(CliTest, TheSatelliteFromTheNameChoosesItsGeometryWhenTheWidthFits) {
+  const fs::path dir = Folder("in");
+  const fs::path dated =
+      Fixture(dir / "2026-12-15_10-41_NOAA-19_AVHRR_221.bmp", PixelFormat::k8Bit, 2048, 2);
+  fs::create_directories(dir / "METEOR-M2-3");
+  const fs::path foldered =
+      Fixture(dir / "METEOR-M2-3" / "msu_mr_rgb_221.bmp", PixelFormat::k24Bit, 1572, 2);
+  const fs::path misnamed = Fixture(dir / "noaa19_msumr.bmp", PixelFormat::k24Bit, 1572, 2);
+  Bitmap described = test::NoiseImage({SampleKind::kGrey, 8}, 2048, 2);
+  PngChunks chunks;
+  chunks.text = {{TextKind::kPlain, "Comment", "Metop-B AVHRR/3 channel 4", "", "", false}};
+  described.SetPngChunks(chunks);
+  const fs::path texted = dir / "pass.png";
+  SavePng(described, texted);
+  const std::string d = dir.string() + "/";
+
+  const RunResult run =
+      Run({dated.string(), foldered.string(), misnamed.string(), texted.string()});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err, "");
+  const std::vector<std::string> lines = Lines(run.out);
+  ASSERT_EQ(lines.size(), 4U) << run.out;
+  EXPECT_TRUE(lines[0].ends_with("geometry noaa19 (from the name)")) << lines[0];
+  EXPECT_TRUE(lines[1].ends_with("geometry meteor-m2-3 (from the name)")) << lines[1];
+  // NOAA-19 has no 1572-pixel scanner: the width decides.
+  EXPECT_TRUE(lines[2].ends_with("geometry meteor-m2-4 (by width)")) << lines[2];
+  EXPECT_TRUE(lines[3].ends_with("geometry metop-b (from the name)")) << lines[3];
+
+  // A geometry given wins over the name.
+  const RunResult given = Run({"-g", "hrpt", dated.string()});
+  EXPECT_TRUE(Lines(given.out).at(0).ends_with("geometry hrpt")) << given.out;
+}
+
 TEST_F(CliTest, FormatOptionChoosesTheOutputAndLinesNameLayoutAndFormats) {
   const fs::path dir = Folder("in");
   const fs::path deep = dir / "deep.png";
@@ -277,9 +312,12 @@ TEST_F(CliTest, FormatOptionChoosesTheOutputAndLinesNameLayoutAndFormats) {
                                           "palette, geometry hrpt (by width)"}));
   EXPECT_EQ(Lines(same.err),
             (std::vector<std::string>{"swathmend-cli: " + d +
-                                      "enhanced.bmp: warning: the palette is not a grey ramp; its "
-                                      "indices were interpolated as numbers (nearest resampling "
-                                      "would keep its colours)"}));
+                                      "enhanced.bmp: note: the palette is not a grey ramp or an "
+                                      "ordered table; its pixels were taken nearest (--resample "
+                                      "linear interpolates them)"}));
+  const RunResult linear = Run({"--resample", "linear", palette.string()});
+  EXPECT_EQ(linear.status, 0);
+  EXPECT_EQ(linear.err, "");
 
   const RunResult to_png = Run({"--format", "png", colour.string()});
   EXPECT_EQ(to_png.status, 0);
@@ -405,7 +443,7 @@ TEST_F(CliTest, UsageErrorsAreToldInTheProgramsWords) {
        "--max-scan-angle 70: the scanner's view leaves the Earth before 70°; seen from 848 km "
        "the Earth's edge lies at 61.96°"},
       {{custom, "--altitude", "848", "--max-scan-angle", "55.4", input},
-       "--geometry custom needs --altitude, --max-scan-angle and --spacing"},
+       "--geometry custom needs --altitude, --max-scan-angle (or --swath) and --spacing"},
       {{custom, "--altitude", "abc", "--max-scan-angle", "55.4", "--spacing", "1.1", input},
        "--altitude: 'abc' is not a number"},
       {{custom, "--altitude", "0", "--max-scan-angle", "55.4", "--spacing", "1.1", input},
@@ -424,8 +462,13 @@ TEST_F(CliTest, UsageErrorsAreToldInTheProgramsWords) {
        "--spacing 0.0001: the corrected rows would be wider than 1048576 pixels; use a larger "
        "spacing"},
       {{custom, "--altitude", "848", "--max-scan-angle", "61.9", "--spacing", "1000", input},
-       "--spacing 1000: the first sample past the maximum scan angle lies beyond the Earth's "
-       "edge; use a smaller spacing"},
+       "--spacing 1000 looks like metres; give it in km (1)"},
+      {{"--spacing", "1100", input}, "--spacing 1100 looks like metres; give it in km (1.1)"},
+      {{"--altitude", "833000", input}, "--altitude 833000 looks like metres; give it in km (833)"},
+      {{"--swath", "2900", "--max-scan-angle", "55", input},
+       "give --max-scan-angle or --swath, not both: the swath sets the angle"},
+      {{"-g", "noaa19", "--swath", "9000", input},
+       "--swath 9000: wider than the Earth seen from 845 km, which is 6232 km from edge to edge"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);

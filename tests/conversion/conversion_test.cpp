@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "expect_throw.h"
+#include "noise_image.h"
 #include "swathmend/bmp_codec.h"
 #include "swathmend/byte_size.h"
 #include "swathmend/file_io.h"
@@ -191,8 +192,11 @@ TEST_F(ConversionTest, PngStaysPngWithItsLayoutAndChunks) {
   EXPECT_EQ(result.input_format, ImageFormat::kPng);
   EXPECT_EQ(result.output_format, ImageFormat::kPng);
   EXPECT_EQ(result.layout, "16-bit grey");
+  // Its Satellite text names the satellite, whose geometry fits the width.
+  EXPECT_EQ(result.swath_mode, SwathMode::kNoaa19);
+  EXPECT_TRUE(result.by_name);
   NullProgress progress;
-  RectifyBitmap(input, progress);
+  RectifyBitmap(input, BuiltInGeometry(SwathMode::kNoaa19), progress);
   EXPECT_EQ(DecodePng(ReadFile(result.output)), input);
 }
 
@@ -365,6 +369,101 @@ TEST_F(ConversionTest, OutputDirectoryAndCallerGeometryAreHonoured) {
   EXPECT_EQ(result.output_width, 9320);
   EXPECT_TRUE(fs::exists(result.output));
   EXPECT_FALSE(fs::exists(dir_ / "pass-corrected.bmp"));
+}
+
+TEST(IsOrderedPalette, TakesTablesWhoseBrightnessNeverTurns) {
+  const PaletteEntry black{0, 0, 0, 0};
+  const PaletteEntry navy{90, 0, 0, 0};       // blue, green, red
+  const PaletteEntry orange{0, 140, 255, 0};  // brighter than navy
+  const PaletteEntry white{255, 255, 255, 0};
+  const PaletteEntry green{0, 200, 0, 0};
+  const PaletteEntry red{0, 0, 200, 0};  // darker than green
+  struct Case {
+    std::vector<PaletteEntry> palette;
+    bool ordered;
+  };
+  const Case cases[] = {
+      {{}, true},
+      {{green}, true},
+      {{black, navy, orange, white}, true},  // a false-colour enhancement table
+      {{white, orange, navy, black}, true},  // the same, falling
+      {{black, black, white, white}, true},  // flat steps
+      {{black, green, red, white}, false},
+      {{black, white, black}, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(IsOrderedPalette(c.palette), c.ordered) << c.palette.size() << " entries";
+  }
+}
+
+// A palette of colours is taken nearest unless the user names a kind: an
+// interpolated index would be a colour the image never had.
+TEST_F(ConversionTest, ColourPalettesAreTakenNearestUnlessAKindIsGiven) {
+  std::vector<PaletteEntry> colours = test::GreyPalette();
+  std::swap(colours[17], colours[230]);
+  for (std::size_t i = 0; i < colours.size(); i += 3) colours[i].green = 255;
+  std::vector<PaletteEntry> ordered(256);
+  for (std::size_t i = 0; i < ordered.size(); ++i) {  // blue to yellow, ever brighter
+    const auto v = static_cast<std::uint8_t>(i);
+    ordered[i] = {static_cast<std::uint8_t>(255 - i / 2), v, v, 0};
+  }
+  ASSERT_TRUE(IsOrderedPalette(ordered));
+
+  struct Case {
+    const char* name;
+    const std::vector<PaletteEntry>* palette;
+    KindChoice choice;
+    ResampleKind kind;
+    ResampleKind used;
+  };
+  const Case cases[] = {
+      {"colour", &colours, KindChoice::kDefault, ResampleKind::kLinear, ResampleKind::kNearest},
+      {"colour cubic default", &colours, KindChoice::kDefault, ResampleKind::kCubic,
+       ResampleKind::kNearest},
+      {"colour linear given", &colours, KindChoice::kGiven, ResampleKind::kLinear,
+       ResampleKind::kLinear},
+      {"ordered", &ordered, KindChoice::kDefault, ResampleKind::kLinear, ResampleKind::kLinear},
+  };
+  Bitmap input = test::NoiseImage(PixelFormat::k8Bit, 41, 3, 7);
+  NullObserver ignored;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    input.SetPalette(*c.palette);
+    const fs::path path = Write(std::string(c.name) + ".bmp", EncodeBmp(input));
+    ConversionOptions options;
+    options.resample.kind = c.kind;
+    options.kind_choice = c.choice;
+    options.format = OutputFormat::kPng;  // its description names the kind used
+    const ConversionResult result = ConvertImageFile(path, ignored, options);
+    EXPECT_EQ(result.colour_palette, c.palette == &colours);
+    EXPECT_EQ(result.palette_taken_nearest, c.used != c.kind);
+    EXPECT_EQ(result.resample_kind, c.used);
+
+    ConversionOptions plain;
+    plain.resample.kind = c.used;
+    plain.kind_choice = KindChoice::kGiven;
+    plain.format = OutputFormat::kPng;
+    plain.output_dir = dir_ / "plain";
+    fs::create_directories(*plain.output_dir);
+    const Bitmap output = DecodePng(ReadFile(result.output));
+    const Bitmap expected = DecodePng(ReadFile(ConvertImageFile(path, ignored, plain).output));
+    EXPECT_TRUE(std::ranges::equal(output.pixels(), expected.pixels()));
+    const std::string description = output.png_chunks().text.back().text;
+    EXPECT_NE(description.find(c.used == ResampleKind::kNearest ? "; nearest resampling"
+                                                                : "; linear resampling"),
+              std::string::npos)
+        << description;
+
+    // Nearest takes only indices of the row itself; interpolation makes new ones.
+    bool only_own_indices = true;
+    for (std::int32_t r = 0; r < output.height(); ++r) {
+      const auto source = input.row(r).first(static_cast<std::size_t>(input.width()));
+      for (const std::byte index : output.row(r).first(static_cast<std::size_t>(output.width()))) {
+        only_own_indices = only_own_indices && std::ranges::find(source, index) != source.end();
+      }
+    }
+    EXPECT_EQ(only_own_indices, c.used == ResampleKind::kNearest);
+  }
 }
 
 TEST_F(ConversionTest, FailuresThrowAndLeaveNoOutput) {

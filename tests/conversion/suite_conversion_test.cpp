@@ -35,7 +35,13 @@ class SuiteConversionTest : public ::testing::Test {
     const ConversionResult result = ConvertImageFile(input, observer, options);
     Bitmap expected = DecodeImage(ReadFile(input), {.ignore_image_size_field = true});
     NullProgress progress;
-    RectifyBitmap(expected, progress);
+    if (result.palette_taken_nearest) {  // a palette of colours keeps them
+      const SwathGeometry& geometry = BuiltInGeometry(SelectSwathMode(expected.width()));
+      ResampleRows(expected, BuildPositionMap(geometry, expected.width()), progress,
+                   {ResampleKind::kNearest});
+    } else {
+      RectifyBitmap(expected, progress);
+    }
     if (expected.pixel_format() == PixelFormat::k24Bit) {
       expected.ClearPalette();  // as every 24-bit BMP output
     }
@@ -126,6 +132,7 @@ TEST_F(SuiteConversionTest, EveryGoodBmpIsCorrectedInItsOwnLayout) {
     ASSERT_NE(layout, layouts.end()) << "no entry in the table";
     EXPECT_EQ(result.layout, layout->second);
     EXPECT_EQ(result.colour_palette, name.starts_with("pal8") && name != "pal8gs.bmp");
+    EXPECT_EQ(result.palette_taken_nearest, result.colour_palette);
   }
 }
 

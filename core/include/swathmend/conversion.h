@@ -31,6 +31,12 @@ namespace swathmend {
 [[nodiscard]] std::filesystem::path CorrectedFileName(const std::filesystem::path& input,
                                                       ImageFormat format = ImageFormat::kBmp);
 
+// True for a palette whose entries' brightness (Rec. 601 luma) never falls
+// or never rises from one entry to the next: grey ramps and enhancement
+// tables, whose neighbouring indices are neighbouring levels, so that
+// interpolating indices interpolates levels.
+[[nodiscard]] bool IsOrderedPalette(std::span<const PaletteEntry> palette) noexcept;
+
 // Whether the file name less its extension ends in "-corrected", in any
 // case, as every name CorrectedFileName gives does.
 [[nodiscard]] bool IsNamedLikeAnOutput(const std::filesystem::path& input);
@@ -74,12 +80,23 @@ class NullObserver final : public ConversionObserver {
 
 enum class FlipRule : std::uint8_t { kAsGiven, kNorthboundPasses };
 
+// Whether resample.kind was chosen by the user or is the default. A default
+// interpolating kind gives way to nearest for an 8-bit palette that is not a
+// grey ramp or an ordered table, whose indices are colours, not numbers.
+enum class KindChoice : std::uint8_t { kDefault, kGiven };
+
 struct ConversionOptions {
-  // Geometry to use instead of the built-in choice by width.
+  // Geometry to use instead of the built-in choice by width and name.
   std::optional<SwathGeometry> geometry;
+  // The input's path, whose file or folder name may name the satellite
+  // (SatelliteFromPath); with no geometry given, that satellite's geometry
+  // is used when it fits the width, else a PNG text's satellite's, else the
+  // choice by width. ConvertImageFile takes the input's own when empty.
+  std::filesystem::path source_name;
   GeometryOverrides overrides;
   // Resampling kind and flip.
   ResampleOptions resample;
+  KindChoice kind_choice = KindChoice::kDefault;
   // Also save the position map beside the output (MapFileName), naming the
   // geometry as map_label says; empty: by its values (PositionMapText).
   bool write_map = false;
@@ -97,8 +114,15 @@ struct ConversionOptions {
   EncodeOptions encoding;
 };
 
+// The swath mode of the satellite options.source_name names (or, given,
+// `text` does), when its geometry fits `width`; none with options.geometry.
+[[nodiscard]] std::optional<SwathMode> SatelliteModeFor(const ConversionOptions& options,
+                                                        std::int32_t width,
+                                                        std::span<const TextEntry> text = {});
+
 // The geometry a conversion with `options` uses for an image `width` pixels
-// wide: options.geometry or the one the width selects, with the overrides
+// wide: options.geometry, or the one the name of options.source_name selects
+// (SatelliteModeFor), or the one the width selects, with the overrides
 // applied. Throws std::invalid_argument as NativeSpacingKm for a native
 // spacing.
 [[nodiscard]] SwathGeometry ConversionGeometry(const ConversionOptions& options,
@@ -131,14 +155,21 @@ struct ConversionResult {
   std::int32_t height = 0;
   // Swath mode used by the built-in choice; empty with a caller's geometry.
   std::optional<SwathMode> swath_mode;
+  // Whether swath_mode is the satellite's that the input's name or text
+  // names, rather than the width's.
+  bool by_name = false;
   // The geometry used, overrides applied.
   SwathGeometry geometry;
   // The position map saved beside the output, when one was.
   std::optional<std::filesystem::path> map_file;
-  // 8-bit indices into a palette that is not a grey ramp, interpolated (any
-  // kind but nearest): interpolating them as numbers is right only for
-  // ordered enhancement tables.
+  // 8-bit indices into a palette that is not a grey ramp or an ordered
+  // table (IsOrderedPalette): interpolating them as numbers would make
+  // colours the image never had.
   bool colour_palette = false;
+  // The resampling kind used: options.resample.kind, or nearest for a
+  // colour palette when the kind was not given (palette_taken_nearest).
+  ResampleKind resample_kind = ResampleKind::kLinear;
+  bool palette_taken_nearest = false;
   // Whether the output was turned by 180 degrees.
   bool flipped = false;
   // With an orbit: the pass, and the files written beside the output.

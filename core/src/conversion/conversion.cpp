@@ -19,6 +19,7 @@
 #include "swathmend/file_io.h"
 #include "swathmend/number_text.h"
 #include "swathmend/png_codec.h"
+#include "swathmend/satellite_names.h"
 
 namespace swathmend {
 namespace {
@@ -36,18 +37,6 @@ bool IsSeparator(std::filesystem::path::value_type c) {
 #else
   return c == '/';
 #endif
-}
-
-// True for a palette whose entries are greys in rising order.
-bool IsGreyRamp(const std::vector<PaletteEntry>& palette) {
-  int last = -1;
-  for (const PaletteEntry& entry : palette) {
-    if (entry.red != entry.green || entry.green != entry.blue || entry.blue < last) {
-      return false;
-    }
-    last = entry.blue;
-  }
-  return true;
 }
 
 // The format of a file's content, from its first bytes; BMP when they
@@ -82,13 +71,38 @@ std::string GeometryText(const SwathGeometry& geometry, std::string_view label) 
          ShortestText(geometry.sample_spacing_km) + " km";
 }
 
+// The geometry of `options` for an image `width` pixels wide, with
+// `by_name` in place of the choice by width when given, overrides applied.
+SwathGeometry GeometryWith(const ConversionOptions& options, std::int32_t width,
+                           std::optional<SwathMode> by_name) {
+  SwathGeometry geometry =
+      options.geometry
+          ? *options.geometry
+          : GeometryForWidth(NamedGeometryOf(by_name.value_or(SelectSwathMode(width))), width);
+  const GeometryOverrides& overrides = options.overrides;
+  if (overrides.altitude_km) geometry.altitude_km = *overrides.altitude_km;
+  if (overrides.max_scan_angle_rad) geometry.max_scan_angle_rad = *overrides.max_scan_angle_rad;
+  if (overrides.swath_km) {
+    // Checked by ResolveGeometry for every geometry the width may choose.
+    const std::optional<double> angle =
+        MaxScanAngleForSwath(*overrides.swath_km, geometry.altitude_km);
+    if (!angle) {
+      throw std::invalid_argument("the swath is wider than the Earth seen from the orbit");
+    }
+    geometry.max_scan_angle_rad = *angle;
+  }
+  if (overrides.sample_spacing_km) geometry.sample_spacing_km = *overrides.sample_spacing_km;
+  if (overrides.native_spacing) geometry.sample_spacing_km = NativeSpacingKm(geometry, width);
+  return geometry;
+}
+
 // "Across-track geometry corrected to equal ground distances; geometry
 // hrpt: ...; linear resampling", as outputs describe their correction.
-std::string CorrectionText(const SwathGeometry& geometry, const ConversionOptions& options,
-                           bool flipped) {
+std::string CorrectionText(const SwathGeometry& geometry, ResampleKind used,
+                           const ConversionOptions& options, bool flipped) {
   std::string_view kind = "linear";
   for (const auto& row : kResampleKindNames) {
-    if (row.value == options.resample.kind) kind = row.name;
+    if (row.value == used) kind = row.name;
   }
   return "Across-track geometry corrected to equal ground distances; " +
          GeometryText(geometry, options.map_label) + "; " + std::string(kind) + " resampling" +
@@ -227,6 +241,20 @@ std::filesystem::path CorrectedFileName(const std::filesystem::path& input, Imag
     result.push_back(static_cast<String::value_type>(c));
   }
   return std::filesystem::path(std::move(result));
+}
+
+bool IsOrderedPalette(std::span<const PaletteEntry> palette) noexcept {
+  const auto luma = [](const PaletteEntry& entry) {
+    return 299 * entry.red + 587 * entry.green + 114 * entry.blue;
+  };
+  bool rises = false;
+  bool falls = false;
+  for (std::size_t i = 1; i < palette.size(); ++i) {
+    const int step = luma(palette[i]) - luma(palette[i - 1]);
+    rises = rises || step > 0;
+    falls = falls || step < 0;
+  }
+  return !(rises && falls);
 }
 
 bool IsNamedLikeAnOutput(const std::filesystem::path& input) {
@@ -375,9 +403,15 @@ ConversionResult CorrectAndSave(std::vector<Bitmap> pages, ImageFormat input_for
   result.layout = DescribeFormat(bitmap.pixel_format(), bitmap.masks());
   result.input_width = bitmap.width();
   result.height = bitmap.height();
-  result.colour_palette = bitmap.pixel_format() == PixelFormat::k8Bit &&
-                          options.resample.kind != ResampleKind::kNearest &&
-                          !IsGreyRamp(bitmap.palette());
+  result.colour_palette =
+      bitmap.pixel_format() == PixelFormat::k8Bit && !IsOrderedPalette(bitmap.palette());
+  ResampleOptions resample = options.resample;
+  if (result.colour_palette && options.kind_choice == KindChoice::kDefault &&
+      resample.kind != ResampleKind::kNearest) {
+    resample.kind = ResampleKind::kNearest;
+    result.palette_taken_nearest = true;
+  }
+  result.resample_kind = resample.kind;
   // A layout the output format cannot hold fails here, before the work.
   static_cast<void>(ConvertForFormat(Bitmap(bitmap.pixel_format(), 0, 0), result.output_format));
   if (pages.size() > 1 && CodecFor(result.output_format).save_pages == nullptr) {
@@ -386,10 +420,15 @@ ConversionResult CorrectAndSave(std::vector<Bitmap> pages, ImageFormat input_for
   }
 
   observer.Correcting();
-  if (!options.geometry) result.swath_mode = SelectSwathMode(bitmap.width());
-  result.geometry = ConversionGeometry(options, bitmap.width());
+  std::optional<SwathMode> by_name;
+  if (!options.geometry) {
+    // The text is known only now; the name decided the estimate already.
+    by_name = SatelliteModeFor(options, bitmap.width(), bitmap.png_chunks().text);
+    result.by_name = by_name.has_value();
+    result.swath_mode = by_name.value_or(SelectSwathMode(bitmap.width()));
+  }
+  result.geometry = GeometryWith(options, bitmap.width(), by_name);
   const std::vector<float> map = BuildPositionMap(result.geometry, bitmap.width());
-  ResampleOptions resample = options.resample;
   std::optional<ScanModel> model;
   if (options.georeference) {
     const PassOrbit& orbit = options.georeference->orbit;
@@ -435,7 +474,8 @@ ConversionResult CorrectAndSave(std::vector<Bitmap> pages, ImageFormat input_for
       page.ClearPalette();
     }
   }
-  const std::string description = CorrectionText(result.geometry, options, resample.flip);
+  const std::string description =
+      CorrectionText(result.geometry, result.resample_kind, options, resample.flip);
   for (Bitmap& page : pages) AddProvenance(page, result.output_format, description);
   if (pages.size() > 1) {
     // The pages of one product go into one file; its map follows it.
@@ -470,16 +510,20 @@ ConversionResult CorrectAndSave(std::vector<Bitmap> pages, ImageFormat input_for
   return result;
 }
 
+std::optional<SwathMode> SatelliteModeFor(const ConversionOptions& options, std::int32_t width,
+                                          std::span<const TextEntry> text) {
+  if (options.geometry) return std::nullopt;
+  std::optional<SwathMode> satellite = SatelliteFromPath(options.source_name);
+  if (satellite) {
+    if (const auto mode = SatelliteGeometryForWidth(*satellite, width)) return mode;
+  }
+  satellite = SatelliteFromPngText(text);
+  if (satellite) return SatelliteGeometryForWidth(*satellite, width);
+  return std::nullopt;
+}
+
 SwathGeometry ConversionGeometry(const ConversionOptions& options, std::int32_t width) {
-  SwathGeometry geometry = options.geometry
-                               ? *options.geometry
-                               : GeometryForWidth(NamedGeometryOf(SelectSwathMode(width)), width);
-  const GeometryOverrides& overrides = options.overrides;
-  if (overrides.altitude_km) geometry.altitude_km = *overrides.altitude_km;
-  if (overrides.max_scan_angle_rad) geometry.max_scan_angle_rad = *overrides.max_scan_angle_rad;
-  if (overrides.sample_spacing_km) geometry.sample_spacing_km = *overrides.sample_spacing_km;
-  if (overrides.native_spacing) geometry.sample_spacing_km = NativeSpacingKm(geometry, width);
-  return geometry;
+  return GeometryWith(options, width, SatelliteModeFor(options, width));
 }
 
 std::filesystem::path MapFileName(const std::filesystem::path& output) {
@@ -519,7 +563,12 @@ ConversionResult ConvertImageFile(const std::filesystem::path& input, Conversion
   std::vector<Bitmap> pages = opened.DecodePages();
   std::filesystem::path output = CorrectedFileName(input, OutputFormatFor(format, options));
   if (options.output_dir) output = *options.output_dir / output.filename();
-  return CorrectAndSave(std::move(pages), format, output, observer, options);
+  if (!options.source_name.empty()) {
+    return CorrectAndSave(std::move(pages), format, output, observer, options);
+  }
+  ConversionOptions named = options;
+  named.source_name = input;
+  return CorrectAndSave(std::move(pages), format, output, observer, named);
 }
 
 ConversionResult ConvertImageData(std::span<const std::byte> file,
