@@ -434,6 +434,8 @@ void TFormMain::ConvertOne(const QString& FileName) {
   bool skipped = false;
   try {
     chosen = ResolveChosenGeometry();
+    // With Automatic, a satellite named by the file or its folder decides.
+    chosen.options.source_name = input;
     ImageInput opened(input);
     format = opened.layout().format;
     // Refused from its headers, before the pixels take the memory.
