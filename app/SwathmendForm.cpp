@@ -94,39 +94,41 @@ QString NotAFileReason(const std::filesystem::path& path) {
   if (std::filesystem::is_directory(status)) return QStringLiteral("is a folder");
   if (!std::filesystem::exists(status)) return QStringLiteral("no such file");
   return QStringLiteral("not a regular file");
-  QString Utf8(std::string_view text) {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-  }
+}
 
-  // The dialog's filters from the codec table: all formats together, each
-  // format, then every file ("Images (*.bmp *.png)", "Bitmap files (*.bmp)",
-  // ..., "All files (*.*)").
-  QStringList ImageNameFilters() {
-    QStringList patterns;
-    QStringList filters;
-    for (const Codec& codec : Codecs()) {
-      QStringList own;
-      for (const std::string_view extension : codec.extensions) {
-        own.append(QStringLiteral("*.") + Utf8(extension));
-      }
-      patterns.append(own);
-      filters.append(Utf8(codec.file_type) + QStringLiteral(" (") + own.join(u' ') +
-                     QStringLiteral(")"));
+QString Utf8(std::string_view text) {
+  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+// The dialog's filters from the codec table: all formats together, each
+// format, then every file ("Images (*.bmp *.png)", "Bitmap files (*.bmp)",
+// ..., "All files (*.*)").
+QStringList ImageNameFilters() {
+  QStringList patterns;
+  QStringList filters;
+  for (const Codec& codec : Codecs()) {
+    QStringList own;
+    for (const std::string_view extension : codec.extensions) {
+      own.append(QStringLiteral("*.") + Utf8(extension));
     }
-    filters.prepend(QStringLiteral("Images (") + patterns.join(u' ') + QStringLiteral(")"));
-    filters.append(QStringLiteral("All files (*.*)"));
-    return filters;
+    patterns.append(own);
+    filters.append(Utf8(codec.file_type) + QStringLiteral(" (") + own.join(u' ') +
+                   QStringLiteral(")"));
   }
+  filters.prepend(QStringLiteral("Images (") + patterns.join(u' ') + QStringLiteral(")"));
+  filters.append(QStringLiteral("All files (*.*)"));
+  return filters;
+}
 
-  // Shows a modal message box titled with the application name. The busy
-  // cursor gives way to the arrow while the box waits for its OK.
-  void ShowMessage(QWidget * parent, QMessageBox::Icon icon, const QString& text) {
-    QMessageBox box(icon, QCoreApplication::applicationName(), text, QMessageBox::Ok, parent);
-    KeepTextOnOneLine(box);
-    QGuiApplication::setOverrideCursor(Qt::ArrowCursor);
-    box.exec();
-    QGuiApplication::restoreOverrideCursor();
-  }
+// Shows a modal message box titled with the application name. The busy
+// cursor gives way to the arrow while the box waits for its OK.
+void ShowMessage(QWidget* parent, QMessageBox::Icon icon, const QString& text) {
+  QMessageBox box(icon, QCoreApplication::applicationName(), text, QMessageBox::Ok, parent);
+  KeepTextOnOneLine(box);
+  QGuiApplication::setOverrideCursor(Qt::ArrowCursor);
+  box.exec();
+  QGuiApplication::restoreOverrideCursor();
+}
 
 }  // namespace
 
