@@ -23,6 +23,7 @@
 #include <cstdio>
 #include <exception>
 #include <filesystem>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -258,15 +259,36 @@ void TFormMain::ConvertFiles(const QStringList& FileNames) {
     for (const QString& file_name : FileNames) ConvertFile(file_name);
     return;
   }
+  BatchRequest request;
+  for (const QString& file_name : FileNames) request.files.push_back(ToPath(file_name));
+  // A person chose each file, so one named like an output is converted
+  // too, as the converter's --force does; an output that would replace
+  // another input of the batch is refused all the same.
+  request.output_like_inputs = OutputLikeInputs::kConvert;
+  // The question before replacing an existing output is asked per file.
+  request.existing_outputs = ExistingOutputs::kReplace;
+  const std::vector<PlannedFile> plan = PlanBatch(request);
+
   batch_ = Batch{};
   batch_->count = static_cast<int>(FileNames.size());
   QProgressBar* const bar = ui_->ProgressBar;
   const QString bar_format = bar->format();
   bar->setTextVisible(true);
-  for (const QString& file_name : FileNames) {
+  for (qsizetype i = 0; i < FileNames.size(); ++i) {
     ++batch_->index;
+    const PlannedFile& planned = plan[static_cast<std::size_t>(i)];
+    if (planned.step != PlanStep::kConvert) {
+      // The summary's heading says it was skipped.
+      constexpr std::string_view kSkipped = "skipped: ";
+      std::string_view reason = planned.reason;
+      if (reason.starts_with(kSkipped)) reason.remove_prefix(kSkipped.size());
+      batch_->outcomes.push_back(
+          {planned.step == PlanStep::kSkip ? Outcome::kSkipped : Outcome::kFailed, FileNames[i],
+           Utf8(reason)});
+      continue;
+    }
     bar->setFormat(QStringLiteral("file %1 of %2").arg(batch_->index).arg(batch_->count));
-    ConvertOne(file_name);
+    ConvertOne(FileNames[i], &planned);
     if (!isVisible()) break;  // closed during that conversion
   }
   bar->setTextVisible(false);
@@ -332,7 +354,7 @@ void TFormMain::ConvertFile(const QString& FileName) {
   batch_ = std::move(outer);
 }
 
-void TFormMain::ConvertOne(const QString& FileName) {
+void TFormMain::ConvertOne(const QString& FileName, const PlannedFile* planned) {
   const std::filesystem::path input = ToPath(FileName);
   if (!IsExistingFile(input)) {
     // Gone since it was chosen: a batch says so, a single file is ignored.
@@ -353,11 +375,20 @@ void TFormMain::ConvertOne(const QString& FileName) {
   // window needs no more memory at its peak than the converter does.
   Bitmap bitmap;
   ImageFormat format = ImageFormat::kBmp;
+  std::filesystem::path output;
   bool decoded = false;
   bool skipped = false;
   try {
     ImageInput opened(input);
     format = opened.layout().format;
+    // A batch's output names were planned from the formats the files had
+    // then; one rewritten in another format since would land elsewhere.
+    if (planned != nullptr && planned->layout && planned->layout->format != format) {
+      throw std::runtime_error("was a " + std::string(FormatName(planned->layout->format)) +
+                               " file when the batch started and is now a " +
+                               std::string(FormatName(format)) + " file; convert it again");
+    }
+    output = planned != nullptr ? planned->output : CorrectedFileName(input, format);
     // Refused from its headers, before the pixels take the memory.
     const ConversionNeeds needs = EstimateConversion(opened.layout(), opened.file_size());
     const std::uint64_t limit = MemoryLimit();
@@ -367,7 +398,7 @@ void TFormMain::ConvertOne(const QString& FileName) {
                     QString::fromUtf8(std::string(kNotEnoughMemory) + ": it needs " + needed +
                                       ", more than the " + available + " it may use"));
     } else {
-      skipped = !MayWrite(CorrectedFileName(input, format), FileName);
+      skipped = !MayWrite(output, FileName);
       if (!skipped) {
         bitmap = opened.Decode();
         decoded = true;
@@ -380,22 +411,21 @@ void TFormMain::ConvertOne(const QString& FileName) {
   if (decoded) {
     try {
       // The output keeps the input's format, as its content says.
-      const ConversionResult result =
-          CorrectAndSave(std::move(bitmap), format, CorrectedFileName(input, format), *this);
+      const ConversionResult result = CorrectAndSave(std::move(bitmap), format, output, *this);
       if (result.swath_mode) FSwathMode = *result.swath_mode;
       saved_any_ = true;
-      const QString output = ToQString(result.output);
+      const QString saved = ToQString(result.output);
       if (batch_) {
         const std::string_view geometry =
             result.swath_mode ? NamedGeometryOf(*result.swath_mode).name : "custom";
         batch_->outcomes.push_back(
             {Outcome::kConverted, FileName,
-             output + QStringLiteral(" (geometry ") +
+             saved + QStringLiteral(" (geometry ") +
                  QString::fromUtf8(geometry.data(), static_cast<qsizetype>(geometry.size())) +
                  QStringLiteral(")")});
       } else {
         ExecuteMessage(QMessageBox::NoIcon,
-                       QStringLiteral("File with corrected geometry saved to: ") + output);
+                       QStringLiteral("File with corrected geometry saved to: ") + saved);
       }
     } catch (const std::exception& error) {
       ReportFailure(FileName, QString::fromUtf8(DescribeFailure(error, input)));

@@ -16,6 +16,8 @@
 
 namespace swathmend {
 
+class AtomicFileWriter;  // swathmend/file_io.h
+
 // The format's display name: "BMP", "PNG".
 [[nodiscard]] std::string_view FormatName(ImageFormat format) noexcept;
 

@@ -3,6 +3,8 @@
 #include <utility>
 
 #include "codec/content_sniffing.h"
+#include "swathmend/bmp_codec.h"
+#include "swathmend/png_codec.h"
 
 namespace swathmend {
 namespace {
