@@ -260,9 +260,9 @@ Bitmap ImageInput::Decode() {
     }
   }
   if (changed) {
-    throw ImageError(
-        "the file changed while it was being converted; convert it again once it "
-        "is written");
+    throw ImageError(ImageErrorKind::kInvalid, FormatName(layout_.format),
+                     "the file changed while it was being converted; convert it again once it "
+                     "is written");
   }
   return DecodeImage(file, kConversionDecoding);
 }
