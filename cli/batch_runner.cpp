@@ -134,11 +134,10 @@ std::string SignalName(int signal) {
   return "signal " + std::to_string(signal);
 }
 
-// Thrown through the conversion when the batch is asked to stop.
-class Stopped final : public std::exception {
- public:
-  [[nodiscard]] const char* what() const noexcept override { return "stopped"; }
-};
+ConversionOptions WithStop(ConversionOptions options, const std::atomic<int>& stop) {
+  options.stop = StopToken(stop);
+  return options;
+}
 
 class BatchRun {
  public:
@@ -148,6 +147,7 @@ class BatchRun {
         out_(out),
         err_(err),
         stop_(stop),
+        conversion_(WithStop(settings.conversion, stop)),
         budget_(settings.memory_limit.value_or(DefaultMemoryLimit())),
         plan_(PlanBatch(settings)),
         outcomes_(plan_.size()) {
@@ -347,10 +347,10 @@ class BatchRun {
       }
       FileObserver observer(*this, slot);
       observer.StopIfAsked();
-      Bitmap bitmap = input->Decode();
+      Bitmap bitmap = input->Decode(conversion_.stop);
       input.reset();  // the file is closed before its output is written
       const ConversionResult result = CorrectAndSave(std::move(bitmap), file.layout->format,
-                                                     file.output, observer, settings_.conversion);
+                                                     file.output, observer, conversion_);
       Outcome outcome{Kind::kResult, ResultLine(file.input, result, settings_), {}, {}};
       if (settings_.json) outcome.json = JsonResult(file, result);
       std::vector<std::string> warnings;
@@ -457,6 +457,9 @@ class BatchRun {
   std::ostream& out_;
   std::ostream& err_;
   const std::atomic<int>& stop_;
+  // The conversion options, with the stop flag looked at inside decoding
+  // and correction.
+  const ConversionOptions conversion_;
   MemoryBudget budget_;
   const std::vector<PlannedFile> plan_;
   std::atomic<std::size_t> next_file_{0};

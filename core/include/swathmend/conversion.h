@@ -18,6 +18,7 @@
 #include "swathmend/geometry_request.h"
 #include "swathmend/image_io.h"
 #include "swathmend/progress.h"
+#include "swathmend/stop_token.h"
 
 namespace swathmend {
 
@@ -79,6 +80,9 @@ struct ConversionOptions {
   // Folder to write into instead of the input's own.
   std::optional<std::filesystem::path> output_dir;
   OutputFormat format = OutputFormat::kSame;
+  // Looked at while the image is decoded and between bands of rows of the
+  // correction; once set, the conversion throws Stopped and saves nothing.
+  StopToken stop;
 };
 
 // The geometry a conversion with `options` uses for an image `width` pixels
@@ -172,8 +176,8 @@ class ImageInput {
   // image-size field, which many writers get wrong); the file's bytes are
   // released before it returns. Throws FileError or ImageError, also when
   // the bytes read are no longer those whose headers were read (the file
-  // was rewritten meanwhile).
-  [[nodiscard]] Bitmap Decode();
+  // was rewritten meanwhile), and Stopped once `stop` is set.
+  [[nodiscard]] Bitmap Decode(const StopToken& stop = {});
 
  private:
   FileReader reader_;
@@ -183,7 +187,8 @@ class ImageInput {
 // Everything after decoding an image of `input_format`: correction, layout
 // change for another output format, palette removed from 24-bit BMP output,
 // atomic save to `output`. Throws ImageError,
-// FileError or std::exception from the correction.
+// FileError or std::exception from the correction, and Stopped once
+// options.stop is set (before the save; a save started is finished).
 ConversionResult CorrectAndSave(Bitmap bitmap, ImageFormat input_format,
                                 const std::filesystem::path& output, ConversionObserver& observer,
                                 const ConversionOptions& options = {});

@@ -50,8 +50,10 @@ constexpr std::array<Codec, 2> kCodecs = {{
               const PngLayout png = ReadPngLayout(file_start);
               return ImageLayout{ImageFormat::kPng, png.width, png.height, png.format};
             },
-        .decode = [](std::span<const std::byte> file,
-                     const DecodeOptions& /*options*/) { return DecodePng(file); },
+        .decode =
+            [](std::span<const std::byte> file, const DecodeOptions& options) {
+              return DecodePng(file, kMaxPngImageBytes, options.stop);
+            },
         .stores = PngStores,
         .convert = ConvertToPngLayout,
         .save = [](const Bitmap& bitmap,

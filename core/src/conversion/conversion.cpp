@@ -134,6 +134,26 @@ void SaveWithMap(const Bitmap& bitmap, ImageFormat format, const std::filesystem
   }
 }
 
+// Passes the correction's progress on, and stops it at the next band of
+// rows (each progress report) once a stop is asked for.
+class StoppingProgress final : public ProgressSink {
+ public:
+  StoppingProgress(ProgressSink& progress, const StopToken& stop)
+      : progress_(progress), stop_(stop) {}
+  void SetMaximum(int maximum) override {
+    stop_.ThrowIfRequested();
+    progress_.SetMaximum(maximum);
+  }
+  void SetPosition(int position) override {
+    stop_.ThrowIfRequested();
+    progress_.SetPosition(position);
+  }
+
+ private:
+  ProgressSink& progress_;
+  StopToken stop_;
+};
+
 bool SameLayout(const ImageLayout& a, const ImageLayout& b) {
   return a.format == b.format && a.width == b.width && a.height == b.height &&
          a.pixel_format == b.pixel_format;
@@ -243,10 +263,11 @@ bool ImageInput::ChangedSinceOpened() {
   }
 }
 
-Bitmap ImageInput::Decode() {
+Bitmap ImageInput::Decode(const StopToken& stop) {
   // The file's bytes are no longer needed once decoded; releasing them here
   // keeps only the decoded and the corrected image in memory at once.
   const ByteBuffer file = reader_.ReadAll();
+  stop.ThrowIfRequested();
   // Decoded only as estimated: a file rewritten since its headers were read
   // could need any amount of memory.
   bool changed = file.size() != reader_.size();
@@ -264,7 +285,9 @@ Bitmap ImageInput::Decode() {
                      "the file changed while it was being converted; convert it again once it "
                      "is written");
   }
-  return DecodeImage(file, kConversionDecoding);
+  DecodeOptions options = kConversionDecoding;
+  options.stop = stop;
+  return DecodeImage(file, options);
 }
 
 ConversionResult CorrectAndSave(Bitmap bitmap, ImageFormat input_format,
@@ -284,13 +307,16 @@ ConversionResult CorrectAndSave(Bitmap bitmap, ImageFormat input_format,
   // A layout the output format cannot hold fails here, before the work.
   static_cast<void>(ConvertForFormat(Bitmap(bitmap.pixel_format(), 0, 0), result.output_format));
 
+  options.stop.ThrowIfRequested();
   observer.Correcting();
   if (!options.geometry) result.swath_mode = SelectSwathMode(bitmap.width());
   result.geometry = ConversionGeometry(options, bitmap.width());
   const std::vector<float> map = BuildPositionMap(result.geometry, bitmap.width());
-  ResampleRows(bitmap, map, observer, options.resample);
+  StoppingProgress progress(observer, options.stop);
+  ResampleRows(bitmap, map, progress, options.resample);
   result.output_width = bitmap.width();
 
+  options.stop.ThrowIfRequested();
   observer.Saving();
   // Corrected in its own layout first, so that a change of layout rounds
   // once, at the end.
@@ -356,7 +382,7 @@ ConversionResult ConvertImageFile(const std::filesystem::path& input, Conversion
                                   const ConversionOptions& options) {
   ImageInput opened(input);
   const ImageFormat format = opened.layout().format;
-  Bitmap bitmap = opened.Decode();
+  Bitmap bitmap = opened.Decode(options.stop);
   std::filesystem::path output = CorrectedFileName(input, OutputFormatFor(format, options));
   if (options.output_dir) output = *options.output_dir / output.filename();
   return CorrectAndSave(std::move(bitmap), format, output, observer, options);
@@ -366,7 +392,9 @@ ConversionResult ConvertImageData(std::span<const std::byte> file,
                                   const std::filesystem::path& output, ConversionObserver& observer,
                                   const ConversionOptions& options) {
   const ImageFormat format = SniffFormat(file);
-  return CorrectAndSave(DecodeImage(file, kConversionDecoding), format, output, observer, options);
+  DecodeOptions decoding = kConversionDecoding;
+  decoding.stop = options.stop;
+  return CorrectAndSave(DecodeImage(file, decoding), format, output, observer, options);
 }
 
 }  // namespace swathmend
