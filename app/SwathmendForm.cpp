@@ -27,6 +27,7 @@
 #include <cstdio>
 #include <exception>
 #include <filesystem>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -114,7 +115,8 @@ QString Utf8(std::string_view text) {
 }
 
 // The dialog's filters from the codec table: all formats together, each
-// format, then every file ("Images (*.bmp *.png *.jpg *.jpeg)", "Bitmap files (*.bmp)",
+// format, then every file ("Images (*.bmp *.png *.jpg *.jpeg *.tif *.tiff)", "Bitmap files
+// (*.bmp)",
 // ..., "All files (*.*)").
 QStringList ImageNameFilters() {
   QStringList patterns;
@@ -331,15 +333,36 @@ void TFormMain::ConvertFiles(const QStringList& FileNames) {
     for (const QString& file_name : FileNames) ConvertFile(file_name);
     return;
   }
+  BatchRequest request;
+  for (const QString& file_name : FileNames) request.files.push_back(ToPath(file_name));
+  // A person chose each file, so one named like an output is converted
+  // too, as the converter's --force does; an output that would replace
+  // another input of the batch is refused all the same.
+  request.output_like_inputs = OutputLikeInputs::kConvert;
+  // The question before replacing an existing output is asked per file.
+  request.existing_outputs = ExistingOutputs::kReplace;
+  const std::vector<PlannedFile> plan = PlanBatch(request);
+
   batch_ = Batch{};
   batch_->count = static_cast<int>(FileNames.size());
   QProgressBar* const bar = ui_->ProgressBar;
   const QString bar_format = bar->format();
   bar->setTextVisible(true);
-  for (const QString& file_name : FileNames) {
+  for (qsizetype i = 0; i < FileNames.size(); ++i) {
     ++batch_->index;
+    const PlannedFile& planned = plan[static_cast<std::size_t>(i)];
+    if (planned.step != PlanStep::kConvert) {
+      // The summary's heading says it was skipped.
+      constexpr std::string_view kSkipped = "skipped: ";
+      std::string_view reason = planned.reason;
+      if (reason.starts_with(kSkipped)) reason.remove_prefix(kSkipped.size());
+      batch_->outcomes.push_back(
+          {planned.step == PlanStep::kSkip ? Outcome::kSkipped : Outcome::kFailed, FileNames[i],
+           Utf8(reason)});
+      continue;
+    }
     bar->setFormat(QStringLiteral("file %1 of %2").arg(batch_->index).arg(batch_->count));
-    ConvertOne(file_name);
+    ConvertOne(FileNames[i], &planned);
     if (!isVisible()) break;  // closed during that conversion
   }
   bar->setTextVisible(false);
@@ -405,7 +428,7 @@ void TFormMain::ConvertFile(const QString& FileName) {
   batch_ = std::move(outer);
 }
 
-void TFormMain::ConvertOne(const QString& FileName) {
+void TFormMain::ConvertOne(const QString& FileName, const PlannedFile* planned) {
   const std::filesystem::path input = ToPath(FileName);
   if (!IsExistingFile(input)) {
     // Gone since it was chosen: a batch says so, a single file is ignored.
@@ -430,6 +453,7 @@ void TFormMain::ConvertOne(const QString& FileName) {
   std::vector<Bitmap> pages;
   ImageFormat format = ImageFormat::kBmp;
   ChosenGeometry chosen;
+  std::filesystem::path output;
   bool decoded = false;
   bool skipped = false;
   try {
@@ -438,6 +462,14 @@ void TFormMain::ConvertOne(const QString& FileName) {
     chosen.options.source_name = input;
     ImageInput opened(input);
     format = opened.layout().format;
+    // A batch's output names were planned from the formats the files had
+    // then; one rewritten in another format since would land elsewhere.
+    if (planned != nullptr && planned->layout && planned->layout->format != format) {
+      throw std::runtime_error("was a " + std::string(FormatName(planned->layout->format)) +
+                               " file when the batch started and is now a " +
+                               std::string(FormatName(format)) + " file; convert it again");
+    }
+    output = planned != nullptr ? planned->output : CorrectedFileName(input, format);
     // Refused from its headers, before the pixels take the memory.
     const ConversionNeeds needs =
         EstimateConversion(opened.layout(), opened.file_size(), chosen.options);
@@ -448,7 +480,7 @@ void TFormMain::ConvertOne(const QString& FileName) {
                     QString::fromUtf8(std::string(kNotEnoughMemory) + ": it needs " + needed +
                                       ", more than the " + available + " it may use"));
     } else {
-      skipped = !MayWrite(CorrectedFileName(input, format), FileName);
+      skipped = !MayWrite(output, FileName);
       if (!skipped) {
         pages = opened.DecodePages();
         decoded = true;
@@ -461,24 +493,25 @@ void TFormMain::ConvertOne(const QString& FileName) {
   if (decoded) {
     try {
       // The output keeps the input's format, as its content says.
-      const ConversionResult result = CorrectAndSave(
-          std::move(pages), format, CorrectedFileName(input, format), *this, chosen.options);
+      const ConversionResult result =
+          CorrectAndSave(std::move(pages), format, output, *this, chosen.options);
       if (result.swath_mode) FSwathMode = *result.swath_mode;
       saved_any_ = true;
-      const QString output = ToQString(result.output);
+      const QString saved = ToQString(result.output);
       // Named as the converter's result line names it.
       const QString geometry =
           !chosen.label.empty()
               ? QString::fromStdString(chosen.label)
               : Utf8(NamedGeometryOf(result.swath_mode.value_or(kDefaultSwathMode)).name) +
-                    QStringLiteral(" (by width)");
+                    (result.by_name ? QStringLiteral(" (from the name)")
+                                    : QStringLiteral(" (by width)"));
       if (batch_) {
         batch_->outcomes.push_back({Outcome::kConverted, FileName,
-                                    output + QStringLiteral(", corrected with ") + geometry});
+                                    saved + QStringLiteral(", corrected with ") + geometry});
       } else {
         // The geometry on a line of its own keeps the path on one line.
         ExecuteMessage(QMessageBox::NoIcon,
-                       QStringLiteral("File with corrected geometry saved to: ") + output +
+                       QStringLiteral("File with corrected geometry saved to: ") + saved +
                            QStringLiteral("\nCorrected with ") + geometry);
       }
     } catch (const std::exception& error) {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "VersionInfo.h"
+#include "swathmend/batch_plan.h"
 #include "swathmend/conversion.h"
 
 class QCloseEvent;
@@ -51,10 +52,11 @@ class TFormMain : public QWidget, private ConversionObserver {
   // unattended run).
   void ConvertFile(const QString& FileName);
 
-  // Converts each file in turn: one file as ConvertFile; several with the
-  // caption and the bar telling which file of how many, and one summary at
-  // the end instead of a message per file. A close asked for during one of
-  // them ends the batch once that file is done.
+  // Converts each file in turn: one file as ConvertFile; several planned
+  // first as the converter plans its batches, with the caption and the bar
+  // telling which file of how many, and one summary at the end instead of a
+  // message per file. A close asked for during one of them ends the batch
+  // once that file is done.
   void ConvertFiles(const QStringList& FileNames);
 
   // Whether some conversion of this window has saved its file.
@@ -110,9 +112,10 @@ class TFormMain : public QWidget, private ConversionObserver {
     std::vector<FileOutcome> outcomes;
   };
 
-  // The conversion of one file; reports its outcome to the batch when one
-  // runs, else by a message (or on stderr when unattended).
-  void ConvertOne(const QString& FileName);
+  // The conversion of one file, to `planned`'s output when a batch planned
+  // it, else beside it; reports its outcome to the batch when one runs,
+  // else by a message (or on stderr when unattended).
+  void ConvertOne(const QString& FileName, const PlannedFile* planned = nullptr);
   // Whether `output` may be written: it does not exist yet, or the person
   // at the window says to replace it (the unattended run replaces). A skip
   // is noted for the batch's summary.

@@ -131,11 +131,10 @@ std::string SignalName(int signal) {
   return "signal " + std::to_string(signal);
 }
 
-// Thrown through the conversion when the batch is asked to stop.
-class Stopped final : public std::exception {
- public:
-  [[nodiscard]] const char* what() const noexcept override { return "stopped"; }
-};
+ConversionOptions WithStop(ConversionOptions options, const std::atomic<int>& stop) {
+  options.stop = StopToken(stop);
+  return options;
+}
 
 class BatchRun {
  public:
@@ -145,6 +144,7 @@ class BatchRun {
         out_(out),
         err_(err),
         stop_(stop),
+        conversion_(WithStop(settings.conversion, stop)),
         budget_(settings.memory_limit.value_or(DefaultMemoryLimit())),
         plan_(PlanBatch(settings)),
         outcomes_(plan_.size()) {
@@ -311,7 +311,7 @@ class BatchRun {
       }
       // The choice by width may leave the image alone (APT, already
       // corrected) or warn that it knows no scanner of that width.
-      ConversionOptions options = settings_.conversion;
+      ConversionOptions options = conversion_;
       options.source_name = file.input;
       std::optional<WidthChoice> by_width;
       if (!settings_.conversion.geometry &&
@@ -356,7 +356,7 @@ class BatchRun {
       }
       FileObserver observer(*this, slot);
       observer.StopIfAsked();
-      std::vector<Bitmap> pages = input->DecodePages();
+      std::vector<Bitmap> pages = input->DecodePages(conversion_.stop);
       input.reset();  // the file is closed before its output is written
       const ConversionResult result =
           CorrectAndSave(std::move(pages), file.layout->format, file.output, observer, options);
@@ -464,6 +464,9 @@ class BatchRun {
   std::ostream& out_;
   std::ostream& err_;
   const std::atomic<int>& stop_;
+  // The conversion options, with the stop flag looked at inside decoding
+  // and correction.
+  const ConversionOptions conversion_;
   MemoryBudget budget_;
   const std::vector<PlannedFile> plan_;
   std::atomic<std::size_t> next_file_{0};

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -480,6 +481,40 @@ TEST_F(ConversionTest, FailuresThrowAndLeaveNoOutput) {
   EXPECT_TRUE(fs::is_directory(dir_ / "good-corrected.bmp"));
   EXPECT_EQ(std::distance(fs::directory_iterator(dir_.path()), fs::directory_iterator()), 3)
       << "no temporary file left behind";
+}
+
+// Sets the stop flag at its first progress report, as a signal arriving
+// during the correction would.
+class StoppingObserver : public RecordingObserver {
+ public:
+  explicit StoppingObserver(std::atomic<int>& flag) : flag_(flag) {}
+  void SetPosition(int position) override {
+    RecordingObserver::SetPosition(position);
+    flag_ = 15;  // SIGTERM
+  }
+
+ private:
+  std::atomic<int>& flag_;
+};
+
+TEST_F(ConversionTest, StopEndsTheCorrectionAtTheNextBandOfRowsAndSavesNothing) {
+  const fs::path path = Write("pass.bmp", EncodeBmp(Gradient(PixelFormat::k8Bit, 2048, 350)));
+  std::atomic<int> flag{0};
+  ConversionOptions options;
+  options.stop = StopToken(flag);
+
+  StoppingObserver observer(flag);
+  EXPECT_THROW((void)ConvertImageFile(path, observer, options), Stopped);
+  // Of the rows 0, 100, 200 and 300 only the first band was made.
+  EXPECT_EQ(observer.events, (std::vector<std::string>{"correcting", "max 349", "pos 0"}));
+  EXPECT_FALSE(fs::exists(dir_ / "pass-corrected.bmp"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_.path()), fs::directory_iterator()), 1)
+      << "no temporary file left behind";
+
+  // Asked before the file is decoded, nothing is reported at all.
+  RecordingObserver untouched;
+  EXPECT_THROW((void)ConvertImageFile(path, untouched, options), Stopped);
+  EXPECT_TRUE(untouched.events.empty());
 }
 
 // Peak memory: the decoded image with the larger of the file (held until

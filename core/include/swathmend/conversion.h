@@ -20,6 +20,7 @@
 #include "swathmend/georeference.h"
 #include "swathmend/image_io.h"
 #include "swathmend/progress.h"
+#include "swathmend/stop_token.h"
 
 namespace swathmend {
 
@@ -112,6 +113,9 @@ struct ConversionOptions {
   FlipRule flip_rule = FlipRule::kAsGiven;
   // How the output is encoded: the JPEG quality instead of the input's.
   EncodeOptions encoding;
+  // Looked at while the image is decoded and between bands of rows of the
+  // correction; once set, the conversion throws Stopped and saves nothing.
+  StopToken stop;
 };
 
 // The swath mode of the satellite options.source_name names (or, given,
@@ -232,13 +236,16 @@ class ImageInput {
   // image-size field, which many writers get wrong); the file's bytes are
   // released before it returns. Throws FileError or ImageError, also when
   // the bytes read are no longer those whose headers were read (the file
-  // was rewritten meanwhile).
-  [[nodiscard]] Bitmap Decode();
+  // was rewritten meanwhile), and Stopped once `stop` is set.
+  [[nodiscard]] Bitmap Decode(const StopToken& stop = {});
   // The same, every page kept (a TIFF's pages of the first one's size and
   // layout; one page in other formats).
-  [[nodiscard]] std::vector<Bitmap> DecodePages();
+  [[nodiscard]] std::vector<Bitmap> DecodePages(const StopToken& stop = {});
 
  private:
+  // The whole file, checked against the headers read when it was opened.
+  [[nodiscard]] ByteBuffer ReadUnchanged(const StopToken& stop);
+
   FileReader reader_;
   ImageLayout layout_;
 };
@@ -246,7 +253,8 @@ class ImageInput {
 // Everything after decoding an image of `input_format`: correction, layout
 // change for another output format, palette removed from 24-bit BMP output,
 // atomic save to `output`. Throws ImageError,
-// FileError or std::exception from the correction.
+// FileError or std::exception from the correction, and Stopped once
+// options.stop is set (before the save; a save started is finished).
 ConversionResult CorrectAndSave(Bitmap bitmap, ImageFormat input_format,
                                 const std::filesystem::path& output, ConversionObserver& observer,
                                 const ConversionOptions& options = {});

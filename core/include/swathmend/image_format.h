@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <optional>
 
+#include "swathmend/stop_token.h"
+
 namespace swathmend {
 
 enum class ImageFormat : std::uint8_t { kBmp, kPng, kJpeg, kTiff };
@@ -18,6 +20,9 @@ struct DecodeOptions {
   // OS/2 header those bytes (34..37) are palette or pixel bytes, read as
   // ever.
   bool ignore_image_size_field = false;
+  // Looked at between rows (bands of rows where a row is quick), so that
+  // the decoding of a large image stops soon; throws Stopped.
+  StopToken stop = {};
 };
 
 struct EncodeOptions {

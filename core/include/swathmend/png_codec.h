@@ -12,6 +12,7 @@
 
 #include "swathmend/bitmap.h"
 #include "swathmend/image_error.h"
+#include "swathmend/stop_token.h"
 
 namespace swathmend {
 
@@ -43,9 +44,11 @@ struct PngLayout {
 // grey+alpha, RGB, RGBA of 1 to 16 bits, or palette indices with the
 // palette), with tRNS, text, colour, sBIT and pHYs chunks in png_chunks().
 // Checksums of every chunk are verified. An image of more than
-// `max_image_bytes` is refused before anything is allocated. Throws ImageError.
+// `max_image_bytes` is refused before anything is allocated. Throws ImageError,
+// or Stopped once `stop` is set (looked at before each row).
 [[nodiscard]] Bitmap DecodePng(std::span<const std::byte> file,
-                               std::uint64_t max_image_bytes = kMaxPngImageBytes);
+                               std::uint64_t max_image_bytes = kMaxPngImageBytes,
+                               const StopToken& stop = {});
 
 // The ancillary data (colour profile, text; decompressed) DecodePng lets
 // libspng hold for a file of `file_size` bytes: 4 MiB more than the file,

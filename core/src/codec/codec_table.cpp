@@ -63,8 +63,10 @@ constexpr std::array<Codec, 4> kCodecs = {{
               const PngLayout png = ReadPngLayout(file_start);
               return ImageLayout{ImageFormat::kPng, png.width, png.height, png.format};
             },
-        .decode = [](std::span<const std::byte> file,
-                     const DecodeOptions& /*options*/) { return DecodePng(file); },
+        .decode =
+            [](std::span<const std::byte> file, const DecodeOptions& options) {
+              return DecodePng(file, kMaxPngImageBytes, options.stop);
+            },
         .stores = PngStores,
         .convert = ConvertToPngLayout,
         .save = [](const Bitmap& bitmap, const std::filesystem::path& path,

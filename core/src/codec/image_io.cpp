@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "codec/content_sniffing.h"
+#include "swathmend/bmp_codec.h"
+#include "swathmend/png_codec.h"
 
 namespace swathmend {
 namespace {

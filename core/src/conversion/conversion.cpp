@@ -191,6 +191,26 @@ void SaveWithMap(const Bitmap& bitmap, ImageFormat format, const EncodeOptions& 
   }
 }
 
+// Passes the correction's progress on, and stops it at the next band of
+// rows (each progress report) once a stop is asked for.
+class StoppingProgress final : public ProgressSink {
+ public:
+  StoppingProgress(ProgressSink& progress, const StopToken& stop)
+      : progress_(progress), stop_(stop) {}
+  void SetMaximum(int maximum) override {
+    stop_.ThrowIfRequested();
+    progress_.SetMaximum(maximum);
+  }
+  void SetPosition(int position) override {
+    stop_.ThrowIfRequested();
+    progress_.SetPosition(position);
+  }
+
+ private:
+  ProgressSink& progress_;
+  StopToken stop_;
+};
+
 bool SameLayout(const ImageLayout& a, const ImageLayout& b) {
   return a.format == b.format && a.width == b.width && a.height == b.height &&
          a.pixel_format == b.pixel_format;
@@ -353,10 +373,11 @@ bool ImageInput::ChangedSinceOpened() {
   }
 }
 
-Bitmap ImageInput::Decode() {
-  // The file's bytes are no longer needed once decoded; releasing them here
-  // keeps only the decoded and the corrected image in memory at once.
-  const ByteBuffer file = reader_.ReadAll();
+ByteBuffer ImageInput::ReadUnchanged(const StopToken& stop) {
+  // The file's bytes are no longer needed once decoded; releasing them
+  // after keeps only the decoded and the corrected image in memory at once.
+  ByteBuffer file = reader_.ReadAll();
+  stop.ThrowIfRequested();
   // Decoded only as estimated: a file rewritten since its headers were read
   // could need any amount of memory.
   bool changed = file.size() != reader_.size();
@@ -372,12 +393,21 @@ Bitmap ImageInput::Decode() {
                      "the file changed while it was being converted; convert it again once it "
                      "is written");
   }
-  return DecodeImage(file, kConversionDecoding);
+  return file;
 }
 
-std::vector<Bitmap> ImageInput::DecodePages() {
-  const ByteBuffer file = reader_.ReadAll();
-  return DecodeImagePages(file, kConversionDecoding);
+Bitmap ImageInput::Decode(const StopToken& stop) {
+  const ByteBuffer file = ReadUnchanged(stop);
+  DecodeOptions options = kConversionDecoding;
+  options.stop = stop;
+  return DecodeImage(file, options);
+}
+
+std::vector<Bitmap> ImageInput::DecodePages(const StopToken& stop) {
+  const ByteBuffer file = ReadUnchanged(stop);
+  DecodeOptions options = kConversionDecoding;
+  options.stop = stop;
+  return DecodeImagePages(file, options);
 }
 
 ConversionResult CorrectAndSave(Bitmap bitmap, ImageFormat input_format,
@@ -419,6 +449,7 @@ ConversionResult CorrectAndSave(std::vector<Bitmap> pages, ImageFormat input_for
                      PagesRefusal(pages.size(), result.output_format));
   }
 
+  options.stop.ThrowIfRequested();
   observer.Correcting();
   std::optional<SwathMode> by_name;
   if (!options.geometry) {
@@ -442,8 +473,9 @@ ConversionResult CorrectAndSave(std::vector<Bitmap> pages, ImageFormat input_for
   }
   result.flipped = resample.flip;
   // Every page (a channel of one product) with the same map.
+  StoppingProgress progress(observer, options.stop);
   for (Bitmap& page : pages) {
-    ResampleRows(page, map, observer, resample);
+    ResampleRows(page, map, progress, resample);
   }
   result.output_width = pages.front().width();
 
@@ -465,6 +497,7 @@ ConversionResult CorrectAndSave(std::vector<Bitmap> pages, ImageFormat input_for
     sidecar->Write(std::as_bytes(std::span(text)));
   }
 
+  options.stop.ThrowIfRequested();
   observer.Saving();
   // Corrected in its own layout first, so that a change of layout rounds
   // once, at the end.
@@ -560,7 +593,7 @@ ConversionResult ConvertImageFile(const std::filesystem::path& input, Conversion
                                   const ConversionOptions& options) {
   ImageInput opened(input);
   const ImageFormat format = opened.layout().format;
-  std::vector<Bitmap> pages = opened.DecodePages();
+  std::vector<Bitmap> pages = opened.DecodePages(options.stop);
   std::filesystem::path output = CorrectedFileName(input, OutputFormatFor(format, options));
   if (options.output_dir) output = *options.output_dir / output.filename();
   if (!options.source_name.empty()) {
@@ -575,8 +608,9 @@ ConversionResult ConvertImageData(std::span<const std::byte> file,
                                   const std::filesystem::path& output, ConversionObserver& observer,
                                   const ConversionOptions& options) {
   const ImageFormat format = SniffFormat(file);
-  return CorrectAndSave(DecodeImagePages(file, kConversionDecoding), format, output, observer,
-                        options);
+  DecodeOptions decoding = kConversionDecoding;
+  decoding.stop = options.stop;
+  return CorrectAndSave(DecodeImagePages(file, decoding), format, output, observer, options);
 }
 
 }  // namespace swathmend
