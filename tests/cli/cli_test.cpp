@@ -1223,14 +1223,15 @@ TEST_F(CliTest, PlanClaimsOutputsOnlyForReadableInputsAndNeverReplacesAnInput) {
   const fs::path dir = Folder("in");
   fs::create_directories(dir / "a");
   fs::create_directories(dir / "b");
-  std::ofstream(dir / "a" / "pass.jpg") << "\xff\xd8\xff\xe0 not a bitmap";
+  // Named as a JPEG, a GIF in fact: a format the program does not read.
+  std::ofstream(dir / "a" / "pass.jpg") << "GIF89a not a bitmap";
   const fs::path valid = Fixture(dir / "b" / "pass.bmp", PixelFormat::k8Bit, 7, 3);
   const fs::path out = root_ / "work" / "out";
   const RunResult unreadable =
       Run({"-o", out.string(), (dir / "a" / "pass.jpg").string(), valid.string()});
   EXPECT_EQ(unreadable.status, 1);
   EXPECT_EQ(unreadable.err, "swathmend-cli: " + (dir / "a" / "pass.jpg").string() +
-                                ": not a BMP file: it does not start with \"BM\"\n");
+                                ": a GIF file; Swathmend reads BMP, PNG, JPEG and TIFF\n");
   EXPECT_EQ(ReadFile(out / "pass-corrected.bmp"), PipelineOutput(valid));
 
   const fs::path d = Fixture(dir / "d.bmp", PixelFormat::k8Bit, 7, 3, 2);

@@ -16,6 +16,7 @@
 
 #include "expect_throw.h"
 #include "noise_image.h"
+#include "provenance.h"
 #include "swathmend/bmp_codec.h"
 #include "swathmend/byte_size.h"
 #include "swathmend/file_io.h"
@@ -198,7 +199,7 @@ TEST_F(ConversionTest, PngStaysPngWithItsLayoutAndChunks) {
   EXPECT_TRUE(result.by_name);
   NullProgress progress;
   RectifyBitmap(input, BuiltInGeometry(SwathMode::kNoaa19), progress);
-  EXPECT_EQ(DecodePng(ReadFile(result.output)), input);
+  EXPECT_EQ(test::WithoutProvenance(DecodePng(ReadFile(result.output))), input);
 }
 
 TEST_F(ConversionTest, TheContentDecidesTheFormatWhateverTheName) {
@@ -222,7 +223,8 @@ TEST_F(ConversionTest, OutputFormatOptionChangesTheLayoutAfterTheCorrection) {
       ConvertImageFile(Write("colour.bmp", EncodeBmp(bgr)), ignored, to_png);
   EXPECT_EQ(as_png.output, dir_ / "colour-corrected.png");
   RectifyBitmap(bgr, progress);
-  EXPECT_EQ(DecodePng(ReadFile(as_png.output)), ConvertForFormat(bgr, ImageFormat::kPng));
+  EXPECT_EQ(test::WithoutProvenance(DecodePng(ReadFile(as_png.output))),
+            ConvertForFormat(bgr, ImageFormat::kPng));
 
   Bitmap grey = Gradient({SampleKind::kGrey, 8}, 33, 2);
   const ConversionResult as_bmp =

@@ -17,6 +17,7 @@
 #include "swathmend/file_io.h"
 #include "swathmend/image_io.h"
 #include "swathmend/png_codec.h"
+#include "provenance.h"
 #include "temp_folder.h"
 
 namespace swathmend {
@@ -45,7 +46,8 @@ class SuiteConversionTest : public ::testing::Test {
     if (expected.pixel_format() == PixelFormat::k24Bit) {
       expected.ClearPalette();  // as every 24-bit BMP output
     }
-    EXPECT_EQ(DecodeImage(ReadFile(result.output)), expected);
+    EXPECT_EQ(test::WithoutProvenance(DecodeImage(ReadFile(result.output))),
+              test::WithoutProvenance(expected));
     EXPECT_EQ(result.output_width, 2722);
     return result;
   }
