@@ -1248,117 +1248,119 @@ void FormMainTest::geometryChoiceSurvivesANewWindow() {
   settings.sync();
   ScriptedForm form({QStringLiteral("swathmend")});
   QCOMPARE(combo_of(form)->currentIndex(), 0);
-  void FormMainTest::severalFilesArePlannedAsTheConverterPlansThem_data() {
-    QTest::addColumn<QStringList>("chosen");  // file names, in the order chosen
-    QTest::addColumn<QString>("summary");     // "DIR/" stands for the folder
-    QTest::addColumn<QString>("output");      // written by the file the summary says
-    QTest::addColumn<int>("output_height");   // which input it came from
-    const QString failed_one = QStringLiteral("2 files: 1 converted, 0 skipped, 1 failed.");
-    // x.bmp holds PNG data, so both it and x.png are corrected to x-corrected.png.
-    QTest::newRow("two files, one output")
-        << QStringList{QStringLiteral("x.bmp"), QStringLiteral("x.png")}
-        << failed_one + QStringLiteral(
-                            "\n\nConverted:\nDIR/x.bmp -> DIR/x-corrected.png (geometry hrpt)"
-                            "\n\nFailed:\nDIR/x.png: output DIR/x-corrected.png is also the "
-                            "output of DIR/x.bmp")
-        << QStringLiteral("x-corrected.png") << 3;
-    // Named like an output, chosen by a person: converted, but never replaced
-    // by another input's output, whichever comes first.
-    const QString input_kept =
-        failed_one + QStringLiteral(
-                         "\n\nConverted:\nDIR/d-corrected.bmp -> DIR/d-corrected-corrected.bmp "
-                         "(geometry hrpt)\n\nFailed:\nDIR/d.bmp: DIR/d-corrected.bmp is also an "
-                         "input of this batch, which converting this file would replace before it "
-                         "is read");
-    QTest::newRow("an output that is another input")
-        << QStringList{QStringLiteral("d.bmp"), QStringLiteral("d-corrected.bmp")} << input_kept
-        << QStringLiteral("d-corrected-corrected.bmp") << 4;
-    QTest::newRow("an output that is another input, given first")
-        << QStringList{QStringLiteral("d-corrected.bmp"), QStringLiteral("d.bmp")} << input_kept
-        << QStringLiteral("d-corrected-corrected.bmp") << 4;
-    QTest::newRow("one file given twice")
-        << QStringList{QStringLiteral("a.bmp"), QStringLiteral("a.bmp")}
-        << QStringLiteral(
-               "2 files: 1 converted, 1 skipped, 0 failed.\n\nConverted:\nDIR/a.bmp -> "
-               "DIR/a-corrected.bmp (geometry hrpt)\n\nSkipped:\nDIR/a.bmp: given more "
-               "than once")
-        << QStringLiteral("a-corrected.bmp") << 2;
+}
+
+void FormMainTest::severalFilesArePlannedAsTheConverterPlansThem_data() {
+  QTest::addColumn<QStringList>("chosen");  // file names, in the order chosen
+  QTest::addColumn<QString>("summary");     // "DIR/" stands for the folder
+  QTest::addColumn<QString>("output");      // written by the file the summary says
+  QTest::addColumn<int>("output_height");   // which input it came from
+  const QString failed_one = QStringLiteral("2 files: 1 converted, 0 skipped, 1 failed.");
+  // x.bmp holds PNG data, so both it and x.png are corrected to x-corrected.png.
+  QTest::newRow("two files, one output")
+      << QStringList{QStringLiteral("x.bmp"), QStringLiteral("x.png")}
+      << failed_one + QStringLiteral(
+                          "\n\nConverted:\nDIR/x.bmp -> DIR/x-corrected.png (geometry hrpt)"
+                          "\n\nFailed:\nDIR/x.png: output DIR/x-corrected.png is also the "
+                          "output of DIR/x.bmp")
+      << QStringLiteral("x-corrected.png") << 3;
+  // Named like an output, chosen by a person: converted, but never replaced
+  // by another input's output, whichever comes first.
+  const QString input_kept =
+      failed_one + QStringLiteral(
+                       "\n\nConverted:\nDIR/d-corrected.bmp -> DIR/d-corrected-corrected.bmp "
+                       "(geometry hrpt)\n\nFailed:\nDIR/d.bmp: DIR/d-corrected.bmp is also an "
+                       "input of this batch, which converting this file would replace before it "
+                       "is read");
+  QTest::newRow("an output that is another input")
+      << QStringList{QStringLiteral("d.bmp"), QStringLiteral("d-corrected.bmp")} << input_kept
+      << QStringLiteral("d-corrected-corrected.bmp") << 4;
+  QTest::newRow("an output that is another input, given first")
+      << QStringList{QStringLiteral("d-corrected.bmp"), QStringLiteral("d.bmp")} << input_kept
+      << QStringLiteral("d-corrected-corrected.bmp") << 4;
+  QTest::newRow("one file given twice")
+      << QStringList{QStringLiteral("a.bmp"), QStringLiteral("a.bmp")}
+      << QStringLiteral(
+             "2 files: 1 converted, 1 skipped, 0 failed.\n\nConverted:\nDIR/a.bmp -> "
+             "DIR/a-corrected.bmp (geometry hrpt)\n\nSkipped:\nDIR/a.bmp: given more "
+             "than once")
+      << QStringLiteral("a-corrected.bmp") << 2;
+}
+
+void FormMainTest::severalFilesArePlannedAsTheConverterPlansThem() {
+  QFETCH(QStringList, chosen);
+  QFETCH(QString, summary);
+  QFETCH(QString, output);
+  QFETCH(int, output_height);
+  QTemporaryDir dir;
+  QVERIFY(dir.isValid());
+  const struct {
+    const char* name;
+    Fixture kind;
+    int height;
+  } inputs[] = {
+      {"x.bmp", Fixture::kPng16, 3}, {"x.png", Fixture::kPng16, 5},
+      {"d.bmp", Fixture::k8Bit, 2},  {"d-corrected.bmp", Fixture::k24BitWithPalette, 4},
+      {"a.bmp", Fixture::k8Bit, 2},
+  };
+  std::vector<QByteArray> before;
+  for (const auto& input : inputs) {
+    const QString path = dir.filePath(QString::fromLatin1(input.name));
+    WriteFixture(path, input.kind, 2048, input.height);
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    before.push_back(file.readAll());
   }
+  QStringList files;
+  for (const QString& name : chosen) files.append(dir.filePath(name));
 
-  void FormMainTest::severalFilesArePlannedAsTheConverterPlansThem() {
-    QFETCH(QStringList, chosen);
-    QFETCH(QString, summary);
-    QFETCH(QString, output);
-    QFETCH(int, output_height);
-    QTemporaryDir dir;
-    QVERIFY(dir.isValid());
-    const struct {
-      const char* name;
-      Fixture kind;
-      int height;
-    } inputs[] = {
-        {"x.bmp", Fixture::kPng16, 3}, {"x.png", Fixture::kPng16, 5},
-        {"d.bmp", Fixture::k8Bit, 2},  {"d-corrected.bmp", Fixture::k24BitWithPalette, 4},
-        {"a.bmp", Fixture::k8Bit, 2},
-    };
-    std::vector<QByteArray> before;
-    for (const auto& input : inputs) {
-      const QString path = dir.filePath(QString::fromLatin1(input.name));
-      WriteFixture(path, input.kind, 2048, input.height);
-      QFile file(path);
-      QVERIFY(file.open(QIODevice::ReadOnly));
-      before.push_back(file.readAll());
-    }
-    QStringList files;
-    for (const QString& name : chosen) files.append(dir.filePath(name));
+  ScriptedForm form({QStringLiteral("swathmend")});
+  form.show();
+  MessageBoxAnswerer answerer(form);
+  form.dialog_answers = {files};
+  QTest::mouseClick(Child<QPushButton>(form, "ButtonOpen"), Qt::LeftButton);
 
-    ScriptedForm form({QStringLiteral("swathmend")});
-    form.show();
-    MessageBoxAnswerer answerer(form);
-    form.dialog_answers = {files};
-    QTest::mouseClick(Child<QPushButton>(form, "ButtonOpen"), Qt::LeftButton);
-
-    // Nothing of the batch's own making is asked about.
-    QCOMPARE(form.replace_questions, QStringList());
-    QCOMPARE(answerer.seen.size(), std::size_t{1});
-    QCOMPARE(answerer.seen.front().text,
-             QString(summary).replace(QStringLiteral("DIR/"), dir.path() + QLatin1Char('/')));
-    QCOMPARE(Decode(dir.filePath(output)).height(), output_height);
-    for (std::size_t i = 0; i < std::size(inputs); ++i) {
-      QFile file(dir.filePath(QString::fromLatin1(inputs[i].name)));
-      QVERIFY(file.open(QIODevice::ReadOnly));
-      QVERIFY2(file.readAll() == before[i], inputs[i].name);
-    }
-    VerifyIdle(form, kCaption);
+  // Nothing of the batch's own making is asked about.
+  QCOMPARE(form.replace_questions, QStringList());
+  QCOMPARE(answerer.seen.size(), std::size_t{1});
+  QCOMPARE(answerer.seen.front().text,
+           QString(summary).replace(QStringLiteral("DIR/"), dir.path() + QLatin1Char('/')));
+  QCOMPARE(Decode(dir.filePath(output)).height(), output_height);
+  for (std::size_t i = 0; i < std::size(inputs); ++i) {
+    QFile file(dir.filePath(QString::fromLatin1(inputs[i].name)));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QVERIFY2(file.readAll() == before[i], inputs[i].name);
   }
+  VerifyIdle(form, kCaption);
+}
 
-  void FormMainTest::fileRewrittenInAnotherFormatDuringTheBatchFails() {
-    QTemporaryDir dir;
-    QVERIFY(dir.isValid());
-    const QString first = dir.filePath(QStringLiteral("first.bmp"));
-    const QString second = dir.filePath(QStringLiteral("second.bmp"));
-    WriteFixture(first, Fixture::k8Bit, 2048, 2);
-    WriteFixture(second, Fixture::k8Bit, 2048, 2);
+void FormMainTest::fileRewrittenInAnotherFormatDuringTheBatchFails() {
+  QTemporaryDir dir;
+  QVERIFY(dir.isValid());
+  const QString first = dir.filePath(QStringLiteral("first.bmp"));
+  const QString second = dir.filePath(QStringLiteral("second.bmp"));
+  WriteFixture(first, Fixture::k8Bit, 2048, 2);
+  WriteFixture(second, Fixture::k8Bit, 2048, 2);
 
-    ScriptedForm form({QStringLiteral("swathmend")});
-    form.show();
-    MessageBoxAnswerer answerer(form);
-    // Runs in the first conversion's round of event processing, after the
-    // batch was planned: its output would now be second-corrected.png.
-    QMetaObject::invokeMethod(
-        &form, [&] { WriteFixture(second, Fixture::kPng16, 2048, 2); }, Qt::QueuedConnection);
-    form.ConvertFiles({first, second});
+  ScriptedForm form({QStringLiteral("swathmend")});
+  form.show();
+  MessageBoxAnswerer answerer(form);
+  // Runs in the first conversion's round of event processing, after the
+  // batch was planned: its output would now be second-corrected.png.
+  QMetaObject::invokeMethod(
+      &form, [&] { WriteFixture(second, Fixture::kPng16, 2048, 2); }, Qt::QueuedConnection);
+  form.ConvertFiles({first, second});
 
-    QCOMPARE(answerer.seen.size(), std::size_t{1});
-    QVERIFY2(answerer.seen.front().text.endsWith(
-                 QStringLiteral("Failed:\n") + second +
-                 QStringLiteral(": was a BMP file when the batch started and is now a PNG file; "
-                                "convert it again")),
-             qPrintable(answerer.seen.front().text));
-    QVERIFY(QFile::exists(dir.filePath(QStringLiteral("first-corrected.bmp"))));
-    QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("second-corrected.png"))));
-    QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("second-corrected.bmp"))));
-  }
+  QCOMPARE(answerer.seen.size(), std::size_t{1});
+  QVERIFY2(answerer.seen.front().text.endsWith(
+               QStringLiteral("Failed:\n") + second +
+               QStringLiteral(": was a BMP file when the batch started and is now a PNG file; "
+                              "convert it again")),
+           qPrintable(answerer.seen.front().text));
+  QVERIFY(QFile::exists(dir.filePath(QStringLiteral("first-corrected.bmp"))));
+  QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("second-corrected.png"))));
+  QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("second-corrected.bmp"))));
+}
 
 }  // namespace swathmend
 
