@@ -1259,19 +1259,21 @@ void FormMainTest::severalFilesArePlannedAsTheConverterPlansThem_data() {
   // x.bmp holds PNG data, so both it and x.png are corrected to x-corrected.png.
   QTest::newRow("two files, one output")
       << QStringList{QStringLiteral("x.bmp"), QStringLiteral("x.png")}
-      << failed_one + QStringLiteral(
-                          "\n\nConverted:\nDIR/x.bmp -> DIR/x-corrected.png (geometry hrpt)"
-                          "\n\nFailed:\nDIR/x.png: output DIR/x-corrected.png is also the "
-                          "output of DIR/x.bmp")
+      << failed_one +
+             QStringLiteral(
+                 "\n\nConverted:\nDIR/x.bmp -> DIR/x-corrected.png, corrected with hrpt (by width)"
+                 "\n\nFailed:\nDIR/x.png: output DIR/x-corrected.png is also the "
+                 "output of DIR/x.bmp")
       << QStringLiteral("x-corrected.png") << 3;
   // Named like an output, chosen by a person: converted, but never replaced
   // by another input's output, whichever comes first.
   const QString input_kept =
-      failed_one + QStringLiteral(
-                       "\n\nConverted:\nDIR/d-corrected.bmp -> DIR/d-corrected-corrected.bmp "
-                       "(geometry hrpt)\n\nFailed:\nDIR/d.bmp: DIR/d-corrected.bmp is also an "
-                       "input of this batch, which converting this file would replace before it "
-                       "is read");
+      failed_one +
+      QStringLiteral(
+          "\n\nConverted:\nDIR/d-corrected.bmp -> DIR/d-corrected-corrected.bmp"
+          ", corrected with hrpt (by width)\n\nFailed:\nDIR/d.bmp: DIR/d-corrected.bmp is also an "
+          "input of this batch, which converting this file would replace before it "
+          "is read");
   QTest::newRow("an output that is another input")
       << QStringList{QStringLiteral("d.bmp"), QStringLiteral("d-corrected.bmp")} << input_kept
       << QStringLiteral("d-corrected-corrected.bmp") << 4;
@@ -1282,7 +1284,8 @@ void FormMainTest::severalFilesArePlannedAsTheConverterPlansThem_data() {
       << QStringList{QStringLiteral("a.bmp"), QStringLiteral("a.bmp")}
       << QStringLiteral(
              "2 files: 1 converted, 1 skipped, 0 failed.\n\nConverted:\nDIR/a.bmp -> "
-             "DIR/a-corrected.bmp (geometry hrpt)\n\nSkipped:\nDIR/a.bmp: given more "
+             "DIR/a-corrected.bmp, corrected with hrpt (by width)\n\nSkipped:\nDIR/a.bmp: given "
+             "more "
              "than once")
       << QStringLiteral("a-corrected.bmp") << 2;
 }

@@ -290,9 +290,10 @@ TEST_F(ConversionTest, JpegStaysJpegWrittenAsItsInputWas) {
   RectifyBitmap(corrected, progress);
   const ByteBuffer saved = ReadFile(result.output);
   const std::vector<std::byte> expected_file = EncodeJpeg(corrected);
-  EXPECT_TRUE(std::equal(saved.begin(), saved.end(), expected_file.begin(),
-                         expected_file.end()));  // the decoded samples corrected, encoded once
-  const JpegInfo output_info = DecodeJpeg(saved).jpeg_info();
+  // The decoded samples corrected, encoded once.
+  EXPECT_EQ(DecodeJpeg(saved).pixels().size(), DecodeJpeg(expected_file).pixels().size());
+  EXPECT_TRUE(std::ranges::equal(DecodeJpeg(saved).pixels(), DecodeJpeg(expected_file).pixels()));
+  const JpegInfo output_info = test::WithoutProvenance(DecodeJpeg(saved)).jpeg_info();
   EXPECT_EQ(output_info, input_info);  // quality, sampling, progression, density, markers
 
   // --quality replaces the estimated quality and nothing else.
@@ -303,7 +304,7 @@ TEST_F(ConversionTest, JpegStaysJpegWrittenAsItsInputWas) {
   const ConversionResult at_50 = ConvertImageFile(path, ignored, requantised);
   JpegInfo expected = input_info;
   expected.quality = 50;
-  EXPECT_EQ(DecodeJpeg(ReadFile(at_50.output)).jpeg_info(), expected);
+  EXPECT_EQ(test::WithoutProvenance(DecodeJpeg(ReadFile(at_50.output))).jpeg_info(), expected);
 }
 
 TEST_F(ConversionTest, JpegToPngIsExactAndBackToJpegGetsTheDefaults) {
@@ -317,7 +318,7 @@ TEST_F(ConversionTest, JpegToPngIsExactAndBackToJpegGetsTheDefaults) {
   Bitmap corrected = DecodeJpeg(file);
   NullProgress progress;
   RectifyBitmap(corrected, progress);
-  const Bitmap png = DecodePng(ReadFile(as_png.output));
+  const Bitmap png = test::WithoutProvenance(DecodePng(ReadFile(as_png.output)));
   EXPECT_EQ(png, ConvertForFormat(corrected, ImageFormat::kPng));
   EXPECT_TRUE(std::equal(png.pixels().begin(), png.pixels().end(), corrected.pixels().begin(),
                          corrected.pixels().end()));

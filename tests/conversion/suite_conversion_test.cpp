@@ -12,12 +12,12 @@
 #include <vector>
 
 #include "corpus_folders.h"
+#include "provenance.h"
 #include "swathmend/bmp_codec.h"
 #include "swathmend/conversion.h"
 #include "swathmend/file_io.h"
 #include "swathmend/image_io.h"
 #include "swathmend/png_codec.h"
-#include "provenance.h"
 #include "temp_folder.h"
 
 namespace swathmend {

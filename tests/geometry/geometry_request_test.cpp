@@ -237,10 +237,10 @@ TEST(ChoiceNames, EveryNameFindsItsValueAndNoOtherNameDoes) {
   EXPECT_EQ(FindOutputFormat("bmp"), OutputFormat::kBmp);
   EXPECT_EQ(FindOutputFormat("png"), OutputFormat::kPng);
   EXPECT_EQ(FindChoice(kResampleKindNames, "bilinear"), std::nullopt);
-  EXPECT_EQ(FindOutputFormat("tiff"), std::nullopt);
+  EXPECT_EQ(FindOutputFormat("gif"), std::nullopt);
   EXPECT_EQ(FindOutputFormat(""), std::nullopt);
   EXPECT_EQ(ChoiceList(kResampleKindNames), "nearest, linear or cubic");
-  EXPECT_EQ(OutputFormatChoices(), "same, bmp, png or tiff");
+  EXPECT_EQ(OutputFormatChoices(), "same, bmp, png, jpeg or tiff");
 }
 
 TEST(NumberText, WritesNumbersAndListsAlike) {

@@ -11,6 +11,7 @@
 #include <system_error>
 #include <utility>
 
+#include "swathmend/conversion.h"
 #include "swathmend/failure_text.h"
 #include "swathmend/file_io.h"
 
@@ -146,9 +147,11 @@ std::vector<PlannedFile> PlanBatch(const BatchRequest& request) {
     PlannedFile& file = plan.emplace_back();
     file.input = request.files[i];
     try {
-      FileReader reader(file.input);
-      file.layout = ReadImageLayout(reader.ReadStart(kImageHeadersBytes));
-      file.file_size = reader.size();
+      // Headers read as the conversion reads them (a JPEG's may go on past
+      // the first bytes, a TIFF's lie anywhere).
+      const ImageInput input(file.input);
+      file.layout = input.layout();
+      file.file_size = input.file_size();
     } catch (const std::exception& error) {
       unreadable[i] = DescribeFailure(error, file.input);
       continue;

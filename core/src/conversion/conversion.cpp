@@ -17,6 +17,7 @@
 #include "swathmend/choice_names.h"
 #include "swathmend/codec_table.h"
 #include "swathmend/file_io.h"
+#include "swathmend/name_match.h"
 #include "swathmend/number_text.h"
 #include "swathmend/png_codec.h"
 #include "swathmend/satellite_names.h"
@@ -299,10 +300,16 @@ ImageFormat OutputFormatFor(ImageFormat input, const ConversionOptions& options)
 }
 
 std::optional<OutputFormat> FindOutputFormat(std::string_view name) noexcept {
-  if (name == "same") return OutputFormat::kSame;
-  const std::optional<ImageFormat> format = FindCodecByName(name);
-  if (!format) return std::nullopt;
-  return static_cast<OutputFormat>(*format);
+  // As people type them: "PNG", "Tiff" and "JPG" too.
+  if (NamesMatch(name, "same")) return OutputFormat::kSame;
+  for (const Codec& codec : Codecs()) {
+    bool match = NamesMatch(name, codec.name);
+    for (const std::string_view extension : codec.extensions) {
+      match = match || NamesMatch(name, extension);
+    }
+    if (match) return static_cast<OutputFormat>(codec.format);
+  }
+  return std::nullopt;
 }
 
 std::string OutputFormatChoices() { return "same, " + CodecNamesText(); }
