@@ -39,6 +39,7 @@
 
 #include "FilePaths.h"
 #include "SwathmendForm.h"
+#include "support/provenance.h"
 #include "swathmend/bitmap.h"
 #include "swathmend/bmp_codec.h"
 #include "swathmend/conversion.h"
@@ -376,9 +377,10 @@ void FormMainTest::startsWithVersionedCaptionAndItsLayout() {
   QCOMPARE(dialog->windowTitle(), QStringLiteral("Choose bitmap file to convert"));
   QCOMPARE(dialog->nameFilters(),
            QStringList(
-               {QStringLiteral("Images (*.bmp *.png *.jpg *.jpeg)"),
+               {QStringLiteral("Images (*.bmp *.png *.jpg *.jpeg *.tif *.tiff)"),
                 QStringLiteral("Bitmap files (*.bmp)"), QStringLiteral("PNG images (*.png)"),
-                QStringLiteral("JPEG images (*.jpg *.jpeg)"), QStringLiteral("All files (*.*)")}));
+                QStringLiteral("JPEG images (*.jpg *.jpeg)"),
+                QStringLiteral("TIFF images (*.tif *.tiff)"), QStringLiteral("All files (*.*)")}));
   QCOMPARE(dialog->defaultSuffix(), QStringLiteral("bmp"));
   QCOMPARE(dialog->fileMode(), QFileDialog::ExistingFiles);
 
@@ -501,7 +503,7 @@ void FormMainTest::convertFile() {
       QVERIFY(after.masks() == before.masks());
       break;
     case Fixture::kJpeg:
-      QVERIFY(after.jpeg_info() == before.jpeg_info());
+      QVERIFY(test::WithoutProvenance(after).jpeg_info() == before.jpeg_info());
       QCOMPARE(after.jpeg_info().quality, 80);
       break;
     case Fixture::kText:
@@ -876,9 +878,9 @@ void FormMainTest::savedMessageShowsItsPathOnOneLine() {
   form.ConvertFile(input);
 
   QCOMPARE(answerer.seen.size(), std::size_t{1});
-  QCOMPARE(
-      answerer.seen.front().text,
-      SavedMessage(dir.filePath(QStringLiteral("noaa-19-hrpt-2024-05-01-pass-corrected.bmp"))));
+  QCOMPARE(answerer.seen.front().text,
+           SavedMessage(dir.filePath(QStringLiteral("noaa-19-hrpt-2024-05-01-pass-corrected.bmp")),
+                        QStringLiteral("noaa19 (from the name)")));
   QVERIFY(answerer.seen.front().lines_unbroken);
 }
 
@@ -1148,8 +1150,8 @@ void FormMainTest::chosenGeometryReachesTheConversion_data() {
   QTest::addColumn<QString>("label");  // how the message names the geometry
   QTest::newRow("noaa19 through Open")
       << Route::kOpen << QStringLiteral("noaa19") << QStringLiteral("noaa19");
-  QTest::newRow("meteor-m2-3 by a drop")
-      << Route::kDrop << QStringLiteral("meteor-m2-3") << QStringLiteral("meteor-m2-3");
+  QTest::newRow("noaa15 by a drop")
+      << Route::kDrop << QStringLiteral("noaa15") << QStringLiteral("noaa15");
   QTest::newRow("modis-1km as the argument")
       << Route::kArgument << QStringLiteral("modis-1km") << QStringLiteral("modis-1km");
   QTest::newRow("automatic through Open") << Route::kOpen << QStringLiteral("auto") << kByWidth;

@@ -28,6 +28,7 @@
 #include "command_line.h"
 #include "memory_budget.h"
 #include "noise_image.h"
+#include "provenance.h"
 #include "swathmend/bitmap.h"
 #include "swathmend/bmp_codec.h"
 #include "swathmend/conversion.h"
@@ -371,7 +372,7 @@ TEST_F(CliTest, JpegInputsKeepTheirQualityAndQualityAppliesToJpegOutputs) {
   Bitmap corrected = DecodeJpeg(ReadFile(pass));
   NullProgress progress;
   RectifyBitmap(corrected, progress);
-  EXPECT_EQ(DecodePng(ReadFile(dir / "pass-corrected.png")),
+  EXPECT_EQ(test::WithoutProvenance(DecodePng(ReadFile(dir / "pass-corrected.png"))),
             ConvertForFormat(corrected, ImageFormat::kPng));
 }
 
