@@ -127,7 +127,8 @@ TEST(ProductFile, RefusesWhatItCannotTimeLinesWith) {
        "its element set (\"tle\"): "},
   };
   for (const auto& [product, message] : cases) {
-    test::ExpectThrowMessage<ProductFileError>([&] { (void)Read(product); }, HasSubstr(message));
+    test::ExpectThrowMessage<ProductFileError>([product = product] { (void)Read(product); },
+                                               HasSubstr(message));
   }
   // Cut short, or not CBOR at all.
   std::vector<std::byte> bytes = Cbor(Product(3));
