@@ -266,6 +266,11 @@ ConversionResult CorrectAndSave(std::vector<Bitmap> pages, ImageFormat input_for
                                 const std::filesystem::path& output, ConversionObserver& observer,
                                 const ConversionOptions& options = {});
 
+// Whether `marker` is the comment this program writes into its JPEG outputs
+// ("Swathmend VERSION: how the image was corrected"), which a later
+// correction replaces.
+[[nodiscard]] bool IsProvenanceComment(const JpegMarker& marker) noexcept;
+
 // Where a conversion of `input` saves: beside it as NAME-corrected.bmp,
 // .png, .jpg or .tif (by the output format; with OutputFormat::kSame the
 // input's, from the first bytes of its content, BMP when it cannot be

@@ -111,6 +111,7 @@ std::string CorrectionText(const SwathGeometry& geometry, ResampleKind used,
 }
 
 constexpr std::string_view kSoftware = "Swathmend " SWATHMEND_VERSION;
+constexpr std::uint8_t kJpegComment = 0xFE;  // COM marker
 
 // Says in the output's own text field which program made it and how: a
 // PNG's Software and Description entries and a TIFF's Software tag replace
@@ -135,17 +136,11 @@ void AddProvenance(Bitmap& bitmap, ImageFormat format, const std::string& descri
       break;
     }
     case ImageFormat::kJpeg: {
-      constexpr std::uint8_t kComment = 0xFE;
       const std::string comment = std::string(kSoftware) + ": " + description;
       JpegInfo info = bitmap.jpeg_info();
-      std::erase_if(info.markers, [](const JpegMarker& marker) {
-        const std::string_view prefix = "Swathmend ";
-        return marker.code == kComment && marker.data.size() >= prefix.size() &&
-               std::equal(prefix.begin(), prefix.end(), marker.data.begin(),
-                          [](char c, std::byte b) { return static_cast<std::byte>(c) == b; });
-      });
+      std::erase_if(info.markers, IsProvenanceComment);
       const auto bytes = std::as_bytes(std::span(comment));
-      info.markers.push_back({kComment, std::vector<std::byte>(bytes.begin(), bytes.end())});
+      info.markers.push_back({kJpegComment, std::vector<std::byte>(bytes.begin(), bytes.end())});
       bitmap.SetJpegInfo(std::move(info));
       break;
     }
@@ -594,6 +589,13 @@ std::string PositionMapText(const SwathGeometry& geometry, std::span<const float
             FixedText(distance, 4) + "\n";
   }
   return text;
+}
+
+bool IsProvenanceComment(const JpegMarker& marker) noexcept {
+  constexpr std::string_view kPrefix = "Swathmend ";
+  return marker.code == kJpegComment && marker.data.size() >= kPrefix.size() &&
+         std::equal(kPrefix.begin(), kPrefix.end(), marker.data.begin(),
+                    [](char c, std::byte b) { return static_cast<std::byte>(c) == b; });
 }
 
 ConversionResult ConvertImageFile(const std::filesystem::path& input, ConversionObserver& observer,
