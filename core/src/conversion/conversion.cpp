@@ -295,16 +295,10 @@ ImageFormat OutputFormatFor(ImageFormat input, const ConversionOptions& options)
 }
 
 std::optional<OutputFormat> FindOutputFormat(std::string_view name) noexcept {
-  // As people type them: "PNG", "Tiff" and "JPG" too.
   if (NamesMatch(name, "same")) return OutputFormat::kSame;
-  for (const Codec& codec : Codecs()) {
-    bool match = NamesMatch(name, codec.name);
-    for (const std::string_view extension : codec.extensions) {
-      match = match || NamesMatch(name, extension);
-    }
-    if (match) return static_cast<OutputFormat>(codec.format);
-  }
-  return std::nullopt;
+  const std::optional<ImageFormat> format = FindCodecByName(name);
+  if (!format) return std::nullopt;
+  return static_cast<OutputFormat>(*format);
 }
 
 std::string OutputFormatChoices() { return "same, " + CodecNamesText(); }
