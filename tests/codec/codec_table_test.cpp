@@ -32,7 +32,7 @@ TEST(CodecTable, RowsAreFoundByIdAndByName) {
     EXPECT_EQ(FindCodecByName(codec.name), codec.format);
     EXPECT_EQ(FormatName(codec.format), codec.display_name);
   }
-  EXPECT_EQ(FindCodecByName("BMP"), ImageFormat::kBmp);  // as people type them
+  EXPECT_EQ(FindCodecByName("BMP"), ImageFormat::kBmp);   // as people type them
   EXPECT_EQ(FindCodecByName("jpg"), ImageFormat::kJpeg);  // an extension names it too
   EXPECT_EQ(FindCodecByName("JPG"), ImageFormat::kJpeg);
   EXPECT_EQ(FindCodecByName(""), std::nullopt);
