@@ -1,6 +1,7 @@
-// Where a corrected pass lies, in the files GIS tools read beside the image:
-// ground control points in a GDAL sidecar (NAME.aux.xml) and, on request,
-// geolocation arrays with a GDAL VRT over the image that points at them.
+// Where a corrected pass lies, in the files GIS tools read: ground control
+// points in a GDAL sidecar (NAME.aux.xml) or, in a TIFF, as GeoTIFF tie
+// points, and, on request, geolocation arrays with a GDAL VRT over the image
+// that points at them.
 #pragma once
 
 #include <cstdint>
@@ -19,6 +20,7 @@
 namespace swathmend {
 
 class Bitmap;
+struct TiffInfo;
 
 // The orbit of a pass and the timing of its lines.
 struct PassOrbit {
@@ -72,6 +74,16 @@ struct PassSummary {
 // A GDAL PAMDataset holding the points as a GCPList in WGS 84 (EPSG:4326).
 [[nodiscard]] std::string GcpSidecarText(std::span<const GroundControlPoint> points);
 
+// The most points a GeoTIFF's tie point tag holds (six values each).
+inline constexpr std::size_t kMaxGeoTiffControlPoints = 65535 / 6;
+
+// Puts the points into `info` as GeoTIFF tie points (pixel, line, 0,
+// longitude, latitude, 0) with the keys of WGS 84 longitude and latitude
+// (EPSG:4326), pixel-is-area, so that GDAL reads the same GCPs as from the
+// sidecar. They replace whatever GeoTIFF tags `info` held. Throws
+// std::invalid_argument for more than kMaxGeoTiffControlPoints points.
+void PutControlPointsInTiff(std::span<const GroundControlPoint> points, TiffInfo& info);
+
 // Longitude and latitude on a regular grid over a corrected image: point
 // (i, j) is the pixel centre (0.5 + i * pixel_step, 0.5 + j * line_step);
 // the steps are chosen so that the first and last points sit on the first
@@ -94,22 +106,19 @@ struct GeolocationGrid {
                                                  std::int32_t height, std::int32_t step,
                                                  ImageOrientation orientation);
 
-// The files of --geolocation beside NAME-corrected.EXT: the arrays as raw
-// little-endian float32 (longitude band, then latitude band), a VRT that
-// describes them as a two-band raster, and a VRT over the image whose
-// GEOLOCATION metadata points at that raster.
+// The files of --geolocation beside NAME-corrected.EXT: the arrays as a
+// two-band float32 TIFF (band 1 longitude, band 2 latitude) and a VRT over
+// the image whose GEOLOCATION metadata points at it.
 struct GeolocationFiles {
-  std::filesystem::path raw;     // NAME-corrected.geoloc.f32
-  std::filesystem::path arrays;  // NAME-corrected.geoloc.vrt
+  std::filesystem::path arrays;  // NAME-corrected.geoloc.tif
   std::filesystem::path image;   // NAME-corrected.vrt
 };
 [[nodiscard]] GeolocationFiles GeolocationFileNames(const std::filesystem::path& image);
 
-// The raw file's bytes.
-[[nodiscard]] std::vector<std::byte> GeolocationRawBytes(const GeolocationGrid& grid);
-// The two-band VRT over the raw file (named relative to the VRT).
-[[nodiscard]] std::string GeolocationArraysVrt(const GeolocationGrid& grid,
-                                               const std::filesystem::path& raw_name);
+// The arrays' TIFF: uncompressed (quickest to write and to read for
+// gdalwarp), one strip a band, the bands described as GDAL names them.
+// Throws std::invalid_argument for a grid beyond a TIFF's 4 GiB.
+[[nodiscard]] std::vector<std::byte> GeolocationTiffBytes(const GeolocationGrid& grid);
 // The VRT over `bitmap` as saved in `format` at `image_name` (relative to
 // the VRT), with the GEOLOCATION metadata of `grid` in `arrays_name`, named
 // by its absolute path (GDAL opens it from its working folder, so moving

@@ -21,6 +21,7 @@
 #include "swathmend/number_text.h"
 #include "swathmend/png_codec.h"
 #include "swathmend/satellite_names.h"
+#include "swathmend/tiff_info.h"
 
 namespace swathmend {
 namespace {
@@ -490,18 +491,28 @@ ConversionResult CorrectAndSave(std::vector<Bitmap> pages, ImageFormat input_for
   // the orbit cannot reach leaves no image without its sidecar.
   std::optional<AtomicFileWriter> sidecar;
   std::optional<GeolocationGrid> geolocation;
+  std::vector<std::byte> geolocation_tiff;
+  std::vector<GroundControlPoint> points;
   if (model) {
     const ImageOrientation orientation =
         resample.flip ? ImageOrientation::kTurnedHalfway : ImageOrientation::kAsScanned;
-    const std::vector<GroundControlPoint> points = ComputeGroundControlPoints(
-        *model, map, bitmap.height(), options.georeference->gcp_step, orientation);
+    points = ComputeGroundControlPoints(*model, map, bitmap.height(),
+                                        options.georeference->gcp_step, orientation);
     if (const auto step = options.georeference->geolocation_step) {
       geolocation = ComputeGeolocation(*model, map, bitmap.height(), *step, orientation);
+      geolocation_tiff = GeolocationTiffBytes(*geolocation);
     }
-    result.gcp_file = SidecarFileName(output);
-    const std::string text = GcpSidecarText(points);
-    sidecar.emplace(*result.gcp_file);
-    sidecar->Write(std::as_bytes(std::span(text)));
+    if (result.output_format == ImageFormat::kTiff) {
+      // Into the file itself once it is converted; tried here so that a
+      // grid the file cannot hold is refused before anything is saved.
+      TiffInfo trial;
+      PutControlPointsInTiff(points, trial);
+    } else {
+      result.gcp_file = SidecarFileName(output);
+      const std::string text = GcpSidecarText(points);
+      sidecar.emplace(*result.gcp_file);
+      sidecar->Write(std::as_bytes(std::span(text)));
+    }
   }
 
   options.stop.ThrowIfRequested();
@@ -516,7 +527,16 @@ ConversionResult CorrectAndSave(std::vector<Bitmap> pages, ImageFormat input_for
   }
   const std::string description =
       CorrectionText(result.geometry, result.resample_kind, options, resample.flip);
-  for (Bitmap& page : pages) AddProvenance(page, result.output_format, description);
+  for (Bitmap& page : pages) {
+    AddProvenance(page, result.output_format, description);
+    // The orbit's points replace the input's own (moved with the image);
+    // GDAL reads each page's from that page.
+    if (model && result.output_format == ImageFormat::kTiff) {
+      TiffInfo info = page.tiff_info();
+      PutControlPointsInTiff(points, info);
+      page.SetTiffInfo(std::move(info));
+    }
+  }
   if (pages.size() > 1) {
     // The pages of one product go into one file; its map follows it.
     SaveImagePages(pages, result.output_format, output);
@@ -539,9 +559,7 @@ ConversionResult CorrectAndSave(std::vector<Bitmap> pages, ImageFormat input_for
   if (sidecar) sidecar->Commit();
   if (geolocation) {
     const GeolocationFiles files = GeolocationFileNames(output);
-    WriteFileAtomically(files.raw, GeolocationRawBytes(*geolocation));
-    const std::string arrays = GeolocationArraysVrt(*geolocation, files.raw);
-    WriteFileAtomically(files.arrays, std::as_bytes(std::span(arrays)));
+    WriteFileAtomically(files.arrays, geolocation_tiff);
     const std::string image =
         GeolocatedImageVrt(bitmap, result.output_format, output, *geolocation, files.arrays);
     WriteFileAtomically(files.image, std::as_bytes(std::span(image)));

@@ -12,6 +12,7 @@
 #include "swathmend/bitmap.h"
 #include "swathmend/file_io.h"
 #include "swathmend/number_text.h"
+#include "swathmend/tiff_info.h"
 
 namespace swathmend {
 namespace {
@@ -184,6 +185,39 @@ std::string GcpSidecarText(std::span<const GroundControlPoint> points) {
   return text + "  </GCPList>\n</PAMDataset>\n";
 }
 
+void PutControlPointsInTiff(std::span<const GroundControlPoint> points, TiffInfo& info) {
+  if (points.size() > kMaxGeoTiffControlPoints) {
+    throw std::invalid_argument("a TIFF holds at most " + std::to_string(kMaxGeoTiffControlPoints) +
+                                " ground control points, and this grid has " +
+                                std::to_string(points.size()) + "; give a larger --gcp-step");
+  }
+  info.tie_points.clear();
+  info.tie_points.reserve(points.size());
+  for (const GroundControlPoint& point : points) {
+    info.tie_points.push_back(
+        {point.pixel, point.line, point.longitude_deg, point.latitude_deg, 0});
+  }
+  // Version 1.1.0, four keys: each key, where its value is (0: in the
+  // entry), one value, the value.
+  constexpr std::uint16_t kModelType = 1024;
+  constexpr std::uint16_t kRasterType = 1025;
+  constexpr std::uint16_t kGeographicType = 2048;
+  constexpr std::uint16_t kAngularUnits = 2054;
+  constexpr std::uint16_t kGeographic = 2;
+  constexpr std::uint16_t kPixelIsArea = 1;
+  constexpr std::uint16_t kWgs84 = 4326;
+  constexpr std::uint16_t kDegree = 9102;
+  // clang-format off
+  info.geo_key_directory = {1, 1, 0, 4,
+                            kModelType, 0, 1, kGeographic,
+                            kRasterType, 0, 1, kPixelIsArea,
+                            kGeographicType, 0, 1, kWgs84,
+                            kAngularUnits, 0, 1, kDegree};
+  // clang-format on
+  info.geo_double_params.clear();
+  info.geo_ascii_params.clear();
+}
+
 GeolocationGrid ComputeGeolocation(const ScanModel& model, std::span<const float> source_positions,
                                    std::int32_t height, std::int32_t step,
                                    ImageOrientation orientation) {
@@ -224,56 +258,100 @@ GeolocationGrid ComputeGeolocation(const ScanModel& model, std::span<const float
 
 GeolocationFiles GeolocationFileNames(const std::filesystem::path& image) {
   GeolocationFiles files;
-  files.raw = image;
-  files.raw.replace_extension(".geoloc.f32");
   files.arrays = image;
-  files.arrays.replace_extension(".geoloc.vrt");
+  files.arrays.replace_extension(".geoloc.tif");
   files.image = image;
   files.image.replace_extension(".vrt");
   return files;
 }
 
-std::vector<std::byte> GeolocationRawBytes(const GeolocationGrid& grid) {
-  std::vector<std::byte> bytes(4 * (grid.longitudes.size() + grid.latitudes.size()));
-  std::size_t at = 0;
-  for (const std::vector<float>* band : {&grid.longitudes, &grid.latitudes}) {
-    for (const float value : *band) {
-      const auto word = std::bit_cast<std::uint32_t>(value);
-      bytes[at++] = static_cast<std::byte>(word & 0xFF);
-      bytes[at++] = static_cast<std::byte>((word >> 8) & 0xFF);
-      bytes[at++] = static_cast<std::byte>((word >> 16) & 0xFF);
-      bytes[at++] = static_cast<std::byte>(word >> 24);
+std::vector<std::byte> GeolocationTiffBytes(const GeolocationGrid& grid) {
+  // A little-endian TIFF: header, one directory, the values the directory
+  // does not hold itself, then the longitude band and the latitude band.
+  constexpr std::string_view kBandNames =
+      "<GDALMetadata>\n"
+      "  <Item name=\"DESCRIPTION\" sample=\"0\" role=\"description\">longitude</Item>\n"
+      "  <Item name=\"DESCRIPTION\" sample=\"1\" role=\"description\">latitude</Item>\n"
+      "</GDALMetadata>";
+  constexpr std::uint32_t kEntries = 13;
+  constexpr std::uint32_t kDirectory = 8;
+  constexpr std::uint32_t kStripOffsets = kDirectory + 2 + kEntries * 12 + 4;
+  constexpr std::uint32_t kStripCounts = kStripOffsets + 8;
+  constexpr std::uint32_t kNames = kStripCounts + 8;
+  // With its terminating zero, padded so that the floats start on 4 bytes.
+  constexpr std::uint32_t kNamesBytes = (kBandNames.size() + 1 + 3) / 4 * 4;
+  constexpr std::uint32_t kBands = kNames + kNamesBytes;
+  const std::uint64_t band_bytes = std::uint64_t{4} * grid.longitudes.size();
+  if (kBands + 2 * band_bytes > 0xFFFFFFFFU) {
+    throw std::invalid_argument("geolocation arrays of " + std::to_string(grid.longitudes.size()) +
+                                " points do not fit in a TIFF's 4 GiB; give a larger "
+                                "--geolocation-step");
+  }
+  std::vector<std::byte> bytes(static_cast<std::size_t>(kBands + 2 * band_bytes));
+  const auto put16 = [&bytes](std::size_t at, std::uint32_t value) {
+    bytes[at] = static_cast<std::byte>(value & 0xFF);
+    bytes[at + 1] = static_cast<std::byte>((value >> 8) & 0xFF);
+  };
+  const auto put32 = [&put16](std::size_t at, std::uint32_t value) {
+    put16(at, value & 0xFFFF);
+    put16(at + 2, value >> 16);
+  };
+  put16(0, 0x4949);  // "II"
+  put16(2, 42);
+  put32(4, kDirectory);
+  put16(kDirectory, kEntries);
+  std::size_t entry = kDirectory + 2;
+  constexpr std::uint32_t kShort = 3;
+  constexpr std::uint32_t kLong = 4;
+  constexpr std::uint32_t kAscii = 2;
+  // A tag with up to two shorts or one long in the entry itself.
+  const auto tag = [&](std::uint32_t id, std::uint32_t type, std::uint32_t count,
+                       std::uint32_t first, std::uint32_t second = 0) {
+    put16(entry, id);
+    put16(entry + 2, type);
+    put32(entry + 4, count);
+    if (type == kShort) {
+      put16(entry + 8, first);
+      put16(entry + 10, second);
+    } else {
+      put32(entry + 8, first);
+    }
+    entry += 12;
+  };
+  const auto rows = static_cast<std::uint32_t>(grid.rows);
+  const auto band = static_cast<std::uint32_t>(band_bytes);
+  tag(256, kLong, 1, static_cast<std::uint32_t>(grid.columns));  // ImageWidth
+  tag(257, kLong, 1, rows);                                      // ImageLength
+  tag(258, kShort, 2, 32, 32);                                   // BitsPerSample
+  tag(259, kShort, 1, 1);                                        // Compression: none
+  tag(262, kShort, 1, 1);                                        // Photometric: min-is-black
+  tag(273, kLong, 2, kStripOffsets);                             // StripOffsets
+  tag(277, kShort, 1, 2);                                        // SamplesPerPixel
+  tag(278, kLong, 1, rows);                                      // RowsPerStrip
+  tag(279, kLong, 2, kStripCounts);                              // StripByteCounts
+  tag(284, kShort, 1, 2);                                        // PlanarConfig: bands apart
+  tag(338, kShort, 1, 0);                                        // ExtraSamples: not alpha
+  tag(339, kShort, 2, 3, 3);                                     // SampleFormat: float
+  tag(42112, kAscii, static_cast<std::uint32_t>(kBandNames.size() + 1), kNames);  // GDAL_METADATA
+  put32(entry, 0);  // no further directory
+  put32(kStripOffsets, kBands);
+  put32(kStripOffsets + 4, kBands + band);
+  put32(kStripCounts, band);
+  put32(kStripCounts + 4, band);
+  std::memcpy(bytes.data() + kNames, kBandNames.data(), kBandNames.size());
+  std::size_t at = kBands;
+  for (const std::vector<float>* values : {&grid.longitudes, &grid.latitudes}) {
+    if constexpr (std::endian::native == std::endian::little) {
+      std::memcpy(bytes.data() + at, values->data(), 4 * values->size());
+      at += 4 * values->size();
+    } else {
+      for (const float value : *values) {
+        put32(at, std::bit_cast<std::uint32_t>(value));
+        at += 4;
+      }
     }
   }
   return bytes;
-}
-
-std::string GeolocationArraysVrt(const GeolocationGrid& grid,
-                                 const std::filesystem::path& raw_name) {
-  const std::uint64_t band_bytes = std::uint64_t{4} * static_cast<std::uint64_t>(grid.columns) *
-                                   static_cast<std::uint64_t>(grid.rows);
-  std::string text = "<VRTDataset rasterXSize=\"" + std::to_string(grid.columns) +
-                     "\" rasterYSize=\"" + std::to_string(grid.rows) + "\">\n";
-  for (int band = 1; band <= 2; ++band) {
-    text += "  <VRTRasterBand dataType=\"Float32\" band=\"" + std::to_string(band) +
-            "\" subClass=\"VRTRawRasterBand\">\n"
-            "    <Description>" +
-            (band == 1 ? "longitude" : "latitude") +
-            "</Description>\n"
-            "    <SourceFilename relativeToVRT=\"1\">" +
-            SiblingName(raw_name) +
-            "</SourceFilename>\n"
-            "    <ImageOffset>" +
-            std::to_string(band == 1 ? 0 : band_bytes) +
-            "</ImageOffset>\n"
-            "    <PixelOffset>4</PixelOffset>\n"
-            "    <LineOffset>" +
-            std::to_string(4 * grid.columns) +
-            "</LineOffset>\n"
-            "    <ByteOrder>LSB</ByteOrder>\n"
-            "  </VRTRasterBand>\n";
-  }
-  return text + "</VRTDataset>\n";
 }
 
 std::string GeolocatedImageVrt(const Bitmap& bitmap, ImageFormat format,
