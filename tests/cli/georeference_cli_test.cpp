@@ -253,11 +253,11 @@ TEST_F(GeoreferenceCli, GdalwarpProjectsAPassAlongItsGeolocationArrays) {
                         "[d['bands'][0]['description'] == 'longitude', "
                         "d['bands'][1]['description'] == 'latitude']"),
             (std::vector<double>{2, 1, 1, 1, 1}));
-  const Outcome corner =
+  const Outcome first_point =
       Shell(folder_.path(), "gdallocationinfo -valonly out/pass-corrected.geoloc.tif 0 0");
-  std::istringstream values(corner.out);
+  std::istringstream values(first_point.out);
   double longitude = 0, latitude = 0;
-  ASSERT_TRUE(values >> longitude >> latitude) << corner.out << corner.err;
+  ASSERT_TRUE(values >> longitude >> latitude) << first_point.out << first_point.err;
   {
     const ScanModel model = Model(start);
     const GroundPoint first = model.Locate(0, model.ScanAngleOfSample(map_.front()));

@@ -115,10 +115,13 @@ struct GeolocationFiles {
 };
 [[nodiscard]] GeolocationFiles GeolocationFileNames(const std::filesystem::path& image);
 
-// The arrays' TIFF: uncompressed (quickest to write and to read for
-// gdalwarp), one strip a band, the bands described as GDAL names them.
-// Throws std::invalid_argument for a grid beyond a TIFF's 4 GiB.
-[[nodiscard]] std::vector<std::byte> GeolocationTiffBytes(const GeolocationGrid& grid);
+// The start of the arrays' TIFF, in the machine's byte order; the file is
+// this, then the grid's longitudes, then its latitudes, as they lie in
+// memory (so they are written without a copy). Uncompressed (quickest to
+// write and to read for gdalwarp), one strip a band, the bands described
+// as GDAL names them. Throws std::invalid_argument for a grid beyond a
+// TIFF's 4 GiB.
+[[nodiscard]] std::vector<std::byte> GeolocationTiffHeader(const GeolocationGrid& grid);
 // The VRT over `bitmap` as saved in `format` at `image_name` (relative to
 // the VRT), with the GEOLOCATION metadata of `grid` in `arrays_name`, named
 // by its absolute path (GDAL opens it from its working folder, so moving

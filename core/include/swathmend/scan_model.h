@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <numbers>
 #include <span>
 #include <vector>
@@ -97,6 +98,10 @@ class ScanModel {
   // at a fraction of its cost.
   [[nodiscard]] std::vector<GroundPoint> LocateGrid(std::span<const double> lines,
                                                     std::span<const double> scan_angles_rad) const;
+  // The same points handed to `each` in that order, without storing them
+  // (a dense grid's points are written where they go).
+  void LocateGrid(std::span<const double> lines, std::span<const double> scan_angles_rad,
+                  const std::function<void(const GroundPoint&)>& each) const;
 
   // The satellite in TEME at a time, for the pass's direction and track.
   [[nodiscard]] StateVector SatelliteAt(UtcTime time) const { return orbit_.At(time); }

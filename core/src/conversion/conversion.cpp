@@ -500,7 +500,7 @@ ConversionResult CorrectAndSave(std::vector<Bitmap> pages, ImageFormat input_for
                                         options.georeference->gcp_step, orientation);
     if (const auto step = options.georeference->geolocation_step) {
       geolocation = ComputeGeolocation(*model, map, bitmap.height(), *step, orientation);
-      geolocation_tiff = GeolocationTiffBytes(*geolocation);
+      geolocation_tiff = GeolocationTiffHeader(*geolocation);
     }
     if (result.output_format == ImageFormat::kTiff) {
       // Into the file itself once it is converted; tried here so that a
@@ -559,7 +559,12 @@ ConversionResult CorrectAndSave(std::vector<Bitmap> pages, ImageFormat input_for
   if (sidecar) sidecar->Commit();
   if (geolocation) {
     const GeolocationFiles files = GeolocationFileNames(output);
-    WriteFileAtomically(files.arrays, geolocation_tiff);
+    AtomicFileWriter arrays(files.arrays);
+    const std::span<const std::byte> pieces[] = {geolocation_tiff,
+                                                 std::as_bytes(std::span(geolocation->longitudes)),
+                                                 std::as_bytes(std::span(geolocation->latitudes))};
+    arrays.WriteGathered(pieces);
+    arrays.Commit();
     const std::string image =
         GeolocatedImageVrt(bitmap, result.output_format, output, *geolocation, files.arrays);
     WriteFileAtomically(files.image, std::as_bytes(std::span(image)));

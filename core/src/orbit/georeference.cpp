@@ -1,11 +1,14 @@
 #include "swathmend/georeference.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <stdexcept>
 #include <string_view>
+#include <system_error>
 #include <tuple>
 #include <utility>
 
@@ -58,6 +61,33 @@ std::string SiblingName(const std::filesystem::path& path) {
 // "12.345N" / "3.210W".
 std::string Coordinate(double value, char positive, char negative) {
   return FixedText(std::abs(value), 3) + (value < 0 ? negative : positive);
+}
+
+// `value` with ten decimals, as std::to_chars writes it in fixed notation,
+// at a fraction of its time: through the whole number of 1e-10 units,
+// which is exact unless the value lies within a rounding error of a tie
+// or rounds to zero (then to_chars decides). For degrees, |value| <= 360.
+char* TenDecimals(char* first, char* end, double value) {
+  const double units = std::abs(value) * 1e10;
+  const double rounded = std::nearbyint(units);
+  if (!(std::abs(value) <= 360) || rounded == 0 ||
+      std::abs(std::abs(units - rounded) - 0.5) < 1e-3) {
+    return std::to_chars(first, end, value, std::chars_format::fixed, 10).ptr;
+  }
+  auto whole = static_cast<std::uint64_t>(rounded);
+  std::array<char, 24> digits{};
+  std::size_t count = 0;
+  for (; count < 11 || whole > 0; ++count) {
+    digits[count] = static_cast<char>('0' + whole % 10);
+    whole /= 10;
+  }
+  char* at = first;
+  if (std::signbit(value)) *at++ = '-';
+  for (std::size_t i = count; i > 0; --i) {
+    if (i == 10) *at++ = '.';
+    *at++ = digits[i - 1];
+  }
+  return at;
 }
 
 // The source position at a fractional output column, between the map's
@@ -172,17 +202,33 @@ std::filesystem::path SidecarFileName(const std::filesystem::path& image) {
 }
 
 std::string GcpSidecarText(std::span<const GroundControlPoint> points) {
-  std::string text = "<PAMDataset>\n  <GCPList Projection=\"" + XmlEscaped(kWgs84Wkt) +
-                     "\" dataAxisToSRSAxisMapping=\"2,1\">\n";
+  // Each point's numbers are written straight into the text, reserved
+  // once: thousands of points make this a noticeable part of a conversion
+  // otherwise.
+  std::string text;
+  text.reserve(kWgs84Wkt.size() + 200 + points.size() * 110);
+  text += "<PAMDataset>\n  <GCPList Projection=\"";
+  text += XmlEscaped(kWgs84Wkt);
+  text += "\" dataAxisToSRSAxisMapping=\"2,1\">\n";
+  std::array<char, 400> buffer{};
+  const auto append = [&text, &buffer](std::string_view before, std::to_chars_result written) {
+    text += before;
+    text.append(buffer.data(), written.ec == std::errc() ? written.ptr : buffer.data());
+  };
+  char* const first = buffer.data();
+  char* const end = buffer.data() + buffer.size();
   int id = 1;
   for (const GroundControlPoint& point : points) {
     // Ten decimals of a degree are a hundredth of a millimetre.
-    text += "    <GCP Id=\"" + std::to_string(id++) + "\" Pixel=\"" + ShortestText(point.pixel) +
-            "\" Line=\"" + ShortestText(point.line) + "\" X=\"" +
-            FixedText(point.longitude_deg, 10) + "\" Y=\"" + FixedText(point.latitude_deg, 10) +
-            "\" Z=\"0\" />\n";
+    append("    <GCP Id=\"", std::to_chars(first, end, id++));
+    append("\" Pixel=\"", std::to_chars(first, end, point.pixel));
+    append("\" Line=\"", std::to_chars(first, end, point.line));
+    append("\" X=\"", {TenDecimals(first, end, point.longitude_deg), std::errc()});
+    append("\" Y=\"", {TenDecimals(first, end, point.latitude_deg), std::errc()});
+    text += "\" Z=\"0\" />\n";
   }
-  return text + "  </GCPList>\n</PAMDataset>\n";
+  text += "  </GCPList>\n</PAMDataset>\n";
+  return text;
 }
 
 void PutControlPointsInTiff(std::span<const GroundControlPoint> points, TiffInfo& info) {
@@ -246,13 +292,14 @@ GeolocationGrid ComputeGeolocation(const ScanModel& model, std::span<const float
     const double row = std::min(j * grid.line_step, height - 1.0);
     raw_lines[static_cast<std::size_t>(j)] = turned ? (height - 1) - row : row;
   }
-  const std::vector<GroundPoint> places = model.LocateGrid(raw_lines, angles);
-  grid.longitudes.reserve(places.size());
-  grid.latitudes.reserve(places.size());
-  for (const GroundPoint& place : places) {
+  // Straight into the arrays: fresh memory is costly to touch, and the
+  // grid is dense.
+  grid.longitudes.reserve(raw_lines.size() * angles.size());
+  grid.latitudes.reserve(raw_lines.size() * angles.size());
+  model.LocateGrid(raw_lines, angles, [&grid](const GroundPoint& place) {
     grid.longitudes.push_back(static_cast<float>(place.longitude_deg));
     grid.latitudes.push_back(static_cast<float>(place.latitude_deg));
-  }
+  });
   return grid;
 }
 
@@ -265,9 +312,10 @@ GeolocationFiles GeolocationFileNames(const std::filesystem::path& image) {
   return files;
 }
 
-std::vector<std::byte> GeolocationTiffBytes(const GeolocationGrid& grid) {
-  // A little-endian TIFF: header, one directory, the values the directory
-  // does not hold itself, then the longitude band and the latitude band.
+std::vector<std::byte> GeolocationTiffHeader(const GeolocationGrid& grid) {
+  // A TIFF in the machine's byte order, so that the bands follow as the
+  // grid holds them: header, one directory, the values the directory does
+  // not hold itself; then the longitude band and the latitude band.
   constexpr std::string_view kBandNames =
       "<GDALMetadata>\n"
       "  <Item name=\"DESCRIPTION\" sample=\"0\" role=\"description\">longitude</Item>\n"
@@ -287,16 +335,15 @@ std::vector<std::byte> GeolocationTiffBytes(const GeolocationGrid& grid) {
                                 " points do not fit in a TIFF's 4 GiB; give a larger "
                                 "--geolocation-step");
   }
-  std::vector<std::byte> bytes(static_cast<std::size_t>(kBands + 2 * band_bytes));
+  std::vector<std::byte> bytes(kBands);
   const auto put16 = [&bytes](std::size_t at, std::uint32_t value) {
-    bytes[at] = static_cast<std::byte>(value & 0xFF);
-    bytes[at + 1] = static_cast<std::byte>((value >> 8) & 0xFF);
+    const auto half = static_cast<std::uint16_t>(value);
+    std::memcpy(bytes.data() + at, &half, 2);
   };
-  const auto put32 = [&put16](std::size_t at, std::uint32_t value) {
-    put16(at, value & 0xFFFF);
-    put16(at + 2, value >> 16);
+  const auto put32 = [&bytes](std::size_t at, std::uint32_t value) {
+    std::memcpy(bytes.data() + at, &value, 4);
   };
-  put16(0, 0x4949);  // "II"
+  put16(0, std::endian::native == std::endian::little ? 0x4949 : 0x4D4D);  // "II" or "MM"
   put16(2, 42);
   put32(4, kDirectory);
   put16(kDirectory, kEntries);
@@ -339,18 +386,6 @@ std::vector<std::byte> GeolocationTiffBytes(const GeolocationGrid& grid) {
   put32(kStripCounts, band);
   put32(kStripCounts + 4, band);
   std::memcpy(bytes.data() + kNames, kBandNames.data(), kBandNames.size());
-  std::size_t at = kBands;
-  for (const std::vector<float>* values : {&grid.longitudes, &grid.latitudes}) {
-    if constexpr (std::endian::native == std::endian::little) {
-      std::memcpy(bytes.data() + at, values->data(), 4 * values->size());
-      at += 4 * values->size();
-    } else {
-      for (const float value : *values) {
-        put32(at, std::bit_cast<std::uint32_t>(value));
-        at += 4;
-      }
-    }
-  }
   return bytes;
 }
 

@@ -206,8 +206,15 @@ std::vector<GroundPoint> ScanModel::LocateGrid(std::span<const double> lines,
                                                std::span<const double> scan_angles_rad) const {
   std::vector<GroundPoint> points;
   points.reserve(lines.size() * scan_angles_rad.size());
+  LocateGrid(lines, scan_angles_rad,
+             [&points](const GroundPoint& point) { points.push_back(point); });
+  return points;
+}
+
+void ScanModel::LocateGrid(std::span<const double> lines, std::span<const double> scan_angles_rad,
+                           const std::function<void(const GroundPoint&)>& each) const {
   if (scan_angles_rad.empty()) {
-    return points;
+    return;
   }
   std::vector<Look> looks;
   looks.reserve(scan_angles_rad.size());
@@ -232,11 +239,9 @@ std::vector<GroundPoint> ScanModel::LocateGrid(std::span<const double> lines,
       const double turned = kSiderealRadiansPerSecond * (time - first);
       const double c = 1.0 - 0.5 * turned * turned;
       const double s = turned * (1.0 - turned * turned / 6.0);
-      points.push_back(
-          LocateFrom(orbit.At(time), {c0 * c - s0 * s, s0 * c + c0 * s}, looks[i], line));
+      each(LocateFrom(orbit.At(time), {c0 * c - s0 * s, s0 * c + c0 * s}, looks[i], line));
     }
   }
-  return points;
 }
 
 }  // namespace swathmend
