@@ -537,6 +537,29 @@ ConversionResult CorrectAndSave(std::vector<Bitmap> pages, ImageFormat input_for
       page.SetTiffInfo(std::move(info));
     }
   }
+  // The geolocation files are written in full before the image, so that
+  // all of them reach the disk together.
+  std::optional<AtomicFileWriter> arrays;
+  std::optional<AtomicFileWriter> arrays_vrt;
+  std::optional<GeolocationFiles> geolocation_files;
+  if (geolocation) {
+    geolocation_files = GeolocationFileNames(output);
+    arrays.emplace(geolocation_files->arrays);
+    const std::span<const std::byte> pieces[] = {geolocation_tiff,
+                                                 std::as_bytes(std::span(geolocation->longitudes)),
+                                                 std::as_bytes(std::span(geolocation->latitudes))};
+    arrays->WriteGathered(pieces);
+    const std::string text = GeolocatedImageVrt(bitmap, result.output_format, output, *geolocation,
+                                                geolocation_files->arrays);
+    arrays_vrt.emplace(geolocation_files->image);
+    arrays_vrt->Write(std::as_bytes(std::span(text)));
+  }
+  // The files that belong to this image: committed with it, right after it
+  // is in place.
+  std::vector<AtomicFileWriter*> beside;
+  for (std::optional<AtomicFileWriter>* writer : {&sidecar, &arrays, &arrays_vrt}) {
+    if (writer->has_value()) beside.push_back(&writer->value());
+  }
   if (pages.size() > 1) {
     // The pages of one product go into one file; its map follows it.
     SaveImagePages(pages, result.output_format, output);
@@ -546,30 +569,23 @@ ConversionResult CorrectAndSave(std::vector<Bitmap> pages, ImageFormat input_for
                                                resample.flip, options.map_label);
       WriteFileAtomically(*result.map_file, std::as_bytes(std::span(text)));
     }
+    AtomicFileWriter::CommitTogether(beside);
   } else if (options.write_map) {
     const std::filesystem::path map_file = MapFileName(output);
     const std::string text =
         PositionMapText(result.geometry, map, result.input_width, resample.flip, options.map_label);
     SaveWithMap(bitmap, result.output_format, options.encoding, output, map_file, text);
     result.map_file = map_file;
-  } else {
+    AtomicFileWriter::CommitTogether(beside);
+  } else if (beside.empty()) {
     SaveImage(bitmap, result.output_format, output, options.encoding);
+  } else {
+    AtomicFileWriter image(output);
+    WriteImage(bitmap, result.output_format, image, options.encoding);
+    beside.insert(beside.begin(), &image);
+    AtomicFileWriter::CommitTogether(beside);
   }
-  // The points belong to this image: committed right after it.
-  if (sidecar) sidecar->Commit();
-  if (geolocation) {
-    const GeolocationFiles files = GeolocationFileNames(output);
-    AtomicFileWriter arrays(files.arrays);
-    const std::span<const std::byte> pieces[] = {geolocation_tiff,
-                                                 std::as_bytes(std::span(geolocation->longitudes)),
-                                                 std::as_bytes(std::span(geolocation->latitudes))};
-    arrays.WriteGathered(pieces);
-    arrays.Commit();
-    const std::string image =
-        GeolocatedImageVrt(bitmap, result.output_format, output, *geolocation, files.arrays);
-    WriteFileAtomically(files.image, std::as_bytes(std::span(image)));
-    result.geolocation_files = files;
-  }
+  result.geolocation_files = geolocation_files;
   return result;
 }
 
