@@ -10,8 +10,10 @@
 
 #include "expect_throw.h"
 #include "swathmend/earth_frames.h"
+#include "swathmend/file_io.h"
 #include "swathmend/georeference.h"
 #include "swathmend/number_text.h"
+#include "temp_folder.h"
 
 namespace swathmend {
 namespace {
@@ -134,6 +136,15 @@ TEST(GroundControl, SidecarWritesDegreesToTenDecimalsExactly) {
     expected += "X=\"" + FixedText(values[i], 10) + "\" Y=\"" + FixedText(values[i + 1], 10) + "\"";
   }
   const std::string text = GcpSidecarText(points);
+  // Written to a file in pieces: the same text.
+  const test::TempFolder folder;
+  {
+    AtomicFileWriter out(folder / "pass.aux.xml");
+    WriteGcpSidecar(points, out);
+    out.Commit();
+  }
+  const ByteBuffer file = ReadFile(folder / "pass.aux.xml");
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(file.data()), file.size()), text);
   std::string written;
   for (std::size_t at = text.find(" X=\""); at != std::string::npos;
        at = text.find(" X=\"", at + 1)) {

@@ -19,6 +19,7 @@
 
 namespace swathmend {
 
+class AtomicFileWriter;
 class Bitmap;
 struct TiffInfo;
 
@@ -73,6 +74,8 @@ struct PassSummary {
 
 // A GDAL PAMDataset holding the points as a GCPList in WGS 84 (EPSG:4326).
 [[nodiscard]] std::string GcpSidecarText(std::span<const GroundControlPoint> points);
+// The same text written to `out` a piece at a time. Throws FileError.
+void WriteGcpSidecar(std::span<const GroundControlPoint> points, AtomicFileWriter& out);
 
 // The most points a GeoTIFF's tie point tag holds (six values each).
 inline constexpr std::size_t kMaxGeoTiffControlPoints = 65535 / 6;
@@ -84,27 +87,22 @@ inline constexpr std::size_t kMaxGeoTiffControlPoints = 65535 / 6;
 // std::invalid_argument for more than kMaxGeoTiffControlPoints points.
 void PutControlPointsInTiff(std::span<const GroundControlPoint> points, TiffInfo& info);
 
-// Longitude and latitude on a regular grid over a corrected image: point
-// (i, j) is the pixel centre (0.5 + i * pixel_step, 0.5 + j * line_step);
-// the steps are chosen so that the first and last points sit on the first
-// and last pixel centres.
+// A regular grid of points over a corrected image: point (i, j) is the
+// pixel centre (0.5 + i * pixel_step, 0.5 + j * line_step); the steps are
+// chosen so that the first and last points sit on the first and last pixel
+// centres.
 struct GeolocationGrid {
   std::int32_t columns = 0;
   std::int32_t rows = 0;
   double pixel_step = 1;
   double line_step = 1;
-  std::vector<float> longitudes;  // rows of `columns` values
-  std::vector<float> latitudes;
 };
 
-// The grid of about one point every `step` pixels over an image corrected
-// with `source_positions` (the position map) and `height` lines, turned as
-// `orientation` says. Throws std::invalid_argument for an empty image or a
-// step below 1, and what ScanModel::Locate throws.
-[[nodiscard]] GeolocationGrid ComputeGeolocation(const ScanModel& model,
-                                                 std::span<const float> source_positions,
-                                                 std::int32_t height, std::int32_t step,
-                                                 ImageOrientation orientation);
+// The grid of about one point every `step` pixels over an image `width` x
+// `height`. Throws std::invalid_argument for an empty image or a step
+// below 1.
+[[nodiscard]] GeolocationGrid GeolocationGridOf(std::int32_t width, std::int32_t height,
+                                                std::int32_t step);
 
 // The files of --geolocation beside NAME-corrected.EXT: the arrays as a
 // two-band float32 TIFF (band 1 longitude, band 2 latitude) and a VRT over
@@ -115,13 +113,19 @@ struct GeolocationFiles {
 };
 [[nodiscard]] GeolocationFiles GeolocationFileNames(const std::filesystem::path& image);
 
-// The start of the arrays' TIFF, in the machine's byte order; the file is
-// this, then the grid's longitudes, then its latitudes, as they lie in
-// memory (so they are written without a copy). Uncompressed (quickest to
-// write and to read for gdalwarp), one strip a band, the bands described
-// as GDAL names them. Throws std::invalid_argument for a grid beyond a
-// TIFF's 4 GiB.
-[[nodiscard]] std::vector<std::byte> GeolocationTiffHeader(const GeolocationGrid& grid);
+// Writes to `out` the arrays' TIFF of `grid` over an image corrected with
+// `source_positions` (the position map) and `height` lines, turned as
+// `orientation` says: longitude and latitude of each point as float32
+// pairs, in the machine's byte order, uncompressed (quickest to write and
+// to read for gdalwarp), the bands described as GDAL names them. The points
+// are located as they are written, a band of rows at a time, so that the
+// file never lies in memory whole (fresh memory is costly to touch).
+// Throws std::invalid_argument for a grid beyond a TIFF's 4 GiB (before
+// writing anything), what ScanModel::Locate throws, and FileError.
+void WriteGeolocationTiff(const ScanModel& model, std::span<const float> source_positions,
+                          std::int32_t height, const GeolocationGrid& grid,
+                          ImageOrientation orientation, AtomicFileWriter& out);
+
 // The VRT over `bitmap` as saved in `format` at `image_name` (relative to
 // the VRT), with the GEOLOCATION metadata of `grid` in `arrays_name`, named
 // by its absolute path (GDAL opens it from its working folder, so moving

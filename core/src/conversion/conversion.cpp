@@ -487,21 +487,19 @@ ConversionResult CorrectAndSave(std::vector<Bitmap> pages, ImageFormat input_for
   }
   result.output_width = pages.front().width();
 
-  // Where the pixels lie, computed before anything is saved so that a pass
-  // the orbit cannot reach leaves no image without its sidecar.
+  // Where the pixels lie, computed (and their files written) before the
+  // image is saved, so that a pass the orbit cannot reach leaves no image
+  // without them; all are committed together after.
   std::optional<AtomicFileWriter> sidecar;
   std::optional<GeolocationGrid> geolocation;
-  std::vector<std::byte> geolocation_tiff;
+  std::optional<GeolocationFiles> geolocation_files;
+  std::optional<AtomicFileWriter> arrays;
   std::vector<GroundControlPoint> points;
   if (model) {
     const ImageOrientation orientation =
         resample.flip ? ImageOrientation::kTurnedHalfway : ImageOrientation::kAsScanned;
     points = ComputeGroundControlPoints(*model, map, bitmap.height(),
                                         options.georeference->gcp_step, orientation);
-    if (const auto step = options.georeference->geolocation_step) {
-      geolocation = ComputeGeolocation(*model, map, bitmap.height(), *step, orientation);
-      geolocation_tiff = GeolocationTiffHeader(*geolocation);
-    }
     if (result.output_format == ImageFormat::kTiff) {
       // Into the file itself once it is converted; tried here so that a
       // grid the file cannot hold is refused before anything is saved.
@@ -509,9 +507,15 @@ ConversionResult CorrectAndSave(std::vector<Bitmap> pages, ImageFormat input_for
       PutControlPointsInTiff(points, trial);
     } else {
       result.gcp_file = SidecarFileName(output);
-      const std::string text = GcpSidecarText(points);
       sidecar.emplace(*result.gcp_file);
-      sidecar->Write(std::as_bytes(std::span(text)));
+      WriteGcpSidecar(points, *sidecar);
+    }
+    if (const auto step = options.georeference->geolocation_step) {
+      geolocation =
+          GeolocationGridOf(static_cast<std::int32_t>(map.size()), bitmap.height(), *step);
+      geolocation_files = GeolocationFileNames(output);
+      arrays.emplace(geolocation_files->arrays);
+      WriteGeolocationTiff(*model, map, bitmap.height(), *geolocation, orientation, *arrays);
     }
   }
 
@@ -537,18 +541,8 @@ ConversionResult CorrectAndSave(std::vector<Bitmap> pages, ImageFormat input_for
       page.SetTiffInfo(std::move(info));
     }
   }
-  // The geolocation files are written in full before the image, so that
-  // all of them reach the disk together.
-  std::optional<AtomicFileWriter> arrays;
   std::optional<AtomicFileWriter> arrays_vrt;
-  std::optional<GeolocationFiles> geolocation_files;
   if (geolocation) {
-    geolocation_files = GeolocationFileNames(output);
-    arrays.emplace(geolocation_files->arrays);
-    const std::span<const std::byte> pieces[] = {geolocation_tiff,
-                                                 std::as_bytes(std::span(geolocation->longitudes)),
-                                                 std::as_bytes(std::span(geolocation->latitudes))};
-    arrays->WriteGathered(pieces);
     const std::string text = GeolocatedImageVrt(bitmap, result.output_format, output, *geolocation,
                                                 geolocation_files->arrays);
     arrays_vrt.emplace(geolocation_files->image);

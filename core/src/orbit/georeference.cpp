@@ -201,12 +201,15 @@ std::filesystem::path SidecarFileName(const std::filesystem::path& image) {
   return sidecar;
 }
 
-std::string GcpSidecarText(std::span<const GroundControlPoint> points) {
-  // Each point's numbers are written straight into the text, reserved
-  // once: thousands of points make this a noticeable part of a conversion
-  // otherwise.
-  std::string text;
-  text.reserve(kWgs84Wkt.size() + 200 + points.size() * 110);
+namespace {
+
+// The sidecar's text, handed to `flush` whenever it reaches `chunk` bytes
+// and at its end. Each point's numbers are written straight into the text:
+// thousands of points make this a noticeable part of a conversion
+// otherwise.
+template <typename Flush>
+void BuildSidecar(std::span<const GroundControlPoint> points, std::string& text, std::size_t chunk,
+                  Flush flush) {
   text += "<PAMDataset>\n  <GCPList Projection=\"";
   text += XmlEscaped(kWgs84Wkt);
   text += "\" dataAxisToSRSAxisMapping=\"2,1\">\n";
@@ -226,9 +229,33 @@ std::string GcpSidecarText(std::span<const GroundControlPoint> points) {
     append("\" X=\"", {TenDecimals(first, end, point.longitude_deg), std::errc()});
     append("\" Y=\"", {TenDecimals(first, end, point.latitude_deg), std::errc()});
     text += "\" Z=\"0\" />\n";
+    if (text.size() >= chunk) flush(text);
   }
   text += "  </GCPList>\n</PAMDataset>\n";
+  flush(text);
+}
+
+// About what one point takes in the text.
+constexpr std::size_t kSidecarBytesPerPoint = 110;
+
+}  // namespace
+
+std::string GcpSidecarText(std::span<const GroundControlPoint> points) {
+  std::string text;
+  text.reserve(kWgs84Wkt.size() + 200 + points.size() * kSidecarBytesPerPoint);
+  BuildSidecar(points, text, std::string::npos, [](const std::string&) {});
   return text;
+}
+
+void WriteGcpSidecar(std::span<const GroundControlPoint> points, AtomicFileWriter& out) {
+  // Pieces of a size that stays in the same memory all along.
+  constexpr std::size_t kChunk = 60'000;
+  std::string text;
+  text.reserve(kChunk + kWgs84Wkt.size() + 400);
+  BuildSidecar(points, text, kChunk, [&out](std::string& piece) {
+    out.Write(std::as_bytes(std::span(piece)));
+    piece.clear();
+  });
 }
 
 void PutControlPointsInTiff(std::span<const GroundControlPoint> points, TiffInfo& info) {
@@ -264,42 +291,17 @@ void PutControlPointsInTiff(std::span<const GroundControlPoint> points, TiffInfo
   info.geo_ascii_params.clear();
 }
 
-GeolocationGrid ComputeGeolocation(const ScanModel& model, std::span<const float> source_positions,
-                                   std::int32_t height, std::int32_t step,
-                                   ImageOrientation orientation) {
-  if (source_positions.empty() || height < 1) {
+GeolocationGrid GeolocationGridOf(std::int32_t width, std::int32_t height, std::int32_t step) {
+  if (width < 1 || height < 1) {
     throw std::invalid_argument("an image without pixels has no geolocation");
   }
   if (step < 1) {
     throw std::invalid_argument("a geolocation step must be at least 1 pixel (got " +
                                 std::to_string(step) + ")");
   }
-  const auto width = static_cast<std::int32_t>(source_positions.size());
-  const bool turned = orientation == ImageOrientation::kTurnedHalfway;
   GeolocationGrid grid;
   std::tie(grid.columns, grid.pixel_step) = EvenSteps(width, step);
   std::tie(grid.rows, grid.line_step) = EvenSteps(height, step);
-  // The scan angles are the same on every row.
-  std::vector<double> angles(static_cast<std::size_t>(grid.columns));
-  for (std::int32_t i = 0; i < grid.columns; ++i) {
-    double column = std::min(i * grid.pixel_step, width - 1.0);
-    if (turned) column = (width - 1) - column;
-    angles[static_cast<std::size_t>(i)] =
-        model.ScanAngleOfSample(SourceAt(source_positions, column));
-  }
-  std::vector<double> raw_lines(static_cast<std::size_t>(grid.rows));
-  for (std::int32_t j = 0; j < grid.rows; ++j) {
-    const double row = std::min(j * grid.line_step, height - 1.0);
-    raw_lines[static_cast<std::size_t>(j)] = turned ? (height - 1) - row : row;
-  }
-  // Straight into the arrays: fresh memory is costly to touch, and the
-  // grid is dense.
-  grid.longitudes.reserve(raw_lines.size() * angles.size());
-  grid.latitudes.reserve(raw_lines.size() * angles.size());
-  model.LocateGrid(raw_lines, angles, [&grid](const GroundPoint& place) {
-    grid.longitudes.push_back(static_cast<float>(place.longitude_deg));
-    grid.latitudes.push_back(static_cast<float>(place.latitude_deg));
-  });
   return grid;
 }
 
@@ -312,10 +314,13 @@ GeolocationFiles GeolocationFileNames(const std::filesystem::path& image) {
   return files;
 }
 
+namespace {
+
+// The start of the arrays' TIFF: header, one directory and the values the
+// directory does not hold itself, in the machine's byte order, so that the
+// float pairs follow as they lie in memory. Throws std::invalid_argument
+// for a grid beyond a TIFF's 4 GiB.
 std::vector<std::byte> GeolocationTiffHeader(const GeolocationGrid& grid) {
-  // A TIFF in the machine's byte order, so that the bands follow as the
-  // grid holds them: header, one directory, the values the directory does
-  // not hold itself; then the longitude band and the latitude band.
   constexpr std::string_view kBandNames =
       "<GDALMetadata>\n"
       "  <Item name=\"DESCRIPTION\" sample=\"0\" role=\"description\">longitude</Item>\n"
@@ -323,19 +328,18 @@ std::vector<std::byte> GeolocationTiffHeader(const GeolocationGrid& grid) {
       "</GDALMetadata>";
   constexpr std::uint32_t kEntries = 13;
   constexpr std::uint32_t kDirectory = 8;
-  constexpr std::uint32_t kStripOffsets = kDirectory + 2 + kEntries * 12 + 4;
-  constexpr std::uint32_t kStripCounts = kStripOffsets + 8;
-  constexpr std::uint32_t kNames = kStripCounts + 8;
+  constexpr std::uint32_t kNames = kDirectory + 2 + kEntries * 12 + 4;
   // With its terminating zero, padded so that the floats start on 4 bytes.
   constexpr std::uint32_t kNamesBytes = (kBandNames.size() + 1 + 3) / 4 * 4;
-  constexpr std::uint32_t kBands = kNames + kNamesBytes;
-  const std::uint64_t band_bytes = std::uint64_t{4} * grid.longitudes.size();
-  if (kBands + 2 * band_bytes > 0xFFFFFFFFU) {
-    throw std::invalid_argument("geolocation arrays of " + std::to_string(grid.longitudes.size()) +
+  constexpr std::uint32_t kPoints = kNames + kNamesBytes;
+  const std::uint64_t points_bytes = std::uint64_t{8} * static_cast<std::uint64_t>(grid.columns) *
+                                     static_cast<std::uint64_t>(grid.rows);
+  if (kPoints + points_bytes > 0xFFFFFFFFU) {
+    throw std::invalid_argument("geolocation arrays of " + std::to_string(points_bytes / 8) +
                                 " points do not fit in a TIFF's 4 GiB; give a larger "
                                 "--geolocation-step");
   }
-  std::vector<std::byte> bytes(kBands);
+  std::vector<std::byte> bytes(kPoints);
   const auto put16 = [&bytes](std::size_t at, std::uint32_t value) {
     const auto half = static_cast<std::uint16_t>(value);
     std::memcpy(bytes.data() + at, &half, 2);
@@ -366,27 +370,61 @@ std::vector<std::byte> GeolocationTiffHeader(const GeolocationGrid& grid) {
     entry += 12;
   };
   const auto rows = static_cast<std::uint32_t>(grid.rows);
-  const auto band = static_cast<std::uint32_t>(band_bytes);
   tag(256, kLong, 1, static_cast<std::uint32_t>(grid.columns));  // ImageWidth
   tag(257, kLong, 1, rows);                                      // ImageLength
   tag(258, kShort, 2, 32, 32);                                   // BitsPerSample
   tag(259, kShort, 1, 1);                                        // Compression: none
   tag(262, kShort, 1, 1);                                        // Photometric: min-is-black
-  tag(273, kLong, 2, kStripOffsets);                             // StripOffsets
+  tag(273, kLong, 1, kPoints);                                   // StripOffsets
   tag(277, kShort, 1, 2);                                        // SamplesPerPixel
-  tag(278, kLong, 1, rows);                                      // RowsPerStrip
-  tag(279, kLong, 2, kStripCounts);                              // StripByteCounts
-  tag(284, kShort, 1, 2);                                        // PlanarConfig: bands apart
+  tag(278, kLong, 1, rows);                                      // RowsPerStrip: one strip
+  tag(279, kLong, 1, static_cast<std::uint32_t>(points_bytes));  // StripByteCounts
+  tag(284, kShort, 1, 1);                                        // PlanarConfig: pairs
   tag(338, kShort, 1, 0);                                        // ExtraSamples: not alpha
   tag(339, kShort, 2, 3, 3);                                     // SampleFormat: float
   tag(42112, kAscii, static_cast<std::uint32_t>(kBandNames.size() + 1), kNames);  // GDAL_METADATA
   put32(entry, 0);  // no further directory
-  put32(kStripOffsets, kBands);
-  put32(kStripOffsets + 4, kBands + band);
-  put32(kStripCounts, band);
-  put32(kStripCounts + 4, band);
   std::memcpy(bytes.data() + kNames, kBandNames.data(), kBandNames.size());
   return bytes;
+}
+
+}  // namespace
+
+void WriteGeolocationTiff(const ScanModel& model, std::span<const float> source_positions,
+                          std::int32_t height, const GeolocationGrid& grid,
+                          ImageOrientation orientation, AtomicFileWriter& out) {
+  const std::vector<std::byte> header = GeolocationTiffHeader(grid);
+  const auto width = static_cast<std::int32_t>(source_positions.size());
+  const bool turned = orientation == ImageOrientation::kTurnedHalfway;
+  // The scan angles are the same on every row.
+  std::vector<double> angles(static_cast<std::size_t>(grid.columns));
+  for (std::int32_t i = 0; i < grid.columns; ++i) {
+    double column = std::min(i * grid.pixel_step, width - 1.0);
+    if (turned) column = (width - 1) - column;
+    angles[static_cast<std::size_t>(i)] =
+        model.ScanAngleOfSample(SourceAt(source_positions, column));
+  }
+  out.Write(header);
+  // Bands of rows of about 64 KiB, in the same memory all along.
+  const std::size_t band_rows =
+      std::max<std::size_t>(1, 65536 / (8 * static_cast<std::size_t>(grid.columns)));
+  std::vector<double> raw_lines;
+  std::vector<float> pairs;
+  pairs.reserve(2 * band_rows * angles.size());
+  for (std::size_t first = 0; first < static_cast<std::size_t>(grid.rows); first += band_rows) {
+    raw_lines.clear();
+    const std::size_t last = std::min(static_cast<std::size_t>(grid.rows), first + band_rows);
+    for (std::size_t j = first; j < last; ++j) {
+      const double row = std::min(static_cast<double>(j) * grid.line_step, height - 1.0);
+      raw_lines.push_back(turned ? (height - 1) - row : row);
+    }
+    pairs.clear();
+    model.LocateGrid(raw_lines, angles, [&pairs](const GroundPoint& place) {
+      pairs.push_back(static_cast<float>(place.longitude_deg));
+      pairs.push_back(static_cast<float>(place.latitude_deg));
+    });
+    out.Write(std::as_bytes(std::span(pairs)));
+  }
 }
 
 std::string GeolocatedImageVrt(const Bitmap& bitmap, ImageFormat format,
