@@ -238,6 +238,22 @@ TEST_F(GeoreferenceCli, GdalReadsTheControlPointsOfEveryOutputFormat) {
   }
 }
 
+// A TIFF's tie point tag holds 65535 values, six a point.
+TEST_F(GeoreferenceCli, ATiffThatCannotHoldThePointsIsRefusedBeforeAnythingIsSaved) {
+  std::vector<std::string> args = OrbitArgs("2026-12-15T10:41:18.250Z");
+  args.insert(args.end(), {"--gcp-step", "2", "--geolocation", "-f", "tiff", "pass.bmp"});
+  const Outcome run = Converter(folder_.path(), args);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find("a TIFF holds at most 10922 ground control points, and this grid has "),
+            std::string::npos)
+      << run.err;
+  EXPECT_NE(run.err.find("; give a larger --gcp-step"), std::string::npos) << run.err;
+  for (const char* name : {"pass-corrected.tif", "pass-corrected.geoloc.tif", "pass-corrected.vrt",
+                           "pass-corrected.tif.aux.xml"}) {
+    EXPECT_FALSE(fs::exists(folder_ / name)) << name;
+  }
+}
+
 TEST_F(GeoreferenceCli, GdalwarpProjectsAPassAlongItsGeolocationArrays) {
   if (!HaveGdal()) GTEST_SKIP() << "gdalwarp (gdal-bin) is not installed";
   const std::string start = "2026-12-15T10:41:18.250Z";
