@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <future>
 #include <numbers>
 #include <optional>
 #include <span>
@@ -487,19 +488,22 @@ ConversionResult CorrectAndSave(std::vector<Bitmap> pages, ImageFormat input_for
   }
   result.output_width = pages.front().width();
 
-  // Where the pixels lie, computed (and their files written) before the
-  // image is saved, so that a pass the orbit cannot reach leaves no image
-  // without them; all are committed together after.
+  // Where the pixels lie. The points are computed now, and their files
+  // written while the image is converted and saved (the processor is idle
+  // while the image goes to disk); nothing is put in place before all are
+  // complete, so a pass the orbit cannot reach leaves no image without them.
   std::optional<AtomicFileWriter> sidecar;
   std::optional<GeolocationGrid> geolocation;
   std::optional<GeolocationFiles> geolocation_files;
   std::optional<AtomicFileWriter> arrays;
   std::vector<GroundControlPoint> points;
+  std::future<void> located;  // before the writers it uses are destroyed
   if (model) {
     const ImageOrientation orientation =
         resample.flip ? ImageOrientation::kTurnedHalfway : ImageOrientation::kAsScanned;
-    points = ComputeGroundControlPoints(*model, map, bitmap.height(),
-                                        options.georeference->gcp_step, orientation);
+    const std::int32_t height = bitmap.height();
+    points = ComputeGroundControlPoints(*model, map, height, options.georeference->gcp_step,
+                                        orientation);
     if (result.output_format == ImageFormat::kTiff) {
       // Into the file itself once it is converted; tried here so that a
       // grid the file cannot hold is refused before anything is saved.
@@ -508,16 +512,26 @@ ConversionResult CorrectAndSave(std::vector<Bitmap> pages, ImageFormat input_for
     } else {
       result.gcp_file = SidecarFileName(output);
       sidecar.emplace(*result.gcp_file);
-      WriteGcpSidecar(points, *sidecar);
     }
     if (const auto step = options.georeference->geolocation_step) {
-      geolocation =
-          GeolocationGridOf(static_cast<std::int32_t>(map.size()), bitmap.height(), *step);
+      geolocation = GeolocationGridOf(static_cast<std::int32_t>(map.size()), height, *step);
       geolocation_files = GeolocationFileNames(output);
       arrays.emplace(geolocation_files->arrays);
-      WriteGeolocationTiff(*model, map, bitmap.height(), *geolocation, orientation, *arrays);
+    }
+    const auto write_located = [&sidecar, &arrays, &points, &model, &map, &geolocation, height,
+                                orientation] {
+      if (sidecar) WriteGcpSidecar(points, *sidecar);
+      if (arrays) WriteGeolocationTiff(*model, map, height, *geolocation, orientation, *arrays);
+    };
+    try {
+      located = std::async(std::launch::async, write_located);
+    } catch (const std::system_error&) {
+      write_located();  // no thread to be had: here, then
     }
   }
+  const auto finish_located = [&located] {
+    if (located.valid()) located.get();  // and its failure, if any
+  };
 
   options.stop.ThrowIfRequested();
   observer.Saving();
@@ -555,6 +569,7 @@ ConversionResult CorrectAndSave(std::vector<Bitmap> pages, ImageFormat input_for
     if (writer->has_value()) beside.push_back(&writer->value());
   }
   if (pages.size() > 1) {
+    finish_located();
     // The pages of one product go into one file; its map follows it.
     SaveImagePages(pages, result.output_format, output);
     if (options.write_map) {
@@ -568,14 +583,17 @@ ConversionResult CorrectAndSave(std::vector<Bitmap> pages, ImageFormat input_for
     const std::filesystem::path map_file = MapFileName(output);
     const std::string text =
         PositionMapText(result.geometry, map, result.input_width, resample.flip, options.map_label);
+    finish_located();
     SaveWithMap(bitmap, result.output_format, options.encoding, output, map_file, text);
     result.map_file = map_file;
     AtomicFileWriter::CommitTogether(beside);
   } else if (beside.empty()) {
+    finish_located();
     SaveImage(bitmap, result.output_format, output, options.encoding);
   } else {
     AtomicFileWriter image(output);
     WriteImage(bitmap, result.output_format, image, options.encoding);
+    finish_located();
     beside.insert(beside.begin(), &image);
     AtomicFileWriter::CommitTogether(beside);
   }
