@@ -419,9 +419,11 @@ void WriteGeolocationTiff(const ScanModel& model, std::span<const float> source_
       raw_lines.push_back(turned ? (height - 1) - row : row);
     }
     pairs.clear();
-    model.LocateGrid(raw_lines, angles, [&pairs](const GroundPoint& place) {
-      pairs.push_back(static_cast<float>(place.longitude_deg));
-      pairs.push_back(static_cast<float>(place.latitude_deg));
+    model.LocateGrid(raw_lines, angles, [&pairs](std::span<const GroundPoint> row) {
+      for (const GroundPoint& place : row) {
+        pairs.push_back(static_cast<float>(place.longitude_deg));
+        pairs.push_back(static_cast<float>(place.latitude_deg));
+      }
     });
     out.Write(std::as_bytes(std::span(pairs)));
   }
