@@ -26,8 +26,8 @@ constexpr double kSiderealRadiansPerSecond =
 GroundPoint SurfacePlace(const Vector3& earth_fixed) {
   // Kilometres on the Earth: no overflow for hypot to guard against.
   const double p = std::sqrt(earth_fixed.x * earth_fixed.x + earth_fixed.y * earth_fixed.y);
-  return {std::atan2(earth_fixed.z, p * (1.0 - kEccentricitySquared)) * kDegree,
-          std::atan2(earth_fixed.y, earth_fixed.x) * kDegree};
+  return {QuickAtan2(earth_fixed.z, p * (1.0 - kEccentricitySquared)) * kDegree,
+          QuickAtan2(earth_fixed.y, earth_fixed.x) * kDegree};
 }
 
 // The unit vector from the satellite towards the nadir. The ellipsoid is
