@@ -1303,17 +1303,25 @@ TEST_F(CliTest, KeepFoldersWritesEachOutputUnderItsInputsFolder) {
 }
 
 // A map that cannot be put in place leaves the old image and the old map,
-// not a new image beside an old map of another geometry.
+// not a new image beside an old map of another geometry: for one image and
+// for the pages of a product alike.
 TEST_F(CliTest, ImageAndMapAreCommittedTogetherOrNeither) {
   const fs::path dir = Folder("in");
-  const fs::path input = Fixture(dir / "pass.bmp", PixelFormat::k8Bit, 7, 3);
-  const fs::path output = dir / "pass-corrected.bmp";
-  std::ofstream(output) << "old image";
-  fs::create_directories(dir / "pass-corrected.map.csv" / "in-the-way");
-  const RunResult run = Run({"--write-map", input.string()});
-  EXPECT_EQ(run.status, 1);
-  EXPECT_NE(run.err.find("was not saved either"), std::string::npos) << run.err;
-  EXPECT_EQ(ReadText(output), "old image");
+  const fs::path bmp = Fixture(dir / "pass.bmp", PixelFormat::k8Bit, 7, 3);
+  const fs::path tiff = dir / "product.tif";
+  const std::vector<Bitmap> pages(3, test::NoiseImage({SampleKind::kGrey, 8}, 7, 3, 2));
+  WriteFileAtomically(tiff, EncodeTiff(pages));
+  for (const fs::path& input : {bmp, tiff}) {
+    SCOPED_TRACE(input.filename().string());
+    const std::string name = input.stem().string() + "-corrected";
+    const fs::path output = dir / (name + input.extension().string());
+    std::ofstream(output) << "old image";
+    fs::create_directories(dir / (name + ".map.csv") / "in-the-way");
+    const RunResult run = Run({"--write-map", input.string()});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("was not saved either"), std::string::npos) << run.err;
+    EXPECT_EQ(ReadText(output), "old image");
+  }
 }
 
 TEST_F(CliTest, JsonGivesOneObjectPerFileAndPngOutputsNameTheirMaker) {

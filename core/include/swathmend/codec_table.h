@@ -83,7 +83,7 @@ struct Codec {
   // them all. None where a file holds one image.
   std::vector<Bitmap> (*decode_pages)(std::span<const std::byte> file,
                                       const DecodeOptions& options) = nullptr;
-  void (*save_pages)(std::span<const Bitmap> pages, const std::filesystem::path& path) = nullptr;
+  void (*write_pages)(std::span<const Bitmap> pages, AtomicFileWriter& writer) = nullptr;
 };
 
 // The rows, in the order of ImageFormat; their signatures do not overlap,

@@ -88,7 +88,11 @@ void WriteImage(const Bitmap& bitmap, ImageFormat format, AtomicFileWriter& writ
 // Throws ImageError (kUnsupported) for several pages in a format of one
 // image, with PagesRefusal's words.
 void SaveImagePages(std::span<const Bitmap> pages, ImageFormat format,
-                    const std::filesystem::path& path);
+                    const std::filesystem::path& path, const EncodeOptions& options = {});
+
+// Writes what SaveImagePages saves into `writer`, uncommitted.
+void WriteImagePages(std::span<const Bitmap> pages, ImageFormat format, AtomicFileWriter& writer,
+                     const EncodeOptions& options = {});
 
 // "3 pages; PNG holds one image: write TIFF".
 [[nodiscard]] std::string PagesRefusal(std::size_t pages, ImageFormat format);

@@ -139,8 +139,8 @@ constexpr std::array<Codec, 4> kCodecs = {{
         .layout_source = LayoutSource::kWholeFile,
         .decode_pages = [](std::span<const std::byte> file,
                            const DecodeOptions& /*options*/) { return DecodeTiffPages(file); },
-        .save_pages = [](std::span<const Bitmap> pages,
-                         const std::filesystem::path& path) { SaveTiff(pages, path); },
+        .write_pages = [](std::span<const Bitmap> pages,
+                          AtomicFileWriter& writer) { writer.Write(EncodeTiff(pages)); },
     },
 }};
 

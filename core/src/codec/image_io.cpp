@@ -6,6 +6,7 @@
 
 #include "codec/content_sniffing.h"
 #include "swathmend/bmp_codec.h"
+#include "swathmend/file_io.h"
 #include "swathmend/png_codec.h"
 
 namespace swathmend {
@@ -73,24 +74,35 @@ void SaveImage(const Bitmap& bitmap, ImageFormat format, const std::filesystem::
   CodecFor(format).save(bitmap, path, options);
 }
 
-void SaveImagePages(std::span<const Bitmap> pages, ImageFormat format,
-                    const std::filesystem::path& path) {
+void WriteImagePages(std::span<const Bitmap> pages, ImageFormat format, AtomicFileWriter& writer,
+                     const EncodeOptions& options) {
   const Codec& codec = CodecFor(format);
   if (pages.size() == 1) {
-    codec.save(pages.front(), path, {});
-  } else if (codec.save_pages != nullptr) {
-    codec.save_pages(pages, path);
+    codec.write(pages.front(), writer, options);
+  } else if (codec.write_pages != nullptr) {
+    codec.write_pages(pages, writer);
   } else {
     throw ImageError(ImageErrorKind::kUnsupported, codec.display_name,
                      PagesRefusal(pages.size(), format));
   }
 }
 
+void SaveImagePages(std::span<const Bitmap> pages, ImageFormat format,
+                    const std::filesystem::path& path, const EncodeOptions& options) {
+  if (pages.size() == 1) {
+    SaveImage(pages.front(), format, path, options);
+    return;
+  }
+  AtomicFileWriter writer(path);
+  WriteImagePages(pages, format, writer, options);
+  writer.Commit();
+}
+
 std::string PagesRefusal(std::size_t pages, ImageFormat format) {
   std::string text = std::to_string(pages) + " pages; " +
                      std::string(CodecFor(format).display_name) + " holds one image";
   for (const Codec& codec : Codecs()) {
-    if (codec.save_pages != nullptr) {
+    if (codec.write_pages != nullptr) {
       text += ": write " + std::string(codec.display_name);
       break;
     }

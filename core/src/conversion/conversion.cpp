@@ -166,11 +166,11 @@ void AddProvenance(Bitmap& bitmap, ImageFormat format, const std::string& descri
 // were; an image that fails after its map was put in place takes that map
 // away again, so that no map ever stands beside an image of another
 // geometry. The message of either failure says which file was not saved.
-void SaveWithMap(const Bitmap& bitmap, ImageFormat format, const EncodeOptions& encoding,
+void SaveWithMap(std::span<const Bitmap> pages, ImageFormat format, const EncodeOptions& encoding,
                  const std::filesystem::path& output, const std::filesystem::path& map_file,
                  std::string_view map_text) {
   AtomicFileWriter image(output);
-  WriteImage(bitmap, format, image, encoding);
+  WriteImagePages(pages, format, image, encoding);
   try {
     AtomicFileWriter map(map_file);
     map.Write(std::as_bytes(std::span(map_text)));
@@ -331,7 +331,7 @@ ConversionNeeds EstimateConversion(const ImageLayout& layout, std::uint64_t file
     check(saved, needs.output_width, layout.height);
   }
   const Codec& output_codec = CodecFor(needs.output_format);
-  if (layout.pages > 1 && output_codec.save_pages == nullptr) {
+  if (layout.pages > 1 && output_codec.write_pages == nullptr) {
     throw ImageError(ImageErrorKind::kUnsupported, output_codec.display_name,
                      PagesRefusal(static_cast<std::size_t>(layout.pages), needs.output_format));
   }
@@ -442,7 +442,7 @@ ConversionResult CorrectAndSave(std::vector<Bitmap> pages, ImageFormat input_for
   result.resample_kind = resample.kind;
   // A layout the output format cannot hold fails here, before the work.
   static_cast<void>(ConvertForFormat(Bitmap(bitmap.pixel_format(), 0, 0), result.output_format));
-  if (pages.size() > 1 && CodecFor(result.output_format).save_pages == nullptr) {
+  if (pages.size() > 1 && CodecFor(result.output_format).write_pages == nullptr) {
     throw ImageError(ImageErrorKind::kUnsupported, FormatName(result.output_format),
                      PagesRefusal(pages.size(), result.output_format));
   }
@@ -557,31 +557,21 @@ ConversionResult CorrectAndSave(std::vector<Bitmap> pages, ImageFormat input_for
   for (std::optional<AtomicFileWriter>* writer : {&sidecar, &arrays, &arrays_vrt}) {
     if (writer->has_value()) beside.push_back(&writer->value());
   }
-  if (pages.size() > 1) {
-    finish_located();
-    // The pages of one product go into one file; its map follows it.
-    SaveImagePages(pages, result.output_format, output);
-    if (options.write_map) {
-      result.map_file = MapFileName(output);
-      const std::string text = PositionMapText(result.geometry, map, result.input_width,
-                                               resample.flip, options.map_label);
-      WriteFileAtomically(*result.map_file, std::as_bytes(std::span(text)));
-    }
-    AtomicFileWriter::CommitTogether(beside);
-  } else if (options.write_map) {
+  // The pages of a product go into one file, committed as one image is.
+  if (options.write_map) {
     const std::filesystem::path map_file = MapFileName(output);
     const std::string text =
         PositionMapText(result.geometry, map, result.input_width, resample.flip, options.map_label);
     finish_located();
-    SaveWithMap(bitmap, result.output_format, options.encoding, output, map_file, text);
+    SaveWithMap(pages, result.output_format, options.encoding, output, map_file, text);
     result.map_file = map_file;
     AtomicFileWriter::CommitTogether(beside);
   } else if (beside.empty()) {
     finish_located();
-    SaveImage(bitmap, result.output_format, output, options.encoding);
+    SaveImagePages(pages, result.output_format, output, options.encoding);
   } else {
     AtomicFileWriter image(output);
-    WriteImage(bitmap, result.output_format, image, options.encoding);
+    WriteImagePages(pages, result.output_format, image, options.encoding);
     finish_located();
     beside.insert(beside.begin(), &image);
     AtomicFileWriter::CommitTogether(beside);
