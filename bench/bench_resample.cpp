@@ -207,6 +207,22 @@ constexpr ImageShape kShapes[] = {
     {"rgb24_5416x2000", PixelFormat::k24Bit, 5416, 2000},
 };
 
+// Every other layout the resamplers cover, for the kinds: 8-bit samples of
+// 2 and 4 bytes per pixel (RGBA weighted by alpha in the linear kind),
+// BMP's 32-bit pixels, 16-bit samples of each channel count, BMP's 16-bit
+// masked pixels and float samples.
+constexpr ImageShape kLayoutShapes[] = {
+    {"grey_alpha8_2048x2000", {SampleKind::kGreyAlpha, 8}, 2048, 2000},
+    {"rgba8_2048x2000", {SampleKind::kRgba, 8}, 2048, 2000},
+    {"bgrx32_2048x2000", PixelFormat::k32Bit, 2048, 2000},
+    {"grey16_2048x2000", kGrey16, 2048, 2000},
+    {"grey_alpha16_2048x2000", {SampleKind::kGreyAlpha, 16}, 2048, 2000},
+    {"rgb16_2048x2000", {SampleKind::kRgb, 16}, 2048, 2000},
+    {"rgba16_2048x2000", kRgba16, 2048, 2000},
+    {"packed16_2048x2000", PixelFormat::k16Bit, 2048, 2000},
+    {"float_grey_2048x2000", {SampleKind::kGrey, 32, SampleType::kFloat}, 2048, 2000},
+};
+
 constexpr ImageShape kShapes16[] = {
     {"grey16_2048x6000", kGrey16, 2048, 6000},
     {"rgba16_2048x2000", kRgba16, 2048, 2000},
@@ -264,13 +280,23 @@ void RegisterKindBenchmarks() {
       {"cubic", {ResampleKind::kCubic, false}},
       {"linear_flip", {ResampleKind::kLinear, true}},
   };
+  const auto register_kind = [](const Variant& variant, const ImageShape& shape) {
+    const std::string name = std::string("Kinds/") + variant.name + "/" + shape.name;
+    benchmark::RegisterBenchmark(name.c_str(), Resample, shape.format, shape.width, shape.height,
+                                 variant.options)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
+  };
   for (const Variant& variant : kVariants) {
     for (const ImageShape& shape : kShapes) {
-      const std::string name = std::string("Kinds/") + variant.name + "/" + shape.name;
-      benchmark::RegisterBenchmark(name.c_str(), Resample, shape.format, shape.width, shape.height,
-                                   variant.options)
-          ->UseManualTime()
-          ->Unit(benchmark::kMillisecond);
+      register_kind(variant, shape);
+    }
+  }
+  for (const ImageShape& shape : kLayoutShapes) {
+    for (const Variant& variant : kVariants) {
+      if (!variant.options.flip) {
+        register_kind(variant, shape);
+      }
     }
   }
 }
