@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "resample/column_tables.h"
+#include "resample/resample_cubic.h"
 #include "resample/resample_kinds.h"
 #include "resample/resample_samples16.h"
 #include "resample/row_resampler.h"
@@ -99,6 +100,10 @@ class LayoutResampler final : public RowResampler {
   std::optional<Samples16Plan> samples16_plan_;
   Samples16RowFunction samples16_ = nullptr;
   CubicTables cubic_;
+  // 16-bit samples, cubic: the vector kernel and its plan where this
+  // processor has one (see resample_cubic.h).
+  std::optional<CubicPlan> cubic_plan_;
+  CubicRowFunction cubic_row_ = nullptr;
 };
 
 }  // namespace swathmend::detail

@@ -1,0 +1,281 @@
+// The cubic vector kernel (see resample_cubic.h), compiled once for every
+// vector instruction set Highway targets; SelectCubicRow picks the row
+// function of the best one this processor runs once per image.
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "resample/resample_cubic.h"
+
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "resample/resample_cubic.cpp"
+#include <hwy/foreach_target.h>  // re-includes this file once per target
+
+#include <hwy/highway.h>
+
+HWY_BEFORE_NAMESPACE();
+namespace swathmend::detail::HWY_NAMESPACE {
+namespace {
+
+// As for the linear kernels, Highway's lane-by-lane fallbacks are slower
+// than the plain kernel: nothing is built for them.
+#if HWY_TARGET != HWY_SCALAR && HWY_TARGET != HWY_EMU128
+
+namespace hn = hwy::HWY_NAMESPACE;
+
+// Stores the block's samples: all four where the block is a whole one (the
+// spare lanes hold 0 and the next block overwrites them), else only its own.
+template <class D>
+HWY_INLINE void StoreBlock(D d, hn::Vec<D> values, std::uint8_t* to, std::size_t count,
+                           bool whole) {
+  if (whole) {
+    hn::StoreU(values, d, reinterpret_cast<hn::TFromD<D>*>(to));
+    return;
+  }
+  HWY_ALIGN hn::TFromD<D> lanes[hn::MaxLanes(d)];
+  hn::Store(values, d, lanes);
+  std::memcpy(to, lanes, count * sizeof(lanes[0]));
+}
+
+void CubicRow8(const std::uint8_t* source, std::uint8_t* destination, const CubicPlan& plan) {
+  const hn::Full128<std::uint8_t> d8;
+  const hn::Full128<std::int16_t> d16;
+  const hn::Full128<std::int32_t> d32;
+  const hn::Simd<std::uint8_t, kCubicBlockSamples, 0> out;
+  const auto half = hn::Set(d32, std::int32_t{1} << (kCubicWeightBits - 1));
+  const std::uint32_t* const window = plan.window.data();
+  const std::uint32_t* const output = plan.output.data();
+  const std::uint8_t* const count = plan.count.data();
+  const std::uint8_t* const first_lanes = plan.first_lanes.data();
+  const std::uint8_t* const second_lanes = plan.second_lanes.data();
+  const std::int16_t* const high01 = plan.high01.data();
+  const std::int16_t* const high23 = plan.high23.data();
+  const std::int16_t* const low01 = plan.low01.data();
+  const std::int16_t* const low23 = plan.low23.data();
+  const std::size_t blocks = plan.window.size();
+  for (std::size_t b = 0; b < blocks; ++b) {
+    const auto taps = hn::LoadU(d8, source + window[b]);
+    const auto taps01 =
+        hn::BitCast(d16, hn::TableLookupBytesOr0(taps, hn::LoadU(d8, first_lanes + 16 * b)));
+    const auto taps23 =
+        hn::BitCast(d16, hn::TableLookupBytesOr0(taps, hn::LoadU(d8, second_lanes + 16 * b)));
+    auto high_odd = hn::Zero(d32);
+    auto high = hn::ReorderWidenMulAccumulate(d32, taps01, hn::LoadU(d16, high01 + 8 * b),
+                                              hn::Zero(d32), high_odd);
+    high =
+        hn::ReorderWidenMulAccumulate(d32, taps23, hn::LoadU(d16, high23 + 8 * b), high, high_odd);
+    auto low_odd = hn::Zero(d32);
+    auto low = hn::ReorderWidenMulAccumulate(d32, taps01, hn::LoadU(d16, low01 + 8 * b),
+                                             hn::Zero(d32), low_odd);
+    low = hn::ReorderWidenMulAccumulate(d32, taps23, hn::LoadU(d16, low23 + 8 * b), low, low_odd);
+    const auto sum = hn::Add(hn::ShiftLeft<8>(hn::RearrangeToOddPlusEven(high, high_odd)),
+                             hn::Add(hn::RearrangeToOddPlusEven(low, low_odd), half));
+    // The arithmetic shift floors; the saturating narrowing is the clamp.
+    const auto bytes = hn::DemoteTo(out, hn::ShiftRight<kCubicWeightBits>(sum));
+    StoreBlock(out, bytes, destination + output[b], count[b], b < plan.whole_blocks);
+  }
+}
+
+void CubicRow16(const std::uint8_t* source, std::uint8_t* destination, const CubicPlan& plan) {
+  const hn::Full128<std::uint8_t> d8;
+  const hn::Full128<std::int32_t> d32;
+  const hn::Full128<std::uint64_t> d64;
+  const hn::Simd<std::uint16_t, kCubicBlockSamples, 0> out;
+  // The sums lie above -2^16 * 2^30: with 2^16 * 2^30 added they shift as
+  // unsigned numbers, which floors them as well.
+  constexpr std::uint64_t kBias = std::uint64_t{1} << (16 + kCubicWeightBits16);
+  const auto start = hn::Set(d64, kBias + (std::uint64_t{1} << (kCubicWeightBits16 - 1)));
+  const auto unbias = hn::Set(d32, std::int32_t{1} << 16);
+  const std::uint32_t* const window = plan.window.data();
+  const std::uint32_t* const output = plan.output.data();
+  const std::uint8_t* const count = plan.count.data();
+  const std::uint8_t* const first_lanes = plan.first_lanes.data();
+  const std::uint8_t* const second_lanes = plan.second_lanes.data();
+  const std::int32_t* const weights = plan.weights.data();
+  const std::size_t pixel_bytes = plan.pixel_bytes;
+  const std::size_t blocks = plan.window.size();
+  for (std::size_t b = 0; b < blocks; ++b) {
+    const auto lanes01 = hn::LoadU(d8, first_lanes + 16 * b);
+    const auto lanes23 = hn::LoadU(d8, second_lanes + 16 * b);
+    auto sum01 = start;
+    auto sum23 = start;
+    const std::uint8_t* tap = source + window[b];
+    const std::int32_t* weight = weights + 32 * b;
+    for (std::size_t m = 0; m < 4; ++m, tap += pixel_bytes, weight += 8) {
+      const auto taps = hn::LoadU(d8, tap);
+      const auto samples01 = hn::BitCast(d32, hn::TableLookupBytesOr0(taps, lanes01));
+      const auto samples23 = hn::BitCast(d32, hn::TableLookupBytesOr0(taps, lanes23));
+      sum01 = hn::Add(sum01, hn::BitCast(d64, hn::MulEven(samples01, hn::LoadU(d32, weight))));
+      sum23 = hn::Add(sum23, hn::BitCast(d64, hn::MulEven(samples23, hn::LoadU(d32, weight + 4))));
+    }
+    const auto shifted01 = hn::BitCast(d32, hn::ShiftRight<kCubicWeightBits16>(sum01));
+    const auto shifted23 = hn::BitCast(d32, hn::ShiftRight<kCubicWeightBits16>(sum23));
+    // The saturating narrowing is the clamp.
+    const auto values = hn::Sub(hn::ConcatEven(d32, shifted23, shifted01), unbias);
+    StoreBlock(out, hn::DemoteTo(out, values), destination + 2 * output[b], count[b],
+               b < plan.whole_blocks);
+  }
+}
+
+#endif  // HWY_TARGET != HWY_SCALAR && HWY_TARGET != HWY_EMU128
+
+}  // namespace
+
+CubicRowFunction SelectCubicRowHere(const CubicPlan* plan) {
+#if HWY_TARGET == HWY_SCALAR || HWY_TARGET == HWY_EMU128
+  static_cast<void>(plan);
+  return nullptr;
+#else
+  return plan->sample_bytes == 1 ? &CubicRow8 : &CubicRow16;
+#endif
+}
+
+}  // namespace swathmend::detail::HWY_NAMESPACE
+HWY_AFTER_NAMESPACE();
+
+#if HWY_ONCE
+namespace swathmend::detail {
+namespace {
+
+constexpr std::size_t kWindowBytes = 16;
+constexpr std::uint8_t kZero = 0x80;  // shuffle index that yields a zero byte
+
+// The taps first .. first + 3 of a column and their weights: each clamped
+// tap's weight added to the pixel it repeats.
+struct FoldedColumn {
+  std::int32_t first = 0;
+  std::array<std::int32_t, 4> weights{};
+};
+
+FoldedColumn Fold(const std::array<std::int32_t, 4>& taps,
+                  const std::array<std::int32_t, 4>& weights, std::int32_t source_width) {
+  FoldedColumn column;
+  column.first = std::min(taps[0], source_width - 4);
+  for (std::size_t i = 0; i < 4; ++i) {
+    const std::int32_t at = taps[i] - column.first;
+    if (at < 0 || at > 3) {
+      throw std::invalid_argument("cubic taps do not lie within four pixels");
+    }
+    column.weights[static_cast<std::size_t>(at)] += weights[i];
+  }
+  return column;
+}
+
+// The shuffle indices and weights of a block's lane `lane`: `column` is the
+// lane's output column and `index` its tap 0's byte in the window; a lane
+// past the block's count (no column) gives 0.
+void AddLane(CubicPlan& plan, std::size_t lane, const FoldedColumn* column, std::size_t index) {
+  const auto byte = [&](std::size_t offset) {
+    return column != nullptr ? static_cast<std::uint8_t>(index + offset) : kZero;
+  };
+  std::array<std::int32_t, 4> weights{};
+  if (column != nullptr) weights = column->weights;
+  const std::size_t pb = plan.pixel_bytes;
+  if (plan.sample_bytes == 1) {
+    plan.first_lanes.insert(plan.first_lanes.end(), {byte(0), kZero, byte(pb), kZero});
+    plan.second_lanes.insert(plan.second_lanes.end(), {byte(2 * pb), kZero, byte(3 * pb), kZero});
+    // w = high * 2^8 + low with 0 <= low < 2^8; |w| < 2^23, so |high| < 2^15.
+    const auto high = [&](std::size_t m) { return static_cast<std::int16_t>(weights[m] >> 8); };
+    const auto low = [&](std::size_t m) { return static_cast<std::int16_t>(weights[m] & 0xFF); };
+    plan.high01.insert(plan.high01.end(), {high(0), high(1)});
+    plan.high23.insert(plan.high23.end(), {high(2), high(3)});
+    plan.low01.insert(plan.low01.end(), {low(0), low(1)});
+    plan.low23.insert(plan.low23.end(), {low(2), low(3)});
+    return;
+  }
+  // Lanes 0 and 1 go to the first indices, 2 and 3 to the second, each in a
+  // 64-bit lane: the sample's two bytes, then six zero bytes. Tap m's
+  // weights sit at 8 * m + 2 * lane of the block's 32.
+  std::vector<std::uint8_t>& lanes = lane < 2 ? plan.first_lanes : plan.second_lanes;
+  lanes.insert(lanes.end(), {byte(0), byte(1), kZero, kZero, kZero, kZero, kZero, kZero});
+  if (lane == 0) plan.weights.resize(plan.weights.size() + 32, 0);
+  std::int32_t* const block = plan.weights.data() + plan.weights.size() - 32;
+  for (std::size_t m = 0; m < 4; ++m) block[8 * m + 2 * lane] = weights[m];
+}
+
+}  // namespace
+
+HWY_EXPORT(SelectCubicRowHere);
+
+std::optional<CubicPlan> BuildCubicPlan(const CubicTables& tables, std::int32_t source_width,
+                                        std::size_t sample_bytes, std::size_t channels,
+                                        std::size_t source_bytes) {
+  // The kernel reads 16-bit samples as little-endian lanes.
+  if constexpr (std::endian::native != std::endian::little) {
+    return std::nullopt;
+  }
+  CubicPlan plan;
+  plan.sample_bytes = sample_bytes;
+  plan.pixel_bytes = sample_bytes * channels;
+  plan.samples = tables.taps.size() * channels;
+  plan.bits = tables.bits;
+  const std::size_t pixel_bytes = plan.pixel_bytes;
+  // 8-bit samples: one window holds every tap; 16-bit: one per tap.
+  const std::size_t reach = sample_bytes == 1 ? 0 : 3 * pixel_bytes;
+  const std::size_t span = sample_bytes == 1 ? 3 * pixel_bytes + 1 : 2;
+  constexpr std::size_t kOffsetLimit = std::numeric_limits<std::uint32_t>::max();
+  const int wanted_bits = sample_bytes == 1 ? kCubicWeightBits : kCubicWeightBits16;
+  if (source_width < 4 || channels < 1 || tables.bits != wanted_bits || span > kWindowBytes ||
+      source_bytes < kWindowBytes + reach || source_bytes > kOffsetLimit ||
+      plan.samples > kOffsetLimit / 2) {
+    return std::nullopt;
+  }
+  if (static_cast<std::size_t>(source_width) * pixel_bytes > source_bytes) {
+    throw std::invalid_argument("a source row of " + std::to_string(source_width) +
+                                " pixels does not fit its " + std::to_string(source_bytes) +
+                                " bytes");
+  }
+  std::vector<FoldedColumn> columns;
+  columns.reserve(tables.taps.size());
+  for (std::size_t j = 0; j < tables.taps.size(); ++j) {
+    columns.push_back(Fold(tables.taps[j], tables.weights[j], source_width));
+  }
+  // Source byte of output sample `o`'s tap 0.
+  const auto tap_byte = [&](std::size_t o) {
+    return pixel_bytes * static_cast<std::size_t>(columns[o / channels].first) +
+           sample_bytes * (o % channels);
+  };
+  const std::size_t last_window = source_bytes - kWindowBytes - reach;
+  for (std::size_t first = 0; first < plan.samples;) {
+    std::size_t lowest = tap_byte(first);
+    std::size_t highest = lowest;
+    std::size_t count = 1;
+    for (; count < kCubicBlockSamples && first + count < plan.samples; ++count) {
+      const std::size_t next = tap_byte(first + count);
+      if (std::max(highest, next) + span - std::min(lowest, next) > kWindowBytes) {
+        break;
+      }
+      lowest = std::min(lowest, next);
+      highest = std::max(highest, next);
+    }
+    const std::size_t window = std::min(lowest, last_window);
+    plan.window.push_back(static_cast<std::uint32_t>(window));
+    plan.output.push_back(static_cast<std::uint32_t>(first));
+    plan.count.push_back(static_cast<std::uint8_t>(count));
+    for (std::size_t lane = 0; lane < kCubicBlockSamples; ++lane) {
+      const bool used = lane < count;
+      AddLane(plan, lane, used ? &columns[(first + lane) / channels] : nullptr,
+              used ? tap_byte(first + lane) - window : 0);
+    }
+    if (first + kCubicBlockSamples <= plan.samples) {
+      ++plan.whole_blocks;
+    }
+    first += count;
+  }
+  return plan;
+}
+
+CubicRowFunction SelectCubicRow(const CubicPlan& plan) {
+  return HWY_DYNAMIC_DISPATCH(SelectCubicRowHere)(&plan);
+}
+
+}  // namespace swathmend::detail
+#endif  // HWY_ONCE
