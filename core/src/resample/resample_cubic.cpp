@@ -31,97 +31,134 @@ namespace {
 
 namespace hn = hwy::HWY_NAMESPACE;
 
-// Stores the block's samples: all four where the block is a whole one (the
-// spare lanes hold 0 and the next block overwrites them), else only its own.
+// Blocks per vector: one per 128-bit part, as byte shuffles work within
+// those parts.
 template <class D>
-HWY_INLINE void StoreBlock(D d, hn::Vec<D> values, std::uint8_t* to, std::size_t count,
-                           bool whole) {
-  if (whole) {
-    hn::StoreU(values, d, reinterpret_cast<hn::TFromD<D>*>(to));
-    return;
-  }
-  HWY_ALIGN hn::TFromD<D> lanes[hn::MaxLanes(d)];
-  hn::Store(values, d, lanes);
-  std::memcpy(to, lanes, count * sizeof(lanes[0]));
+constexpr std::size_t BlocksIn(D d) {
+  return hn::MaxLanes(d) / 16;
 }
 
-void CubicRow8(const std::uint8_t* source, std::uint8_t* destination, const CubicPlan& plan) {
-  const hn::Full128<std::uint8_t> d8;
-  const hn::Full128<std::int16_t> d16;
-  const hn::Full128<std::int32_t> d32;
-  const hn::Simd<std::uint8_t, kCubicBlockSamples, 0> out;
+// The windows of consecutive blocks, one per 128-bit part, lowest first,
+// each `offset` bytes on.
+template <class D>
+HWY_INLINE hn::Vec<D> LoadWindows(D d, const std::uint8_t* source, const std::uint32_t* window,
+                                  std::size_t offset) {
+  if constexpr (BlocksIn(d) == 1) {
+    return hn::LoadU(d, source + window[0] + offset);
+  } else {
+    const hn::Half<D> half;
+    return hn::Combine(d, LoadWindows(half, source, window + BlocksIn(half), offset),
+                       LoadWindows(half, source, window, offset));
+  }
+}
+
+// Stores the samples of BlocksIn(d) blocks from `block` on (`values` holds
+// four per block): all four of a whole block (the spare lanes hold 0 and
+// the next block overwrites them), only its own of the last ones.
+template <class D, class V>
+HWY_INLINE void StoreBlocks(D d, V values, std::uint8_t* destination, const CubicPlan& plan,
+                            std::size_t block) {
+  using Sample = hn::TFromV<V>;
+  constexpr std::size_t kBlockBytes = kCubicBlockSamples * sizeof(Sample);
+  HWY_ALIGN Sample lanes[BlocksIn(d) * kCubicBlockSamples];
+  hn::Store(values, hn::Simd<Sample, BlocksIn(d) * kCubicBlockSamples, 0>(), lanes);
+  for (std::size_t i = 0; i < BlocksIn(d); ++i) {
+    const std::size_t b = block + i;
+    std::uint8_t* const to = destination + sizeof(Sample) * plan.output[b];
+    const std::uint8_t* const from = reinterpret_cast<const std::uint8_t*>(lanes) + kBlockBytes * i;
+    if (b < plan.whole_blocks) {
+      std::memcpy(to, from, kBlockBytes);
+    } else {
+      std::memcpy(to, from, sizeof(Sample) * plan.count[b]);
+    }
+  }
+}
+
+// BlocksIn(d) blocks of 8-bit samples from `block` on.
+template <class D>
+HWY_INLINE void Blocks8(D d, const std::uint8_t* source, std::uint8_t* destination,
+                        const CubicPlan& plan, std::size_t block) {
+  const hn::Repartition<std::int16_t, D> d16;
+  const hn::Repartition<std::int32_t, D> d32;
+  const hn::Rebind<std::uint8_t, decltype(d32)> out;
+  const auto taps = LoadWindows(d, source, plan.window.data() + block, 0);
+  const auto taps01 = hn::BitCast(
+      d16, hn::TableLookupBytesOr0(taps, hn::LoadU(d, plan.first_lanes.data() + 16 * block)));
+  const auto taps23 = hn::BitCast(
+      d16, hn::TableLookupBytesOr0(taps, hn::LoadU(d, plan.second_lanes.data() + 16 * block)));
+  const std::size_t at = 8 * block;
+  auto high_odd = hn::Zero(d32);
+  auto high = hn::ReorderWidenMulAccumulate(d32, taps01, hn::LoadU(d16, plan.high01.data() + at),
+                                            hn::Zero(d32), high_odd);
+  high = hn::ReorderWidenMulAccumulate(d32, taps23, hn::LoadU(d16, plan.high23.data() + at), high,
+                                       high_odd);
+  auto low_odd = hn::Zero(d32);
+  auto low = hn::ReorderWidenMulAccumulate(d32, taps01, hn::LoadU(d16, plan.low01.data() + at),
+                                           hn::Zero(d32), low_odd);
+  low = hn::ReorderWidenMulAccumulate(d32, taps23, hn::LoadU(d16, plan.low23.data() + at), low,
+                                      low_odd);
   const auto half = hn::Set(d32, std::int32_t{1} << (kCubicWeightBits - 1));
-  const std::uint32_t* const window = plan.window.data();
-  const std::uint32_t* const output = plan.output.data();
-  const std::uint8_t* const count = plan.count.data();
-  const std::uint8_t* const first_lanes = plan.first_lanes.data();
-  const std::uint8_t* const second_lanes = plan.second_lanes.data();
-  const std::int16_t* const high01 = plan.high01.data();
-  const std::int16_t* const high23 = plan.high23.data();
-  const std::int16_t* const low01 = plan.low01.data();
-  const std::int16_t* const low23 = plan.low23.data();
-  const std::size_t blocks = plan.window.size();
-  for (std::size_t b = 0; b < blocks; ++b) {
-    const auto taps = hn::LoadU(d8, source + window[b]);
-    const auto taps01 =
-        hn::BitCast(d16, hn::TableLookupBytesOr0(taps, hn::LoadU(d8, first_lanes + 16 * b)));
-    const auto taps23 =
-        hn::BitCast(d16, hn::TableLookupBytesOr0(taps, hn::LoadU(d8, second_lanes + 16 * b)));
-    auto high_odd = hn::Zero(d32);
-    auto high = hn::ReorderWidenMulAccumulate(d32, taps01, hn::LoadU(d16, high01 + 8 * b),
-                                              hn::Zero(d32), high_odd);
-    high =
-        hn::ReorderWidenMulAccumulate(d32, taps23, hn::LoadU(d16, high23 + 8 * b), high, high_odd);
-    auto low_odd = hn::Zero(d32);
-    auto low = hn::ReorderWidenMulAccumulate(d32, taps01, hn::LoadU(d16, low01 + 8 * b),
-                                             hn::Zero(d32), low_odd);
-    low = hn::ReorderWidenMulAccumulate(d32, taps23, hn::LoadU(d16, low23 + 8 * b), low, low_odd);
-    const auto sum = hn::Add(hn::ShiftLeft<8>(hn::RearrangeToOddPlusEven(high, high_odd)),
-                             hn::Add(hn::RearrangeToOddPlusEven(low, low_odd), half));
-    // The arithmetic shift floors; the saturating narrowing is the clamp.
-    const auto bytes = hn::DemoteTo(out, hn::ShiftRight<kCubicWeightBits>(sum));
-    StoreBlock(out, bytes, destination + output[b], count[b], b < plan.whole_blocks);
-  }
+  const auto sum = hn::Add(hn::ShiftLeft<8>(hn::RearrangeToOddPlusEven(high, high_odd)),
+                           hn::Add(hn::RearrangeToOddPlusEven(low, low_odd), half));
+  // The arithmetic shift floors; the saturating narrowing is the clamp.
+  StoreBlocks(d, hn::DemoteTo(out, hn::ShiftRight<kCubicWeightBits>(sum)), destination, plan,
+              block);
 }
 
-void CubicRow16(const std::uint8_t* source, std::uint8_t* destination, const CubicPlan& plan) {
-  const hn::Full128<std::uint8_t> d8;
-  const hn::Full128<std::int32_t> d32;
-  const hn::Full128<std::uint64_t> d64;
-  const hn::Simd<std::uint16_t, kCubicBlockSamples, 0> out;
+// BlocksIn(d) blocks of 16-bit samples from `block` on.
+template <class D>
+HWY_INLINE void Blocks16(D d, const std::uint8_t* source, std::uint8_t* destination,
+                         const CubicPlan& plan, std::size_t block) {
+  const hn::Repartition<std::int32_t, D> d32;
+  const hn::Repartition<std::uint64_t, D> d64;
+  const hn::Rebind<std::uint16_t, decltype(d32)> out;
   // The sums lie above -2^16 * 2^30: with 2^16 * 2^30 added they shift as
   // unsigned numbers, which floors them as well.
   constexpr std::uint64_t kBias = std::uint64_t{1} << (16 + kCubicWeightBits16);
   const auto start = hn::Set(d64, kBias + (std::uint64_t{1} << (kCubicWeightBits16 - 1)));
-  const auto unbias = hn::Set(d32, std::int32_t{1} << 16);
-  const std::uint32_t* const window = plan.window.data();
-  const std::uint32_t* const output = plan.output.data();
-  const std::uint8_t* const count = plan.count.data();
-  const std::uint8_t* const first_lanes = plan.first_lanes.data();
-  const std::uint8_t* const second_lanes = plan.second_lanes.data();
-  const std::int32_t* const weights = plan.weights.data();
-  const std::size_t pixel_bytes = plan.pixel_bytes;
+  const auto even_lanes = hn::LoadU(d, plan.first_lanes.data() + 16 * block);
+  const auto odd_lanes = hn::LoadU(d, plan.second_lanes.data() + 16 * block);
+  auto even = start;
+  auto odd = start;
   const std::size_t blocks = plan.window.size();
-  for (std::size_t b = 0; b < blocks; ++b) {
-    const auto lanes01 = hn::LoadU(d8, first_lanes + 16 * b);
-    const auto lanes23 = hn::LoadU(d8, second_lanes + 16 * b);
-    auto sum01 = start;
-    auto sum23 = start;
-    const std::uint8_t* tap = source + window[b];
-    const std::int32_t* weight = weights + 32 * b;
-    for (std::size_t m = 0; m < 4; ++m, tap += pixel_bytes, weight += 8) {
-      const auto taps = hn::LoadU(d8, tap);
-      const auto samples01 = hn::BitCast(d32, hn::TableLookupBytesOr0(taps, lanes01));
-      const auto samples23 = hn::BitCast(d32, hn::TableLookupBytesOr0(taps, lanes23));
-      sum01 = hn::Add(sum01, hn::BitCast(d64, hn::MulEven(samples01, hn::LoadU(d32, weight))));
-      sum23 = hn::Add(sum23, hn::BitCast(d64, hn::MulEven(samples23, hn::LoadU(d32, weight + 4))));
+  for (std::size_t m = 0; m < 4; ++m) {
+    const auto taps = LoadWindows(d, source, plan.window.data() + block, m * plan.pixel_bytes);
+    const std::int32_t* const weights = plan.weights.data() + 4 * (2 * m * blocks + block);
+    const auto even_samples = hn::BitCast(d32, hn::TableLookupBytesOr0(taps, even_lanes));
+    const auto odd_samples = hn::BitCast(d32, hn::TableLookupBytesOr0(taps, odd_lanes));
+    even = hn::Add(even, hn::BitCast(d64, hn::MulEven(even_samples, hn::LoadU(d32, weights))));
+    odd = hn::Add(odd,
+                  hn::BitCast(d64, hn::MulEven(odd_samples, hn::LoadU(d32, weights + 4 * blocks))));
+  }
+  // Samples 0 and 2 of a block in the even sums, 1 and 3 in the odd ones,
+  // each below 2^32 after the shift: the odd ones become the high halves.
+  const auto both = hn::Or(hn::ShiftRight<kCubicWeightBits16>(even),
+                           hn::ShiftLeft<32>(hn::ShiftRight<kCubicWeightBits16>(odd)));
+  const auto values = hn::Sub(hn::BitCast(d32, both), hn::Set(d32, std::int32_t{1} << 16));
+  // The saturating narrowing is the clamp.
+  StoreBlocks(d, hn::DemoteTo(out, values), destination, plan, block);
+}
+
+template <bool kSamples16>
+void CubicRowAs(const std::uint8_t* source, std::uint8_t* destination, const CubicPlan& plan) {
+  const hn::ScalableTag<std::uint8_t> full;
+  const hn::Full128<std::uint8_t> one;
+  constexpr std::size_t kBlocks = BlocksIn(full);
+  const std::size_t blocks = plan.window.size();
+  std::size_t block = 0;
+  for (; block + kBlocks <= blocks; block += kBlocks) {
+    if constexpr (kSamples16) {
+      Blocks16(full, source, destination, plan, block);
+    } else {
+      Blocks8(full, source, destination, plan, block);
     }
-    const auto shifted01 = hn::BitCast(d32, hn::ShiftRight<kCubicWeightBits16>(sum01));
-    const auto shifted23 = hn::BitCast(d32, hn::ShiftRight<kCubicWeightBits16>(sum23));
-    // The saturating narrowing is the clamp.
-    const auto values = hn::Sub(hn::ConcatEven(d32, shifted23, shifted01), unbias);
-    StoreBlock(out, hn::DemoteTo(out, values), destination + 2 * output[b], count[b],
-               b < plan.whole_blocks);
+  }
+  for (; block < blocks; ++block) {
+    if constexpr (kSamples16) {
+      Blocks16(one, source, destination, plan, block);
+    } else {
+      Blocks8(one, source, destination, plan, block);
+    }
   }
 }
 
@@ -134,7 +171,7 @@ CubicRowFunction SelectCubicRowHere(const CubicPlan* plan) {
   static_cast<void>(plan);
   return nullptr;
 #else
-  return plan->sample_bytes == 1 ? &CubicRow8 : &CubicRow16;
+  return plan->sample_bytes == 1 ? &CubicRowAs<false> : &CubicRowAs<true>;
 #endif
 }
 
@@ -172,7 +209,8 @@ FoldedColumn Fold(const std::array<std::int32_t, 4>& taps,
 // The shuffle indices and weights of a block's lane `lane`: `column` is the
 // lane's output column and `index` its tap 0's byte in the window; a lane
 // past the block's count (no column) gives 0.
-void AddLane(CubicPlan& plan, std::size_t lane, const FoldedColumn* column, std::size_t index) {
+void AddLane(CubicPlan& plan, std::array<std::vector<std::int32_t>, 8>& weights16, std::size_t lane,
+             const FoldedColumn* column, std::size_t index) {
   const auto byte = [&](std::size_t offset) {
     return column != nullptr ? static_cast<std::uint8_t>(index + offset) : kZero;
   };
@@ -191,14 +229,14 @@ void AddLane(CubicPlan& plan, std::size_t lane, const FoldedColumn* column, std:
     plan.low23.insert(plan.low23.end(), {low(2), low(3)});
     return;
   }
-  // Lanes 0 and 1 go to the first indices, 2 and 3 to the second, each in a
-  // 64-bit lane: the sample's two bytes, then six zero bytes. Tap m's
-  // weights sit at 8 * m + 2 * lane of the block's 32.
-  std::vector<std::uint8_t>& lanes = lane < 2 ? plan.first_lanes : plan.second_lanes;
+  // Samples 0 and 2 go to the first indices, 1 and 3 to the second, each
+  // in a 64-bit lane: the sample's two bytes, then six zero bytes.
+  std::vector<std::uint8_t>& lanes = lane % 2 == 0 ? plan.first_lanes : plan.second_lanes;
   lanes.insert(lanes.end(), {byte(0), byte(1), kZero, kZero, kZero, kZero, kZero, kZero});
-  if (lane == 0) plan.weights.resize(plan.weights.size() + 32, 0);
-  std::int32_t* const block = plan.weights.data() + plan.weights.size() - 32;
-  for (std::size_t m = 0; m < 4; ++m) block[8 * m + 2 * lane] = weights[m];
+  for (std::size_t m = 0; m < 4; ++m) {
+    std::vector<std::int32_t>& part = weights16[2 * m + lane % 2];
+    part.insert(part.end(), {weights[m], 0});
+  }
 }
 
 }  // namespace
@@ -244,6 +282,9 @@ std::optional<CubicPlan> BuildCubicPlan(const CubicTables& tables, std::int32_t 
            sample_bytes * (o % channels);
   };
   const std::size_t last_window = source_bytes - kWindowBytes - reach;
+  // 16-bit samples: the weights by tap and half (even or odd samples), each
+  // list over every block; then laid out one list after the other.
+  std::array<std::vector<std::int32_t>, 8> weights16;
   for (std::size_t first = 0; first < plan.samples;) {
     std::size_t lowest = tap_byte(first);
     std::size_t highest = lowest;
@@ -262,13 +303,16 @@ std::optional<CubicPlan> BuildCubicPlan(const CubicTables& tables, std::int32_t 
     plan.count.push_back(static_cast<std::uint8_t>(count));
     for (std::size_t lane = 0; lane < kCubicBlockSamples; ++lane) {
       const bool used = lane < count;
-      AddLane(plan, lane, used ? &columns[(first + lane) / channels] : nullptr,
+      AddLane(plan, weights16, lane, used ? &columns[(first + lane) / channels] : nullptr,
               used ? tap_byte(first + lane) - window : 0);
     }
     if (first + kCubicBlockSamples <= plan.samples) {
       ++plan.whole_blocks;
     }
     first += count;
+  }
+  for (const std::vector<std::int32_t>& part : weights16) {
+    plan.weights.insert(plan.weights.end(), part.begin(), part.end());
   }
   return plan;
 }

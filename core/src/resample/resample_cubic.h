@@ -20,6 +20,7 @@
 //    tap m in the window m pixels further on. Shuffles put each sample in a
 //    64-bit lane, where a 32 x 32-bit multiply gives its 64-bit product with
 //    the weight (on the 2^-30 grid).
+// A vector holds one block per 128-bit part.
 #pragma once
 
 #include <cstddef>
@@ -49,7 +50,7 @@ struct CubicPlan {
   std::vector<std::uint8_t> count;
   // 16 shuffle indices per block each. 8-bit samples: taps 0 and 1 (first)
   // and taps 2 and 3 (second) of the block's samples as 16-bit pairs in
-  // 32-bit lanes. 16-bit samples: samples 0 and 1 (first) and 2 and 3
+  // 32-bit lanes. 16-bit samples: samples 0 and 2 (first) and 1 and 3
   // (second) of the block in 64-bit lanes, the same for every tap's window.
   std::vector<std::uint8_t> first_lanes;
   std::vector<std::uint8_t> second_lanes;
@@ -60,8 +61,9 @@ struct CubicPlan {
   std::vector<std::int16_t> high23;
   std::vector<std::int16_t> low01;
   std::vector<std::int16_t> low23;
-  // 16-bit samples, per block 4 taps of 8 lanes: the weight of each of the
-  // block's samples in the low half of a 64-bit lane (the high half 0).
+  // 16-bit samples: eight lists over every block, of taps 0 to 3, each for
+  // the first then the second shuffle: per block the weights of its two
+  // samples, each in the low half of a 64-bit lane (the high half 0).
   std::vector<std::int32_t> weights;
 };
 
