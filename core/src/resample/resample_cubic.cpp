@@ -52,17 +52,26 @@ HWY_INLINE hn::Vec<D> LoadWindows(D d, const std::uint8_t* source, const std::ui
   }
 }
 
-// Stores the samples of BlocksIn(d) blocks from `block` on (`values` holds
-// four per block): all four of a whole block (the spare lanes hold 0 and
-// the next block overwrites them), only its own of the last ones.
-template <class D, class V>
-HWY_INLINE void StoreBlocks(D d, V values, std::uint8_t* destination, const CubicPlan& plan,
-                            std::size_t block) {
-  using Sample = hn::TFromV<V>;
+// Stores the samples of BlocksIn(d) blocks from `block` on (`values`, of
+// tag `out`, holds four per block): in one store where every block but the
+// last is full and the last whole; else block by block, all four of a whole
+// block (the spare lanes hold 0 and the next block overwrites them), only
+// its own of the last ones.
+template <class D, class DOut>
+HWY_INLINE void StoreBlocks(D d, DOut out, hn::Vec<DOut> values, std::uint8_t* destination,
+                            const CubicPlan& plan, std::size_t block) {
+  using Sample = hn::TFromD<DOut>;
+  constexpr std::size_t kBlocks = BlocksIn(d);
   constexpr std::size_t kBlockBytes = kCubicBlockSamples * sizeof(Sample);
-  HWY_ALIGN Sample lanes[BlocksIn(d) * kCubicBlockSamples];
-  hn::Store(values, hn::Simd<Sample, BlocksIn(d) * kCubicBlockSamples, 0>(), lanes);
-  for (std::size_t i = 0; i < BlocksIn(d); ++i) {
+  const std::size_t last = block + kBlocks - 1;
+  if (last < plan.whole_blocks &&
+      plan.output[last] == plan.output[block] + kCubicBlockSamples * (kBlocks - 1)) {
+    hn::StoreU(values, out, reinterpret_cast<Sample*>(destination) + plan.output[block]);
+    return;
+  }
+  HWY_ALIGN Sample lanes[kBlocks * kCubicBlockSamples];
+  hn::Store(values, out, lanes);
+  for (std::size_t i = 0; i < kBlocks; ++i) {
     const std::size_t b = block + i;
     std::uint8_t* const to = destination + sizeof(Sample) * plan.output[b];
     const std::uint8_t* const from = reinterpret_cast<const std::uint8_t*>(lanes) + kBlockBytes * i;
@@ -82,10 +91,14 @@ HWY_INLINE void Blocks8(D d, const std::uint8_t* source, std::uint8_t* destinati
   const hn::Repartition<std::int32_t, D> d32;
   const hn::Rebind<std::uint8_t, decltype(d32)> out;
   const auto taps = LoadWindows(d, source, plan.window.data() + block, 0);
-  const auto taps01 = hn::BitCast(
-      d16, hn::TableLookupBytesOr0(taps, hn::LoadU(d, plan.first_lanes.data() + 16 * block)));
+  const auto lanes01 = hn::LoadU(d, plan.first_lanes.data() + 16 * block);
+  const auto taps01 = hn::BitCast(d16, hn::TableLookupBytesOr0(taps, lanes01));
+  // Taps 2 and 3 lie 2 pixels after taps 0 and 1; a zero lane stays one
+  // (its index keeps the high bit).
   const auto taps23 = hn::BitCast(
-      d16, hn::TableLookupBytesOr0(taps, hn::LoadU(d, plan.second_lanes.data() + 16 * block)));
+      d16,
+      hn::TableLookupBytesOr0(
+          taps, hn::Add(lanes01, hn::Set(d, static_cast<std::uint8_t>(2 * plan.pixel_bytes)))));
   const std::size_t at = 8 * block;
   auto high_odd = hn::Zero(d32);
   auto high = hn::ReorderWidenMulAccumulate(d32, taps01, hn::LoadU(d16, plan.high01.data() + at),
@@ -101,7 +114,7 @@ HWY_INLINE void Blocks8(D d, const std::uint8_t* source, std::uint8_t* destinati
   const auto sum = hn::Add(hn::ShiftLeft<8>(hn::RearrangeToOddPlusEven(high, high_odd)),
                            hn::Add(hn::RearrangeToOddPlusEven(low, low_odd), half));
   // The arithmetic shift floors; the saturating narrowing is the clamp.
-  StoreBlocks(d, hn::DemoteTo(out, hn::ShiftRight<kCubicWeightBits>(sum)), destination, plan,
+  StoreBlocks(d, out, hn::DemoteTo(out, hn::ShiftRight<kCubicWeightBits>(sum)), destination, plan,
               block);
 }
 
@@ -136,7 +149,7 @@ HWY_INLINE void Blocks16(D d, const std::uint8_t* source, std::uint8_t* destinat
                            hn::ShiftLeft<32>(hn::ShiftRight<kCubicWeightBits16>(odd)));
   const auto values = hn::Sub(hn::BitCast(d32, both), hn::Set(d32, std::int32_t{1} << 16));
   // The saturating narrowing is the clamp.
-  StoreBlocks(d, hn::DemoteTo(out, values), destination, plan, block);
+  StoreBlocks(d, out, hn::DemoteTo(out, values), destination, plan, block);
 }
 
 template <bool kSamples16>
@@ -219,7 +232,6 @@ void AddLane(CubicPlan& plan, std::array<std::vector<std::int32_t>, 8>& weights1
   const std::size_t pb = plan.pixel_bytes;
   if (plan.sample_bytes == 1) {
     plan.first_lanes.insert(plan.first_lanes.end(), {byte(0), kZero, byte(pb), kZero});
-    plan.second_lanes.insert(plan.second_lanes.end(), {byte(2 * pb), kZero, byte(3 * pb), kZero});
     // w = high * 2^8 + low with 0 <= low < 2^8; |w| < 2^23, so |high| < 2^15.
     const auto high = [&](std::size_t m) { return static_cast<std::int16_t>(weights[m] >> 8); };
     const auto low = [&](std::size_t m) { return static_cast<std::int16_t>(weights[m] & 0xFF); };

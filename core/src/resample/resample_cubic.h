@@ -48,9 +48,9 @@ struct CubicPlan {
   std::vector<std::uint32_t> window;
   std::vector<std::uint32_t> output;
   std::vector<std::uint8_t> count;
-  // 16 shuffle indices per block each. 8-bit samples: taps 0 and 1 (first)
-  // and taps 2 and 3 (second) of the block's samples as 16-bit pairs in
-  // 32-bit lanes. 16-bit samples: samples 0 and 2 (first) and 1 and 3
+  // 16 shuffle indices per block each. 8-bit samples: taps 0 and 1 of the
+  // block's samples as 16-bit pairs in 32-bit lanes (first only; taps 2 and
+  // 3 are 2 pixels on). 16-bit samples: samples 0 and 2 (first) and 1 and 3
   // (second) of the block in 64-bit lanes, the same for every tap's window.
   std::vector<std::uint8_t> first_lanes;
   std::vector<std::uint8_t> second_lanes;
