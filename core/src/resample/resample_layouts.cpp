@@ -252,19 +252,23 @@ void LayoutResampler::ResamplePacked(std::span<const std::byte> source,
   };
   const std::size_t columns = kind_ == ResampleKind::kNearest ? left_.size() : cubic_.taps.size();
   for (std::size_t j = 0; j < columns; ++j) {
+    // Each tap's pixel is loaded once for all its channels.
+    std::array<std::uint32_t, 4> taps{};
+    if (kind_ == ResampleKind::kNearest) {
+      taps[0] = pixel_at(left_[j]);
+    } else {
+      for (std::size_t tap = 0; tap < 4; ++tap) taps[tap] = pixel_at(cubic_.taps[j][tap]);
+    }
     std::uint32_t pixel = 0;
     for (const Channel& channel : packed_channels_) {
       const std::uint32_t top = channel.mask >> channel.shift;
       std::int64_t value = 0;
       if (kind_ == ResampleKind::kNearest) {
-        value = (pixel_at(left_[j]) & channel.mask) >> channel.shift;
+        value = (taps[0] & channel.mask) >> channel.shift;
       } else {
         value = CubicSample(
             cubic_.weights[j], cubic_.bits,
-            [&](std::size_t tap) {
-              return (pixel_at(cubic_.taps[j][tap]) & channel.mask) >> channel.shift;
-            },
-            top);
+            [&](std::size_t tap) { return (taps[tap] & channel.mask) >> channel.shift; }, top);
       }
       pixel |= static_cast<std::uint32_t>(value) << channel.shift;
     }
