@@ -13,7 +13,8 @@
 // bits stay nearest.
 // With the linear kind, 16-bit samples go through the vector kernel of
 // resample_samples16.h where the processor has one, which matches this
-// plain form byte for byte; then, for grey+alpha and RGBA samples and for
+// plain form byte for byte (with the cubic kind, the one of
+// resample_cubic.h); then, for grey+alpha and RGBA samples and for
 // mask channels with an alpha mask, the colours are weighted by alpha
 // (alpha_weighting.h).
 // Whole-byte layouts (8-bit samples and indices of any channel count,
