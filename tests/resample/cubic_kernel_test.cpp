@@ -111,6 +111,10 @@ TEST(CubicKernel, MatchesThePlainFormOnEveryLayout) {
             hwy::SetSupportedTargetsForTest(target);
             const CubicRowFunction row_function = SelectCubicRow(*plan);
             hwy::SetSupportedTargetsForTest(0);
+            if (layout.sample_bytes == 2 && target == HWY_SSSE3) {
+              ASSERT_EQ(row_function, nullptr);  // the plain kernel is faster there
+              continue;
+            }
             ASSERT_NE(row_function, nullptr);
             for (int r = 0; r < 4; ++r) {
               std::vector<std::uint8_t> source(source_bytes);

@@ -184,7 +184,16 @@ CubicRowFunction SelectCubicRowHere(const CubicPlan* plan) {
   static_cast<void>(plan);
   return nullptr;
 #else
-  return plan->sample_bytes == 1 ? &CubicRowAs<false> : &CubicRowAs<true>;
+  if (plan->sample_bytes == 1) {
+    return &CubicRowAs<false>;
+  }
+#if HWY_TARGET == HWY_SSSE3
+  // SSSE3 has no 32 x 32-bit multiply to 64 bits: Highway emulates it lane
+  // by lane, and the plain kernel is faster.
+  return nullptr;
+#else
+  return &CubicRowAs<true>;
+#endif
 #endif
 }
 

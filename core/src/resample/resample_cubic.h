@@ -85,7 +85,8 @@ using CubicRowFunction = void (*)(const std::uint8_t* source, std::uint8_t* dest
                                   const CubicPlan& plan);
 
 // The kernel for `plan` on the best instruction set this processor runs,
-// chosen once per image; nothing on Highway's SCALAR or EMU128 fallback.
+// chosen once per image; nothing on Highway's SCALAR or EMU128 fallback,
+// nor for 16-bit samples on SSSE3.
 [[nodiscard]] CubicRowFunction SelectCubicRow(const CubicPlan& plan);
 
 }  // namespace swathmend::detail
