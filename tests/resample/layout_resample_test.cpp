@@ -392,7 +392,7 @@ TEST(LayoutResampling, OpaqueImagesWithAlphaMatchThePlainInterpolation) {
 
 // Nearest and cubic on every layout (8-bit palettes are in resample_kinds_test):
 // nearest exactly the nearest pixel's values, cubic within one count of the
-// formula in long double and equal to it in at least 99.9% of the samples;
+// formula in long double and equal to it in at least 99.99% of the samples;
 // below 8 bits both are nearest.
 TEST(LayoutResampling, NearestAndCubicFollowTheirFormulasOnEveryLayout) {
   const std::vector<std::vector<float>> maps = {
@@ -443,7 +443,7 @@ TEST(LayoutResampling, NearestAndCubicFollowTheirFormulasOnEveryLayout) {
         }
       }
     }
-    EXPECT_GE(static_cast<double>(equal), 0.999 * static_cast<double>(samples));
+    EXPECT_GE(static_cast<double>(equal), 0.9999 * static_cast<double>(samples));
   }
 }
 

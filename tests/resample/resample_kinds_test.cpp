@@ -94,7 +94,7 @@ TEST(ResampleKinds, NearestTakesTheNearestSourcePixelExactly) {
 }
 
 // Cubic in double precision against the formula in long double: within one
-// count everywhere, and equal in at least 99.9% of the samples.
+// count everywhere, and equal in at least 99.99% of the samples.
 TEST(ResampleKinds, CubicFollowsTheCatmullRomFormula) {
   std::size_t samples = 0;
   std::size_t equal = 0;
@@ -118,7 +118,7 @@ TEST(ResampleKinds, CubicFollowsTheCatmullRomFormula) {
       }
     }
   }
-  EXPECT_GE(static_cast<double>(equal), 0.999 * static_cast<double>(samples));
+  EXPECT_GE(static_cast<double>(equal), 0.9999 * static_cast<double>(samples));
 }
 
 // Catmull-Rom passes through the samples, keeps a constant row constant and

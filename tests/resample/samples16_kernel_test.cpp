@@ -229,14 +229,19 @@ TEST(Samples16Kernel, MatchesExactValueForEveryWeightAndSweptPair) {
   for (const float fraction : swept) {
     ASSERT_EQ(grey.Check(fraction, targets, Forms::kNeeded), "");
   }
+  // Three channels load each sample's pair; four load whole pixels.
   Samples16Sweep rgb(3);
+  Samples16Sweep rgba(4);
   ASSERT_TRUE(rgb.HasPlan());
+  ASSERT_TRUE(rgba.HasPlan());
   for (const float fraction : boundary) {
     ASSERT_EQ(grey.Check(fraction, targets, Forms::kBoth), "");
     ASSERT_EQ(rgb.Check(fraction, targets, Forms::kBoth), "");
+    ASSERT_EQ(rgba.Check(fraction, targets, Forms::kBoth), "");
   }
   for (std::size_t k = 0; k < swept.size(); k += 16) {
     ASSERT_EQ(rgb.Check(swept[k], targets, Forms::kBoth), "");
+    ASSERT_EQ(rgba.Check(swept[k], targets, Forms::kBoth), "");
   }
 }
 

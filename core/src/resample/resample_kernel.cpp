@@ -74,6 +74,10 @@ ByteResampler::ByteResampler(std::span<const float> map, std::int32_t source_wid
   }
   if (kind == ResampleKind::kCubic) {
     cubic_ = BuildCubicTables(map, source_width);
+    cubic_plan_ = BuildCubicPlan(cubic_, source_width, 1, bytes_per_pixel, source_bytes);
+    if (cubic_plan_) {
+      cubic_row_ = SelectCubicRow(*cubic_plan_);
+    }
     return;
   }
   tables_ = BuildColumnTables(map, source_width);
@@ -109,6 +113,9 @@ void ByteResampler::ResampleRow(std::span<const std::byte> source,
                                 std::span<std::byte> destination) const {
   if (source_width_ < 2) {
     ReplicateColumn(source, destination, source_width_, bytes_per_pixel_);
+  } else if (cubic_row_ != nullptr) {
+    cubic_row_(reinterpret_cast<const std::uint8_t*>(source.data()),
+               reinterpret_cast<std::uint8_t*>(destination.data()), *cubic_plan_);
   } else if (kind_ == ResampleKind::kCubic) {
     CubicRow(reinterpret_cast<const std::uint8_t*>(source.data()),
              reinterpret_cast<std::uint8_t*>(destination.data()), cubic_, bytes_per_pixel_,

@@ -23,6 +23,7 @@
 #include "resample/alpha_weighting.h"
 #include "resample/column_tables.h"
 #include "resample/gather_plan.h"
+#include "resample/resample_cubic.h"
 #include "resample/resample_kinds.h"
 #include "resample/row_resampler.h"
 #include "swathmend/geometry.h"
@@ -87,7 +88,9 @@ std::vector<std::int64_t> KernelTargets();
 // Rows of one image whose every byte is an 8-bit sample (ByteLanes): the
 // tables, the plan and the kernel chosen once, then one call per row.
 // Nearest runs through the linear kernels with weights of 0 (see
-// resample_kinds.h); cubic through the plain CubicRow. With alpha as the
+// resample_kinds.h); cubic through the cubic vector kernel
+// (resample_cubic.h), or the plain CubicRow where that has no plan or
+// this processor no vector unit. With alpha as the
 // last byte of a pixel, the linear kind weights colours by it
 // (alpha_weighting.h) after the kernel has run.
 class ByteResampler final : public RowResampler {
@@ -112,6 +115,8 @@ class ByteResampler final : public RowResampler {
   // is the last one.
   ColumnTables tables_;
   CubicTables cubic_;
+  std::optional<CubicPlan> cubic_plan_;
+  CubicRowFunction cubic_row_ = nullptr;
   std::optional<GatherPlan> plan_;
   GatheredRowFunction gathered_ = nullptr;
   // F of each column exactly, for the colours weighted by alpha; empty when

@@ -24,6 +24,21 @@ std::array<std::int32_t, 4> GridWeights(const std::array<double, 4>& weights) no
   return grid;
 }
 
+// Each weight, worked out in long double, on the 2^-30 grid, nearest each.
+std::array<std::int32_t, 4> FineWeights(double fraction) noexcept {
+  const long double t = fraction;
+  const long double t2 = t * t;
+  const long double t3 = t2 * t;
+  const std::array<long double, 4> weights = {(-t3 + 2 * t2 - t) / 2, (3 * t3 - 5 * t2 + 2) / 2,
+                                              (-3 * t3 + 4 * t2 + t) / 2, (t3 - t2) / 2};
+  constexpr long double kScale = std::int64_t{1} << kCubicWeightBits16;
+  std::array<std::int32_t, 4> grid{};
+  for (std::size_t i = 0; i < 4; ++i) {
+    grid[i] = static_cast<std::int32_t>(std::llround(weights[i] * kScale));
+  }
+  return grid;
+}
+
 }  // namespace
 
 std::vector<std::int32_t> NearestColumns(std::span<const float> map, std::int32_t source_width) {
@@ -41,8 +56,10 @@ std::array<double, 4> CubicWeights(double t) noexcept {
           (t3 - t2) / 2};
 }
 
-CubicTables BuildCubicTables(std::span<const float> map, std::int32_t source_width) {
+CubicTables BuildCubicTables(std::span<const float> map, std::int32_t source_width,
+                             CubicPrecision precision) {
   CubicTables tables;
+  tables.bits = precision == CubicPrecision::kFine ? kCubicWeightBits16 : kCubicWeightBits;
   tables.taps.resize(map.size());
   tables.weights.resize(map.size());
   const double last = static_cast<double>(source_width) - 1;
@@ -51,14 +68,16 @@ CubicTables BuildCubicTables(std::span<const float> map, std::int32_t source_wid
     if (position < 0 || position > last) {
       // Outside the row: the edge sample alone.
       tables.taps[j].fill(position < 0 ? 0 : source_width - 1);
-      tables.weights[j] = {0, std::int32_t{1} << kCubicWeightBits, 0, 0};
+      tables.weights[j] = {0, std::int32_t{1} << tables.bits, 0, 0};
       continue;
     }
     const double k = std::floor(position);
     for (int i = 0; i < 4; ++i) {
       tables.taps[j][static_cast<std::size_t>(i)] = ClampColumn(k - 1 + i, source_width);
     }
-    tables.weights[j] = GridWeights(CubicWeights(position - k));
+    tables.weights[j] = precision == CubicPrecision::kFine
+                            ? FineWeights(position - k)
+                            : GridWeights(CubicWeights(position - k));
   }
   return tables;
 }

@@ -34,17 +34,18 @@ std::uint16_t LoadSample16(std::span<const std::byte> row, std::size_t sample) n
 }
 
 // clamp(floor(v + 0.5), 0, top) of the sum v of the four weights (on the
-// 2^-22 grid) times the values `tap` gives for taps 0 to 3, for values up to
-// 2^32; 64 bits hold the sum.
+// 2^-bits grid) times the values `tap` gives for taps 0 to 3: 64 bits hold
+// the sum for values up to 2^32 on the 2^-22 grid and for 16-bit ones on the
+// 2^-30 grid.
 template <typename Tap>
-std::int64_t CubicSample(const std::array<std::int32_t, 4>& weights, const Tap& tap,
+std::int64_t CubicSample(const std::array<std::int32_t, 4>& weights, int bits, const Tap& tap,
                          std::int64_t top) noexcept {
-  std::int64_t value = std::int64_t{1} << (kCubicWeightBits - 1);
+  std::int64_t value = std::int64_t{1} << (bits - 1);
   for (std::size_t i = 0; i < 4; ++i) {
     value += std::int64_t{weights[i]} * static_cast<std::int64_t>(tap(i));
   }
   // C++20 defines >> of a negative value as the floor of the quotient.
-  return std::clamp<std::int64_t>(value >> kCubicWeightBits, 0, top);
+  return std::clamp<std::int64_t>(value >> bits, 0, top);
 }
 
 }  // namespace
@@ -83,7 +84,16 @@ LayoutResampler::LayoutResampler(PixelFormat format, const ChannelMasks& masks,
     return;
   }
   if (kind_ == ResampleKind::kCubic) {
-    cubic_ = BuildCubicTables(map, source_width);
+    cubic_ = BuildCubicTables(
+        map, source_width,
+        method_ == Method::kSamples16 ? CubicPrecision::kFine : CubicPrecision::kCoarse);
+    if (method_ == Method::kSamples16) {
+      cubic_plan_ = BuildCubicPlan(cubic_, source_width, 2, static_cast<std::size_t>(channels_),
+                                   source_bytes);
+      if (cubic_plan_) {
+        cubic_row_ = SelectCubicRow(*cubic_plan_);
+      }
+    }
     return;
   }
   if (source_width == 1) {
@@ -135,6 +145,11 @@ void LayoutResampler::ResampleRow(std::span<const std::byte> source,
     }
     case Method::kSamples16: {
       const auto channels = static_cast<std::size_t>(channels_);
+      if (cubic_row_ != nullptr) {
+        cubic_row_(reinterpret_cast<const std::uint8_t*>(source.data()),
+                   reinterpret_cast<std::uint8_t*>(destination.data()), *cubic_plan_);
+        break;
+      }
       if (samples16_ != nullptr) {
         samples16_(reinterpret_cast<const std::uint8_t*>(source.data()),
                    reinterpret_cast<std::uint8_t*>(destination.data()), *samples16_plan_);
@@ -218,7 +233,7 @@ void LayoutResampler::ResampleSamples16(std::span<const std::byte> source,
   for (std::size_t j = 0; j < cubic_.taps.size(); ++j) {
     for (std::size_t c = 0; c < channels; ++c) {
       const auto value = static_cast<std::uint16_t>(CubicSample(
-          cubic_.weights[j],
+          cubic_.weights[j], cubic_.bits,
           [&](std::size_t tap) {
             return LoadSample16(source,
                                 channels * static_cast<std::size_t>(cubic_.taps[j][tap]) + c);
@@ -237,19 +252,23 @@ void LayoutResampler::ResamplePacked(std::span<const std::byte> source,
   };
   const std::size_t columns = kind_ == ResampleKind::kNearest ? left_.size() : cubic_.taps.size();
   for (std::size_t j = 0; j < columns; ++j) {
+    // Each tap's pixel is loaded once for all its channels.
+    std::array<std::uint32_t, 4> taps{};
+    if (kind_ == ResampleKind::kNearest) {
+      taps[0] = pixel_at(left_[j]);
+    } else {
+      for (std::size_t tap = 0; tap < 4; ++tap) taps[tap] = pixel_at(cubic_.taps[j][tap]);
+    }
     std::uint32_t pixel = 0;
     for (const Channel& channel : packed_channels_) {
       const std::uint32_t top = channel.mask >> channel.shift;
       std::int64_t value = 0;
       if (kind_ == ResampleKind::kNearest) {
-        value = (pixel_at(left_[j]) & channel.mask) >> channel.shift;
+        value = (taps[0] & channel.mask) >> channel.shift;
       } else {
         value = CubicSample(
-            cubic_.weights[j],
-            [&](std::size_t tap) {
-              return (pixel_at(cubic_.taps[j][tap]) & channel.mask) >> channel.shift;
-            },
-            top);
+            cubic_.weights[j], cubic_.bits,
+            [&](std::size_t tap) { return (taps[tap] & channel.mask) >> channel.shift; }, top);
       }
       pixel |= static_cast<std::uint32_t>(value) << channel.shift;
     }

@@ -13,7 +13,8 @@
 // bits stay nearest.
 // With the linear kind, 16-bit samples go through the vector kernel of
 // resample_samples16.h where the processor has one, which matches this
-// plain form byte for byte; then, for grey+alpha and RGBA samples and for
+// plain form byte for byte (with the cubic kind, the one of
+// resample_cubic.h); then, for grey+alpha and RGBA samples and for
 // mask channels with an alpha mask, the colours are weighted by alpha
 // (alpha_weighting.h).
 // Whole-byte layouts (8-bit samples and indices of any channel count,
@@ -28,6 +29,7 @@
 #include <vector>
 
 #include "resample/column_tables.h"
+#include "resample/resample_cubic.h"
 #include "resample/resample_kinds.h"
 #include "resample/resample_samples16.h"
 #include "resample/row_resampler.h"
@@ -99,6 +101,10 @@ class LayoutResampler final : public RowResampler {
   std::optional<Samples16Plan> samples16_plan_;
   Samples16RowFunction samples16_ = nullptr;
   CubicTables cubic_;
+  // 16-bit samples, cubic: the vector kernel and its plan where this
+  // processor has one (see resample_cubic.h).
+  std::optional<CubicPlan> cubic_plan_;
+  CubicRowFunction cubic_row_ = nullptr;
 };
 
 }  // namespace swathmend::detail

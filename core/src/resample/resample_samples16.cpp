@@ -44,9 +44,46 @@ HWY_INLINE hn::Vec<D> LoadPairs(D d, const std::uint8_t* base, const std::int32_
   return hn::Load(d, lanes);
 }
 
-// kFine: the weights have middle and low parts. kPaired: one channel, so b
-// is the high half of a's own load.
-template <bool kFine, bool kPaired>
+// a and b of every lane for four channels: one 16-byte load per output
+// pixel at its left pixel holds that pixel's four samples (a) and the right
+// pixel's (b). `d16` has the lanes of the caller's 32-bit vector; pixel p's
+// samples start at lane 4 * p, its byte offset is offset[4 * p].
+template <class D16>
+HWY_INLINE void LoadPixels(D16 d16, const std::uint8_t* base, const std::int32_t* offset,
+                           hn::Vec<D16>& a, hn::Vec<D16>& b) {
+  constexpr std::size_t kLanes = hn::MaxLanes(d16);
+  const hn::Full128<std::uint8_t> bytes;
+  if constexpr (kLanes == 4) {
+    const auto pixel =
+        hn::BitCast(hn::Full128<std::uint16_t>(), hn::LoadU(bytes, base + offset[0]));
+    a = hn::LowerHalf(d16, pixel);
+    b = hn::UpperHalf(d16, pixel);
+  } else if constexpr (kLanes == 8) {
+    const hn::Full128<std::uint64_t> pairs;
+    const auto first = hn::BitCast(pairs, hn::LoadU(bytes, base + offset[0]));
+    const auto second = hn::BitCast(pairs, hn::LoadU(bytes, base + offset[4]));
+    a = hn::BitCast(d16, hn::InterleaveLower(pairs, first, second));
+    b = hn::BitCast(d16, hn::InterleaveUpper(pairs, first, second));
+  } else {
+    const hn::Half<D16> half;
+    hn::Vec<decltype(half)> low_a;
+    hn::Vec<decltype(half)> low_b;
+    hn::Vec<decltype(half)> high_a;
+    hn::Vec<decltype(half)> high_b;
+    LoadPixels(half, base, offset, low_a, low_b);
+    LoadPixels(half, base, offset + hn::MaxLanes(half), high_a, high_b);
+    a = hn::Combine(d16, high_a, low_a);
+    b = hn::Combine(d16, high_b, low_b);
+  }
+}
+
+// How a lane's a and b are loaded: kPairs, 32 bits at the left and the
+// right sample; kPaired, one channel, so b is the high half of a's own
+// load; kPixels, four channels, one load per pixel (LoadPixels).
+enum class Loads : std::uint8_t { kPairs, kPaired, kPixels };
+
+// kFine: the weights have middle and low parts.
+template <bool kFine, Loads kLoads>
 void Samples16RowAs(const std::uint8_t* source, std::uint8_t* destination,
                     const Samples16Plan& plan) {
   const hn::ScalableTag<std::int32_t> d;
@@ -61,10 +98,21 @@ void Samples16RowAs(const std::uint8_t* source, std::uint8_t* destination,
   const std::size_t samples = plan.samples;
   const auto low_half = hn::Set(d, 0xFFFF);
   for (std::size_t i = 0; i < samples; i += lanes) {
-    const auto left_pair = LoadPairs(d, source, offset + i);
-    const auto right_pair = kPaired ? left_pair : LoadPairs(d, right, offset + i);
-    const auto a = hn::And(left_pair, low_half);
-    const auto b = hn::BitCast(d, hn::ShiftRight<16>(hn::BitCast(du, right_pair)));
+    hn::Vec<decltype(d)> a;
+    hn::Vec<decltype(d)> b;
+    if constexpr (kLoads == Loads::kPixels) {
+      hn::Vec<decltype(d16)> a16;
+      hn::Vec<decltype(d16)> b16;
+      LoadPixels(d16, source, offset + i, a16, b16);
+      a = hn::BitCast(d, hn::PromoteTo(du, a16));
+      b = hn::BitCast(d, hn::PromoteTo(du, b16));
+    } else {
+      const auto left_pair = LoadPairs(d, source, offset + i);
+      const auto right_pair =
+          kLoads == Loads::kPaired ? left_pair : LoadPairs(d, right, offset + i);
+      a = hn::And(left_pair, low_half);
+      b = hn::BitCast(d, hn::ShiftRight<16>(hn::BitCast(du, right_pair)));
+    }
     const auto difference = hn::Sub(b, a);
     auto product = hn::Mul(hn::LoadU(d, high + i), difference);
     if constexpr (kFine) {
@@ -86,11 +134,17 @@ Samples16RowFunction SelectSamples16RowHere(const Samples16Plan* plan) {
   static_cast<void>(plan);
   return nullptr;
 #else
-  const bool paired = plan->channels == 1;
-  if (plan->fine) {
-    return paired ? &Samples16RowAs<true, true> : &Samples16RowAs<true, false>;
+  switch (plan->channels) {
+    case 1:
+      return plan->fine ? &Samples16RowAs<true, Loads::kPaired>
+                        : &Samples16RowAs<false, Loads::kPaired>;
+    case 4:
+      return plan->fine ? &Samples16RowAs<true, Loads::kPixels>
+                        : &Samples16RowAs<false, Loads::kPixels>;
+    default:
+      return plan->fine ? &Samples16RowAs<true, Loads::kPairs>
+                        : &Samples16RowAs<false, Loads::kPairs>;
   }
-  return paired ? &Samples16RowAs<false, true> : &Samples16RowAs<false, false>;
 #endif
 }
 

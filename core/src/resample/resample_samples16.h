@@ -8,8 +8,9 @@
 // 32 bits at the left sample's byte offset (a in the low half; for one
 // channel b is the high half of the same load) and 2 * channels - 2 bytes
 // further on (b in the high half), so no load reaches past the right
-// sample. With d = b - a (|d| <= 65535) the lane adds floor(F * d) to a,
-// and the saturating narrowing to 16 bits is the clamp.
+// sample. For four channels (RGBA) one 16-byte load at the left pixel holds
+// the a of all four lanes and, in its high half, their b. With d = b - a (|d| <= 65535) the lane
+// adds floor(F * d) to a, and the saturating narrowing to 16 bits is the clamp.
 //
 // F is taken as W = F * 2^45, split W = high * 2^30 + middle * 2^15 + low
 // with 0 <= middle, low < 2^15 (SplitWeightOf). Then
