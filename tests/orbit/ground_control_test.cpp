@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <numbers>
 #include <random>
 #include <string>
 #include <vector>
@@ -84,6 +85,21 @@ TEST(GroundControl, PointsSitAtPixelCentresAndFollowTheTurn) {
 
   EXPECT_THROW((void)ComputeGroundControlPoints(model, {}, 13, 4, ImageOrientation::kAsScanned),
                std::invalid_argument);
+}
+
+// An odd width is corrected with the next even width's map, so its samples
+// have that width's scan angles: the map's nadir (its centre entry) at 0.
+TEST(GroundControl, OddWidthsHaveTheAnglesOfTheMapTheyAreCorrectedWith) {
+  PassOrbit orbit;
+  orbit.element_set = ParseElementSets(kNoaa19)[0];
+  orbit.start = UtcTime::Parse("2026-12-15T10:41:18.250Z");
+  const SwathGeometry geometry{833.0, 55.37 * std::numbers::pi / 180.0};
+  const ScanModel odd = PassScanModel(orbit, geometry, 2047);
+  const ScanModel even = PassScanModel(orbit, geometry, 2048);
+  for (const double sample : {0.0, 511.25, 1023.5, 2046.0}) {
+    EXPECT_EQ(odd.ScanAngleOfSample(sample), even.ScanAngleOfSample(sample)) << sample;
+  }
+  EXPECT_EQ(odd.ScanAngleOfSample(1023.5), 0.0);
 }
 
 TEST(GroundControl, DirectionOfPassFollowsTheSatellite) {

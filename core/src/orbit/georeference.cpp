@@ -161,7 +161,11 @@ ScanModel PassScanModel(const PassOrbit& orbit, const SwathGeometry& geometry,
   settings.line_rate_hz = orbit.line_rate_hz;
   settings.line_times_s = orbit.line_times_s;
   settings.attitude = orbit.attitude;
-  settings.instrument = {raw_width, geometry.max_scan_angle_rad / static_cast<double>(half - 1),
+  // An odd width is corrected with the map of the next even one, whose
+  // nadir lies half a sample past the odd row's middle: the angles follow
+  // that map, so a point is located where the correction puts its sample.
+  settings.instrument = {static_cast<std::int32_t>(2 * half),
+                         geometry.max_scan_angle_rad / static_cast<double>(half - 1),
                          orbit.sample_duration_s};
   return ScanModel(orbit.element_set, settings);
 }
