@@ -15,6 +15,7 @@ packages=(
   desktop-file-utils appstream groff-base man-db mailcap     # checks of the installed desktop files and pages
   dpkg-dev file                                              # cpack -G DEB (dpkg-shlibdeps), package tests
   python3-sgp4 python3-pyorbital                             # references for the orbit tests
+  pngcheck                                                   # an independent check of the written PNG files
 )
 [ $# -eq 0 ] || packages=("$@")
 

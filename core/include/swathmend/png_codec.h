@@ -1,6 +1,8 @@
-// PNG decoding and encoding (through libspng). Every colour type and bit
-// depth is read into the layout the file has; interlaced files are read and
-// written back without interlacing.
+// PNG decoding (through libspng) and encoding (libspng writes the chunks
+// around the image data; the rows are filtered and compressed here, on
+// several threads). Every colour type and bit depth is read into the layout
+// the file has; interlaced files are read and written back without
+// interlacing.
 #pragma once
 
 #include <cstddef>
@@ -60,7 +62,9 @@ struct PngLayout {
                                             std::uint64_t file_size) noexcept;
 
 // Filter and zlib settings of the encoder: `filters` is a set of libspng's
-// SPNG_FILTER_CHOICE_* bits, `level` and `strategy` are zlib's.
+// SPNG_FILTER_CHOICE_* bits (each row takes the one of the set whose
+// filtered bytes are smallest; palette images and depths below 8 bits are
+// never filtered), `level` and `strategy` are zlib's.
 struct PngCompression {
   int level = 0;
   int filters = 0;

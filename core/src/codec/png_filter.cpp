@@ -1,0 +1,141 @@
+#include "codec/png_filter.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <utility>
+
+namespace swathmend::png {
+namespace {
+
+// Plain loops over independent bytes, written so that the compiler
+// vectorises them: each output byte reads the unfiltered rows only.
+
+void Sub(const std::uint8_t* __restrict row, std::size_t size, std::size_t bpp,
+         std::uint8_t* __restrict out) {
+  const std::size_t head = std::min(bpp, size);
+  for (std::size_t i = 0; i < head; ++i) {
+    out[i] = row[i];
+  }
+  for (std::size_t i = head; i < size; ++i) {
+    out[i] = static_cast<std::uint8_t>(row[i] - row[i - bpp]);
+  }
+}
+
+void Up(const std::uint8_t* __restrict previous, const std::uint8_t* __restrict row,
+        std::size_t size, std::uint8_t* __restrict out) {
+  for (std::size_t i = 0; i < size; ++i) {
+    out[i] = static_cast<std::uint8_t>(row[i] - previous[i]);
+  }
+}
+
+void Average(const std::uint8_t* __restrict previous, const std::uint8_t* __restrict row,
+             std::size_t size, std::size_t bpp, std::uint8_t* __restrict out) {
+  const std::size_t head = std::min(bpp, size);
+  for (std::size_t i = 0; i < head; ++i) {
+    out[i] = static_cast<std::uint8_t>(row[i] - (previous[i] >> 1));
+  }
+  for (std::size_t i = head; i < size; ++i) {
+    const unsigned mean = (unsigned{row[i - bpp]} + unsigned{previous[i]}) >> 1;
+    out[i] = static_cast<std::uint8_t>(row[i] - mean);
+  }
+}
+
+std::uint8_t PaethPredictor(int a, int b, int c) {
+  const int pa = std::abs(b - c);
+  const int pb = std::abs(a - c);
+  const int pc = std::abs(a + b - 2 * c);
+  const int bc = pb <= pc ? b : c;
+  return static_cast<std::uint8_t>(pa <= pb && pa <= pc ? a : bc);
+}
+
+void Paeth(const std::uint8_t* __restrict previous, const std::uint8_t* __restrict row,
+           std::size_t size, std::size_t bpp, std::uint8_t* __restrict out) {
+  const std::size_t head = std::min(bpp, size);
+  // Left of the first pixel, a and c are zero: the predictor is the byte above.
+  for (std::size_t i = 0; i < head; ++i) {
+    out[i] = static_cast<std::uint8_t>(row[i] - previous[i]);
+  }
+  for (std::size_t i = head; i < size; ++i) {
+    const int a = row[i - bpp];
+    const int b = previous[i];
+    const int c = previous[i - bpp];
+    out[i] = static_cast<std::uint8_t>(row[i] - PaethPredictor(a, b, c));
+  }
+}
+
+std::uint64_t SumOfMagnitudes(const std::uint8_t* __restrict bytes, std::size_t size) {
+  std::uint64_t sum = 0;
+  for (std::size_t i = 0; i < size; ++i) {
+    const int value = static_cast<std::int8_t>(bytes[i]);
+    sum += static_cast<unsigned>(value < 0 ? -value : value);
+  }
+  return sum;
+}
+
+}  // namespace
+
+void ApplyFilter(RowFilter filter, std::span<const std::uint8_t> previous,
+                 std::span<const std::uint8_t> row, std::size_t pixel_bytes, std::uint8_t* out) {
+  const std::size_t size = row.size();
+  switch (filter) {
+    case RowFilter::kNone:
+      std::memcpy(out, row.data(), size);
+      return;
+    case RowFilter::kSub:
+      Sub(row.data(), size, pixel_bytes, out);
+      return;
+    case RowFilter::kUp:
+      Up(previous.data(), row.data(), size, out);
+      return;
+    case RowFilter::kAverage:
+      Average(previous.data(), row.data(), size, pixel_bytes, out);
+      return;
+    case RowFilter::kPaeth:
+      Paeth(previous.data(), row.data(), size, pixel_bytes, out);
+      return;
+  }
+}
+
+RowFilter RowFilterChooser::FilterRow(FilterSet allowed, std::span<const std::uint8_t> previous,
+                                      std::span<const std::uint8_t> row, std::size_t pixel_bytes,
+                                      std::uint8_t* out) {
+  constexpr std::array<RowFilter, 5> kFilters = {RowFilter::kNone, RowFilter::kSub, RowFilter::kUp,
+                                                 RowFilter::kAverage, RowFilter::kPaeth};
+  RowFilter only = RowFilter::kNone;
+  int count = 0;
+  for (const RowFilter filter : kFilters) {
+    if ((allowed & FilterBit(filter)) != 0) {
+      only = filter;
+      ++count;
+    }
+  }
+  if (count <= 1) {
+    out[0] = static_cast<std::uint8_t>(only);
+    ApplyFilter(only, previous, row, pixel_bytes, out + 1);
+    return only;
+  }
+  candidate_.resize(row.size());
+  best_.resize(row.size());
+  RowFilter best = RowFilter::kNone;
+  std::uint64_t best_sum = std::numeric_limits<std::uint64_t>::max();
+  for (const RowFilter filter : kFilters) {
+    if ((allowed & FilterBit(filter)) == 0) {
+      continue;
+    }
+    ApplyFilter(filter, previous, row, pixel_bytes, candidate_.data());
+    const std::uint64_t sum = SumOfMagnitudes(candidate_.data(), candidate_.size());
+    if (sum < best_sum) {
+      best_sum = sum;
+      best = filter;
+      std::swap(candidate_, best_);
+    }
+  }
+  out[0] = static_cast<std::uint8_t>(best);
+  std::memcpy(out + 1, best_.data(), best_.size());
+  return best;
+}
+
+}  // namespace swathmend::png
