@@ -15,6 +15,7 @@
 #include "swathmend/file_io.h"
 #include "swathmend/number_text.h"
 #include "swathmend/png_codec.h"
+#include "swathmend/significant_bits.h"
 
 namespace swathmend {
 namespace {
@@ -180,7 +181,11 @@ ConversionResult CorrectAndSave(Bitmap bitmap, ImageFormat input_format,
   if (!options.geometry) result.swath_mode = SelectSwathMode(bitmap.width());
   result.geometry = ConversionGeometry(options, bitmap.width());
   const std::vector<float> map = BuildPositionMap(result.geometry, bitmap.width());
+  // A declared precision holds after the correction too (the grid is read
+  // before the rows change).
+  const SignificantGrid grid = FindSignificantGrid(bitmap);
   ResampleRows(bitmap, map, observer, options.resample);
+  RoundToSignificantBits(bitmap, grid, options.resample.kind);
   result.output_width = bitmap.width();
 
   observer.Saving();
