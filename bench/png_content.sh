@@ -34,9 +34,9 @@ for input in "$work"/in/*.png; do
   cp "$input" "$work/ours/$name.png"
   fresh "$work/ours/$name-corrected.png"
   ours_ms=$(time_ms "$cli" -q "$work/ours/$name.png")
-  out_width=$("$tools" same-png "$work/ours/$name-corrected.png" "$work/ours/$name-corrected.png" >/dev/null &&
-    /usr/bin/python3 -c 'import struct,sys; print(struct.unpack(">I", open(sys.argv[1],"rb").read()[16:20])[0])' \
-      "$work/ours/$name-corrected.png")
+  # IHDR's width, bytes 16 to 19 of the file.
+  out_width=$(od -An -tu1 -j16 -N4 "$work/ours/$name-corrected.png" |
+    awk '{ print (($1 * 256 + $2) * 256 + $3) * 256 + $4 }')
   ours_bpp=$(per_pixel "$(stat -c %s "$work/ours/$name-corrected.png")" $((out_width * height)))
 
   fresh "$work/magick.png"
