@@ -71,11 +71,10 @@ struct PngCompression {
   int strategy = 0;
 };
 
-// The settings chosen by measurement on a large 16-bit greyscale scene
-// (bench/png_file.sh): the Up filter alone and zlib level 4, the fastest
-// level with lazy matching. Levels 1 to 3 save a fifth of the time but give
-// a fifth more bytes; level 6 or adaptive filtering cost three times the
-// time for a few per cent.
+// The default: each row's filter chosen among all five, zlib level 6 with
+// the default strategy. Compressed on several threads, level 6 costs about
+// what level 4 on one thread did, and the chosen filters are what brings the
+// files down to the size of the common re-encoders' (bench/png_content.sh).
 [[nodiscard]] PngCompression DefaultPngCompression() noexcept;
 
 // Encodes a bitmap of a PNG layout (not BMP's 24-bit, packed or 4-bit-only
