@@ -1,6 +1,8 @@
 #include "SwathmendForm.h"
 
+#include <QAbstractItemView>
 #include <QCloseEvent>
+#include <QComboBox>
 #include <QCoreApplication>
 #include <QDir>
 #include <QDragEnterEvent>
@@ -15,17 +17,21 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
+#include <QSettings>
 #include <QShowEvent>
 #include <QSpacerItem>
+#include <QStandardItemModel>
 #include <QTimer>
 #include <QUrl>
 #include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <filesystem>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "FilePaths.h"
 #include "swathmend/bmp_codec.h"
@@ -33,12 +39,20 @@
 #include "swathmend/codec_table.h"
 #include "swathmend/failure_text.h"
 #include "swathmend/file_io.h"
+#include "swathmend/geometry_request.h"
 #include "swathmend/geometry_table.h"
 #include "swathmend/memory_limit.h"
 #include "ui_SwathmendForm.h"
 
 namespace swathmend {
 namespace {
+
+// Where the window remembers its choices between runs: the user's settings
+// of this organisation and application, whatever names the running
+// application object carries.
+const QString kSettingsOrganisation = QStringLiteral("Swathmend");
+const QString kSettingsApplication = QStringLiteral("Swathmend");
+const QString kGeometryKey = QStringLiteral("geometry");
 
 // A message box wraps a text wider than about half the screen, and the line
 // breaks it finds in a file path are its slashes and hyphens, so a saved
@@ -94,39 +108,42 @@ QString NotAFileReason(const std::filesystem::path& path) {
   if (std::filesystem::is_directory(status)) return QStringLiteral("is a folder");
   if (!std::filesystem::exists(status)) return QStringLiteral("no such file");
   return QStringLiteral("not a regular file");
-  QString Utf8(std::string_view text) {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-  }
+}
 
-  // The dialog's filters from the codec table: all formats together, each
-  // format, then every file ("Images (*.bmp *.png)", "Bitmap files (*.bmp)",
-  // ..., "All files (*.*)").
-  QStringList ImageNameFilters() {
-    QStringList patterns;
-    QStringList filters;
-    for (const Codec& codec : Codecs()) {
-      QStringList own;
-      for (const std::string_view extension : codec.extensions) {
-        own.append(QStringLiteral("*.") + Utf8(extension));
-      }
-      patterns.append(own);
-      filters.append(Utf8(codec.file_type) + QStringLiteral(" (") + own.join(u' ') +
-                     QStringLiteral(")"));
+QString Utf8(std::string_view text) {
+  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+// The dialog's filters from the codec table: all formats together, each
+// format, then every file ("Images (*.bmp *.png *.jpg *.jpeg *.tif *.tiff)", "Bitmap files
+// (*.bmp)",
+// ..., "All files (*.*)").
+QStringList ImageNameFilters() {
+  QStringList patterns;
+  QStringList filters;
+  for (const Codec& codec : Codecs()) {
+    QStringList own;
+    for (const std::string_view extension : codec.extensions) {
+      own.append(QStringLiteral("*.") + Utf8(extension));
     }
-    filters.prepend(QStringLiteral("Images (") + patterns.join(u' ') + QStringLiteral(")"));
-    filters.append(QStringLiteral("All files (*.*)"));
-    return filters;
+    patterns.append(own);
+    filters.append(Utf8(codec.file_type) + QStringLiteral(" (") + own.join(u' ') +
+                   QStringLiteral(")"));
   }
+  filters.prepend(QStringLiteral("Images (") + patterns.join(u' ') + QStringLiteral(")"));
+  filters.append(QStringLiteral("All files (*.*)"));
+  return filters;
+}
 
-  // Shows a modal message box titled with the application name. The busy
-  // cursor gives way to the arrow while the box waits for its OK.
-  void ShowMessage(QWidget * parent, QMessageBox::Icon icon, const QString& text) {
-    QMessageBox box(icon, QCoreApplication::applicationName(), text, QMessageBox::Ok, parent);
-    KeepTextOnOneLine(box);
-    QGuiApplication::setOverrideCursor(Qt::ArrowCursor);
-    box.exec();
-    QGuiApplication::restoreOverrideCursor();
-  }
+// Shows a modal message box titled with the application name. The busy
+// cursor gives way to the arrow while the box waits for its OK.
+void ShowMessage(QWidget* parent, QMessageBox::Icon icon, const QString& text) {
+  QMessageBox box(icon, QCoreApplication::applicationName(), text, QMessageBox::Ok, parent);
+  KeepTextOnOneLine(box);
+  QGuiApplication::setOverrideCursor(Qt::ArrowCursor);
+  box.exec();
+  QGuiApplication::restoreOverrideCursor();
+}
 
 }  // namespace
 
@@ -156,6 +173,9 @@ TFormMain::TFormMain(QStringList arguments, QWidget* parent)
   connect(ui_->ButtonClose, &QPushButton::clicked, this, &TFormMain::ButtonCloseClick);
   connect(ui_->ButtonOpen, &QPushButton::clicked, this, &TFormMain::ButtonOpenClick);
   connect(TimerShow, &QTimer::timeout, this, &TFormMain::TimerShowTimer);
+  FillGeometryChoices();
+  connect(ui_->ComboGeometry, &QComboBox::currentIndexChanged, this,
+          &TFormMain::ComboGeometryChange);
   setAcceptDrops(true);
 
   FormCreate();
@@ -170,8 +190,65 @@ void TFormMain::FormCreate() {
   // line is never cut off.
   QLabel* const intro = ui_->LabelIntro;
   intro->resize(intro->width(), std::max(intro->height(), intro->heightForWidth(intro->width())));
+  // The geometry row stays below the intro text, and the window grows by
+  // what the row moved.
+  const int row_top = ui_->ComboGeometry->y();
+  const int shift = std::max(intro->geometry().bottom() + 1 + 12 - row_top, 0);
+  if (shift > 0) {
+    for (QWidget* const widget :
+         {static_cast<QWidget*>(ui_->LabelGeometry), static_cast<QWidget*>(ui_->ComboGeometry)}) {
+      widget->move(widget->x(), widget->y() + shift);
+    }
+    setFixedSize(width(), height() + shift);
+  }
   QCoreApplication::setApplicationName(QStringLiteral("Swathmend"));
   setWindowTitle(QStringLiteral("Swathmend - V") + VI.FileVersion());
+}
+
+void TFormMain::FillGeometryChoices() {
+  QComboBox* const combo = ui_->ComboGeometry;
+  combo->addItem(QStringLiteral("Automatic (by width and name)"), Utf8(kAutoGeometryName));
+  auto* const model = qobject_cast<QStandardItemModel*>(combo->model());
+  // Grouped as the converter lists them: a heading, which cannot be chosen,
+  // before each group.
+  for (const NamedGeometry& row : kNamedGeometries) {
+    if (!row.group.empty()) {
+      combo->insertSeparator(combo->count());
+      combo->addItem(Utf8(row.group));
+      if (QStandardItem* const heading =
+              model != nullptr ? model->item(combo->count() - 1) : nullptr) {
+        heading->setFlags(heading->flags() & ~(Qt::ItemIsEnabled | Qt::ItemIsSelectable));
+        QFont font = heading->font();
+        font.setBold(true);
+        heading->setFont(font);
+      }
+    }
+    combo->addItem(Utf8(row.name), Utf8(row.name));
+    combo->setItemData(combo->count() - 1, Utf8(row.description), Qt::ToolTipRole);
+  }
+  // The box stays compact; its list is as wide as its longest entry.
+  combo->view()->setMinimumWidth(combo->view()->sizeHintForColumn(0));
+  // A remembered name the table no longer has falls back to automatic.
+  const QSettings settings(kSettingsOrganisation, kSettingsApplication);
+  const QString remembered = settings.value(kGeometryKey).toString();
+  const int index = remembered.isEmpty() ? -1 : combo->findData(remembered);
+  combo->setCurrentIndex(std::max(index, 0));
+}
+
+void TFormMain::ComboGeometryChange(int index) {
+  QSettings settings(kSettingsOrganisation, kSettingsApplication);
+  settings.setValue(kGeometryKey, ui_->ComboGeometry->itemData(index).toString());
+}
+
+TFormMain::ChosenGeometry TFormMain::ResolveChosenGeometry() const {
+  GeometryRequest request;
+  request.name = ui_->ComboGeometry->currentData().toString().toStdString();
+  ResolvedGeometry resolved = ResolveGeometry(request);
+  ChosenGeometry chosen;
+  chosen.options.geometry = resolved.geometry;
+  chosen.options.overrides = resolved.overrides;
+  chosen.label = std::move(resolved.label);
+  return chosen;
 }
 
 void TFormMain::showEvent(QShowEvent* event) {
@@ -256,15 +333,36 @@ void TFormMain::ConvertFiles(const QStringList& FileNames) {
     for (const QString& file_name : FileNames) ConvertFile(file_name);
     return;
   }
+  BatchRequest request;
+  for (const QString& file_name : FileNames) request.files.push_back(ToPath(file_name));
+  // A person chose each file, so one named like an output is converted
+  // too, as the converter's --force does; an output that would replace
+  // another input of the batch is refused all the same.
+  request.output_like_inputs = OutputLikeInputs::kConvert;
+  // The question before replacing an existing output is asked per file.
+  request.existing_outputs = ExistingOutputs::kReplace;
+  const std::vector<PlannedFile> plan = PlanBatch(request);
+
   batch_ = Batch{};
   batch_->count = static_cast<int>(FileNames.size());
   QProgressBar* const bar = ui_->ProgressBar;
   const QString bar_format = bar->format();
   bar->setTextVisible(true);
-  for (const QString& file_name : FileNames) {
+  for (qsizetype i = 0; i < FileNames.size(); ++i) {
     ++batch_->index;
+    const PlannedFile& planned = plan[static_cast<std::size_t>(i)];
+    if (planned.step != PlanStep::kConvert) {
+      // The summary's heading says it was skipped.
+      constexpr std::string_view kSkipped = "skipped: ";
+      std::string_view reason = planned.reason;
+      if (reason.starts_with(kSkipped)) reason.remove_prefix(kSkipped.size());
+      batch_->outcomes.push_back(
+          {planned.step == PlanStep::kSkip ? Outcome::kSkipped : Outcome::kFailed, FileNames[i],
+           Utf8(reason)});
+      continue;
+    }
     bar->setFormat(QStringLiteral("file %1 of %2").arg(batch_->index).arg(batch_->count));
-    ConvertOne(file_name);
+    ConvertOne(FileNames[i], &planned);
     if (!isVisible()) break;  // closed during that conversion
   }
   bar->setTextVisible(false);
@@ -330,7 +428,7 @@ void TFormMain::ConvertFile(const QString& FileName) {
   batch_ = std::move(outer);
 }
 
-void TFormMain::ConvertOne(const QString& FileName) {
+void TFormMain::ConvertOne(const QString& FileName, const PlannedFile* planned) {
   const std::filesystem::path input = ToPath(FileName);
   if (!IsExistingFile(input)) {
     // Gone since it was chosen: a batch says so, a single file is ignored.
@@ -341,6 +439,9 @@ void TFormMain::ConvertOne(const QString& FileName) {
   QGuiApplication::setOverrideCursor(Qt::WaitCursor);
   ui_->ButtonOpen->setEnabled(false);
   ui_->ButtonOpen->repaint();
+  // The geometry of a file is the one chosen when it started.
+  const bool choice_enabled = ui_->ComboGeometry->isEnabled();
+  ui_->ComboGeometry->setEnabled(false);
   const QString saved_caption = windowTitle();
   SetStageCaption(QStringLiteral("Loading bitmap ..."));
   // A conversion started from within another one (the start timer firing
@@ -349,15 +450,29 @@ void TFormMain::ConvertOne(const QString& FileName) {
 
   // The file's bytes are released as soon as they are decoded, so the
   // window needs no more memory at its peak than the converter does.
-  Bitmap bitmap;
+  std::vector<Bitmap> pages;
   ImageFormat format = ImageFormat::kBmp;
+  ChosenGeometry chosen;
+  std::filesystem::path output;
   bool decoded = false;
   bool skipped = false;
   try {
+    chosen = ResolveChosenGeometry();
+    // With Automatic, a satellite named by the file or its folder decides.
+    chosen.options.source_name = input;
     ImageInput opened(input);
     format = opened.layout().format;
+    // A batch's output names were planned from the formats the files had
+    // then; one rewritten in another format since would land elsewhere.
+    if (planned != nullptr && planned->layout && planned->layout->format != format) {
+      throw std::runtime_error("was a " + std::string(FormatName(planned->layout->format)) +
+                               " file when the batch started and is now a " +
+                               std::string(FormatName(format)) + " file; convert it again");
+    }
+    output = planned != nullptr ? planned->output : CorrectedFileName(input, format);
     // Refused from its headers, before the pixels take the memory.
-    const ConversionNeeds needs = EstimateConversion(opened.layout(), opened.file_size());
+    const ConversionNeeds needs =
+        EstimateConversion(opened.layout(), opened.file_size(), chosen.options);
     const std::uint64_t limit = MemoryLimit();
     if (needs.peak_bytes > limit) {
       const auto [needed, available] = DescribeLarger(needs.peak_bytes, limit);
@@ -365,9 +480,9 @@ void TFormMain::ConvertOne(const QString& FileName) {
                     QString::fromUtf8(std::string(kNotEnoughMemory) + ": it needs " + needed +
                                       ", more than the " + available + " it may use"));
     } else {
-      skipped = !MayWrite(CorrectedFileName(input, format), FileName);
+      skipped = !MayWrite(output, FileName);
       if (!skipped) {
-        bitmap = opened.Decode();
+        pages = opened.DecodePages();
         decoded = true;
       }
     }
@@ -379,21 +494,25 @@ void TFormMain::ConvertOne(const QString& FileName) {
     try {
       // The output keeps the input's format, as its content says.
       const ConversionResult result =
-          CorrectAndSave(std::move(bitmap), format, CorrectedFileName(input, format), *this);
+          CorrectAndSave(std::move(pages), format, output, *this, chosen.options);
       if (result.swath_mode) FSwathMode = *result.swath_mode;
       saved_any_ = true;
-      const QString output = ToQString(result.output);
+      const QString saved = ToQString(result.output);
+      // Named as the converter's result line names it.
+      const QString geometry =
+          !chosen.label.empty()
+              ? QString::fromStdString(chosen.label)
+              : Utf8(NamedGeometryOf(result.swath_mode.value_or(kDefaultSwathMode)).name) +
+                    (result.by_name ? QStringLiteral(" (from the name)")
+                                    : QStringLiteral(" (by width)"));
       if (batch_) {
-        const std::string_view geometry =
-            result.swath_mode ? NamedGeometryOf(*result.swath_mode).name : "custom";
-        batch_->outcomes.push_back(
-            {Outcome::kConverted, FileName,
-             output + QStringLiteral(" (geometry ") +
-                 QString::fromUtf8(geometry.data(), static_cast<qsizetype>(geometry.size())) +
-                 QStringLiteral(")")});
+        batch_->outcomes.push_back({Outcome::kConverted, FileName,
+                                    saved + QStringLiteral(", corrected with ") + geometry});
       } else {
+        // The geometry on a line of its own keeps the path on one line.
         ExecuteMessage(QMessageBox::NoIcon,
-                       QStringLiteral("File with corrected geometry saved to: ") + output);
+                       QStringLiteral("File with corrected geometry saved to: ") + saved +
+                           QStringLiteral("\nCorrected with ") + geometry);
       }
     } catch (const std::exception& error) {
       ReportFailure(FileName, QString::fromUtf8(DescribeFailure(error, input)));
@@ -401,6 +520,7 @@ void TFormMain::ConvertOne(const QString& FileName) {
   }
   setWindowTitle(saved_caption);
   ui_->ButtonOpen->setEnabled(true);
+  ui_->ComboGeometry->setEnabled(choice_enabled);
   QGuiApplication::restoreOverrideCursor();
   if (outermost) {
     converting_ = false;

@@ -1,7 +1,8 @@
 // The program's only window: an introduction, Open and Close buttons, the
-// progress bar, and the caption that doubles as the status line while a
-// file is converted. Files can also be dropped on it. Every file gets the
-// geometry its width selects and keeps its format.
+// progress bar, the caption that doubles as the status line while a file is
+// converted, and the choice of geometry. Files can also be dropped on it.
+// Every file gets the chosen geometry (by default the one the core chooses
+// for it) and keeps its format.
 // Form-designer naming: components are kind then role, handlers are component then event.
 #pragma once
 
@@ -12,9 +13,11 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "VersionInfo.h"
+#include "swathmend/batch_plan.h"
 #include "swathmend/conversion.h"
 
 class QCloseEvent;
@@ -49,10 +52,11 @@ class TFormMain : public QWidget, private ConversionObserver {
   // unattended run).
   void ConvertFile(const QString& FileName);
 
-  // Converts each file in turn: one file as ConvertFile; several with the
-  // caption and the bar telling which file of how many, and one summary at
-  // the end instead of a message per file. A close asked for during one of
-  // them ends the batch once that file is done.
+  // Converts each file in turn: one file as ConvertFile; several planned
+  // first as the converter plans its batches, with the caption and the bar
+  // telling which file of how many, and one summary at the end instead of a
+  // message per file. A close asked for during one of them ends the batch
+  // once that file is done.
   void ConvertFiles(const QStringList& FileNames);
 
   // Whether some conversion of this window has saved its file.
@@ -86,6 +90,7 @@ class TFormMain : public QWidget, private ConversionObserver {
  private slots:
   void ButtonCloseClick();
   void ButtonOpenClick();
+  void ComboGeometryChange(int index);
   void FormCreate();
   void FormShow();
   void TimerShowTimer();
@@ -107,9 +112,10 @@ class TFormMain : public QWidget, private ConversionObserver {
     std::vector<FileOutcome> outcomes;
   };
 
-  // The conversion of one file; reports its outcome to the batch when one
-  // runs, else by a message (or on stderr when unattended).
-  void ConvertOne(const QString& FileName);
+  // The conversion of one file, to `planned`'s output when a batch planned
+  // it, else beside it; reports its outcome to the batch when one runs,
+  // else by a message (or on stderr when unattended).
+  void ConvertOne(const QString& FileName, const PlannedFile* planned = nullptr);
   // Whether `output` may be written: it does not exist yet, or the person
   // at the window says to replace it (the unattended run replaces). A skip
   // is noted for the batch's summary.
@@ -119,6 +125,16 @@ class TFormMain : public QWidget, private ConversionObserver {
   void ShowSummary();
   // Sets the caption for a stage, with "(file k of n)" in a batch.
   void SetStageCaption(const QString& stage);
+
+  // Fills the geometry choice from the core's table and selects the one
+  // remembered from the last run.
+  void FillGeometryChoices();
+  // The conversion options of the chosen geometry, and how messages name it.
+  struct ChosenGeometry {
+    ConversionOptions options;
+    std::string label;  // empty for the choice by width
+  };
+  [[nodiscard]] ChosenGeometry ResolveChosenGeometry() const;
 
   // Progress and stage reports of the running conversion.
   void Correcting() override;
@@ -131,9 +147,10 @@ class TFormMain : public QWidget, private ConversionObserver {
   // an existing file.
   [[nodiscard]] bool AcceptsDrop(const QMimeData* mime) const;
 
-  std::unique_ptr<Ui::TFormMain> ui_;  // ButtonClose, ButtonOpen, LabelIntro, ProgressBar
-  QFileDialog* OpenDialog = nullptr;   // owned by the window
-  QTimer* TimerShow = nullptr;         // owned by the window
+  // ButtonClose, ButtonOpen, LabelIntro, ProgressBar, LabelGeometry, ComboGeometry
+  std::unique_ptr<Ui::TFormMain> ui_;
+  QFileDialog* OpenDialog = nullptr;  // owned by the window
+  QTimer* TimerShow = nullptr;        // owned by the window
   TVersionInfo VI;
   SwathMode FSwathMode = kDefaultSwathMode;  // geometry chosen for the last corrected image
 

@@ -5,6 +5,9 @@
 //   bench_file_tools make-png16 WIDTH HEIGHT OUT.png
 //     writes a 16-bit greyscale PNG of a smooth 10-bit scene (values 0..1023:
 //     broad gradients and cloud-like swells with one count of sensor noise)
+//   bench_file_tools make-jpeg WIDTH HEIGHT QUALITY OUT.jpg
+//     writes an RGB JPEG (4:2:0, sequential) of a smooth colour scene with a
+//     little noise, as a station's software publishes a pass
 //   bench_file_tools encode-png IN.png OUT.png LEVEL FILTERS STRATEGY
 //     decodes IN and saves it again with the given zlib level, libspng
 //     filter choice bits and zlib strategy; prints the output's size
@@ -37,6 +40,7 @@
 #include "swathmend/bitmap.h"
 #include "swathmend/bmp_codec.h"
 #include "swathmend/file_io.h"
+#include "swathmend/jpeg_codec.h"
 #include "swathmend/png_codec.h"
 
 namespace swathmend {
@@ -68,6 +72,32 @@ int MakePng16(std::int32_t width, std::int32_t height, const std::filesystem::pa
     }
   }
   SavePng(bitmap, out);
+  return 0;
+}
+
+int MakeJpeg(std::int32_t width, std::int32_t height, int quality,
+             const std::filesystem::path& out) {
+  Bitmap bitmap(PixelFormat{SampleKind::kRgb, 8}, width, height);
+  std::uint32_t state = 54321;
+  for (std::int32_t y = 0; y < height; ++y) {
+    std::byte* row = bitmap.row(y).data();
+    for (std::int32_t x = 0; x < width; ++x) {
+      const double u = static_cast<double>(x) / width;
+      const double v = static_cast<double>(y) / height;
+      const double land = 0.45 + 0.25 * std::sin(6.0 * u + 2.0 * v);
+      const double cloud = 0.5 + 0.5 * std::sin(23.0 * v + 3.0 * std::sin(9.0 * u)) *
+                                     std::cos(41.0 * u * v + 17.0 * u);
+      state = state * 1664525U + 1013904223U;
+      const double noise = static_cast<double>(state >> 29);  // 0 to 7 counts
+      const double channels[3] = {land * 160 + cloud * 90, land * 190 + cloud * 60,
+                                  land * 110 + cloud * 120};
+      for (std::size_t c = 0; c < 3; ++c) {
+        row[static_cast<std::size_t>(x) * 3 + c] =
+            static_cast<std::byte>(std::clamp(channels[c] + noise, 0.0, 255.0));
+      }
+    }
+  }
+  SaveJpeg(bitmap, out, {.quality = quality});
   return 0;
 }
 
@@ -129,6 +159,10 @@ int main(int argc, char** argv) {
     if (args.size() == 4 && args[0] == "make-png16") {
       return swathmend::MakePng16(std::stoi(args[1]), std::stoi(args[2]), args[3]);
     }
+    if (args.size() == 5 && args[0] == "make-jpeg") {
+      return swathmend::MakeJpeg(std::stoi(args[1]), std::stoi(args[2]), std::stoi(args[3]),
+                                 args[4]);
+    }
     if (args.size() == 6 && args[0] == "encode-png") {
       return swathmend::EncodePngWith(args[1], args[2],
                                       {std::stoi(args[3]), std::stoi(args[4]), std::stoi(args[5])});
@@ -140,7 +174,8 @@ int main(int argc, char** argv) {
       return swathmend::Copy(args[1], std::stoull(args[2]), args[3]);
     }
     std::cerr << "usage: bench_file_tools make WIDTH HEIGHT BITS OUT | make-png16 WIDTH HEIGHT OUT"
-                 " | encode-png IN OUT LEVEL FILTERS STRATEGY | same-png A B | copy IN SIZE OUT\n";
+                 " | make-jpeg WIDTH HEIGHT QUALITY OUT | encode-png IN OUT LEVEL FILTERS STRATEGY "
+                 "| same-png A B | copy IN SIZE OUT\n";
     return 2;
   } catch (const std::exception& error) {
     std::cerr << "bench_file_tools: " << error.what() << '\n';

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <exception>
 #include <filesystem>
 #include <mutex>
 #include <new>
+#include <numbers>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,7 +20,10 @@
 #include "memory_budget.h"
 #include "progress_line.h"
 #include "swathmend/byte_size.h"
+#include "swathmend/choice_names.h"
+#include "swathmend/codec_table.h"
 #include "swathmend/conversion.h"
+#include "swathmend/failure_text.h"
 #include "swathmend/file_io.h"
 #include "swathmend/number_text.h"
 
@@ -44,54 +49,92 @@ std::string ResultLine(const fs::path& input, const ConversionResult& result,
   if (settings.conversion.geometry) {
     line += settings.geometry_label;
   } else {
-    line += std::string(NamedGeometryOf(result.swath_mode.value()).name) + " (by width)";
+    line += std::string(NamedGeometryOf(result.swath_mode.value()).name) +
+            (result.by_name ? " (from the name)" : " (by width)");
   }
   if (!settings.overrides_label.empty()) line += " " + settings.overrides_label;
   if (settings.conversion.overrides.native_spacing) {
     line += ", native spacing " + FixedText(result.geometry.sample_spacing_km, 4) + "km";
   }
+  if (result.pass) {
+    line += ", pass " + DescribePass(*result.pass);
+    if (settings.conversion.flip_rule == FlipRule::kNorthboundPasses) {
+      line += result.flipped ? ", turned north up" : ", not turned";
+    }
+  }
   return line;
 }
 
-// The note for an image whose width is another sensor's than the geometry
-// auto chooses for it; empty for none.
-std::string WidthNote(std::int32_t width) {
-  const std::vector<std::string_view> names = OtherGeometriesForWidth(width);
-  if (names.empty()) return {};
-  return "warning: " + std::to_string(width) + " pixels wide, as for " + ChoiceText(names) +
-         ", but corrected with " + std::string(NamedGeometryOf(SelectSwathMode(width)).name) +
-         " (by width); choose one with -g";
-}
-
-// Why a file failed, for a line that names `input` already: a failure of the
-// input itself gives the reason alone, in short words for the commonest
-// ("no such file", "is a folder", "Permission denied"); a failure of another
-// file (the output) gives the whole message, which names that file.
-// The codec's words, and where another format would hold the image, the
-// option that asks for it.
-std::string RefusalText(const ImageError& error) {
-  std::string text = error.what();
+// The core's words for a refused image, and where another format would
+// hold it, the option that asks for it.
+std::string RefusalText(const ImageError& error, const fs::path& input) {
+  std::string text = DescribeFailure(error, input);
   if (const std::optional<ImageFormat> format = error.fitting_format()) {
     text += " (--format " + std::string(CodecFor(*format).name) + ")";
   }
   return text;
 }
 
-std::string FileReason(const FileError& error, const fs::path& input) {
-  if (error.path() != input) return error.what();
-  if (error.code() == std::errc::no_such_file_or_directory ||
-      error.code() == std::errc::not_a_directory) {
-    return "no such file";  // a folder on the way is missing or is a file
+// `text` as a JSON string. Bytes that are not UTF-8 (a file name in another
+// encoding) become U+FFFD, as JSON holds text only.
+std::string JsonString(std::string_view text) {
+  std::string json = "\"";
+  for (std::size_t i = 0; i < text.size();) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte < 0x80) {
+      if (byte == '"' || byte == '\\') {
+        json += '\\';
+        json += static_cast<char>(byte);
+      } else if (byte < 0x20 || byte == 0x7F) {
+        constexpr std::string_view kHex = "0123456789abcdef";
+        json += "\\u00";
+        json += kHex[byte >> 4U];
+        json += kHex[byte & 0x0FU];
+      } else {
+        json += static_cast<char>(byte);
+      }
+      ++i;
+      continue;
+    }
+    // A well-formed sequence of 2 to 4 bytes, not overlong, not a
+    // surrogate, not beyond U+10FFFF.
+    const std::size_t length = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC2 ? 2 : 0;
+    bool valid = length != 0 && byte <= 0xF4 && i + length <= text.size();
+    for (std::size_t k = 1; valid && k < length; ++k) {
+      valid = (static_cast<unsigned char>(text[i + k]) & 0xC0U) == 0x80;
+    }
+    if (valid && length >= 3) {
+      const auto second = static_cast<unsigned char>(text[i + 1]);
+      valid = !(byte == 0xE0 && second < 0xA0) && !(byte == 0xED && second >= 0xA0) &&
+              !(byte == 0xF0 && second < 0x90) && !(byte == 0xF4 && second >= 0x90);
+    }
+    if (valid) {
+      json.append(text.substr(i, length));
+      i += length;
+    } else {
+      json += "\\ufffd";
+      ++i;
+    }
   }
-  if (error.code() == std::errc::is_a_directory) return "is a folder";
-  return ReasonText(error.code());
+  return json + "\"";
 }
 
-// Thrown through the conversion when the batch is asked to stop.
-class Stopped final : public std::exception {
- public:
-  [[nodiscard]] const char* what() const noexcept override { return "stopped"; }
-};
+std::string JsonPath(const fs::path& path) { return JsonString(PathText(path)); }
+
+// The name of the signal that stopped the batch, as the stop line gives it.
+std::string SignalName(int signal) {
+  if (signal == SIGINT) return "SIGINT";
+  if (signal == SIGTERM) return "SIGTERM";
+#ifdef SIGHUP
+  if (signal == SIGHUP) return "SIGHUP";
+#endif
+  return "signal " + std::to_string(signal);
+}
+
+ConversionOptions WithStop(ConversionOptions options, const std::atomic<int>& stop) {
+  options.stop = StopToken(stop);
+  return options;
+}
 
 class BatchRun {
  public:
@@ -101,6 +144,7 @@ class BatchRun {
         out_(out),
         err_(err),
         stop_(stop),
+        conversion_(WithStop(settings.conversion, stop)),
         budget_(settings.memory_limit.value_or(DefaultMemoryLimit())),
         plan_(PlanBatch(settings)),
         outcomes_(plan_.size()) {
@@ -126,6 +170,14 @@ class BatchRun {
     if (progress_line_) progress_line_->Clear();
     // After a stop, the files finished after one that was abandoned.
     PrintReady(Ordering::kSkipUnfinished);
+    if (const int signal = stop_.load(); signal != 0) {
+      const auto converted = static_cast<std::size_t>(std::count_if(
+          outcomes_.begin(), outcomes_.end(),
+          [](const auto& outcome) { return outcome && outcome->kind == Kind::kResult; }));
+      err_ << "stopped by " << SignalName(signal) << ": " << converted << " of " << outcomes_.size()
+           << " files converted, " << outcomes_.size() - converted << " not converted\n"
+           << std::flush;
+    }
     if (write_error_) {
       err_ << kProgramName << ": write error: " << write_error_.message() << '\n' << std::flush;
       return kSomeFileFailed;
@@ -139,6 +191,7 @@ class BatchRun {
     Kind kind = Kind::kResult;
     std::string line;
     std::string warning;  // lines printed to stderr before the line
+    std::string json;     // with --json: the file's object, printed to stdout
   };
   enum class Ordering : std::uint8_t { kWaitForEach, kSkipUnfinished };
   // Rows of the file a worker converts now.
@@ -193,60 +246,142 @@ class BatchRun {
     }
   }
 
+  // The JSON object of a file that was not converted.
+  std::string JsonNotConverted(const PlannedFile& file, std::string_view status,
+                               std::string_view reason) const {
+    return "{\"input\":" + JsonPath(file.input) +
+           ",\"output\":" + (file.output.empty() ? std::string("null") : JsonPath(file.output)) +
+           ",\"status\":" + JsonString(status) + ",\"reason\":" + JsonString(reason) + "}";
+  }
+
+  // The JSON object of a converted file.
+  std::string JsonResult(const PlannedFile& file, const ConversionResult& result) const {
+    const SwathGeometry& geometry = result.geometry;
+    std::string kind;
+    for (const auto& row : kResampleKindNames) {
+      if (row.value == result.resample_kind) kind = row.name;
+    }
+    const std::string geometry_name =
+        settings_.conversion.geometry
+            ? settings_.geometry_label
+            : std::string(NamedGeometryOf(result.swath_mode.value()).name);
+    return "{\"input\":" + JsonPath(file.input) + ",\"output\":" + JsonPath(result.output) +
+           ",\"status\":\"converted\",\"reason\":null" +
+           ",\"input_format\":" + JsonString(FormatName(result.input_format)) +
+           ",\"output_format\":" + JsonString(FormatName(result.output_format)) +
+           ",\"input_width\":" + std::to_string(result.input_width) +
+           ",\"output_width\":" + std::to_string(result.output_width) +
+           ",\"height\":" + std::to_string(result.height) +
+           ",\"layout\":" + JsonString(result.layout) +
+           ",\"geometry\":{\"name\":" + JsonString(geometry_name) +
+           ",\"by_width\":" + (settings_.conversion.geometry || result.by_name ? "false" : "true") +
+           ",\"overrides\":" + JsonString(settings_.overrides_label) +
+           ",\"altitude_km\":" + ShortestText(geometry.altitude_km) + ",\"max_scan_angle_deg\":" +
+           GeneralText(geometry.max_scan_angle_rad * 180.0 / std::numbers::pi, 10) +
+           ",\"spacing_km\":" + ShortestText(geometry.sample_spacing_km) + "}" +
+           ",\"resample\":" + JsonString(kind) +
+           ",\"flip\":" + (settings_.conversion.resample.flip ? "true" : "false") +
+           ",\"map_file\":" + (result.map_file ? JsonPath(*result.map_file) : "null") + "}";
+  }
+
   Outcome Convert(std::size_t slot, const PlannedFile& file) {
     // Names in a reason (an output's, in a message of the core) are
     // escaped like the input's name.
-    const auto line = [&file](Kind kind, std::string_view reason) {
-      return Outcome{kind,
-                     std::string(kProgramName) + ": " + ReportName(file.input) + ": " +
-                         EscapeControlCharacters(reason),
-                     {}};
+    const auto line = [this, &file](Kind kind, std::string_view reason) {
+      Outcome outcome{kind,
+                      std::string(kProgramName) + ": " + ReportName(file.input) + ": " +
+                          EscapeControlCharacters(reason),
+                      {},
+                      {}};
+      if (settings_.json) {
+        outcome.json = JsonNotConverted(file, kind == Kind::kNote ? "skipped" : "failed", reason);
+      }
+      return outcome;
     };
     if (file.step == PlanStep::kSkip) return line(Kind::kNote, file.reason);
     if (file.step == PlanStep::kFail) return line(Kind::kFailure, file.reason);
     try {
-      ImageInput input(file.input);
-      const ConversionNeeds needs =
-          EstimateConversion(input.layout(), input.file_size(), settings_.conversion);
-      if (needs.peak_bytes > budget_.limit()) {
-        const auto [needed, limit] = DescribeLarger(needs.peak_bytes, budget_.limit());
-        return line(Kind::kFailure, "needs " + needed + ", more than the " + limit +
-                                        " memory limit (--memory-limit)");
+      std::optional<ImageInput> input(std::in_place, file.input);
+      // The output's name was planned from the format the file had then.
+      if (input->layout().format != file.layout.value().format) {
+        return line(Kind::kFailure, "was a " + std::string(FormatName(file.layout->format)) +
+                                        " file when the batch started and is now a " +
+                                        std::string(FormatName(input->layout().format)) +
+                                        " file; convert it again");
       }
-      if (!budget_.Acquire(needs.peak_bytes, stop_)) return Outcome{Kind::kAbandoned, {}, {}};
-      const MemoryShare share(budget_, needs.peak_bytes);
+      // The choice by width may leave the image alone (APT, already
+      // corrected) or warn that it knows no scanner of that width.
+      ConversionOptions options = conversion_;
+      options.source_name = file.input;
+      std::optional<WidthChoice> by_width;
+      if (!settings_.conversion.geometry &&
+          !SatelliteModeFor(options, input->layout().width).has_value()) {
+        by_width = ChooseByWidth(input->layout().width);
+        if (by_width->LeftAlone() && !settings_.force) {
+          return line(Kind::kNote, "skipped: " + by_width->note);
+        }
+      }
+      std::optional<MemoryShare> share;
+      // A file rewritten in place while it waited for memory is estimated
+      // again from its new headers.
+      for (int tries = 0;; ++tries) {
+        const ConversionNeeds needs =
+            EstimateConversion(input->layout(), input->file_size(), options);
+        if (needs.peak_bytes > budget_.limit()) {
+          const auto [needed, limit] = DescribeLarger(needs.peak_bytes, budget_.limit());
+          return line(Kind::kFailure, "needs " + needed + ", more than the " + limit +
+                                          " memory limit (--memory-limit)");
+        }
+        if (!budget_.Acquire(needs.peak_bytes, stop_)) return Outcome{Kind::kAbandoned, {}, {}, {}};
+        share.emplace(budget_, needs.peak_bytes);
+        if (!input->ChangedSinceOpened()) break;
+        share.reset();
+        constexpr int kMaxTries = 3;
+        if (tries + 1 == kMaxTries) {
+          return line(Kind::kFailure, "kept changing while it waited to be converted");
+        }
+        input.emplace(file.input);
+        if (input->layout().format != file.layout->format) {
+          return line(Kind::kFailure, "changed format while it waited to be converted");
+        }
+      }
+      if (settings_.keep_folders) {
+        const fs::path folder = file.output.parent_path();
+        std::error_code error;
+        fs::create_directories(folder, error);
+        if (error) {
+          return line(Kind::kFailure, "cannot create the output folder " + ReportName(folder) +
+                                          ": " + ReasonText(error));
+        }
+      }
       FileObserver observer(*this, slot);
       observer.StopIfAsked();
-      Bitmap bitmap = input.Decode();
-      const ConversionResult result = CorrectAndSave(std::move(bitmap), input.layout().format,
-                                                     file.output, observer, settings_.conversion);
-      Outcome outcome{Kind::kResult, ResultLine(file.input, result, settings_), {}};
+      std::vector<Bitmap> pages = input->DecodePages(conversion_.stop);
+      input.reset();  // the file is closed before its output is written
+      const ConversionResult result =
+          CorrectAndSave(std::move(pages), file.layout->format, file.output, observer, options);
+      Outcome outcome{Kind::kResult, ResultLine(file.input, result, settings_), {}, {}};
+      if (settings_.json) outcome.json = JsonResult(file, result);
       std::vector<std::string> warnings;
-      if (!settings_.conversion.geometry) {
-        const std::string note = WidthNote(result.input_width);
-        if (!note.empty()) warnings.push_back(line(Kind::kNote, note).line);
+      if (by_width && by_width->fit == WidthFit::kUnknown && !result.by_name) {
+        warnings.push_back(line(Kind::kNote, "warning: " + by_width->note).line);
       }
-      if (result.colour_palette) {
-        warnings.push_back(
-            line(Kind::kNote,
-                 "warning: the palette is not a grey ramp; its indices were "
-                 "interpolated as numbers (nearest resampling would keep its colours)")
-                .line);
+      if (result.palette_taken_nearest) {
+        warnings.push_back(line(Kind::kNote,
+                                "note: the palette is not a grey ramp or an ordered table; its "
+                                "pixels were taken nearest (--resample linear interpolates them)")
+                               .line);
       }
       for (const std::string& warning : warnings) {
         outcome.warning += (outcome.warning.empty() ? "" : "\n") + warning;
       }
       return outcome;
     } catch (const Stopped&) {
-      return Outcome{Kind::kAbandoned, {}, {}};
-    } catch (const FileError& error) {
-      return line(Kind::kFailure, FileReason(error, file.input));
-    } catch (const std::bad_alloc&) {
-      return line(Kind::kFailure, kNotEnoughMemory);
+      return Outcome{Kind::kAbandoned, {}, {}, {}};
     } catch (const ImageError& error) {
-      return line(Kind::kFailure, RefusalText(error));
-    } catch (const std::exception& error) {  // a failed correction
-      return line(Kind::kFailure, error.what());
+      return line(Kind::kFailure, RefusalText(error, file.input));
+    } catch (const std::exception& error) {  // FileError, no memory, a failed correction
+      return line(Kind::kFailure, DescribeFailure(error, file.input));
     }
   }
 
@@ -287,9 +422,10 @@ class BatchRun {
       }
       if (ready->kind == Kind::kFailure || (ready->kind == Kind::kNote && !quiet)) {
         err_ << ready->line << '\n' << std::flush;
-      } else if (ready->kind == Kind::kResult && !quiet) {
+      } else if (ready->kind == Kind::kResult && !quiet && !settings_.json) {
         WriteReport(ready->line);
       }
+      if (settings_.json) WriteReport(ready->json);
     }
   }
 
@@ -328,6 +464,9 @@ class BatchRun {
   std::ostream& out_;
   std::ostream& err_;
   const std::atomic<int>& stop_;
+  // The conversion options, with the stop flag looked at inside decoding
+  // and correction.
+  const ConversionOptions conversion_;
   MemoryBudget budget_;
   const std::vector<PlannedFile> plan_;
   std::atomic<std::size_t> next_file_{0};

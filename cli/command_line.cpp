@@ -13,8 +13,12 @@
 
 #include "swathmend/choice_names.h"
 #include "swathmend/codec_table.h"
+#include "swathmend/element_set.h"
+#include "swathmend/file_io.h"
 #include "swathmend/geometry_request.h"
+#include "swathmend/georeference.h"
 #include "swathmend/number_text.h"
+#include "swathmend/product_file.h"
 
 namespace swathmend::cli {
 namespace {
@@ -29,6 +33,35 @@ class UsageError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// Ground control points and geolocation arrays, pixels apart: 64 gives a
+// 2048-wide pass about 50 points a row, plenty for GDAL's polynomial and
+// thin-plate warps; the arrays are denser for gdalwarp -geoloc.
+constexpr std::int32_t kDefaultGcpStep = 64;
+constexpr std::int32_t kDefaultGeolocationStep = 16;
+
+// The satellite and line rate of a named geometry, for the orbit options'
+// defaults: catalogue numbers as the public element-set services list them.
+struct GeometrySatellite {
+  std::string_view geometry;
+  std::int32_t catalogue_number;
+  double line_rate_hz;
+};
+constexpr GeometrySatellite kGeometrySatellites[] = {
+    {"noaa15", 25338, 6.0},      {"noaa18", 28654, 6.0},  {"noaa19", 33591, 6.0},
+    {"metop-b", 38771, 6.0},     {"metop-c", 43689, 6.0}, {"meteor-m2-3", 57166, 6.0},
+    {"meteor-m2-4", 59051, 6.0}, {"fy3b", 37214, 6.0},    {"fy3c", 39260, 6.0},
+};
+
+// AVHRR's line rate, for geometries without a satellite.
+constexpr double kDefaultLineRateHz = 6.0;
+
+const GeometrySatellite* SatelliteOfGeometry(std::string_view name) {
+  for (const GeometrySatellite& row : kGeometrySatellites) {
+    if (row.geometry == name) return &row;
+  }
+  return nullptr;
+}
+
 // The largest --jobs value.
 constexpr unsigned kMaxJobs = 1024;
 
@@ -38,6 +71,7 @@ constexpr GeometryValueNames kGeometryOptions{
     .altitude = "--altitude",
     .max_scan_angle = "--max-scan-angle",
     .spacing = "--spacing",
+    .swath = "--swath",
 };
 
 // "'abc'": a value as the user typed it, quoted in messages.
@@ -48,8 +82,9 @@ std::string Quote(std::string_view text) { return "'" + std::string(text) + "'";
 std::string HelpNumber(double value) { return GeneralText(value, 6); }
 
 // The command line as given, bound field by field. A value option collects
-// every value given, so that a repeat or a missing value is told in this
-// program's words; a flag says whether it was given.
+// every value given, so that a missing value is told in this program's
+// words (of several values, the last counts); a flag says whether it was
+// given.
 struct GivenOptions {
   std::vector<std::string> files;
   std::vector<std::string> output_dir;
@@ -57,29 +92,56 @@ struct GivenOptions {
   std::vector<std::string> altitude;
   std::vector<std::string> max_scan_angle;
   std::vector<std::string> spacing;
+  std::vector<std::string> swath;
   std::vector<std::string> jobs;
   std::vector<std::string> memory_limit;
   std::vector<std::string> format;
+  std::vector<std::string> quality;
   std::vector<std::string> resample;
+  std::vector<std::string> tle;
+  std::vector<std::string> product;
+  std::vector<std::string> satellite;
+  std::vector<std::string> start;
+  std::vector<std::string> line_rate;
+  std::vector<std::string> attitude;
+  std::vector<std::string> time_offset;
+  std::vector<std::string> gcp_step;
+  std::vector<std::string> geolocation_step;
   bool list_geometries = false;
   bool flip = false;
+  bool flip_auto = false;  // "--flip auto", taken out before parsing
+  bool geolocation = false;
   bool write_map = false;
   bool no_clobber = false;
+  bool update = false;
+  bool keep_folders = false;
+  bool json = false;
   bool force = false;
   bool quiet = false;
 };
 
-// The value options once each: empty where not given.
+// The value options, the last given of each: empty where not given.
 struct OnceOptions {
   std::optional<std::string> output_dir;
   std::optional<std::string> geometry;
   std::optional<std::string> altitude;
   std::optional<std::string> max_scan_angle;
   std::optional<std::string> spacing;
+  std::optional<std::string> swath;
   std::optional<std::string> jobs;
   std::optional<std::string> memory_limit;
   std::optional<std::string> format;
+  std::optional<std::string> quality;
   std::optional<std::string> resample;
+  std::optional<std::string> tle;
+  std::optional<std::string> product;
+  std::optional<std::string> satellite;
+  std::optional<std::string> start;
+  std::optional<std::string> line_rate;
+  std::optional<std::string> attitude;
+  std::optional<std::string> time_offset;
+  std::optional<std::string> gcp_step;
+  std::optional<std::string> geolocation_step;
 };
 
 // A path given on the command line. On Windows main() passes the command
@@ -94,26 +156,44 @@ std::filesystem::path PathArgument(const std::string& text) {
 }
 
 std::string Description() {
-  return "Corrects the across-track geometry of weather-satellite scan-line images (BMP or\n"
-         "PNG): every row is resampled from equal steps of scan angle to equal steps of ground\n"
-         "distance. Each FILE is saved as NAME-corrected.bmp or NAME-corrected.png beside it,\n"
-         "or in --output-dir.";
+  return "Corrects the across-track geometry of weather-satellite scan-line images (BMP,\n"
+         "PNG, JPEG or TIFF): every row is resampled from equal steps of scan angle to equal\n"
+         "steps of ground distance. Each FILE is saved as NAME-corrected.bmp, .png, .jpg or\n"
+         ".tif beside it, or in --output-dir.";
 }
 
 // Help lines start their text in this column.
 constexpr std::size_t kHelpTextColumn = 15;
 
-// "2708 -> 705km-500m, 5416 -> 705km-250m,\n<indent>every other width -> hrpt".
+// "1354 -> modis-1km, 409 -> avhrr-gac, ...,\n<indent>every other width -> hrpt".
 std::string ChoiceByWidth() {
-  std::string text;
+  std::vector<std::string> parts;
   for (const NamedGeometry& row : kNamedGeometries) {
-    if (row.selecting_width) {
-      text += std::to_string(*row.selecting_width) + " -> " + std::string(row.name) + ", ";
+    if (row.selection != WidthSelection::kByWidth) continue;
+    std::string widths;
+    for (const std::int32_t count : row.sample_counts) {
+      if (count != 0) widths += (widths.empty() ? "" : " or ") + std::to_string(count);
     }
+    parts.push_back(widths + " -> " + std::string(row.name));
   }
-  if (!text.empty()) text.back() = '\n';  // the ", " ends the line
-  return text + std::string(kHelpTextColumn, ' ') + "every other width -> " +
-         std::string(NamedGeometryOf(kDefaultSwathMode).name);
+  parts.push_back("every other width -> " + std::string(NamedGeometryOf(kDefaultSwathMode).name) +
+                  " (warning that no scanner is known but for 2048)");
+  // The first line starts after "  auto         chosen by image width: ".
+  std::string text;
+  std::size_t column = kHelpTextColumn + 23;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    const std::string part = parts[i] + (i + 1 < parts.size() ? "," : "");
+    if (column > kHelpTextColumn && column + 1 + part.size() > 80) {
+      text += "\n" + std::string(kHelpTextColumn, ' ');
+      column = kHelpTextColumn;
+    } else if (!text.empty()) {
+      text += ' ';
+      ++column;
+    }
+    text += part;
+    column += part.size();
+  }
+  return text;
 }
 
 // "hrpt         848 km, 55.4 deg, 1.1 km (2722 pixels wide): HRPT passes".
@@ -132,40 +212,80 @@ std::string Footer() {
   for (const NamedGeometry& row : kNamedGeometries) geometries += GeometryLine(row);
   return "Geometries (-g): altitude, maximum scan angle, sample spacing\n"
          "  auto         chosen by image width: " +
-         ChoiceByWidth() + "\n" + geometries +
+         ChoiceByWidth() + "\n" +
+         "               APT widths (909, 2080) and widths of images already corrected\n"
+         "               (2636, 2545, 2800, 8920, 11600 and this program's output widths)\n"
+         "               are skipped with a note unless -g or --force is given. Before the\n"
+         "               width, a satellite the file's name, a folder's or a PNG text names\n"
+         "               (NOAA-19, Metop-B, M2-4, FY3D ...) gives its geometry when made for\n"
+         "               the width: \"geometry noaa19 (from the name)\".\n" +
+         geometries +
          "  custom       --altitude KM --max-scan-angle DEG --spacing KM\n"
          "--altitude, --max-scan-angle and --spacing also replace one value of a named\n"
          "geometry or of the one auto chooses; --spacing native takes the ground distance\n"
-         "between two source samples at nadir. --list-geometries prints the named\n"
-         "geometries with their sources.\n"
+         "between two source samples at nadir. The maximum scan angle is the map's: the\n"
+         "angle (W/2 - 1) samples from the row's centre, half a sample inside the\n"
+         "outermost sample's centre (an instrument's is (W/2 - 1) times its angle step).\n"
+         "--swath KM gives that angle as a full swath width on the ground instead: the\n"
+         "angle whose ground distance from nadir is KM/2 at the geometry's altitude on a\n"
+         "sphere of radius 6378.135 km. Values go in km: an altitude from 40000, a\n"
+         "spacing from 100 or a swath from 20000 is refused as metres.\n"
+         "Names may be typed in any case, with or without '-', '_' and spaces; of an\n"
+         "option given twice, the last counts. --list-geometries prints the named\n"
+         "geometries with their sample counts, angle steps and sources.\n"
 
          "The output width follows from the geometry alone.\n"
          "\n"
-         "Formats (-f): BMP (1, 4, 8, 16, 24, 32 bits) and PNG (every colour type, 1 to 16\n"
-         "bits) are read, told apart by their content. same (default) writes the input's\n"
-         "format and pixel layout; png writes BMP's 24-bit as RGB and 16/32-bit as RGB or RGBA\n"
-         "(8 bits per channel); bmp writes PNG's grey as a grey palette, 2-bit as 4-bit,\n"
-         "RGB as 24-bit and RGBA as 32-bit with alpha, and refuses 16-bit samples.\n"
+         "Formats (-f): BMP (1, 4, 8, 16, 24, 32 bits), PNG (every colour type, 1 to 16\n"
+         "bits) and JPEG (baseline, extended or progressive; grey, YCbCr or RGB) are read,\n"
+         "told apart by their content. same (default) writes the input's format and pixel\n"
+         "layout; png writes BMP's 24-bit as RGB and 16/32-bit as RGB or RGBA (8 bits per\n"
+         "channel); bmp writes PNG's grey as a grey palette, 2-bit as 4-bit, RGB as 24-bit\n"
+         "and RGBA as 32-bit with alpha, and refuses 16-bit samples; jpeg (or jpg) writes\n"
+         "8-bit grey or RGB: palettes expanded, alpha dropped, 16-bit samples reduced.\n"
+         "A JPEG is written as its input was: the quality estimated from its tables, its\n"
+         "subsampling, progressive mode and markers (EXIF, XMP, ICC, comments); other\n"
+         "inputs at quality 90, 4:2:0. --quality replaces the quality of JPEG outputs and\n"
+         "changes nothing else. -f png from a JPEG keeps the decoded samples exactly.\n"
+         "TIFF (1, 8, 16-bit and float samples, every page of one layout) is read too;\n"
+         "tiff (tif) writes every layout but BMP's 16/32-bit (as RGB or RGBA); float\n"
+         "samples and several pages are refused as png, bmp or jpeg. Floats are\n"
+         "interpolated in double, NaN (no data) staying NaN; GeoTIFF control points move\n"
+         "with the swath.\n"
          "Every layout is corrected: 8- and 16-bit samples, 8-bit palette indices and BMP's\n"
          "mask channels as --resample says (linear by default), 1-, 2- and 4-bit images by\n"
-         "the nearest pixel.\n"
+         "the nearest pixel; a JPEG's decoded 8-bit samples as every 8-bit layout. An 8-bit\n"
+         "palette that is not a grey ramp or an ordered table is taken nearest unless\n"
+         "--resample is given, so it keeps its colours.\n"
          "\n"
          "Output: one line per converted file on stdout, in the order of the files given;\n"
          "errors on stderr as \"swathmend-cli: FILE: reason\"; notes on skipped files on\n"
          "stderr too. A progress line is shown on stderr when it is a terminal.\n"
+         "With --json, one JSON object per file on stdout instead (converted, skipped and\n"
+         "failed alike), errors still on stderr.\n"
          "Inputs named NAME-corrected.* and inputs that are another input's output are\n"
          "skipped unless --force is given; an input whose output is also an earlier\n"
-         "input's output fails.\n"
+         "input's output fails, as does one whose output would replace another input of\n"
+         "the batch, --force or not, and one that cannot be read (it claims no output).\n"
+         "--keep-folders puts a/b/x.bmp and /a/b/x.bmp both under DIR/a/b/ and refuses\n"
+         "inputs outside the current folder (../x.bmp).\n"
+         "PNG outputs carry Software and Description text naming the correction.\n"
          "Exit status: 0 every file converted or skipped, 1 some file failed, 2 usage error,\n"
-         "129, 130 or 143 stopped by SIGHUP, SIGINT or SIGTERM.\n"
+         "129, 130 or 143 stopped by SIGHUP, SIGINT or SIGTERM, after the line\n"
+         "\"stopped by SIGINT: K of N files converted, M not converted\" on stderr.\n"
          "\n"
          "Examples:\n"
          "  swathmend-cli -o corrected -j 2 passes/*.bmp\n"
-         "  swathmend-cli -g noaa19 --altitude 851.3 --flip --resample nearest pass.bmp";
+         "  swathmend-cli --quality 95 -f jpg passes/*.png\n"
+         "  swathmend-cli -g noaa19 --altitude 851.3 --flip --resample nearest pass.bmp\n"
+         "  swathmend-cli -g noaa19 --tle weather.txt --start 2026-12-15T10:41:18.250Z \\\n"
+         "      --flip auto --geolocation pass.png\n"
+         "  gdalwarp -geoloc -t_srs EPSG:4326 pass-corrected.vrt map.tif";
 }
 
-// "1572 or 1568 samples".
+// "1572 or 1568 samples"; "samples unknown".
 std::string SampleCounts(const NamedGeometry& row) {
+  if (row.sample_counts[0] == 0) return "samples unknown";
   std::string text;
   for (const std::int32_t count : row.sample_counts) {
     if (count == 0) continue;
@@ -195,7 +315,7 @@ void DeclareOptions(CLI::App& app, GivenOptions& given) {
   const auto flag = [&app](const std::string& names, bool& given_flag, const std::string& help) {
     app.add_flag(names, given_flag, help)->disable_flag_override();
   };
-  app.add_option("FILE", given.files, "BMP or PNG files to convert")->type_name("");
+  app.add_option("FILE", given.files, ReadableFormatsText() + " files to convert")->type_name("");
   value_option("-o,--output-dir", given.output_dir,
                "Write the outputs into DIR (created when missing) instead of beside the inputs",
                "DIR");
@@ -204,12 +324,16 @@ void DeclareOptions(CLI::App& app, GivenOptions& given) {
   value_option("--altitude", given.altitude,
                "Satellite altitude in km (custom, or replacing the geometry's)", "KM");
   value_option("--max-scan-angle", given.max_scan_angle,
-               "Scan angle of the outermost pixel in degrees, below 90 (custom, or replacing the "
-               "geometry's)",
+               "Maximum scan angle in degrees, below 90: the angle (W/2 - 1) samples from the "
+               "row's centre (custom, or replacing the geometry's)",
                "DEG");
   value_option("--spacing", given.spacing,
                "Ground distance between output pixels in km, or native (custom, or replacing the "
                "geometry's)",
+               "KM");
+  value_option("--swath", given.swath,
+               "Full swath width on the ground in km, as other correctors give it: stands for "
+               "--max-scan-angle at the geometry's altitude",
                "KM");
   flag("--list-geometries", given.list_geometries,
        "Print the named geometries with their values and sources, then exit");
@@ -217,36 +341,79 @@ void DeclareOptions(CLI::App& app, GivenOptions& given) {
                "How output pixels are made: nearest (keeps raw values), linear (default) or "
                "cubic",
                "KIND");
-  flag("--flip", given.flip, "Turn the corrected image by 180 degrees (northbound passes)");
+  flag("--flip", given.flip,
+       "Turn the corrected image by 180 degrees (northbound passes); --flip auto turns the "
+       "passes that go north (needs --tle or --product)");
   flag("--write-map", given.write_map,
        "Also save the position map as NAME-corrected.map.csv beside each output");
   value_option(
       "-f,--format", given.format,
       "Output format: same (the input's, the default), " + CodecNamesText() + " (see below)",
       "FORMAT");
+  value_option("--quality", given.quality,
+               "JPEG quality of JPEG outputs, 1 to 100 (default: the input's, estimated; 90 for "
+               "other inputs); ignored for other outputs",
+               "N");
   value_option("-j,--jobs", given.jobs, "Convert up to N files at once (default: number of cores)",
                "N");
   value_option("--memory-limit", given.memory_limit,
                "Memory the files converted at once may take together, such as 512M or 4G "
                "(default: three quarters of the memory available at the start)",
                "SIZE");
+  value_option("--tle", given.tle,
+               "Element sets (two- or three-line) of the pass's satellite: write ground control "
+               "points beside each output (NAME.aux.xml)",
+               "FILE");
+  value_option("--product", given.product,
+               "A receiving suite's product file of the pass (product.cbor): each line's time "
+               "and, without --tle, the element set",
+               "FILE");
+  value_option("--satellite", given.satellite,
+               "The set of --tle to use, by name or catalogue number (default: the geometry's "
+               "satellite, or the only set)",
+               "NAME|NUMBER");
+  value_option("--start", given.start,
+               "UTC time of the first line, ISO 8601 (2026-12-15T10:41:18.250Z)", "TIME");
+  value_option("--line-rate", given.line_rate, "Scan lines a second (default: 6, as AVHRR)", "HZ");
+  value_option("--attitude", given.attitude,
+               "Roll, pitch and yaw corrections of the instrument in degrees (default: 0,0,0)",
+               "R,P,Y");
+  value_option("--time-offset", given.time_offset,
+               "Seconds added to the lines' times (--start or --product), for a receiver's clock "
+               "error",
+               "SECONDS");
+  value_option("--gcp-step", given.gcp_step,
+               "Pixels between ground control points (default: " + std::to_string(kDefaultGcpStep) +
+                   "; the first and last column and line always have one)",
+               "N");
+  flag("--geolocation", given.geolocation,
+       "Also write longitude and latitude arrays and NAME-corrected.vrt, for gdalwarp -geoloc");
+  value_option("--geolocation-step", given.geolocation_step,
+               "Pixels between points of the geolocation arrays (default: " +
+                   std::to_string(kDefaultGeolocationStep) + ")",
+               "N");
   flag("-n,--no-clobber", given.no_clobber, "Keep an existing output and skip its input");
+  flag("-u,--update", given.update,
+       "Convert an input only when its output is missing or older than it");
+  flag("--keep-folders", given.keep_folders,
+       "With --output-dir, write each output at its input's folder path under DIR");
+  flag("--json", given.json, "Print one JSON object per file instead of the text lines");
   flag("--force", given.force,
        "Also convert inputs named like outputs (NAME-corrected.*) or that are the output "
        "of another input");
   flag("-q,--quiet", given.quiet, "Print only errors and warnings");
 }
 
-// The one value of an option that may be given once, and with a value.
+// The value of an option, which must have one: of several, the last wins,
+// as with GNU tools, so that a later option amends an alias or a script.
 std::optional<std::string> Once(std::string_view name, const std::vector<std::string>& texts) {
-  if (texts.size() > 1) throw UsageError(std::string(name) + " is given more than once");
   if (texts.empty()) return std::nullopt;
-  if (texts[0].empty()) throw UsageError(std::string(name) + " needs a value");
-  return texts[0];
+  if (texts.back().empty()) throw UsageError(std::string(name) + " needs a value");
+  return texts.back();
 }
 
-// Each value option at most once, and with its value; checked in this
-// order, so that the first of several mistakes is the one told.
+// The last value of each value option, which must have one; checked in
+// this order, so that the first of several mistakes is the one told.
 OnceOptions CheckedOnce(const GivenOptions& given) {
   return {
       Once("--output-dir", given.output_dir),
@@ -254,10 +421,21 @@ OnceOptions CheckedOnce(const GivenOptions& given) {
       Once(kGeometryOptions.altitude, given.altitude),
       Once(kGeometryOptions.max_scan_angle, given.max_scan_angle),
       Once(kGeometryOptions.spacing, given.spacing),
+      Once(kGeometryOptions.swath, given.swath),
       Once("--jobs", given.jobs),
       Once("--memory-limit", given.memory_limit),
       Once("--format", given.format),
+      Once("--quality", given.quality),
       Once("--resample", given.resample),
+      Once("--tle", given.tle),
+      Once("--product", given.product),
+      Once("--satellite", given.satellite),
+      Once("--start", given.start),
+      Once("--line-rate", given.line_rate),
+      Once("--attitude", given.attitude),
+      Once("--time-offset", given.time_offset),
+      Once("--gcp-step", given.gcp_step),
+      Once("--geolocation-step", given.geolocation_step),
   };
 }
 
@@ -300,12 +478,208 @@ OutputFormat Format(const std::optional<std::string>& text) {
   return *format;
 }
 
+// The JPEG quality --quality gives: a whole number from 1 to 100.
+int Quality(const std::string& text) {
+  int value = 0;
+  const char* const end = text.data() + text.size();
+  const auto [stop, error] = std::from_chars(text.data(), end, value);
+  if (error != std::errc() || stop != end || value < 1 || value > 100) {
+    throw UsageError("--quality: " + Quote(text) + " is not a whole number from 1 to 100");
+  }
+  return value;
+}
+
 ResampleKind Kind(const std::optional<std::string>& text) {
   if (!text) return ResampleOptions{}.kind;
   const std::optional<ResampleKind> kind = FindChoice(kResampleKindNames, *text);
   if (!kind)
     throw UsageError("--resample: " + Quote(*text) + " is not " + ChoiceList(kResampleKindNames));
   return *kind;
+}
+
+// A finite number, or a usage error naming the option.
+double Number(std::string_view option, const std::string& text, std::string_view what) {
+  const std::optional<double> value = ReadNumber(text);
+  if (!value || !std::isfinite(*value)) {
+    throw UsageError(std::string(option) + ": " + Quote(text) + " is not " + std::string(what));
+  }
+  return *value;
+}
+
+std::int32_t Step(std::string_view option, const std::optional<std::string>& text,
+                  std::int32_t fallback) {
+  if (!text) return fallback;
+  std::int32_t value = 0;
+  const char* const end = text->data() + text->size();
+  const auto [stop, error] = std::from_chars(text->data(), end, value);
+  if (error != std::errc() || stop != end || value < 1) {
+    throw UsageError(std::string(option) + ": " + Quote(*text) +
+                     " is not a whole number of pixels from 1 up");
+  }
+  return value;
+}
+
+Attitude AttitudeFrom(const std::string& text) {
+  std::vector<double> degrees;
+  std::size_t begin = 0;
+  for (bool more = true; more;) {
+    const std::size_t comma = text.find(',', begin);
+    more = comma != std::string::npos;
+    const std::optional<double> value =
+        ReadNumber(std::string_view(text).substr(begin, more ? comma - begin : comma));
+    // A small correction, not a satellite looking sideways.
+    if (!value || !(std::abs(*value) < 90)) {
+      degrees.clear();
+      break;
+    }
+    degrees.push_back(*value);
+    begin = comma + 1;
+  }
+  if (degrees.size() != 3) {
+    throw UsageError("--attitude: " + Quote(text) +
+                     " is not three angles in degrees, roll,pitch,yaw (such as 0.1,0,-0.05)");
+  }
+  return {RadiansFromDegrees(degrees[0]), RadiansFromDegrees(degrees[1]),
+          RadiansFromDegrees(degrees[2])};
+}
+
+// The element sets of --tle FILE.
+std::vector<ElementSet> ElementSetsOf(const std::string& file) {
+  try {
+    const ByteBuffer bytes = ReadFile(PathArgument(file));
+    return ParseElementSets(
+        std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  } catch (const FileError& error) {
+    throw UsageError("--tle: " + std::string(error.what()));
+  } catch (const ElementSetError& error) {
+    throw UsageError("--tle " + Quote(file) + ": " + error.what());
+  }
+}
+
+// The pass in --product FILE; `image_name` picks a channel's own times.
+ReceivedPass ProductOf(const std::string& file, std::string_view image_name) {
+  try {
+    const ByteBuffer bytes = ReadFile(PathArgument(file));
+    return ReadProductFile(bytes, image_name);
+  } catch (const FileError& error) {
+    throw UsageError("--product: " + std::string(error.what()));
+  } catch (const ProductFileError& error) {
+    throw UsageError("--product " + Quote(file) + ": " + error.what());
+  }
+}
+
+// The orbit options: none without --tle or --product, where any of the
+// others is a mistake; with them, the chosen set and the timing of the
+// lines, from --start and the line rate or from the product file.
+std::optional<GeoreferenceOptions> Georeference(const GivenOptions& given, const OnceOptions& once,
+                                                std::string_view geometry_name) {
+  if (!once.tle && !once.product) {
+    const std::pair<bool, std::string_view> needing[] = {
+        {once.satellite.has_value(), "--satellite"},
+        {once.start.has_value(), "--start"},
+        {once.line_rate.has_value(), "--line-rate"},
+        {once.attitude.has_value(), "--attitude"},
+        {once.time_offset.has_value(), "--time-offset"},
+        {once.gcp_step.has_value(), "--gcp-step"},
+        {given.geolocation, "--geolocation"},
+        {once.geolocation_step.has_value(), "--geolocation-step"},
+    };
+    for (const auto& [is_given, name] : needing) {
+      if (is_given) {
+        throw UsageError(std::string(name) +
+                         " needs --tle FILE: the pass's element set tells where it lies");
+      }
+    }
+    if (given.flip_auto) {
+      throw UsageError(
+          "--flip auto needs --tle FILE and --start TIME: only the orbit tells which way the "
+          "pass goes");
+    }
+    return std::nullopt;
+  }
+  if (once.product) {
+    for (const auto& [is_given, name] : {std::pair{once.start.has_value(), "--start"},
+                                         std::pair{once.line_rate.has_value(), "--line-rate"}}) {
+      if (is_given) {
+        throw UsageError(std::string(name) +
+                         " and --product both time the lines; the product file's times of "
+                         "each line are the better: leave out " +
+                         name);
+      }
+    }
+  } else if (!once.start) {
+    throw UsageError(
+        "--tle needs --start TIME, the UTC time of the first line "
+        "(such as 2026-12-15T10:41:18.250Z)");
+  }
+  if (once.geolocation_step && !given.geolocation) {
+    throw UsageError("--geolocation-step needs --geolocation");
+  }
+  std::optional<ReceivedPass> received;
+  if (once.product) {
+    // A channel's own times are found by its file name: that of the one
+    // FILE given.
+    const std::string image_name =
+        given.files.size() == 1 ? PathText(PathArgument(given.files[0]).filename()) : "";
+    received = ProductOf(*once.product, image_name);
+  }
+  std::vector<ElementSet> sets;
+  if (once.tle) {
+    sets = ElementSetsOf(*once.tle);
+  } else if (received->element_set) {
+    sets.push_back(*received->element_set);
+  } else {
+    throw UsageError("--product " + Quote(*once.product) +
+                     " holds no element set (\"tle\"): give the satellite's with --tle FILE");
+  }
+  std::string selector = once.satellite.value_or("");
+  if (!once.satellite) {
+    if (const GeometrySatellite* row = SatelliteOfGeometry(geometry_name)) {
+      const bool listed = std::any_of(sets.begin(), sets.end(), [row](const ElementSet& set) {
+        return set.catalogue_number == row->catalogue_number;
+      });
+      if (listed) selector = std::to_string(row->catalogue_number);
+    }
+  }
+  GeoreferenceOptions options;
+  try {
+    options.orbit.element_set = ChooseElementSet(sets, selector);
+  } catch (const ElementSetError& error) {
+    const char* option = once.satellite ? "--satellite: " : once.tle ? "--tle: " : "--product: ";
+    throw UsageError(option + std::string(error.what()) +
+                     (once.satellite ? "" : "; choose one with --satellite"));
+  }
+  if (received) {
+    options.orbit.start = received->start;
+    options.orbit.line_times_s = std::move(received->line_times_s);
+  } else {
+    try {
+      options.orbit.start = UtcTime::Parse(*once.start);
+    } catch (const std::invalid_argument& error) {
+      throw UsageError("--start: " + Quote(*once.start) + ": " + error.what());
+    }
+  }
+  if (once.time_offset) {
+    options.orbit.start =
+        options.orbit.start + Number("--time-offset", *once.time_offset, "a number of seconds");
+  }
+  const GeometrySatellite* row = SatelliteOfGeometry(geometry_name);
+  options.orbit.line_rate_hz = row ? row->line_rate_hz : kDefaultLineRateHz;
+  if (once.line_rate) {
+    options.orbit.line_rate_hz =
+        Number("--line-rate", *once.line_rate, "a positive number of lines a second");
+    if (!(options.orbit.line_rate_hz > 0)) {
+      throw UsageError("--line-rate: " + Quote(*once.line_rate) +
+                       " is not a positive number of lines a second");
+    }
+  }
+  if (once.attitude) options.orbit.attitude = AttitudeFrom(*once.attitude);
+  options.gcp_step = Step("--gcp-step", once.gcp_step, kDefaultGcpStep);
+  if (given.geolocation) {
+    options.geolocation_step =
+        Step("--geolocation-step", once.geolocation_step, kDefaultGeolocationStep);
+  }
+  return options;
 }
 
 // The settings a batch runs with, each value checked; the geometry is
@@ -319,18 +693,27 @@ BatchSettings SettingsFrom(const GivenOptions& given, const OnceOptions& once) {
   settings.jobs = Jobs(once.jobs);
   if (once.memory_limit) settings.memory_limit = MemoryLimit(*once.memory_limit);
   conversion.format = Format(once.format);
+  if (once.quality) conversion.encoding.jpeg_quality = Quality(*once.quality);
   settings.verbosity = given.quiet ? Verbosity::kErrorsOnly : Verbosity::kNormal;
   settings.force = given.force;
   settings.no_clobber = given.no_clobber;
+  settings.update = given.update;
+  settings.json = given.json;
+  if (given.keep_folders && !conversion.output_dir) {
+    throw UsageError("--keep-folders needs --output-dir");
+  }
+  settings.keep_folders = given.keep_folders;
   conversion.resample.flip = given.flip;
   conversion.write_map = given.write_map;
   conversion.resample.kind = Kind(once.resample);
+  conversion.kind_choice = once.resample ? KindChoice::kGiven : KindChoice::kDefault;
 
   GeometryRequest request;
   request.name = once.geometry.value_or(std::string(kAutoGeometryName));
   request.altitude = once.altitude;
   request.max_scan_angle = once.max_scan_angle;
   request.spacing = once.spacing;
+  request.swath = once.swath;
   ResolvedGeometry geometry = ResolveGeometry(request, kGeometryOptions);
   conversion.geometry = geometry.geometry;
   conversion.overrides = geometry.overrides;
@@ -339,6 +722,8 @@ BatchSettings SettingsFrom(const GivenOptions& given, const OnceOptions& once) {
     conversion.map_label = geometry.label;
     if (!geometry.overrides_label.empty()) conversion.map_label += " " + geometry.overrides_label;
   }
+  conversion.georeference = Georeference(given, once, request.name);
+  if (given.flip_auto) conversion.flip_rule = FlipRule::kNorthboundPasses;
   settings.geometry_label = std::move(geometry.label);
   settings.overrides_label = std::move(geometry.overrides_label);
   return settings;
@@ -348,18 +733,31 @@ BatchSettings SettingsFrom(const GivenOptions& given, const OnceOptions& once) {
 
 std::string GeometryListing() {
   std::string text =
-      "# name       altitude-km  max-scan-angle-deg  spacing-km  description; samples per line; "
-      "source\n";
+      "# name       altitude-km  max-scan-angle-deg  spacing-km  description; samples per line "
+      "and angle step; NORAD number and lines per second; source\n"
+      "# max-scan-angle-deg is the map's: the angle (W/2 - 1) samples from the row's centre "
+      "(W/2 - 0.5)\n";
   const auto column = [](std::string field, std::size_t width) {
     field.resize(std::max(field.size() + 1, width), ' ');
     return field;
   };
   for (const NamedGeometry& row : kNamedGeometries) {
     if (!row.group.empty()) text += "# " + std::string(row.group) + "\n";
+    std::string samples = SampleCounts(row);
+    if (row.sample_step_deg > 0) {
+      samples += " " + GeneralText(row.sample_step_deg, 6) + " deg apart";
+    }
+    const SatelliteFacts& satellite = row.satellite;
+    std::string facts = satellite.norad_number != 0
+                            ? "NORAD " + std::to_string(satellite.norad_number)
+                            : std::string("NORAD -");
+    facts += satellite.lines_per_second > 0
+                 ? ", " + GeneralText(satellite.lines_per_second, 4) + " lines/s"
+                 : std::string(", lines/s -");
     text += column(std::string(row.name), 13) + column(ShortestText(row.geometry.altitude_km), 13) +
             column(ShortestText(row.max_scan_angle_deg), 20) +
             column(ShortestText(row.geometry.sample_spacing_km), 12) +
-            std::string(row.description) + "; " + SampleCounts(row) + "; " +
+            std::string(row.description) + "; " + samples + "; " + facts + "; " +
             std::string(row.source) + "\n";
   }
   return text;
@@ -391,6 +789,22 @@ std::variant<BatchSettings, ParseExit> ParseCommandLine(int argc, const char* co
   CLI::App app(Description(), std::string(kProgramName));
   GivenOptions given;
   DeclareOptions(app, given);
+  // "--flip auto" and "--flip=auto" become "--flip" with flip_auto set: a
+  // flag that took a value would swallow the file after it.
+  std::vector<const char*> arguments(argv, argv + argc);
+  for (std::size_t i = 1; i < arguments.size(); ++i) {
+    const std::string_view argument = arguments[i];
+    if (argument == "--") break;
+    if (argument == "--flip=auto" || (argument == "--flip" && i + 1 < arguments.size() &&
+                                      std::string_view(arguments[i + 1]) == "auto")) {
+      if (argument == "--flip")
+        arguments.erase(arguments.begin() + static_cast<std::ptrdiff_t>(i) + 1);
+      arguments[i] = "--flip";
+      given.flip_auto = true;
+    }
+  }
+  argc = static_cast<int>(arguments.size());
+  argv = arguments.data();
 
   const auto usage_error = [&err](const std::string& message) {
     err << kProgramName << ": " << message << "\nRun with --help for more information.\n";

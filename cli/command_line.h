@@ -36,6 +36,12 @@ struct BatchSettings {
   bool force = false;
   // Keep an existing output and skip its input (--no-clobber).
   bool no_clobber = false;
+  // Skip inputs whose output is not older than they are (--update).
+  bool update = false;
+  // Keep the inputs' folders under the output folder (--keep-folders).
+  bool keep_folders = false;
+  // One JSON object per file instead of the text lines (--json).
+  bool json = false;
   // Bytes the files converted at once may need together; empty: a share of
   // the memory available when the batch starts.
   std::optional<std::uint64_t> memory_limit;

@@ -10,11 +10,15 @@ set -euo pipefail
 packages=(
   g++ clang libclang-rt-14-dev cmake ninja-build pkg-config  # compilers (clang: sanitizers, fuzzers)
   qt6-base-dev                                               # the window (brings moc, uic, GL headers)
-  libspng-dev zlib1g-dev libhwy-dev libcli11-dev             # the core and the converter
+  libspng-dev zlib1g-dev libhwy-dev libcli11-dev libjpeg62-turbo-dev # the core and the converter
+  nlohmann-json3-dev                                         # product files (CBOR) of receiving suites
+  libtiff-dev libgeotiff-dev                                 # TIFF and GeoTIFF
   libgtest-dev libgmock-dev libbenchmark-dev clang-format    # tests, benchmarks, format check
   desktop-file-utils appstream groff-base man-db mailcap     # checks of the installed desktop files and pages
   dpkg-dev file                                              # cpack -G DEB (dpkg-shlibdeps), package tests
   python3-sgp4 python3-pyorbital                             # references for the orbit tests
+  libjpeg-turbo-progs imagemagick python3-pil                # JPEG writers and reader the tests compare with
+  libtiff-tools gdal-bin python3-gdal python3-numpy          # TIFF writers, GDAL as the reference reader
   pngcheck                                                   # an independent check of the written PNG files
 )
 [ $# -eq 0 ] || packages=("$@")

@@ -1,7 +1,9 @@
 // The main window driven as a user would drive it: conversions through
 // ConvertFile, the Open button and dropped files, message boxes answered as
 // they appear, and the unattended run for a command-line argument.
+#include <QAbstractItemView>
 #include <QApplication>
+#include <QComboBox>
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDragMoveEvent>
@@ -14,13 +16,17 @@
 #include <QMimeData>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSettings>
 #include <QSignalSpy>
+#include <QStandardItemModel>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <QUrl>
 #include <cstdint>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #ifdef Q_OS_UNIX
@@ -33,9 +39,13 @@
 
 #include "FilePaths.h"
 #include "SwathmendForm.h"
+#include "support/provenance.h"
 #include "swathmend/bitmap.h"
 #include "swathmend/bmp_codec.h"
+#include "swathmend/conversion.h"
 #include "swathmend/file_io.h"
+#include "swathmend/geometry_request.h"
+#include "swathmend/geometry_table.h"
 #include "swathmend/image_io.h"
 
 namespace swathmend {
@@ -43,8 +53,21 @@ namespace {
 
 const QString kCaption = QStringLiteral("Swathmend - V1.5.0.10");
 const QString kSavedTo = QStringLiteral("File with corrected geometry saved to: ");
+// How messages name the geometry the width of every fixture chooses.
+const QString kByWidth = QStringLiteral("hrpt (by width)");
 
-enum class Fixture : std::uint8_t { k8Bit, k24BitWithPalette, k32Bit, kPng16, kText };
+QString Utf8(std::string_view text) {
+  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+// The message about a saved file, naming the geometry it was corrected with.
+QString SavedMessage(const QString& output, const QString& geometry = kByWidth) {
+  return kSavedTo + output + QStringLiteral("\nCorrected with ") + geometry;
+}
+
+enum class Fixture : std::uint8_t { k8Bit, k24BitWithPalette, k32Bit, kPng16, kJpeg, kText };
+// How a file reaches the window.
+enum class Route : std::uint8_t { kOpen, kDrop, kArgument };
 // How a file that fails is set up.
 enum class Failing : std::uint8_t { kNotAnImage, kTooLittleMemory, kOutputIsAFolder };
 
@@ -68,6 +91,7 @@ void WriteFixture(const QString& file_name, Fixture kind, int width, int height)
   const PixelFormat format = kind == Fixture::k8Bit    ? PixelFormat::k8Bit
                              : kind == Fixture::k32Bit ? PixelFormat::k32Bit
                              : kind == Fixture::kPng16 ? PixelFormat{SampleKind::kGrey, 16}
+                             : kind == Fixture::kJpeg  ? PixelFormat{SampleKind::kRgb, 8}
                                                        : PixelFormat::k24Bit;
   Bitmap bitmap(format, width, height);
   for (int y = 0; y < height; ++y) {
@@ -78,8 +102,10 @@ void WriteFixture(const QString& file_name, Fixture kind, int width, int height)
   }
   if (kind == Fixture::k8Bit) bitmap.SetPalette(SomePalette(256));
   if (kind == Fixture::k24BitWithPalette) bitmap.SetPalette(SomePalette(4));
-  SaveImage(bitmap, kind == Fixture::kPng16 ? ImageFormat::kPng : ImageFormat::kBmp,
-            ToPath(file_name));
+  const ImageFormat file_format = kind == Fixture::kPng16  ? ImageFormat::kPng
+                                  : kind == Fixture::kJpeg ? ImageFormat::kJpeg
+                                                           : ImageFormat::kBmp;
+  SaveImage(bitmap, file_format, ToPath(file_name), {.jpeg_quality = 80});
 }
 
 Bitmap Decode(const QString& file_name) { return DecodeImage(ReadFile(ToPath(file_name))); }
@@ -134,7 +160,7 @@ T* Child(const QWidget& form, const char* name) {
 // What the window looked like while a message box waited for its OK.
 struct SeenBox {
   QString text;
-  bool text_on_one_line = false;
+  bool lines_unbroken = false;  // each line of the text on one line of the box
   QMessageBox::Icon icon = QMessageBox::NoIcon;
   QString caption;
   int bar_value = -1;
@@ -162,7 +188,8 @@ class MessageBoxAnswerer {
     s.text = box->text();
     for (const QLabel* label : box->findChildren<QLabel*>()) {
       if (label->text() == s.text) {
-        s.text_on_one_line = label->height() < 2 * label->fontMetrics().lineSpacing();
+        const auto lines = static_cast<int>(s.text.count(QLatin1Char('\n'))) + 1;
+        s.lines_unbroken = label->height() < (lines + 1) * label->fontMetrics().lineSpacing();
       }
     }
     s.icon = box->icon();
@@ -228,6 +255,7 @@ void VerifyIdle(const QWidget& form, const QString& caption) {
 
 Q_DECLARE_METATYPE(swathmend::Fixture)
 Q_DECLARE_METATYPE(swathmend::Failing)
+Q_DECLARE_METATYPE(swathmend::Route)
 Q_DECLARE_METATYPE(swathmend::ScriptedForm::ReplaceAnswer)
 Q_DECLARE_METATYPE(swathmend::ScriptedForm::QueuedFiles)
 
@@ -236,7 +264,12 @@ namespace swathmend {
 class FormMainTest : public QObject {
   Q_OBJECT
 
+  // The window's remembered choices live here, not in the user's settings.
+  QTemporaryDir settings_dir_;
+
  private slots:
+  void initTestCase();
+  void init();
   void startsWithVersionedCaptionAndItsLayout();
   void convertFile_data();
   void convertFile();
@@ -260,16 +293,41 @@ class FormMainTest : public QObject {
   void unattendedRunReplacesWithoutAsking();
   void replaceQuestionOffersForAllOnlyForSeveral_data();
   void replaceQuestionOffersForAllOnlyForSeveral();
+  void geometryChoiceListsAutomaticThenEveryNamedGeometry();
+  void chosenGeometryReachesTheConversion_data();
+  void chosenGeometryReachesTheConversion();
+  void geometryChoiceSurvivesANewWindow();
+  void severalFilesArePlannedAsTheConverterPlansThem_data();
+  void severalFilesArePlannedAsTheConverterPlansThem();
+  void fileRewrittenInAnotherFormatDuringTheBatchFails();
 };
+
+void FormMainTest::initTestCase() {
+  QVERIFY(settings_dir_.isValid());
+  QStandardPaths::setTestModeEnabled(true);
+  QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settings_dir_.path());
+  QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, settings_dir_.path());
+}
+
+// Every test starts with nothing remembered: the choice by width.
+void FormMainTest::init() {
+  QSettings settings(QStringLiteral("Swathmend"), QStringLiteral("Swathmend"));
+  settings.clear();
+  settings.sync();
+}
 
 void FormMainTest::startsWithVersionedCaptionAndItsLayout() {
   ScriptedForm form({QStringLiteral("swathmend")});
   QCOMPARE(form.windowTitle(), kCaption);
   QCOMPARE(QCoreApplication::applicationName(), QStringLiteral("Swathmend"));
 
-  // Fixed size, no maximise button.
-  QCOMPARE(form.minimumSize(), QSize(340, 122));
-  QCOMPARE(form.maximumSize(), QSize(340, 122));
+  // Fixed size, no maximise button. The geometry row keeps below the intro
+  // text, which grows downward where the font needs it: the window grows
+  // by what the row moved.
+  const QLabel* const intro = Child<QLabel>(form, "LabelIntro");
+  const int shift = std::max(intro->geometry().bottom() + 1 + 12 - 120, 0);
+  QCOMPARE(form.minimumSize(), QSize(340, 158 + shift));
+  QCOMPARE(form.maximumSize(), QSize(340, 158 + shift));
   QVERIFY(form.windowFlags().testFlag(Qt::WindowMinimizeButtonHint));
   QVERIFY(form.windowFlags().testFlag(Qt::WindowCloseButtonHint));
   QVERIFY(!form.windowFlags().testFlag(Qt::WindowMaximizeButtonHint));
@@ -286,14 +344,17 @@ void FormMainTest::startsWithVersionedCaptionAndItsLayout() {
        {32, 64, 153, 39},
        QStringLiteral("Click Open to correct the geometric distortion in an HRPT image file.")},
       {"ProgressBar", {32, 28, 185, 17}, QString()},
+      {"LabelGeometry", {32, 120 + shift, 65, 25}, QStringLiteral("Geometry:")},
+      {"ComboGeometry", {104, 120 + shift, 217, 25}, QString()},
   };
   for (const Control& c : controls) {
     const QWidget* const widget = Child<QWidget>(form, c.name);
     if (const auto* button = qobject_cast<const QPushButton*>(widget)) {
       QCOMPARE(button->text(), c.text);
     }
-    if (const auto* label = qobject_cast<const QLabel*>(widget)) {
-      QCOMPARE(label->text(), c.text);
+    const auto* const label = qobject_cast<const QLabel*>(widget);
+    if (label != nullptr) QCOMPARE(label->text(), c.text);
+    if (label != nullptr && label->objectName() == QStringLiteral("LabelIntro")) {
       QVERIFY(label->wordWrap());
       // At least its designed height, more if the font needs it for the
       // whole text.
@@ -304,6 +365,8 @@ void FormMainTest::startsWithVersionedCaptionAndItsLayout() {
       continue;
     }
     QCOMPARE(widget->geometry(), c.geometry);
+    // Short labels show whole.
+    if (label != nullptr) QVERIFY(label->sizeHint().width() <= label->width());
   }
   const auto* const bar = Child<QProgressBar>(form, "ProgressBar");
   QCOMPARE(bar->minimum(), 0);
@@ -312,10 +375,12 @@ void FormMainTest::startsWithVersionedCaptionAndItsLayout() {
 
   const auto* const dialog = Child<QFileDialog>(form, "OpenDialog");
   QCOMPARE(dialog->windowTitle(), QStringLiteral("Choose bitmap file to convert"));
-  QCOMPARE(
-      dialog->nameFilters(),
-      QStringList({QStringLiteral("Images (*.bmp *.png)"), QStringLiteral("Bitmap files (*.bmp)"),
-                   QStringLiteral("PNG images (*.png)"), QStringLiteral("All files (*.*)")}));
+  QCOMPARE(dialog->nameFilters(),
+           QStringList(
+               {QStringLiteral("Images (*.bmp *.png *.jpg *.jpeg *.tif *.tiff)"),
+                QStringLiteral("Bitmap files (*.bmp)"), QStringLiteral("PNG images (*.png)"),
+                QStringLiteral("JPEG images (*.jpg *.jpeg)"),
+                QStringLiteral("TIFF images (*.tif *.tiff)"), QStringLiteral("All files (*.*)")}));
   QCOMPARE(dialog->defaultSuffix(), QStringLiteral("bmp"));
   QCOMPARE(dialog->fileMode(), QFileDialog::ExistingFiles);
 
@@ -356,6 +421,8 @@ void FormMainTest::convertFile_data() {
   QTest::newRow("16-bit grey PNG")
       << Fixture::kPng16 << 2048 << 3 << true << 2722 << 2 << QList<int>{}
       << QStringLiteral("pass.png") << QStringLiteral("pass-corrected.png");
+  QTest::newRow("RGB JPEG") << Fixture::kJpeg << 2048 << 3 << true << 2722 << 2 << QList<int>{}
+                            << QStringLiteral("pass.jpeg") << QStringLiteral("pass-corrected.jpg");
   // The content decides the format, and so the output's extension.
   QTest::newRow("PNG named .bmp") << Fixture::kPng16 << 5 << 3 << true << 2722 << 2 << QList<int>{}
                                   << bmp << QStringLiteral("pass-corrected.png");
@@ -411,7 +478,7 @@ void FormMainTest::convertFile() {
   QCOMPARE(files, expected_files);
   QCOMPARE(answerer.seen.size(), std::size_t{1});
   const SeenBox& box = answerer.seen.front();
-  QCOMPARE(box.text, kSavedTo + output);
+  QCOMPARE(box.text, SavedMessage(output));
   QCOMPARE(box.icon, QMessageBox::NoIcon);
   QCOMPARE(box.caption, QStringLiteral("Saving to file ..."));
   QCOMPARE(box.bar_value, 0);
@@ -434,6 +501,10 @@ void FormMainTest::convertFile() {
     case Fixture::k32Bit:
     case Fixture::kPng16:
       QVERIFY(after.masks() == before.masks());
+      break;
+    case Fixture::kJpeg:
+      QVERIFY(test::WithoutProvenance(after).jpeg_info() == before.jpeg_info());
+      QCOMPARE(after.jpeg_info().quality, 80);
       break;
     case Fixture::kText:
       break;
@@ -621,7 +692,7 @@ void FormMainTest::missingArgumentLeavesTheWindowUsable() {
   QCOMPARE(form.dialog_runs, 2);
   QCOMPARE(answerer.seen.size(), std::size_t{1});
   QCOMPARE(answerer.seen.front().text,
-           kSavedTo + dir.filePath(QStringLiteral("pass-corrected.bmp")));
+           SavedMessage(dir.filePath(QStringLiteral("pass-corrected.bmp"))));
   VerifyIdle(form, kCaption);
   QVERIFY(form.isVisible());
   QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("missing-corrected.bmp"))));
@@ -674,9 +745,9 @@ void FormMainTest::openConvertsEachChosenFileInTurn() {
   QCOMPARE(answerer.seen[0].text,
            QStringLiteral("2 files: 2 converted, 0 skipped, 0 failed.\n\nConverted:\n") + first +
                QStringLiteral(" -> ") + dir.filePath(QStringLiteral("first-corrected.bmp")) +
-               QStringLiteral(" (geometry hrpt)\n") + second + QStringLiteral(" -> ") +
-               dir.filePath(QStringLiteral("second-corrected.bmp")) +
-               QStringLiteral(" (geometry hrpt)"));
+               QStringLiteral(", corrected with ") + kByWidth + QStringLiteral("\n") + second +
+               QStringLiteral(" -> ") + dir.filePath(QStringLiteral("second-corrected.bmp")) +
+               QStringLiteral(", corrected with ") + kByWidth);
   QCOMPARE(answerer.seen[0].icon, QMessageBox::Information);
   QCOMPARE(answerer.seen[0].caption, kCaption);
   QCOMPARE(Decode(dir.filePath(QStringLiteral("second-corrected.bmp"))).height(), 3);
@@ -716,8 +787,10 @@ void FormMainTest::dropConvertsEachFileInTurn() {
   const QString first = dir.filePath(QStringLiteral("first.bmp"));
   const QString second = dir.filePath(QStringLiteral("second.bmp"));
   const QString folder = dir.filePath(QStringLiteral("passes.bmp"));
+  const QString third = dir.filePath(QStringLiteral("third.jpg"));
   WriteFixture(first, Fixture::k8Bit, 2048, 2);
   WriteFixture(second, Fixture::k32Bit, 5, 3);
+  WriteFixture(third, Fixture::kJpeg, 9, 3);
   QVERIFY(QDir().mkdir(folder));
 
   ScriptedForm form({QStringLiteral("swathmend")});
@@ -727,15 +800,15 @@ void FormMainTest::dropConvertsEachFileInTurn() {
 
   // A folder alone is refused; among files it is left out.
   QVERIFY(!Drag({folder}).Enter(form));
-  Drag drag({first, folder, second});
+  Drag drag({first, folder, second, third});
   QVERIFY(drag.Enter(form));
   QVERIFY(drag.Move(form));
   QVERIFY(drag.Drop(form));
 
-  // One summary for the two files.
+  // One summary for the three files.
   QTRY_COMPARE_WITH_TIMEOUT(answerer.seen.size(), std::size_t{1}, 10000);
   QVERIFY2(answerer.seen[0].text.startsWith(
-               QStringLiteral("2 files: 2 converted, 0 skipped, 0 failed.")),
+               QStringLiteral("3 files: 3 converted, 0 skipped, 0 failed.")),
            qPrintable(answerer.seen[0].text));
   QVERIFY(answerer.seen[0].text.contains(dir.filePath(QStringLiteral("first-corrected.bmp"))));
   QVERIFY(answerer.seen[0].text.contains(dir.filePath(QStringLiteral("second-corrected.bmp"))));
@@ -745,6 +818,9 @@ void FormMainTest::dropConvertsEachFileInTurn() {
   const Bitmap second_output = Decode(dir.filePath(QStringLiteral("second-corrected.bmp")));
   QCOMPARE(second_output.width(), 2722);
   QVERIFY(second_output.pixel_format() == PixelFormat::k32Bit);
+  const Bitmap third_output = Decode(dir.filePath(QStringLiteral("third-corrected.jpg")));
+  QCOMPARE(third_output.width(), 2722);
+  QCOMPARE(third_output.jpeg_info().quality, 80);
   QCOMPARE(form.dialog_runs, 0);
   QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("passes-corrected.bmp"))));
 }
@@ -803,8 +879,9 @@ void FormMainTest::savedMessageShowsItsPathOnOneLine() {
 
   QCOMPARE(answerer.seen.size(), std::size_t{1});
   QCOMPARE(answerer.seen.front().text,
-           kSavedTo + dir.filePath(QStringLiteral("noaa-19-hrpt-2024-05-01-pass-corrected.bmp")));
-  QVERIFY(answerer.seen.front().text_on_one_line);
+           SavedMessage(dir.filePath(QStringLiteral("noaa-19-hrpt-2024-05-01-pass-corrected.bmp")),
+                        QStringLiteral("noaa19 (from the name)")));
+  QVERIFY(answerer.seen.front().lines_unbroken);
 }
 
 void FormMainTest::failureShowsFileAndReason_data() {
@@ -877,7 +954,7 @@ void FormMainTest::severalFilesEndWithOneSummary() {
   const QString expected =
       QStringLiteral("3 files: 1 converted, 1 skipped, 1 failed.\n\nConverted:\n") + good +
       QStringLiteral(" -> ") + dir.filePath(QStringLiteral("good-corrected.bmp")) +
-      QStringLiteral(" (geometry hrpt)\n\nSkipped:\n") + kept +
+      QStringLiteral(", corrected with ") + kByWidth + QStringLiteral("\n\nSkipped:\n") + kept +
       QStringLiteral(": kept the existing ") + kept_output + QStringLiteral("\n\nFailed:\n") +
       notes + QStringLiteral(": not a BMP file");
   QVERIFY2(box.text.startsWith(expected), qPrintable(box.text));
@@ -947,7 +1024,7 @@ void FormMainTest::existingOutputIsReplacedOnlyWhenAnswered() {
   // One file: the saved message, or nothing after a skip. Several: the summary.
   const bool any_replaced = replaced.contains(true);
   QCOMPARE(answerer.seen.size(), std::size_t{files > 1 || any_replaced ? 1u : 0u});
-  if (files == 1 && any_replaced) QCOMPARE(answerer.seen.front().text, kSavedTo + outputs[0]);
+  if (files == 1 && any_replaced) QCOMPARE(answerer.seen.front().text, SavedMessage(outputs[0]));
   VerifyIdle(form, kCaption);
 }
 
@@ -1024,6 +1101,270 @@ void FormMainTest::replaceQuestionOffersForAllOnlyForSeveral() {
   QCOMPARE(buttons, expected);
   // Return keeps the existing file.
   QCOMPARE(default_button, QStringLiteral("Skip"));
+}
+
+void FormMainTest::geometryChoiceListsAutomaticThenEveryNamedGeometry() {
+  ScriptedForm form({QStringLiteral("swathmend")});
+  auto* const combo = Child<QComboBox>(form, "ComboGeometry");
+  QCOMPARE(combo->itemText(0), QStringLiteral("Automatic (by width and name)"));
+  QCOMPARE(combo->itemData(0).toString(), QStringLiteral("auto"));
+  QCOMPARE(combo->currentIndex(), 0);
+  const auto* const model = qobject_cast<const QStandardItemModel*>(combo->model());
+  QVERIFY(model != nullptr);
+
+  // Every named geometry once, in the table's order; each group opens with
+  // its heading, which cannot be chosen.
+  int previous = 0;
+  for (const NamedGeometry& row : kNamedGeometries) {
+    const QString name = Utf8(row.name);
+    const int index = combo->findData(name);
+    QVERIFY2(index > previous, qPrintable(name));
+    QCOMPARE(combo->itemText(index), name);
+    QCOMPARE(combo->itemData(index, Qt::ToolTipRole).toString(), Utf8(row.description));
+    QVERIFY(model->item(index)->isEnabled());
+    if (row.group.empty()) {
+      QCOMPARE(index, previous + 1);
+    } else {
+      QCOMPARE(combo->itemText(index - 1), Utf8(row.group));
+      QVERIFY(!model->item(index - 1)->isEnabled());
+      QVERIFY(!model->item(index - 1)->isSelectable());
+    }
+    previous = index;
+  }
+  QCOMPARE(combo->count(), previous + 1);
+
+  // Stepping down from the first entry passes over the heading.
+  form.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&form));
+  combo->setFocus();
+  QTest::keyClick(combo, Qt::Key_Down);
+  QCOMPARE(combo->currentData().toString(), Utf8(kNamedGeometries.front().name));
+  // The list shows the longest entry whole, the box stays as designed.
+  QVERIFY(combo->view()->minimumWidth() >= combo->view()->sizeHintForColumn(0));
+  QCOMPARE(combo->width(), 217);
+}
+
+void FormMainTest::chosenGeometryReachesTheConversion_data() {
+  QTest::addColumn<Route>("route");
+  QTest::addColumn<QString>("choice");
+  QTest::addColumn<QString>("label");  // how the message names the geometry
+  QTest::newRow("noaa19 through Open")
+      << Route::kOpen << QStringLiteral("noaa19") << QStringLiteral("noaa19");
+  QTest::newRow("noaa15 by a drop")
+      << Route::kDrop << QStringLiteral("noaa15") << QStringLiteral("noaa15");
+  QTest::newRow("modis-1km as the argument")
+      << Route::kArgument << QStringLiteral("modis-1km") << QStringLiteral("modis-1km");
+  QTest::newRow("automatic through Open") << Route::kOpen << QStringLiteral("auto") << kByWidth;
+}
+
+void FormMainTest::chosenGeometryReachesTheConversion() {
+  QFETCH(Route, route);
+  QFETCH(QString, choice);
+  QFETCH(QString, label);
+
+  QTemporaryDir dir;
+  QVERIFY(dir.isValid());
+  QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("window")));
+  QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("core")));
+  const QString input = dir.filePath(QStringLiteral("window/pass.bmp"));
+  const QString output = dir.filePath(QStringLiteral("window/pass-corrected.bmp"));
+  WriteFixture(input, Fixture::k8Bit, 2048, 3);
+
+  // What the core makes of the same file with that geometry requested.
+  const QString reference_input = dir.filePath(QStringLiteral("core/pass.bmp"));
+  QVERIFY(QFile::copy(input, reference_input));
+  GeometryRequest request;
+  request.name = choice.toStdString();
+  const ResolvedGeometry resolved = ResolveGeometry(request);
+  ConversionOptions options;
+  options.geometry = resolved.geometry;
+  options.overrides = resolved.overrides;
+  NullObserver observer;
+  const ConversionResult reference = ConvertImageFile(ToPath(reference_input), observer, options);
+
+  ScriptedForm form(route == Route::kArgument ? QStringList{QStringLiteral("swathmend"), input}
+                                              : QStringList{QStringLiteral("swathmend")});
+  auto* const combo = Child<QComboBox>(form, "ComboGeometry");
+  combo->setCurrentIndex(combo->findData(choice));
+  QCOMPARE(combo->currentData().toString(), choice);
+  MessageBoxAnswerer answerer(form);
+  form.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&form));
+  switch (route) {
+    case Route::kOpen:
+      form.dialog_answers = {{input}};
+      QTest::mouseClick(Child<QPushButton>(form, "ButtonOpen"), Qt::LeftButton);
+      break;
+    case Route::kDrop: {
+      Drag drag({input});
+      QVERIFY(drag.Enter(form));
+      QVERIFY(drag.Drop(form));
+      break;
+    }
+    case Route::kArgument:
+      QTRY_VERIFY_WITH_TIMEOUT(!form.isVisible(), 10000);
+      break;
+  }
+  QTRY_COMPARE_WITH_TIMEOUT(answerer.seen.size(), std::size_t{1}, 10000);
+  QCOMPARE(answerer.seen.front().text, SavedMessage(output, label));
+
+  // The chosen geometry's width (none of these is the one the width
+  // chooses), and the core's pixels to the byte.
+  const Bitmap corrected = Decode(output);
+  QCOMPARE(corrected.width(), reference.output_width);
+  QCOMPARE(choice == QStringLiteral("auto"), corrected.width() == 2722);
+  QFile window_file(output);
+  QFile core_file(ToQString(reference.output));
+  QVERIFY(window_file.open(QIODevice::ReadOnly));
+  QVERIFY(core_file.open(QIODevice::ReadOnly));
+  QVERIFY(window_file.readAll() == core_file.readAll());
+}
+
+void FormMainTest::geometryChoiceSurvivesANewWindow() {
+  const QString organisation = QStringLiteral("Swathmend");
+  const auto combo_of = [](const QWidget& form) { return Child<QComboBox>(form, "ComboGeometry"); };
+  {
+    ScriptedForm form({QStringLiteral("swathmend")});
+    QComboBox* const combo = combo_of(form);
+    combo->setCurrentIndex(combo->findData(QStringLiteral("meteor-m2-4")));
+  }
+  {
+    ScriptedForm form({QStringLiteral("swathmend")});
+    QComboBox* const combo = combo_of(form);
+    QCOMPARE(combo->currentData().toString(), QStringLiteral("meteor-m2-4"));
+    combo->setCurrentIndex(0);
+  }
+  {
+    ScriptedForm form({QStringLiteral("swathmend")});
+    QCOMPARE(combo_of(form)->currentIndex(), 0);
+  }
+  // Kept in the settings of this organisation and application (here the
+  // test's own folder).
+  QSettings settings(organisation, QStringLiteral("Swathmend"));
+  QCOMPARE(settings.value(QStringLiteral("geometry")).toString(), QStringLiteral("auto"));
+#ifndef Q_OS_WIN
+  QVERIFY2(settings.fileName().startsWith(settings_dir_.path()), qPrintable(settings.fileName()));
+#endif
+  // A name the table no longer has: the choice by width.
+  settings.setValue(QStringLiteral("geometry"), QStringLiteral("no-such-geometry"));
+  settings.sync();
+  ScriptedForm form({QStringLiteral("swathmend")});
+  QCOMPARE(combo_of(form)->currentIndex(), 0);
+}
+
+void FormMainTest::severalFilesArePlannedAsTheConverterPlansThem_data() {
+  QTest::addColumn<QStringList>("chosen");  // file names, in the order chosen
+  QTest::addColumn<QString>("summary");     // "DIR/" stands for the folder
+  QTest::addColumn<QString>("output");      // written by the file the summary says
+  QTest::addColumn<int>("output_height");   // which input it came from
+  const QString failed_one = QStringLiteral("2 files: 1 converted, 0 skipped, 1 failed.");
+  // x.bmp holds PNG data, so both it and x.png are corrected to x-corrected.png.
+  QTest::newRow("two files, one output")
+      << QStringList{QStringLiteral("x.bmp"), QStringLiteral("x.png")}
+      << failed_one +
+             QStringLiteral(
+                 "\n\nConverted:\nDIR/x.bmp -> DIR/x-corrected.png, corrected with hrpt (by width)"
+                 "\n\nFailed:\nDIR/x.png: output DIR/x-corrected.png is also the "
+                 "output of DIR/x.bmp")
+      << QStringLiteral("x-corrected.png") << 3;
+  // Named like an output, chosen by a person: converted, but never replaced
+  // by another input's output, whichever comes first.
+  const QString input_kept =
+      failed_one +
+      QStringLiteral(
+          "\n\nConverted:\nDIR/d-corrected.bmp -> DIR/d-corrected-corrected.bmp"
+          ", corrected with hrpt (by width)\n\nFailed:\nDIR/d.bmp: DIR/d-corrected.bmp is also an "
+          "input of this batch, which converting this file would replace before it "
+          "is read");
+  QTest::newRow("an output that is another input")
+      << QStringList{QStringLiteral("d.bmp"), QStringLiteral("d-corrected.bmp")} << input_kept
+      << QStringLiteral("d-corrected-corrected.bmp") << 4;
+  QTest::newRow("an output that is another input, given first")
+      << QStringList{QStringLiteral("d-corrected.bmp"), QStringLiteral("d.bmp")} << input_kept
+      << QStringLiteral("d-corrected-corrected.bmp") << 4;
+  QTest::newRow("one file given twice")
+      << QStringList{QStringLiteral("a.bmp"), QStringLiteral("a.bmp")}
+      << QStringLiteral(
+             "2 files: 1 converted, 1 skipped, 0 failed.\n\nConverted:\nDIR/a.bmp -> "
+             "DIR/a-corrected.bmp, corrected with hrpt (by width)\n\nSkipped:\nDIR/a.bmp: given "
+             "more "
+             "than once")
+      << QStringLiteral("a-corrected.bmp") << 2;
+}
+
+void FormMainTest::severalFilesArePlannedAsTheConverterPlansThem() {
+  QFETCH(QStringList, chosen);
+  QFETCH(QString, summary);
+  QFETCH(QString, output);
+  QFETCH(int, output_height);
+  QTemporaryDir dir;
+  QVERIFY(dir.isValid());
+  const struct {
+    const char* name;
+    Fixture kind;
+    int height;
+  } inputs[] = {
+      {"x.bmp", Fixture::kPng16, 3}, {"x.png", Fixture::kPng16, 5},
+      {"d.bmp", Fixture::k8Bit, 2},  {"d-corrected.bmp", Fixture::k24BitWithPalette, 4},
+      {"a.bmp", Fixture::k8Bit, 2},
+  };
+  std::vector<QByteArray> before;
+  for (const auto& input : inputs) {
+    const QString path = dir.filePath(QString::fromLatin1(input.name));
+    WriteFixture(path, input.kind, 2048, input.height);
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    before.push_back(file.readAll());
+  }
+  QStringList files;
+  for (const QString& name : chosen) files.append(dir.filePath(name));
+
+  ScriptedForm form({QStringLiteral("swathmend")});
+  form.show();
+  MessageBoxAnswerer answerer(form);
+  form.dialog_answers = {files};
+  QTest::mouseClick(Child<QPushButton>(form, "ButtonOpen"), Qt::LeftButton);
+
+  // Nothing of the batch's own making is asked about.
+  QCOMPARE(form.replace_questions, QStringList());
+  QCOMPARE(answerer.seen.size(), std::size_t{1});
+  QCOMPARE(answerer.seen.front().text,
+           QString(summary).replace(QStringLiteral("DIR/"), dir.path() + QLatin1Char('/')));
+  QCOMPARE(Decode(dir.filePath(output)).height(), output_height);
+  for (std::size_t i = 0; i < std::size(inputs); ++i) {
+    QFile file(dir.filePath(QString::fromLatin1(inputs[i].name)));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QVERIFY2(file.readAll() == before[i], inputs[i].name);
+  }
+  VerifyIdle(form, kCaption);
+}
+
+void FormMainTest::fileRewrittenInAnotherFormatDuringTheBatchFails() {
+  QTemporaryDir dir;
+  QVERIFY(dir.isValid());
+  const QString first = dir.filePath(QStringLiteral("first.bmp"));
+  const QString second = dir.filePath(QStringLiteral("second.bmp"));
+  WriteFixture(first, Fixture::k8Bit, 2048, 2);
+  WriteFixture(second, Fixture::k8Bit, 2048, 2);
+
+  ScriptedForm form({QStringLiteral("swathmend")});
+  form.show();
+  MessageBoxAnswerer answerer(form);
+  // Runs in the first conversion's round of event processing, after the
+  // batch was planned: its output would now be second-corrected.png.
+  QMetaObject::invokeMethod(
+      &form, [&] { WriteFixture(second, Fixture::kPng16, 2048, 2); }, Qt::QueuedConnection);
+  form.ConvertFiles({first, second});
+
+  QCOMPARE(answerer.seen.size(), std::size_t{1});
+  QVERIFY2(answerer.seen.front().text.endsWith(
+               QStringLiteral("Failed:\n") + second +
+               QStringLiteral(": was a BMP file when the batch started and is now a PNG file; "
+                              "convert it again")),
+           qPrintable(answerer.seen.front().text));
+  QVERIFY(QFile::exists(dir.filePath(QStringLiteral("first-corrected.bmp"))));
+  QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("second-corrected.png"))));
+  QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("second-corrected.bmp"))));
 }
 
 }  // namespace swathmend

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <bit>
+#include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
@@ -20,18 +21,23 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <variant>
 #include <vector>
 
 #include "command_line.h"
 #include "memory_budget.h"
 #include "noise_image.h"
+#include "provenance.h"
 #include "swathmend/bitmap.h"
 #include "swathmend/bmp_codec.h"
 #include "swathmend/conversion.h"
 #include "swathmend/file_io.h"
 #include "swathmend/geometry.h"
+#include "swathmend/image_io.h"
+#include "swathmend/jpeg_codec.h"
 #include "swathmend/png_codec.h"
+#include "swathmend/tiff_codec.h"
 #include "temp_folder.h"
 
 namespace swathmend {
@@ -248,6 +254,41 @@ TEST_F(CliTest, BatchGoesOnPastABadFileAndReportsWhy) {
   }
 }
 
+// The satellite a file's name, its folder's or its PNG text names gives
+// the geometry when that satellite's scanner is as wide as the image.
+TEST_F(CliTest, TheSatelliteFromTheNameChoosesItsGeometryWhenTheWidthFits) {
+  const fs::path dir = Folder("in");
+  const fs::path dated =
+      Fixture(dir / "2026-12-15_10-41_NOAA-19_AVHRR_221.bmp", PixelFormat::k8Bit, 2048, 2);
+  fs::create_directories(dir / "METEOR-M2-3");
+  const fs::path foldered =
+      Fixture(dir / "METEOR-M2-3" / "msu_mr_rgb_221.bmp", PixelFormat::k24Bit, 1572, 2);
+  const fs::path misnamed = Fixture(dir / "noaa19_msumr.bmp", PixelFormat::k24Bit, 1572, 2);
+  Bitmap described = test::NoiseImage({SampleKind::kGrey, 8}, 2048, 2);
+  PngChunks chunks;
+  chunks.text = {{TextKind::kPlain, "Comment", "Metop-B AVHRR/3 channel 4", "", "", false}};
+  described.SetPngChunks(chunks);
+  const fs::path texted = dir / "pass.png";
+  SavePng(described, texted);
+  const std::string d = dir.string() + "/";
+
+  const RunResult run =
+      Run({dated.string(), foldered.string(), misnamed.string(), texted.string()});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err, "");
+  const std::vector<std::string> lines = Lines(run.out);
+  ASSERT_EQ(lines.size(), 4U) << run.out;
+  EXPECT_TRUE(lines[0].ends_with("geometry noaa19 (from the name)")) << lines[0];
+  EXPECT_TRUE(lines[1].ends_with("geometry meteor-m2-3 (from the name)")) << lines[1];
+  // NOAA-19 has no 1572-pixel scanner: the width decides.
+  EXPECT_TRUE(lines[2].ends_with("geometry meteor-m2-4 (by width)")) << lines[2];
+  EXPECT_TRUE(lines[3].ends_with("geometry metop-b (from the name)")) << lines[3];
+
+  // A geometry given wins over the name.
+  const RunResult given = Run({"-g", "hrpt", dated.string()});
+  EXPECT_TRUE(Lines(given.out).at(0).ends_with("geometry hrpt")) << given.out;
+}
+
 TEST_F(CliTest, FormatOptionChoosesTheOutputAndLinesNameLayoutAndFormats) {
   const fs::path dir = Folder("in");
   const fs::path deep = dir / "deep.png";
@@ -272,9 +313,12 @@ TEST_F(CliTest, FormatOptionChoosesTheOutputAndLinesNameLayoutAndFormats) {
                                           "palette, geometry hrpt (by width)"}));
   EXPECT_EQ(Lines(same.err),
             (std::vector<std::string>{"swathmend-cli: " + d +
-                                      "enhanced.bmp: warning: the palette is not a grey ramp; its "
-                                      "indices were interpolated as numbers (nearest resampling "
-                                      "would keep its colours)"}));
+                                      "enhanced.bmp: note: the palette is not a grey ramp or an "
+                                      "ordered table; its pixels were taken nearest (--resample "
+                                      "linear interpolates them)"}));
+  const RunResult linear = Run({"--resample", "linear", palette.string()});
+  EXPECT_EQ(linear.status, 0);
+  EXPECT_EQ(linear.err, "");
 
   const RunResult to_png = Run({"--format", "png", colour.string()});
   EXPECT_EQ(to_png.status, 0);
@@ -293,7 +337,43 @@ TEST_F(CliTest, FormatOptionChoosesTheOutputAndLinesNameLayoutAndFormats) {
                             "png)\n");
   EXPECT_FALSE(fs::exists(dir / "deep-corrected.bmp"));
 
-  EXPECT_EQ(Run({"--format", "tiff", colour.string()}).status, 2);
+  EXPECT_EQ(Run({"--format", "gif", colour.string()}).status, 2);
+}
+
+// A JPEG stays JPEG at its own quality unless --quality says otherwise,
+// which applies to JPEG outputs only; jpg names the format as jpeg does.
+TEST_F(CliTest, JpegInputsKeepTheirQualityAndQualityAppliesToJpegOutputs) {
+  const fs::path dir = Folder("in");
+  Bitmap scene = test::NoiseImage({SampleKind::kRgb, 8}, 40, 3, 8);
+  const fs::path pass = dir / "pass.jpg";
+  SaveJpeg(scene, pass, {.quality = 72});
+  const fs::path grey = dir / "grey.png";
+  SavePng(test::NoiseImage({SampleKind::kGrey, 16}, 40, 3, 9), grey);
+  const std::string d = dir.string() + "/";
+
+  const RunResult same = Run({pass.string()});
+  EXPECT_EQ(same.status, 0) << same.err;
+  EXPECT_EQ(Lines(same.out), (std::vector<std::string>{d + "pass.jpg -> " + d +
+                                                       "pass-corrected.jpg: 40x3 -> 2722x3 "
+                                                       "8-bit RGB, geometry hrpt (by width)"}));
+  EXPECT_EQ(DecodeJpeg(ReadFile(dir / "pass-corrected.jpg")).jpeg_info().quality, 72);
+
+  const RunResult requantised = Run(
+      {"--quality", "50", "-f", "jpg", "-o", (dir / "q").string(), pass.string(), grey.string()});
+  EXPECT_EQ(requantised.status, 0) << requantised.err;
+  EXPECT_EQ(DecodeJpeg(ReadFile(dir / "q" / "pass-corrected.jpg")).jpeg_info().quality, 50);
+  const Bitmap from_png = DecodeJpeg(ReadFile(dir / "q" / "grey-corrected.jpg"));
+  EXPECT_EQ(from_png.jpeg_info().quality, 50);
+  EXPECT_EQ(from_png.pixel_format(), (PixelFormat{SampleKind::kGrey, 8}));
+
+  // No JPEG output: the quality is accepted and changes nothing.
+  const RunResult to_png = Run({"--quality", "50", "-f", "png", pass.string()});
+  EXPECT_EQ(to_png.status, 0) << to_png.err;
+  Bitmap corrected = DecodeJpeg(ReadFile(pass));
+  NullProgress progress;
+  RectifyBitmap(corrected, progress);
+  EXPECT_EQ(test::WithoutProvenance(DecodePng(ReadFile(dir / "pass-corrected.png"))),
+            ConvertForFormat(corrected, ImageFormat::kPng));
 }
 
 TEST_F(CliTest, QuietPrintsOnlyErrors) {
@@ -319,20 +399,25 @@ TEST_F(CliTest, UsageErrorsAreToldInTheProgramsWords) {
   };
   const Case cases[] = {
       {{}, "no FILE to convert"},
-      {{"-o", input, "-o", input, "-g", "x", "-g", "y"}, "--output-dir is given more than once"},
-      {{"--list-geometries", "-j", "1", "-j", "2"}, "--jobs is given more than once"},
-      {{"-f", "tiff", input}, "unknown format 'tiff'; choose same, bmp or png"},
+      // Of an option given twice, the last counts.
+      {{"-j", "1", "-j", "0", input}, "--jobs: '0' is not a whole number from 1 to 1024"},
+      {{"-f", "bmp", "-f", "", input}, "--format needs a value"},
+      {{"-f", "gif", input}, "unknown format 'gif'; choose same, bmp, png, jpeg or tiff"},
+      {{"--quality", "0", input}, "--quality: '0' is not a whole number from 1 to 100"},
+      {{"--quality", "101", input}, "--quality: '101' is not a whole number from 1 to 100"},
+      {{"--quality", "9x", input}, "--quality: '9x' is not a whole number from 1 to 100"},
       {{"-f", "", input}, "--format needs a value"},
       {{"-x", input}, "unknown option '-x'"},
       {{"--frobnicate", input}, "unknown option '--frobnicate'"},
       {{"-qx", input}, "unknown option '-x'"},
       {{"--quiet=yes", input}, "--quiet takes no value"},
-      {{"-o", input, "-o", input}, "--output-dir is given more than once"},
+      {{"-o", "x", "-o", input, input}, "--output-dir '" + input + "' is not a folder"},
       {{input, "-j"}, "--jobs needs a value"},
       {{"-o", input, input}, "--output-dir '" + input + "' is not a folder"},
       {{"-g", "wide", input},
        "unknown geometry 'wide'; choose auto, hrpt, 705km-500m, 705km-250m, noaa15, noaa18, "
-       "noaa19, metop-b, metop-c, meteor-m2-3, meteor-m2-4, fy3b, fy3c, modis-1km or custom"},
+       "noaa19, metop-b, metop-c, avhrr-gac, meteor-m2-3, meteor-m2-4, fy3b, fy3c, fy3d, "
+       "fy3d-250m, fy3e, fy3e-250m, modis-1km, metimage or custom"},
       {{"-j", "0", input}, "--jobs: '0' is not a whole number from 1 to 1024"},
       {{"--jobs=abc", input}, "--jobs: 'abc' is not a whole number from 1 to 1024"},
       {{"-j", "1025", input}, "--jobs: '1025' is not a whole number from 1 to 1024"},
@@ -359,7 +444,7 @@ TEST_F(CliTest, UsageErrorsAreToldInTheProgramsWords) {
        "--max-scan-angle 70: the scanner's view leaves the Earth before 70°; seen from 848 km "
        "the Earth's edge lies at 61.96°"},
       {{custom, "--altitude", "848", "--max-scan-angle", "55.4", input},
-       "--geometry custom needs --altitude, --max-scan-angle and --spacing"},
+       "--geometry custom needs --altitude, --max-scan-angle (or --swath) and --spacing"},
       {{custom, "--altitude", "abc", "--max-scan-angle", "55.4", "--spacing", "1.1", input},
        "--altitude: 'abc' is not a number"},
       {{custom, "--altitude", "0", "--max-scan-angle", "55.4", "--spacing", "1.1", input},
@@ -378,8 +463,13 @@ TEST_F(CliTest, UsageErrorsAreToldInTheProgramsWords) {
        "--spacing 0.0001: the corrected rows would be wider than 1048576 pixels; use a larger "
        "spacing"},
       {{custom, "--altitude", "848", "--max-scan-angle", "61.9", "--spacing", "1000", input},
-       "--spacing 1000: the first sample past the maximum scan angle lies beyond the Earth's "
-       "edge; use a smaller spacing"},
+       "--spacing 1000 looks like metres; give it in km (1)"},
+      {{"--spacing", "1100", input}, "--spacing 1100 looks like metres; give it in km (1.1)"},
+      {{"--altitude", "833000", input}, "--altitude 833000 looks like metres; give it in km (833)"},
+      {{"--swath", "2900", "--max-scan-angle", "55", input},
+       "give --max-scan-angle or --swath, not both: the swath sets the angle"},
+      {{"-g", "noaa19", "--swath", "9000", input},
+       "--swath 9000: wider than the Earth seen from 845 km, which is 6232 km from edge to edge"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);
@@ -580,9 +670,13 @@ TEST_F(CliTest, EarlierOutputsAreSkippedAndExistingOnesKeptWhenAsked) {
   // An input that is another input's output, whatever its name.
   const fs::path out = Folder("out");
   const fs::path odd_name = Fixture(out / "pass-corrected.bmp", PixelFormat::k24Bit, 30, 3, 2);
+  // With --force it is converted, and the input whose output would replace
+  // it before it is read is refused.
+  const ByteBuffer odd_bytes = ReadFile(odd_name);
   const RunResult other = Run({"-o", out.string(), "--force", pass.string(), odd_name.string()});
-  EXPECT_EQ(other.status, 0) << other.err;
+  EXPECT_EQ(other.status, 1) << other.err;
   EXPECT_TRUE(IsExistingFile(out / "pass-corrected-corrected.bmp"));
+  EXPECT_EQ(ReadFile(odd_name), odd_bytes);
 
   const RunResult forced = Run({"--force", output.string()});
   EXPECT_EQ(forced.status, 0);
@@ -727,6 +821,14 @@ TEST_F(CliTest, SignalsStopTheBatchAfterReportingWhatWasFinished) {
     std::sort(reported.begin(), reported.end());
     std::sort(outputs.begin(), outputs.end());
     EXPECT_EQ(outputs, reported);
+    // The last line on stderr counts what was done and what was left.
+    const std::size_t files = args.size() - 2;
+    const std::vector<std::string> err = Lines(ReadText(root_ / "captured" / "stderr"));
+    ASSERT_FALSE(err.empty());
+    const std::string name = signal == SIGINT ? "SIGINT" : signal == SIGTERM ? "SIGTERM" : "SIGHUP";
+    EXPECT_EQ(err.back(), "stopped by " + name + ": " + std::to_string(reported.size()) + " of " +
+                              std::to_string(files) + " files converted, " +
+                              std::to_string(files - reported.size()) + " not converted");
   }
 }
 
@@ -838,16 +940,16 @@ TEST_F(CliTest, OneValueReplacesTheGeometrysOwn) {
   const Case cases[] = {
       {hrpt_wide,
        {"-g", "noaa19", "--altitude", "830"},
-       {"830", "55.37", "1.1"},
-       "2048x2 -> 2644x2 24-bit, geometry noaa19 with H=830km"},
+       {"830", "55.3443", "1.1"},
+       "2048x2 -> 2640x2 24-bit, geometry noaa19 with H=830km"},
       {set_wide,
        {"--max-scan-angle", "55.2"},
        {"705", "55.2", "0.5"},
        "2708x2 -> 4710x2 8-bit palette, geometry 705km-500m (by width) with 55.2deg"},
       {hrpt_wide,
        {"-g", "metop-b", "--spacing", "0.8"},
-       {"817", "55.37", "0.8"},
-       "2048x2 -> 3562x2 24-bit, geometry metop-b with 0.8km"},
+       {"817", "55.3443", "0.8"},
+       "2048x2 -> 3556x2 24-bit, geometry metop-b with 0.8km"},
       // The native spacing of a 2048-wide image under the HRPT set.
       {hrpt_wide,
        {"--spacing", "native"},
@@ -877,29 +979,80 @@ TEST_F(CliTest, OneValueReplacesTheGeometrysOwn) {
   }
 }
 
-// With auto, a width that another named geometry is made for is corrected
-// as chosen by width, with a warning naming the geometries made for it.
-TEST_F(CliTest, WidthOfAnotherSensorIsCorrectedByWidthWithAWarning) {
+// With auto, a scanner's width gets its geometry; APT and already corrected
+// widths are left alone with a note unless -g or --force insists; every
+// other width gets the HRPT set with a warning.
+TEST_F(CliTest, AutoKnowsScannersByWidthAndLeavesCorrectedImagesAlone) {
   const fs::path dir = Folder("in");
-  const fs::path meteor = Fixture(dir / "meteor.bmp", PixelFormat::k24Bit, 1572, 2);
-  const fs::path modis = Fixture(dir / "modis.bmp", PixelFormat::k8Bit, 1354, 2);
-  const fs::path avhrr = Fixture(dir / "avhrr.bmp", PixelFormat::k8Bit, 2048, 2);
-  const RunResult run = Run({"--force", meteor.string(), modis.string(), avhrr.string()});
-  EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(run.err, "swathmend-cli: " + meteor.string() +
-                         ": warning: 1572 pixels wide, as for meteor-m2-3 or meteor-m2-4, but "
-                         "corrected with hrpt (by width); choose one with -g\n" +
-                         "swathmend-cli: " + modis.string() +
-                         ": warning: 1354 pixels wide, as for modis-1km, but corrected with hrpt "
-                         "(by width); choose one with -g\n");
-  EXPECT_EQ(Lines(run.out).size(), 3U);
-  // A warning is shown with -q too, as the palette warning is.
-  const RunResult quiet = Run({"--force", "-q", meteor.string()});
+  struct Case {
+    std::int32_t width;
+    std::string out_end;  // of the result line; empty: skipped
+    std::string err_end;  // of the note or warning; empty: none
+  };
+  const Case cases[] = {
+      {2048, "2048x2 -> 2722x2 24-bit, geometry hrpt (by width)", ""},
+      {1572, "1572x2 -> 2744x2 24-bit, geometry meteor-m2-4 (by width)", ""},
+      {1568, "1568x2 -> 2722x2 24-bit, geometry meteor-m2-4 (by width)", ""},
+      {409, "409x2 -> 724x2 24-bit, geometry avhrr-gac (by width)", ""},
+      {1354, "1354x2 -> 2326x2 24-bit, geometry modis-1km (by width)", ""},
+      {909, "",
+       "skipped: 909 pixels wide: APT images are linearised on board; nothing to correct (give "
+       "-g to correct anyway)"},
+      {2080, "",
+       "skipped: 2080 pixels wide: APT images are linearised on board; nothing to correct "
+       "(give -g to correct anyway)"},
+      {2636, "",
+       "skipped: 2636 pixels wide, the width of an image already corrected (AVHRR corrected to "
+       "a 2900 km swath at 1.1 km); nothing to correct (give -g to correct anyway)"},
+      {2722, "",
+       "skipped: 2722 pixels wide, the width of an image already corrected (this program's "
+       "output with hrpt); nothing to correct (give -g to correct anyway)"},
+      {1000, "1000x2 -> 2722x2 24-bit, geometry hrpt (by width)",
+       "warning: no scanner is known for images 1000 pixels wide; corrected with hrpt (choose a "
+       "geometry with -g)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.width);
+    const fs::path input =
+        Fixture(dir / ("w" + std::to_string(c.width) + ".bmp"), PixelFormat::k24Bit, c.width, 2);
+    const RunResult run = Run({input.string()});
+    EXPECT_EQ(run.status, 0);
+    if (c.out_end.empty()) {
+      EXPECT_EQ(run.out, "");
+    } else {
+      EXPECT_TRUE(run.out.ends_with(c.out_end + "\n")) << run.out;
+    }
+    if (c.err_end.empty()) {
+      EXPECT_EQ(run.err, "");
+    } else {
+      EXPECT_EQ(run.err, "swathmend-cli: " + input.string() + ": " + c.err_end + "\n");
+    }
+    fs::remove(CorrectedFileName(input));
+  }
+  // Insisting converts a skipped width: --force by width, -g by name.
+  const fs::path apt = dir / "w909.bmp";
+  const RunResult forced = Run({"--force", apt.string()});
+  EXPECT_EQ(forced.err, "");
+  EXPECT_TRUE(forced.out.ends_with("909x2 -> 2722x2 24-bit, geometry hrpt (by width)\n"));
+  const RunResult named = Run({"--force", "-g", "noaa19", (dir / "w2722.bmp").string()});
+  EXPECT_EQ(named.err, "");
+  EXPECT_TRUE(named.out.ends_with("2722x2 -> 2702x2 24-bit, geometry noaa19\n")) << named.out;
+  // A warning is shown with -q too.
+  const RunResult quiet = Run({"-q", (dir / "w1000.bmp").string()});
   EXPECT_EQ(quiet.out, "");
   EXPECT_EQ(Lines(quiet.err).size(), 1U);
-  const RunResult named = Run({"--force", "-g", "meteor-m2-3", meteor.string()});
-  EXPECT_EQ(named.err, "");
-  EXPECT_TRUE(named.out.ends_with("1572x2 -> 2728x2 24-bit, geometry meteor-m2-3\n")) << named.out;
+}
+
+// Names are typed in any case, with or without '-', '_' and spaces.
+TEST_F(CliTest, NamesAreFoundAsPeopleTypeThem) {
+  const fs::path dir = Folder("in");
+  const fs::path input = Fixture(dir / "pass.bmp", PixelFormat::k24Bit, 2048, 2);
+  const RunResult run =
+      Run({"-g", "NOAA-19", "-f", "PNG", "--resample", "Nearest", input.string()});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_TRUE(run.out.ends_with("2048x2 -> 2702x2 24-bit BMP as PNG, geometry noaa19\n"))
+      << run.out;
+  EXPECT_EQ(Run({"-g", "Metop B", "-g", "meteor_m2_3", "-f", "bmp", input.string()}).status, 0);
 }
 
 // The sidecar of a 2048-wide HRPT image: the geometry, then the outermost
@@ -935,8 +1088,8 @@ TEST_F(CliTest, MapSidecarListsEveryOutputColumn) {
   // same values (Metop-B and -C); replaced values are named as typed.
   ASSERT_EQ(Run({"--write-map", "-g", "metop-c", "--altitude", "820.5", input.string()}).status, 0);
   EXPECT_EQ(Lines(ReadText(dir / "pass-corrected.map.csv"))[0],
-            "# geometry metop-c with H=820.5km: altitude 820.5 km, maximum scan angle 55.37 deg, "
-            "spacing 1.1 km; 2048 source columns, 2606 output columns");
+            "# geometry metop-c with H=820.5km: altitude 820.5 km, maximum scan angle 55.3443 deg, "
+            "spacing 1.1 km; 2048 source columns, 2602 output columns");
 }
 
 // Parsed in-process: the exact geometry each choice hands to the core.
@@ -1061,6 +1214,204 @@ TEST(MemoryBudget, AFileStartsOnlyWhenItFitsBesideTheRunningOnes) {
   EXPECT_TRUE(started);
   budget.Release(100);
   EXPECT_TRUE(budget.Acquire(100, stop));  // alone, the whole limit
+}
+
+// The plan reads every input's headers first: a file that cannot be read
+// claims no output, an output name that is a link is replaced rather than
+// followed, and no output replaces another input of the batch, --force or
+// not.
+TEST_F(CliTest, PlanClaimsOutputsOnlyForReadableInputsAndNeverReplacesAnInput) {
+  const fs::path dir = Folder("in");
+  fs::create_directories(dir / "a");
+  fs::create_directories(dir / "b");
+  // Named as a JPEG, a GIF in fact: a format the program does not read.
+  std::ofstream(dir / "a" / "pass.jpg") << "GIF89a not a bitmap";
+  const fs::path valid = Fixture(dir / "b" / "pass.bmp", PixelFormat::k8Bit, 7, 3);
+  const fs::path out = root_ / "work" / "out";
+  const RunResult unreadable =
+      Run({"-o", out.string(), (dir / "a" / "pass.jpg").string(), valid.string()});
+  EXPECT_EQ(unreadable.status, 1);
+  EXPECT_EQ(unreadable.err, "swathmend-cli: " + (dir / "a" / "pass.jpg").string() +
+                                ": a GIF file; Swathmend reads BMP, PNG, JPEG and TIFF\n");
+  EXPECT_EQ(ReadFile(out / "pass-corrected.bmp"), PipelineOutput(valid));
+
+  const fs::path d = Fixture(dir / "d.bmp", PixelFormat::k8Bit, 7, 3, 2);
+  const fs::path own = Fixture(dir / "d-corrected.bmp", PixelFormat::k8Bit, 5, 3, 3);
+  const ByteBuffer own_bytes = ReadFile(own);
+  const RunResult forced = Run({"--force", d.string(), own.string()});
+  EXPECT_EQ(forced.status, 1);
+  EXPECT_EQ(forced.err, "swathmend-cli: " + d.string() + ": " + own.string() +
+                            " is also an input of this batch, which converting this file would "
+                            "replace before it is read\n");
+  EXPECT_EQ(ReadFile(own), own_bytes);
+  EXPECT_TRUE(fs::exists(dir / "d-corrected-corrected.bmp"));
+
+  const fs::path x = Fixture(dir / "x.bmp", PixelFormat::k8Bit, 7, 3, 4);
+  const fs::path y = Fixture(dir / "y.bmp", PixelFormat::k8Bit, 7, 3, 5);
+  const ByteBuffer y_bytes = ReadFile(y);
+  fs::create_symlink("y.bmp", dir / "x-corrected.bmp");
+  const RunResult linked = Run({x.string(), y.string()});
+  EXPECT_EQ(linked.status, 0) << linked.err;
+  EXPECT_EQ(Lines(linked.out).size(), 2U);
+  EXPECT_FALSE(fs::is_symlink(dir / "x-corrected.bmp"));
+  EXPECT_EQ(ReadFile(y), y_bytes);
+}
+
+TEST_F(CliTest, UpdateConvertsOnlyMissingOrOlderOutputs) {
+  const fs::path dir = Folder("in");
+  const fs::path input = Fixture(dir / "pass.bmp", PixelFormat::k8Bit, 7, 3);
+  const fs::path output = dir / "pass-corrected.bmp";
+  ASSERT_EQ(Run({"-u", input.string()}).status, 0);  // missing: converted
+  ASSERT_TRUE(fs::exists(output));
+  const RunResult current = Run({"-u", input.string()});
+  EXPECT_EQ(current.status, 0);
+  EXPECT_EQ(current.out, "");
+  EXPECT_EQ(current.err, "swathmend-cli: " + input.string() + ": skipped: " + output.string() +
+                             " is up to date (--update)\n");
+  fs::last_write_time(output, fs::last_write_time(input) - std::chrono::hours(1));
+  const RunResult older = Run({"-u", input.string()});
+  EXPECT_EQ(older.status, 0);
+  EXPECT_EQ(Lines(older.out).size(), 1U);
+  // With map files, an output without its map is not up to date.
+  const RunResult without_map = Run({"-u", "--write-map", input.string()});
+  EXPECT_EQ(Lines(without_map.out).size(), 1U);
+  EXPECT_TRUE(fs::exists(dir / "pass-corrected.map.csv"));
+}
+
+TEST_F(CliTest, KeepFoldersWritesEachOutputUnderItsInputsFolder) {
+  const fs::path dir = Folder("in");
+  fs::create_directories(dir / "p1");
+  fs::create_directories(dir / "p2");
+  Fixture(dir / "p1" / "n.bmp", PixelFormat::k8Bit, 7, 3, 1);
+  Fixture(dir / "p2" / "n.bmp", PixelFormat::k8Bit, 7, 3, 2);
+  Fixture(root_ / "work" / "outside.bmp", PixelFormat::k8Bit, 7, 3, 3);
+  const std::string in_dir = "cd " + Quoted(dir.string()) + " && ";
+  const RunResult flat = Run({"-o", "K", "p1/n.bmp", "p2/n.bmp"}, in_dir);
+  EXPECT_EQ(flat.status, 1);  // one folder: the second pass clashes
+  const RunResult kept =
+      Run({"-o", "K", "--keep-folders", "p1/n.bmp", "./p2/../p2/n.bmp", "../outside.bmp"}, in_dir);
+  EXPECT_EQ(kept.status, 1);
+  EXPECT_EQ(ReadFile(dir / "K" / "p1" / "n-corrected.bmp"), PipelineOutput(dir / "p1" / "n.bmp"));
+  EXPECT_EQ(ReadFile(dir / "K" / "p2" / "n-corrected.bmp"), PipelineOutput(dir / "p2" / "n.bmp"));
+  EXPECT_EQ(kept.err,
+            "swathmend-cli: ../outside.bmp: its folder is outside the current folder, so "
+            "--keep-folders has no place for it under K\n");
+  // An absolute path keeps its whole folder path under DIR.
+  const fs::path absolute = dir / "p1" / "n.bmp";
+  ASSERT_EQ(Run({"-o", "A", "--keep-folders", absolute.string()}, in_dir).status, 0);
+  EXPECT_TRUE(fs::exists(dir / "A" / absolute.parent_path().relative_path() / "n-corrected.bmp"));
+}
+
+// A map that cannot be put in place leaves the old image and the old map,
+// not a new image beside an old map of another geometry.
+TEST_F(CliTest, ImageAndMapAreCommittedTogetherOrNeither) {
+  const fs::path dir = Folder("in");
+  const fs::path input = Fixture(dir / "pass.bmp", PixelFormat::k8Bit, 7, 3);
+  const fs::path output = dir / "pass-corrected.bmp";
+  std::ofstream(output) << "old image";
+  fs::create_directories(dir / "pass-corrected.map.csv" / "in-the-way");
+  const RunResult run = Run({"--write-map", input.string()});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find("was not saved either"), std::string::npos) << run.err;
+  EXPECT_EQ(ReadText(output), "old image");
+}
+
+TEST_F(CliTest, JsonGivesOneObjectPerFileAndPngOutputsNameTheirMaker) {
+  const fs::path dir = Folder("in");
+  Bitmap image =
+      ConvertForFormat(test::NoiseImage(PixelFormat::k24Bit, 7, 3, 1), ImageFormat::kPng);
+  PngChunks chunks;
+  for (const auto& [keyword, words] : {std::pair{"Software", "other"}, {"Title", "pass"}}) {
+    TextEntry entry;
+    entry.keyword = keyword;
+    entry.text = words;
+    chunks.text.push_back(entry);
+  }
+  image.SetPngChunks(chunks);
+  const fs::path png = dir / "pass.png";
+  SavePng(image, png);
+  const fs::path missing = dir / "gone\n.bmp";
+  const RunResult run = Run({"--json", "--flip", png.string(), missing.string()});
+  EXPECT_EQ(run.status, 1);
+  const std::vector<std::string> lines = Lines(run.out);
+  ASSERT_EQ(lines.size(), 2U);
+  EXPECT_EQ(lines[0],
+            "{\"input\":\"" + png.string() + "\",\"output\":\"" +
+                (dir / "pass-corrected.png").string() +
+                "\",\"status\":\"converted\",\"reason\":null,\"input_format\":\"PNG\","
+                "\"output_format\":\"PNG\",\"input_width\":7,\"output_width\":2722,\"height\":3,"
+                "\"layout\":\"8-bit RGB\",\"geometry\":{\"name\":\"hrpt\",\"by_width\":true,"
+                "\"overrides\":\"\",\"altitude_km\":848,\"max_scan_angle_deg\":55.4,"
+                "\"spacing_km\":1.1},\"resample\":\"linear\",\"flip\":true,\"map_file\":null}");
+  EXPECT_EQ(lines[1], "{\"input\":\"" + dir.string() +
+                          "/gone\\u000a.bmp\",\"output\":null,\"status\":\"failed\","
+                          "\"reason\":\"no such file\"}");
+  const std::vector<TextEntry> text =
+      DecodeImage(ReadFile(dir / "pass-corrected.png")).png_chunks().text;
+  ASSERT_EQ(text.size(), 3U);
+  EXPECT_EQ(text[0].keyword, "Title");
+  EXPECT_EQ(text[1].keyword, "Software");
+  EXPECT_TRUE(text[1].text.starts_with("Swathmend ")) << text[1].text;
+  EXPECT_EQ(text[2].keyword, "Description");
+  EXPECT_EQ(text[2].text,
+            "Across-track geometry corrected to equal ground distances; geometry hrpt: altitude "
+            "848 km, maximum scan angle 55.4 deg, spacing 1.1 km; linear resampling; turned by "
+            "180 degrees");
+}
+
+// JPEG outputs name their maker in a comment (an earlier correction's
+// comment replaced, others kept), TIFF outputs in their Software tag and a
+// line of their description.
+TEST_F(CliTest, JpegAndTiffOutputsNameTheirMakerInTheirOwnTextFields) {
+  const fs::path dir = Folder("in");
+  const auto bytes = [](std::string_view text) {
+    const auto span = std::as_bytes(std::span(text));
+    return std::vector<std::byte>(span.begin(), span.end());
+  };
+  const std::string ours = "Swathmend " SWATHMEND_VERSION ": Across-track geometry corrected";
+  Bitmap jpeg = test::NoiseImage({SampleKind::kRgb, 8}, 7, 3, 1);
+  JpegInfo info;
+  info.markers = {{0xFE, bytes("station log")}, {0xFE, bytes("Swathmend 0.9: an old pass")}};
+  jpeg.SetJpegInfo(info);
+  SaveJpeg(jpeg, dir / "pass.jpg");
+  Bitmap tiff = test::NoiseImage({SampleKind::kGrey, 16}, 7, 3, 2);
+  TiffInfo tags;
+  tags.description = "channel 4";
+  tags.software = "receiver 2.1";
+  tiff.SetTiffInfo(tags);
+  SaveTiff(tiff, dir / "pass.tif");
+  ASSERT_EQ(Run({"-q", (dir / "pass.jpg").string(), (dir / "pass.tif").string()}).status, 0);
+
+  const std::vector<JpegMarker> markers =
+      DecodeImage(ReadFile(dir / "pass-corrected.jpg")).jpeg_info().markers;
+  ASSERT_EQ(markers.size(), 2U);
+  EXPECT_EQ(markers[0].data, bytes("station log"));
+  const std::string comment(reinterpret_cast<const char*>(markers[1].data.data()),
+                            markers[1].data.size());
+  EXPECT_TRUE(comment.starts_with(ours)) << comment;
+
+  const TiffInfo written = DecodeImage(ReadFile(dir / "pass-corrected.tif")).tiff_info();
+  EXPECT_EQ(written.software, "Swathmend " SWATHMEND_VERSION);
+  ASSERT_TRUE(written.description);
+  EXPECT_TRUE(written.description->starts_with("channel 4\nAcross-track geometry corrected"))
+      << *written.description;
+}
+
+// A file rewritten in place after its headers were read is noticed before
+// it is decoded with an estimate made for other headers.
+TEST_F(CliTest, AFileRewrittenAfterItsHeadersWereReadIsNotDecodedUnchecked) {
+  const fs::path dir = Folder("in");
+  const fs::path path = Fixture(dir / "pass.bmp", PixelFormat::k8Bit, 7, 3);
+  ImageInput input(path);
+  EXPECT_FALSE(input.ChangedSinceOpened());
+  {
+    std::ofstream rewrite(path, std::ios::binary | std::ios::in | std::ios::out);
+    const std::vector<std::byte> other = EncodeBmp(test::NoiseImage(PixelFormat::k8Bit, 40, 30, 2));
+    rewrite.write(reinterpret_cast<const char*>(other.data()),
+                  static_cast<std::streamsize>(other.size()));
+  }
+  EXPECT_TRUE(input.ChangedSinceOpened());
+  EXPECT_THROW(static_cast<void>(input.Decode()), ImageError);
 }
 
 }  // namespace

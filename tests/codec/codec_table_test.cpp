@@ -13,7 +13,9 @@
 #include "swathmend/codec_table.h"
 #include "swathmend/conversion.h"
 #include "swathmend/image_io.h"
+#include "swathmend/jpeg_codec.h"
 #include "swathmend/png_codec.h"
+#include "swathmend/tiff_codec.h"
 
 namespace swathmend {
 namespace {
@@ -30,33 +32,63 @@ TEST(CodecTable, RowsAreFoundByIdAndByName) {
     EXPECT_EQ(FindCodecByName(codec.name), codec.format);
     EXPECT_EQ(FormatName(codec.format), codec.display_name);
   }
-  EXPECT_EQ(FindCodecByName("BMP"), std::nullopt);  // names are typed in lower case
-  EXPECT_EQ(FindCodecByName("jpeg"), std::nullopt);
+  EXPECT_EQ(FindCodecByName("BMP"), std::nullopt);        // names are typed in lower case
+  EXPECT_EQ(FindCodecByName("jpg"), ImageFormat::kJpeg);  // an extension names it too
+  EXPECT_EQ(FindCodecByName("JPG"), std::nullopt);
   EXPECT_EQ(FindCodecByName(""), std::nullopt);
-  EXPECT_EQ(ReadableFormatsText(), "BMP and PNG");
-  EXPECT_EQ(CodecNamesText(), "bmp or png");
+  EXPECT_EQ(FindCodecByName("tif"), ImageFormat::kTiff);  // by an extension too
+  EXPECT_EQ(FindCodecByName("TIF"), std::nullopt);
+  EXPECT_EQ(ReadableFormatsText(), "BMP, PNG, JPEG and TIFF");
+  EXPECT_EQ(CodecNamesText(), "bmp, png, jpeg or tiff");
   EXPECT_EQ(FindOutputFormat("same"), OutputFormat::kSame);
   EXPECT_EQ(FindOutputFormat("png"), OutputFormat::kPng);
-  EXPECT_EQ(FindOutputFormat("tiff"), std::nullopt);
-  EXPECT_EQ(OutputFormatChoices(), "same, bmp or png");
+  EXPECT_EQ(FindOutputFormat("jpeg"), OutputFormat::kJpeg);
+  EXPECT_EQ(FindOutputFormat("jpg"), OutputFormat::kJpeg);
+  EXPECT_EQ(FindOutputFormat("tiff"), OutputFormat::kTiff);
+  EXPECT_EQ(FindOutputFormat("tif"), OutputFormat::kTiff);
+  EXPECT_EQ(FindOutputFormat("gif"), std::nullopt);
+  EXPECT_EQ(OutputFormatChoices(), "same, bmp, png, jpeg or tiff");
+  EXPECT_EQ(CorrectedFileName("pass.jpeg", ImageFormat::kJpeg).filename(), "pass-corrected.jpg");
 }
 
 TEST(CodecTable, EveryRowReadsWhatItSaves) {
   for (const Codec& codec : Codecs()) {
     Bitmap palette_image(PixelFormat::k8Bit, 3, 2);
-    palette_image.SetPalette({{0, 0, 0, 0}, {10, 20, 30, 0}});
+    // All 256 entries: a TIFF colour map always has them.
+    std::vector<PaletteEntry> palette(256);
+    palette[1] = {10, 20, 30, 0};
+    palette_image.SetPalette(palette);
     palette_image.row(1)[2] = std::byte{1};
     const Bitmap image = codec.convert(palette_image);
     EXPECT_TRUE(codec.stores(image.pixel_format())) << codec.name;
-    const std::vector<std::byte> file =
-        codec.format == ImageFormat::kBmp ? EncodeBmp(image) : EncodePng(image);
+    const std::vector<std::byte> file = codec.format == ImageFormat::kBmp    ? EncodeBmp(image)
+                                        : codec.format == ImageFormat::kPng  ? EncodePng(image)
+                                        : codec.format == ImageFormat::kJpeg ? EncodeJpeg(image)
+                                                                             : EncodeTiff(image);
     EXPECT_TRUE(codec.sniff(file)) << codec.name;
     EXPECT_EQ(SniffFormat(file), codec.format);
-    const ImageLayout layout =
-        codec.read_layout(std::span(file).first(std::min(file.size(), codec.header_bytes)));
+    // A JPEG's tables can push its frame header past header_bytes, and a
+    // TIFF's directories may lie anywhere; the whole file holds them in every
+    // format.
+    const ImageLayout layout = codec.read_layout(file);
     EXPECT_EQ(layout.format, codec.format);
     EXPECT_EQ(layout.pixel_format, image.pixel_format());
-    EXPECT_EQ(codec.decode(file, {}), image) << codec.name;
+    EXPECT_EQ(layout.pages, 1);
+    Bitmap decoded = codec.decode(file, {});
+    decoded.SetTiffInfo(image.tiff_info());  // the tags the TIFF writer adds are its own test's
+    if (codec.format == ImageFormat::kJpeg) {
+      // Lossy: the layout and size, and samples near the flat colours.
+      EXPECT_EQ(decoded.pixel_format(), image.pixel_format());
+      ASSERT_EQ(decoded.row_bytes(), image.row_bytes());
+      for (std::int32_t y = 0; y < image.height(); ++y) {
+        for (std::size_t i = 0; i < image.row_bytes(); ++i) {
+          EXPECT_NEAR(std::to_integer<int>(decoded.row(y)[i]),
+                      std::to_integer<int>(image.row(y)[i]), 12);
+        }
+      }
+    } else {
+      EXPECT_EQ(decoded, image) << codec.name;
+    }
   }
 }
 
@@ -83,11 +115,6 @@ TEST(ContentSniffing, NamesFormatsTheProgramDoesNotRead) {
     std::string_view start;
     std::string_view format;
   } kCases[] = {
-      {"\xFF\xD8\xFF\xE0\0\x10JFIF\0"sv, "JPEG"},
-      {"II*\0\x08\0\0\0"sv, "TIFF"},
-      {"MM\0*\0\0\0\x08"sv, "TIFF"},
-      {"II+\0\x08\0\0\0"sv, "BigTIFF"},
-      {"MM\0+\0\x08\0\0"sv, "BigTIFF"},
       {"GIF87a\x01\0\x01\0"sv, "GIF"},
       {"GIF89a\x01\0\x01\0"sv, "GIF"},
       {"RIFF\x24\0\0\0WEBPVP8 "sv, "WebP"},
@@ -105,7 +132,8 @@ TEST(ContentSniffing, NamesFormatsTheProgramDoesNotRead) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(std::string(c.format) + " " + std::to_string(c.start.size()));
     const std::vector<std::byte> file = Bytes(c.start);
-    const std::string message = "a " + std::string(c.format) + " file; Swathmend reads BMP and PNG";
+    const std::string message =
+        "a " + std::string(c.format) + " file; Swathmend reads BMP, PNG, JPEG and TIFF";
     const auto error = test::ExpectRefusal<ImageError>(
         [&] { static_cast<void>(ReadImageLayout(file)); }, ImageErrorKind::kNotThisFormat, message);
     if (error) {

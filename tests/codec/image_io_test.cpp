@@ -9,6 +9,7 @@
 #include "expect_throw.h"
 #include "swathmend/bmp_codec.h"
 #include "swathmend/image_io.h"
+#include "swathmend/jpeg_codec.h"
 #include "swathmend/png_codec.h"
 
 namespace swathmend {
@@ -48,6 +49,7 @@ struct Mapping {
 TEST(ConvertForFormat, MapsEachLayoutAsTheTableSays) {
   const PixelFormat rgb8{SampleKind::kRgb, 8};
   const PixelFormat rgba8{SampleKind::kRgba, 8};
+  const PixelFormat grey8{SampleKind::kGrey, 8};
   const std::vector<Mapping> mappings = {
       {"24-bit BGR to RGB",
        Row(PixelFormat::k24Bit, 2, {1, 2, 3, 4, 5, 6}),
@@ -138,6 +140,57 @@ TEST(ConvertForFormat, MapsEachLayoutAsTheTableSays) {
        ImageFormat::kPng,
        PixelFormat::k8Bit,
        {4, 5}},
+      // To JPEG: 8-bit grey or RGB, whatever the layout.
+      {"24-bit to RGB for JPEG",
+       Row(PixelFormat::k24Bit, 1, {1, 2, 3}),
+       {},
+       ImageFormat::kJpeg,
+       rgb8,
+       {3, 2, 1}},
+      // Native-endian 65535, 32769 and 0: round(v * 255 / 65535) = 255, 128
+      // (127.5019), 0.
+      {"16-bit grey reduced to 8 bits",
+       Row({SampleKind::kGrey, 16}, 3, {0xFF, 0xFF, 0x01, 0x80, 0x00, 0x00}),
+       {},
+       ImageFormat::kJpeg,
+       grey8,
+       {255, 128, 0}},
+      {"16-bit RGBA reduced, alpha dropped",
+       Row({SampleKind::kRgba, 16}, 1, {0xFF, 0xFF, 0x01, 0x80, 0x00, 0x00, 0x34, 0x12}),
+       {},
+       ImageFormat::kJpeg,
+       rgb8,
+       {255, 128, 0}},
+      {"grey+alpha to grey, alpha dropped",
+       Row({SampleKind::kGreyAlpha, 8}, 2, {7, 200, 9, 0}),
+       {},
+       ImageFormat::kJpeg,
+       grey8,
+       {7, 9}},
+      {"grey 2 scaled to 8 bits",
+       Row({SampleKind::kGrey, 2}, 4, {0x1B}),
+       {},
+       ImageFormat::kJpeg,
+       grey8,
+       {0, 85, 170, 255}},
+      {"colour palette expanded to RGB",
+       Row({SampleKind::kIndex, 2}, 2, {0x30}),
+       {},
+       ImageFormat::kJpeg,
+       rgb8,
+       {3, 2, 1, 3, 2, 1}},
+      {"16-bit 5-6-5 scaled for JPEG",
+       Row(PixelFormat::k16Bit, 2, {0xE0, 0xFF, 0x0F, 0x0C}),
+       {0xF800, 0x07E0, 0x001F, 0},
+       ImageFormat::kJpeg,
+       rgb8,
+       {255, 255, 0, 8, 130, 123}},
+      {"32-bit with an alpha mask to RGB, alpha dropped",
+       Row(PixelFormat::k32Bit, 1, {10, 20, 30, 99}),
+       {0x00FF0000, 0x0000FF00, 0x000000FF, 0xFF000000},
+       ImageFormat::kJpeg,
+       rgb8,
+       {30, 20, 10}},
   };
   for (const Mapping& m : mappings) {
     SCOPED_TRACE(m.what);
@@ -152,6 +205,8 @@ TEST(ConvertForFormat, MapsEachLayoutAsTheTableSays) {
     EXPECT_EQ(output.width(), input.width());
     if (m.target == ImageFormat::kBmp) {
       EXPECT_NO_THROW(static_cast<void>(DecodeBmp(EncodeBmp(output))));
+    } else if (m.target == ImageFormat::kJpeg) {
+      EXPECT_NO_THROW(static_cast<void>(DecodeJpeg(EncodeJpeg(output))));
     } else {
       EXPECT_NO_THROW(static_cast<void>(DecodePng(EncodePng(output))));
     }
@@ -207,6 +262,52 @@ TEST(ConvertForFormat, ResolutionAndPhysicalScaleCarryOver) {
   const Bitmap back = ConvertForFormat(png, ImageFormat::kBmp);
   EXPECT_EQ(back.resolution(), (Resolution{3780, 2835}));
   EXPECT_EQ(back.png_chunks(), PngChunks{});
+}
+
+// A grey palette becomes grey, a colour one RGB; indices past the palette
+// show black, as the resampling reads them.
+TEST(ConvertForFormat, PalettesAreExpandedForJpeg) {
+  Bitmap indices = Row(PixelFormat::k4Bit, 3, {0x12, 0x30});
+  indices.SetPalette({{0, 0, 0, 0}, {40, 40, 40, 0}, {90, 90, 90, 0}});
+  const Bitmap grey = ConvertForFormat(indices, ImageFormat::kJpeg);
+  EXPECT_EQ(grey.pixel_format(), (PixelFormat{SampleKind::kGrey, 8}));
+  EXPECT_EQ(RowBytes(grey), (std::vector<unsigned>{40, 90, 0}));
+  EXPECT_TRUE(grey.palette().empty());
+  indices.SetPalette({{0, 0, 0, 0}, {40, 40, 40, 0}, {90, 91, 90, 0}});
+  const Bitmap colour = ConvertForFormat(indices, ImageFormat::kJpeg);
+  EXPECT_EQ(RowBytes(colour), (std::vector<unsigned>{40, 40, 40, 90, 91, 90, 0, 0, 0}));
+}
+
+// A JPEG's writer choices and markers go with it to a JPEG output and are
+// dropped for PNG and BMP, which have no place for them (and whose images
+// compare equal only without them); PNG chunks are dropped for JPEG.
+TEST(ConvertForFormat, JpegInfoStaysForJpegOnly) {
+  JpegInfo info;
+  info.quality = 77;
+  info.sampling = {{{2, 1}, {1, 1}, {1, 1}}};
+  info.coding = JpegCoding::kProgressive;
+  info.markers = {{0xFE, {std::byte{'x'}}}};
+  Bitmap rgb({SampleKind::kRgb, 8}, 2, 1);
+  rgb.SetJpegInfo(info);
+  EXPECT_EQ(ConvertForFormat(rgb, ImageFormat::kJpeg), rgb);
+  EXPECT_EQ(ConvertForFormat(rgb, ImageFormat::kPng).jpeg_info(), JpegInfo{});
+  EXPECT_EQ(ConvertForFormat(rgb, ImageFormat::kBmp).jpeg_info(), JpegInfo{});
+  Bitmap grey({SampleKind::kGrey, 8}, 2, 1);
+  grey.SetJpegInfo(info);
+  EXPECT_EQ(ConvertForFormat(grey, ImageFormat::kPng).jpeg_info(), JpegInfo{});
+  EXPECT_EQ(ConvertForFormat(grey, ImageFormat::kBmp).jpeg_info(), JpegInfo{});
+
+  // A resolution in metres becomes the JFIF density in dots per centimetre.
+  Bitmap png({SampleKind::kGrey, 8}, 2, 1);
+  PngChunks chunks;
+  chunks.physical_scale = PhysicalScale{3780, 2835, 1};
+  png.SetPngChunks(chunks);
+  const Bitmap jpeg = ConvertForFormat(png, ImageFormat::kJpeg);
+  EXPECT_EQ(jpeg.png_chunks(), PngChunks{});
+  EXPECT_EQ(jpeg.jpeg_info().density, (JpegDensity{2, 38, 28}));
+  EXPECT_EQ(jpeg.jpeg_info().quality, 0);
+  const Bitmap decoded = DecodeJpeg(EncodeJpeg(jpeg));
+  EXPECT_EQ(decoded.jpeg_info().density, (JpegDensity{2, 38, 28}));
 }
 
 TEST(SniffFormat, TheContentDecidesNotTheName) {

@@ -166,10 +166,10 @@ struct BandCase {
 // Several bands each (a row longer than a band as well), so the segments,
 // their dictionaries and the combined checksum are all exercised.
 const BandCase kBandCases[] = {
-    {SampleKind::kGrey, 16, 1361, 301}, {SampleKind::kRgba, 16, 20011, 5},
-    {SampleKind::kRgb, 8, 1023, 333},   {SampleKind::kGreyAlpha, 8, 777, 700},
-    {SampleKind::kIndex, 8, 1001, 613}, {SampleKind::kGrey, 1, 4099, 1500},
-    {SampleKind::kRgb, 16, 3, 1},
+    {{SampleKind::kGrey, 16}, 1361, 301}, {{SampleKind::kRgba, 16}, 20011, 5},
+    {{SampleKind::kRgb, 8}, 1023, 333},   {{SampleKind::kGreyAlpha, 8}, 777, 700},
+    {{SampleKind::kIndex, 8}, 1001, 613}, {{SampleKind::kGrey, 1}, 4099, 1500},
+    {{SampleKind::kRgb, 16}, 3, 1},
 };
 
 TEST(PngEncoder, BandedImagesDecodeToTheirSamples) {

@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -12,9 +14,13 @@
 #include <utility>
 #include <vector>
 
+#include "expect_throw.h"
+#include "noise_image.h"
+#include "provenance.h"
 #include "swathmend/bmp_codec.h"
 #include "swathmend/byte_size.h"
 #include "swathmend/file_io.h"
+#include "swathmend/jpeg_codec.h"
 #include "swathmend/png_codec.h"
 #include "temp_folder.h"
 
@@ -188,9 +194,12 @@ TEST_F(ConversionTest, PngStaysPngWithItsLayoutAndChunks) {
   EXPECT_EQ(result.input_format, ImageFormat::kPng);
   EXPECT_EQ(result.output_format, ImageFormat::kPng);
   EXPECT_EQ(result.layout, "16-bit grey");
+  // Its Satellite text names the satellite, whose geometry fits the width.
+  EXPECT_EQ(result.swath_mode, SwathMode::kNoaa19);
+  EXPECT_TRUE(result.by_name);
   NullProgress progress;
-  RectifyBitmap(input, progress);
-  EXPECT_EQ(DecodePng(ReadFile(result.output)), input);
+  RectifyBitmap(input, BuiltInGeometry(SwathMode::kNoaa19), progress);
+  EXPECT_EQ(test::WithoutProvenance(DecodePng(ReadFile(result.output))), input);
 }
 
 TEST_F(ConversionTest, TheContentDecidesTheFormatWhateverTheName) {
@@ -214,7 +223,8 @@ TEST_F(ConversionTest, OutputFormatOptionChangesTheLayoutAfterTheCorrection) {
       ConvertImageFile(Write("colour.bmp", EncodeBmp(bgr)), ignored, to_png);
   EXPECT_EQ(as_png.output, dir_ / "colour-corrected.png");
   RectifyBitmap(bgr, progress);
-  EXPECT_EQ(DecodePng(ReadFile(as_png.output)), ConvertForFormat(bgr, ImageFormat::kPng));
+  EXPECT_EQ(test::WithoutProvenance(DecodePng(ReadFile(as_png.output))),
+            ConvertForFormat(bgr, ImageFormat::kPng));
 
   Bitmap grey = Gradient({SampleKind::kGrey, 8}, 33, 2);
   const ConversionResult as_bmp =
@@ -235,6 +245,120 @@ TEST_F(ConversionTest, OutputFormatOptionChangesTheLayoutAfterTheCorrection) {
   EXPECT_FALSE(fs::exists(dir_ / "deep-corrected.bmp"));
 }
 
+// A JPEG written the way a station's software writes one: 4:2:2,
+// progressive, EXIF and ICC segments (over 64 KiB, so that the frame header
+// lies far past the first bytes read) and a comment.
+std::vector<std::byte> StationJpeg(int quality) {
+  Bitmap scene = Gradient({SampleKind::kRgb, 8}, 2048, 9);
+  JpegInfo info;
+  info.sampling = {{{2, 1}, {1, 1}, {1, 1}}};
+  info.coding = JpegCoding::kProgressive;
+  info.density = JpegDensity{1, 72, 72};
+  const auto payload = [](std::string_view head, std::size_t size) {
+    std::vector<std::byte> data(size, std::byte{0x5A});
+    std::memcpy(data.data(), head.data(), head.size());
+    return data;
+  };
+  info.markers = {{0xE1, payload(std::string_view("Exif\0\0", 6), 30'000)},
+                  {0xE2, payload(std::string_view("ICC_PROFILE\0\x01\x02", 14), 65'000)},
+                  {0xE2, payload(std::string_view("ICC_PROFILE\0\x02\x02", 14), 20'000)},
+                  {0xFE, payload("received at the station", 23)}};
+  scene.SetJpegInfo(std::move(info));
+  return EncodeJpeg(scene, {.quality = quality});
+}
+
+TEST_F(ConversionTest, JpegStaysJpegWrittenAsItsInputWas) {
+  const std::vector<std::byte> file = StationJpeg(85);
+  const fs::path path = Write("pass.jpeg", file);
+  ImageInput opened(path);
+  EXPECT_EQ(opened.layout().format, ImageFormat::kJpeg);
+  EXPECT_EQ(opened.layout().width, 2048);
+  EXPECT_GT(opened.layout().decoder_bytes, 0U);  // progressive
+
+  RecordingObserver ignored;
+  const ConversionResult result = ConvertImageFile(path, ignored);
+  EXPECT_EQ(result.output, dir_ / "pass-corrected.jpg");
+  EXPECT_EQ(result.input_format, ImageFormat::kJpeg);
+  EXPECT_EQ(result.output_format, ImageFormat::kJpeg);
+  EXPECT_EQ(result.layout, "8-bit RGB");
+  EXPECT_EQ(result.output_width, 2722);
+
+  Bitmap corrected = DecodeJpeg(file);
+  const JpegInfo input_info = corrected.jpeg_info();
+  EXPECT_EQ(input_info.quality, 85);
+  NullProgress progress;
+  RectifyBitmap(corrected, progress);
+  const ByteBuffer saved = ReadFile(result.output);
+  const std::vector<std::byte> expected_file = EncodeJpeg(corrected);
+  // The decoded samples corrected, encoded once.
+  EXPECT_EQ(DecodeJpeg(saved).pixels().size(), DecodeJpeg(expected_file).pixels().size());
+  EXPECT_TRUE(std::ranges::equal(DecodeJpeg(saved).pixels(), DecodeJpeg(expected_file).pixels()));
+  const JpegInfo output_info = test::WithoutProvenance(DecodeJpeg(saved)).jpeg_info();
+  EXPECT_EQ(output_info, input_info);  // quality, sampling, progression, density, markers
+
+  // --quality replaces the estimated quality and nothing else.
+  ConversionOptions requantised;
+  requantised.encoding.jpeg_quality = 50;
+  requantised.output_dir = dir_ / "q50";
+  fs::create_directory(*requantised.output_dir);
+  const ConversionResult at_50 = ConvertImageFile(path, ignored, requantised);
+  JpegInfo expected = input_info;
+  expected.quality = 50;
+  EXPECT_EQ(test::WithoutProvenance(DecodeJpeg(ReadFile(at_50.output))).jpeg_info(), expected);
+}
+
+TEST_F(ConversionTest, JpegToPngIsExactAndBackToJpegGetsTheDefaults) {
+  const std::vector<std::byte> file = StationJpeg(90);
+  ConversionOptions to_png;
+  to_png.format = OutputFormat::kPng;
+  to_png.encoding.jpeg_quality = 40;  // no JPEG output: nothing to apply it to
+  RecordingObserver ignored;
+  const ConversionResult as_png = ConvertImageFile(Write("pass.jpg", file), ignored, to_png);
+  EXPECT_EQ(as_png.output, dir_ / "pass-corrected.png");
+  Bitmap corrected = DecodeJpeg(file);
+  NullProgress progress;
+  RectifyBitmap(corrected, progress);
+  const Bitmap png = test::WithoutProvenance(DecodePng(ReadFile(as_png.output)));
+  EXPECT_EQ(png, ConvertForFormat(corrected, ImageFormat::kPng));
+  EXPECT_TRUE(std::equal(png.pixels().begin(), png.pixels().end(), corrected.pixels().begin(),
+                         corrected.pixels().end()));
+
+  // A 16-bit PNG to JPEG: reduced to 8 bits after the correction, written
+  // at the quality given.
+  ConversionOptions to_jpeg;
+  to_jpeg.format = OutputFormat::kJpeg;
+  to_jpeg.encoding.jpeg_quality = 75;
+  const fs::path deep = Write("deep.png", EncodePng(Gradient({SampleKind::kGrey, 16}, 33, 2)));
+  const ConversionResult as_jpeg = ConvertImageFile(deep, ignored, to_jpeg);
+  EXPECT_EQ(as_jpeg.output, dir_ / "deep-corrected.jpg");
+  const Bitmap jpeg = DecodeJpeg(ReadFile(as_jpeg.output));
+  EXPECT_EQ(jpeg.pixel_format(), (PixelFormat{SampleKind::kGrey, 8}));
+  EXPECT_EQ(jpeg.jpeg_info().quality, 75);
+  EXPECT_EQ(jpeg.jpeg_info().coding, JpegCoding::kSequential);
+}
+
+TEST_F(ConversionTest, RefusedJpegsKeepTheirReasons) {
+  std::vector<std::byte> cut = StationJpeg(90);
+  cut.resize(60'000);  // inside the ICC profile, before the frame header
+  RecordingObserver observer;
+  test::ExpectRefusal<ImageError>(
+      [&] { static_cast<void>(ConvertImageFile(Write("cut.jpg", cut), observer)); },
+      ImageErrorKind::kTruncated, "truncated: the JPEG file ends before its image data does");
+  std::vector<std::byte> arithmetic = StationJpeg(90);
+  for (std::size_t i = 2; i + 1 < arithmetic.size(); ++i) {
+    if (arithmetic[i] == std::byte{0xFF} && arithmetic[i + 1] == std::byte{0xC2}) {
+      arithmetic[i + 1] = std::byte{0xCA};  // progressive, arithmetic-coded
+      break;
+    }
+  }
+  test::ExpectRefusal<ImageError>(
+      [&] { static_cast<void>(ConvertImageFile(Write("arith.jpg", arithmetic), observer)); },
+      ImageErrorKind::kUnsupported,
+      "unsupported JPEG: arithmetic coding (only Huffman-coded files are read)");
+  EXPECT_TRUE(observer.events.empty());
+  EXPECT_FALSE(fs::exists(dir_ / "cut-corrected.jpg"));
+}
+
 TEST_F(ConversionTest, OutputDirectoryAndCallerGeometryAreHonoured) {
   const fs::path path = Write("pass.bmp", EncodeBmp(Gradient(PixelFormat::k8Bit, 2048, 2)));
   fs::create_directory(dir_ / "out");
@@ -251,6 +375,101 @@ TEST_F(ConversionTest, OutputDirectoryAndCallerGeometryAreHonoured) {
   EXPECT_FALSE(fs::exists(dir_ / "pass-corrected.bmp"));
 }
 
+TEST(IsOrderedPalette, TakesTablesWhoseBrightnessNeverTurns) {
+  const PaletteEntry black{0, 0, 0, 0};
+  const PaletteEntry navy{90, 0, 0, 0};       // blue, green, red
+  const PaletteEntry orange{0, 140, 255, 0};  // brighter than navy
+  const PaletteEntry white{255, 255, 255, 0};
+  const PaletteEntry green{0, 200, 0, 0};
+  const PaletteEntry red{0, 0, 200, 0};  // darker than green
+  struct Case {
+    std::vector<PaletteEntry> palette;
+    bool ordered;
+  };
+  const Case cases[] = {
+      {{}, true},
+      {{green}, true},
+      {{black, navy, orange, white}, true},  // a false-colour enhancement table
+      {{white, orange, navy, black}, true},  // the same, falling
+      {{black, black, white, white}, true},  // flat steps
+      {{black, green, red, white}, false},
+      {{black, white, black}, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(IsOrderedPalette(c.palette), c.ordered) << c.palette.size() << " entries";
+  }
+}
+
+// A palette of colours is taken nearest unless the user names a kind: an
+// interpolated index would be a colour the image never had.
+TEST_F(ConversionTest, ColourPalettesAreTakenNearestUnlessAKindIsGiven) {
+  std::vector<PaletteEntry> colours = test::GreyPalette();
+  std::swap(colours[17], colours[230]);
+  for (std::size_t i = 0; i < colours.size(); i += 3) colours[i].green = 255;
+  std::vector<PaletteEntry> ordered(256);
+  for (std::size_t i = 0; i < ordered.size(); ++i) {  // blue to yellow, ever brighter
+    const auto v = static_cast<std::uint8_t>(i);
+    ordered[i] = {static_cast<std::uint8_t>(255 - i / 2), v, v, 0};
+  }
+  ASSERT_TRUE(IsOrderedPalette(ordered));
+
+  struct Case {
+    const char* name;
+    const std::vector<PaletteEntry>* palette;
+    KindChoice choice;
+    ResampleKind kind;
+    ResampleKind used;
+  };
+  const Case cases[] = {
+      {"colour", &colours, KindChoice::kDefault, ResampleKind::kLinear, ResampleKind::kNearest},
+      {"colour cubic default", &colours, KindChoice::kDefault, ResampleKind::kCubic,
+       ResampleKind::kNearest},
+      {"colour linear given", &colours, KindChoice::kGiven, ResampleKind::kLinear,
+       ResampleKind::kLinear},
+      {"ordered", &ordered, KindChoice::kDefault, ResampleKind::kLinear, ResampleKind::kLinear},
+  };
+  Bitmap input = test::NoiseImage(PixelFormat::k8Bit, 41, 3, 7);
+  NullObserver ignored;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    input.SetPalette(*c.palette);
+    const fs::path path = Write(std::string(c.name) + ".bmp", EncodeBmp(input));
+    ConversionOptions options;
+    options.resample.kind = c.kind;
+    options.kind_choice = c.choice;
+    options.format = OutputFormat::kPng;  // its description names the kind used
+    const ConversionResult result = ConvertImageFile(path, ignored, options);
+    EXPECT_EQ(result.colour_palette, c.palette == &colours);
+    EXPECT_EQ(result.palette_taken_nearest, c.used != c.kind);
+    EXPECT_EQ(result.resample_kind, c.used);
+
+    ConversionOptions plain;
+    plain.resample.kind = c.used;
+    plain.kind_choice = KindChoice::kGiven;
+    plain.format = OutputFormat::kPng;
+    plain.output_dir = dir_ / "plain";
+    fs::create_directories(*plain.output_dir);
+    const Bitmap output = DecodePng(ReadFile(result.output));
+    const Bitmap expected = DecodePng(ReadFile(ConvertImageFile(path, ignored, plain).output));
+    EXPECT_TRUE(std::ranges::equal(output.pixels(), expected.pixels()));
+    const std::string description = output.png_chunks().text.back().text;
+    EXPECT_NE(description.find(c.used == ResampleKind::kNearest ? "; nearest resampling"
+                                                                : "; linear resampling"),
+              std::string::npos)
+        << description;
+
+    // Nearest takes only indices of the row itself; interpolation makes new ones.
+    bool only_own_indices = true;
+    for (std::int32_t r = 0; r < output.height(); ++r) {
+      const auto source = input.row(r).first(static_cast<std::size_t>(input.width()));
+      for (const std::byte index : output.row(r).first(static_cast<std::size_t>(output.width()))) {
+        only_own_indices = only_own_indices && std::ranges::find(source, index) != source.end();
+      }
+    }
+    EXPECT_EQ(only_own_indices, c.used == ResampleKind::kNearest);
+  }
+}
+
 TEST_F(ConversionTest, FailuresThrowAndLeaveNoOutput) {
   const fs::path text = Write("notes.bmp", std::vector<std::byte>(64, std::byte{'x'}));
   RecordingObserver observer;
@@ -265,6 +484,40 @@ TEST_F(ConversionTest, FailuresThrowAndLeaveNoOutput) {
   EXPECT_TRUE(fs::is_directory(dir_ / "good-corrected.bmp"));
   EXPECT_EQ(std::distance(fs::directory_iterator(dir_.path()), fs::directory_iterator()), 3)
       << "no temporary file left behind";
+}
+
+// Sets the stop flag at its first progress report, as a signal arriving
+// during the correction would.
+class StoppingObserver : public RecordingObserver {
+ public:
+  explicit StoppingObserver(std::atomic<int>& flag) : flag_(flag) {}
+  void SetPosition(int position) override {
+    RecordingObserver::SetPosition(position);
+    flag_ = 15;  // SIGTERM
+  }
+
+ private:
+  std::atomic<int>& flag_;
+};
+
+TEST_F(ConversionTest, StopEndsTheCorrectionAtTheNextBandOfRowsAndSavesNothing) {
+  const fs::path path = Write("pass.bmp", EncodeBmp(Gradient(PixelFormat::k8Bit, 2048, 350)));
+  std::atomic<int> flag{0};
+  ConversionOptions options;
+  options.stop = StopToken(flag);
+
+  StoppingObserver observer(flag);
+  EXPECT_THROW((void)ConvertImageFile(path, observer, options), Stopped);
+  // Of the rows 0, 100, 200 and 300 only the first band was made.
+  EXPECT_EQ(observer.events, (std::vector<std::string>{"correcting", "max 349", "pos 0"}));
+  EXPECT_FALSE(fs::exists(dir_ / "pass-corrected.bmp"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_.path()), fs::directory_iterator()), 1)
+      << "no temporary file left behind";
+
+  // Asked before the file is decoded, nothing is reported at all.
+  RecordingObserver untouched;
+  EXPECT_THROW((void)ConvertImageFile(path, untouched, options), Stopped);
+  EXPECT_TRUE(untouched.events.empty());
 }
 
 // Peak memory: the decoded image with the larger of the file (held until
@@ -316,13 +569,23 @@ TEST(EstimateConversion, CountsTheDecodedAndTheLargerOfFileAndCorrectedImage) {
        OutputFormat::kSame,
        2722,
        144 + 43'552},
-      // 16-bit grey PNG, 4096-byte rows in, 5444 out.
+      // 16-bit grey PNG, 4096-byte rows in, 5444 out: the decode is the peak,
+      // with libspng's three scanlines (4097 bytes each) and twice the room
+      // for ancillary chunks (4 MiB and the file's own size).
       {{kPng, 2048, 10, {SampleKind::kGrey, 16}},
        20'000,
        std::nullopt,
        OutputFormat::kSame,
        2722,
-       40'960 + 54'440},
+       40'960 + 20'000 + 3 * 4'097 + 2 * ((std::uint64_t{4} << 20) + 20'000)},
+      // A progressive JPEG: its decoder's coefficients while it decodes
+      // (6144 + 1'000'000 + 4'000'000 beat 6144 + 8166 a row for 10 rows).
+      {{ImageFormat::kJpeg, 2048, 10, {SampleKind::kRgb, 8}, 4'000'000},
+       1'000'000,
+       std::nullopt,
+       OutputFormat::kSame,
+       2722,
+       61'440 + 1'000'000 + 4'000'000},
       // 24-bit to PNG: the RGB copy of the corrected image (8166 bytes a row)
       // is the larger peak here.
       {{kBmp, 100, 10, PixelFormat::k24Bit},

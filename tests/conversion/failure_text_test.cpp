@@ -37,7 +37,9 @@ TEST(DescribeFailure, OtherFilesAndOtherErrorsKeepTheirMessage) {
   const FileError output_error(FileAccess::kWrite, "a-corrected.bmp",
                                std::make_error_code(std::errc::permission_denied));
   EXPECT_EQ(DescribeFailure(output_error, input), output_error.what());
-  EXPECT_EQ(DescribeFailure(ImageError("not a BMP file"), input), "not a BMP file");
+  EXPECT_EQ(
+      DescribeFailure(ImageError(ImageErrorKind::kNotThisFormat, "BMP", "not a BMP file"), input),
+      "not a BMP file");
   EXPECT_EQ(DescribeFailure(std::bad_alloc(), input), kNotEnoughMemory);
   EXPECT_EQ(DescribeFailure(std::invalid_argument("too wide"), input), "too wide");
 }

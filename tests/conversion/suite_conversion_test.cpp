@@ -12,11 +12,13 @@
 #include <vector>
 
 #include "corpus_folders.h"
+#include "provenance.h"
 #include "swathmend/bmp_codec.h"
 #include "swathmend/conversion.h"
 #include "swathmend/file_io.h"
 #include "swathmend/image_io.h"
 #include "swathmend/png_codec.h"
+#include "swathmend/significant_bits.h"
 #include "temp_folder.h"
 
 namespace swathmend {
@@ -35,11 +37,21 @@ class SuiteConversionTest : public ::testing::Test {
     const ConversionResult result = ConvertImageFile(input, observer, options);
     Bitmap expected = DecodeImage(ReadFile(input), {.ignore_image_size_field = true});
     NullProgress progress;
-    RectifyBitmap(expected, progress);
+    if (result.palette_taken_nearest) {  // a palette of colours keeps them
+      const SwathGeometry& geometry = BuiltInGeometry(SelectSwathMode(expected.width()));
+      ResampleRows(expected, BuildPositionMap(geometry, expected.width()), progress,
+                   {ResampleKind::kNearest});
+    } else {
+      // Samples on the grid of a declared precision (sBIT) stay on it.
+      const SignificantGrid grid = FindSignificantGrid(expected);
+      RectifyBitmap(expected, progress);
+      RoundToSignificantBits(expected, grid, ResampleKind::kLinear);
+    }
     if (expected.pixel_format() == PixelFormat::k24Bit) {
       expected.ClearPalette();  // as every 24-bit BMP output
     }
-    EXPECT_EQ(DecodeImage(ReadFile(result.output)), expected);
+    EXPECT_EQ(test::WithoutProvenance(DecodeImage(ReadFile(result.output))),
+              test::WithoutProvenance(expected));
     EXPECT_EQ(result.output_width, 2722);
     return result;
   }
@@ -126,6 +138,7 @@ TEST_F(SuiteConversionTest, EveryGoodBmpIsCorrectedInItsOwnLayout) {
     ASSERT_NE(layout, layouts.end()) << "no entry in the table";
     EXPECT_EQ(result.layout, layout->second);
     EXPECT_EQ(result.colour_palette, name.starts_with("pal8") && name != "pal8gs.bmp");
+    EXPECT_EQ(result.palette_taken_nearest, result.colour_palette);
   }
 }
 

@@ -5,12 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <cmath>
 #include <cstdint>
 #include <optional>
 #include <string>
 
 #include "expect_throw.h"
 #include "swathmend/choice_names.h"
+#include "swathmend/conversion.h"
 #include "swathmend/geometry.h"
 #include "swathmend/number_text.h"
 
@@ -20,7 +22,59 @@ namespace {
 GeometryRequest Request(std::string name, std::optional<std::string> altitude = std::nullopt,
                         std::optional<std::string> angle = std::nullopt,
                         std::optional<std::string> spacing = std::nullopt) {
-  return {std::move(name), std::move(altitude), std::move(angle), std::move(spacing)};
+  return {std::move(name), std::move(altitude), std::move(angle), std::move(spacing), {}};
+}
+
+GeometryRequest WithSwath(GeometryRequest request, std::string swath) {
+  request.swath = std::move(swath);
+  return request;
+}
+
+// A swath is the angle whose ground distance from nadir is half of it: the
+// map built with that angle spans the swath, and the named geometries'
+// own swaths give back their own angles.
+TEST(MaxScanAngleForSwath, InvertsTheGroundDistanceOfTheAngle) {
+  for (const NamedGeometry& row : kNamedGeometries) {
+    SCOPED_TRACE(row.name);
+    const SwathGeometry& geometry = row.geometry;
+    const auto radius = static_cast<double>(kEarthRadiusKm);
+    const double ratio = (radius + geometry.altitude_km) / radius;
+    const double half_swath = radius * (std::asin(ratio * std::sin(geometry.max_scan_angle_rad)) -
+                                        geometry.max_scan_angle_rad);
+    const std::optional<double> angle = MaxScanAngleForSwath(2 * half_swath, geometry.altitude_km);
+    ASSERT_TRUE(angle.has_value());
+    EXPECT_NEAR(*angle, geometry.max_scan_angle_rad, 1e-12);
+  }
+  EXPECT_EQ(MaxScanAngleForSwath(0, 848), std::nullopt);
+  EXPECT_EQ(MaxScanAngleForSwath(MaxSwathKm(848), 848), std::nullopt);
+  EXPECT_TRUE(MaxScanAngleForSwath(MaxSwathKm(848) - 1, 848).has_value());
+}
+
+// --swath stands for the angle: with a name at its altitude (given or the
+// row's), with custom at the one given, and with auto at each geometry's.
+TEST(ResolveGeometry, SwathStandsForTheMaximumScanAngle) {
+  const ResolvedGeometry custom =
+      ResolveGeometry(WithSwath(Request("custom", "848", {}, "1.1"), "2900"));
+  ASSERT_TRUE(custom.geometry.has_value());
+  EXPECT_EQ(custom.label, "custom H=848km swath=2900km 1.1km");
+  EXPECT_EQ(custom.geometry->max_scan_angle_rad, MaxScanAngleForSwath(2900, 848));
+  // About 2636 pixels of 1.1 km, as other correctors make of a 2900 km swath.
+  const std::size_t width = BuildPositionMap(*custom.geometry, 2048).size();
+  EXPECT_NEAR(static_cast<double>(width), 2900 / 1.1, 2);
+
+  const ResolvedGeometry named = ResolveGeometry(WithSwath(Request("noaa19", "830"), "2900"));
+  EXPECT_EQ(named.overrides.swath_km, 2900);
+  EXPECT_EQ(named.overrides.max_scan_angle_rad, std::nullopt);
+  EXPECT_EQ(named.overrides_label, "with H=830km swath=2900km");
+  ConversionOptions options;
+  options.geometry = named.geometry;
+  options.overrides = named.overrides;
+  EXPECT_EQ(ConversionGeometry(options, 2048).max_scan_angle_rad, MaxScanAngleForSwath(2900, 830));
+  options.geometry.reset();  // by width: each geometry's own altitude
+  EXPECT_EQ(ConversionGeometry(options, 2708).max_scan_angle_rad, MaxScanAngleForSwath(2900, 830));
+  options.overrides.altitude_km.reset();
+  EXPECT_EQ(ConversionGeometry(options, 2708).max_scan_angle_rad,
+            MaxScanAngleForSwath(2900, BuiltInGeometry(SwathMode::k705Km500M).altitude_km));
 }
 
 TEST(ResolveGeometry, AutoLeavesTheChoiceToTheWidth) {
@@ -91,7 +145,8 @@ TEST(ResolveGeometry, GivenValuesOverrideTheNamedOrChosenGeometry) {
 
 // Each refusal, in the default words and in those a front end passes.
 TEST(ResolveGeometry, RefusalsSayWhyInTheRequestsWords) {
-  const GeometryValueNames options{"--geometry", "--altitude", "--max-scan-angle", "--spacing"};
+  const GeometryValueNames options{"--geometry", "--altitude", "--max-scan-angle", "--spacing",
+                                   "--swath"};
   struct Case {
     GeometryRequest request;
     std::string message;  // with the default words
@@ -101,8 +156,8 @@ TEST(ResolveGeometry, RefusalsSayWhyInTheRequestsWords) {
       {Request("wide"), "unknown geometry 'wide'; choose " + GeometryChoices(),
        "unknown geometry 'wide'; choose " + GeometryChoices()},
       {Request("custom", "848", "55.4"),
-       "geometry custom needs altitude, maximum scan angle and spacing",
-       "--geometry custom needs --altitude, --max-scan-angle and --spacing"},
+       "geometry custom needs altitude, maximum scan angle (or swath width) and spacing",
+       "--geometry custom needs --altitude, --max-scan-angle (or --swath) and --spacing"},
       {Request("noaa19", "abc"), "altitude: 'abc' is not a number",
        "--altitude: 'abc' is not a number"},
       {Request("noaa19", "-5"), "altitude must be a positive number of km, not -5",
@@ -136,11 +191,34 @@ TEST(ResolveGeometry, RefusalsSayWhyInTheRequestsWords) {
        "spacing",
        "--spacing 0.0002: the corrected rows would be wider than 1048576 pixels; use a larger "
        "spacing"},
+      // Rows of 1000 km samples once ended past the Earth's edge; now the
+      // spacing is taken for metres first.
       {Request("custom", "848", "61.9", "1000"),
-       "spacing 1000: the first sample past the maximum scan angle lies beyond the Earth's edge; "
-       "use a smaller spacing",
-       "--spacing 1000: the first sample past the maximum scan angle lies beyond the Earth's "
-       "edge; use a smaller spacing"},
+       "spacing 1000 looks like metres; give it in km (1)",
+       "--spacing 1000 looks like metres; give it in km (1)"},
+      // Values that are surely metres are refused, not converted into
+      // nonsense (1100 km between pixels, an orbit beyond the Moon's).
+      {Request("auto", {}, {}, "1100"), "spacing 1100 looks like metres; give it in km (1.1)",
+       "--spacing 1100 looks like metres; give it in km (1.1)"},
+      {Request("noaa19", "854000"), "altitude 854000 looks like metres; give it in km (854)",
+       "--altitude 854000 looks like metres; give it in km (854)"},
+      {WithSwath(Request("custom", "848", {}, "1.1"), "2900000"),
+       "swath width 2900000 looks like metres; give it in km (2900)",
+       "--swath 2900000 looks like metres; give it in km (2900)"},
+      {WithSwath(Request("auto", {}, "55.4"), "2900"),
+       "give maximum scan angle or swath width, not both: the swath sets the angle",
+       "give --max-scan-angle or --swath, not both: the swath sets the angle"},
+      {WithSwath(Request("auto"), "-3"), "swath width must be a positive number of km, not -3",
+       "--swath must be a positive number of km, not -3"},
+      // From 845 km the Earth is 6232 km across from edge to edge.
+      {WithSwath(Request("noaa19"), "7000"),
+       "swath width 7000: wider than the Earth seen from 845 km, which is 6232 km from edge to "
+       "edge",
+       "--swath 7000: wider than the Earth seen from 845 km, which is 6232 km from edge to edge"},
+      {WithSwath(Request("custom", "500", {}, "1"), "7000"),
+       "swath width 7000: wider than the Earth seen from 500 km, which is 4894 km from edge to "
+       "edge",
+       "--swath 7000: wider than the Earth seen from 500 km, which is 4894 km from edge to edge"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.option_message);
@@ -159,10 +237,10 @@ TEST(ChoiceNames, EveryNameFindsItsValueAndNoOtherNameDoes) {
   EXPECT_EQ(FindOutputFormat("bmp"), OutputFormat::kBmp);
   EXPECT_EQ(FindOutputFormat("png"), OutputFormat::kPng);
   EXPECT_EQ(FindChoice(kResampleKindNames, "bilinear"), std::nullopt);
-  EXPECT_EQ(FindOutputFormat("tiff"), std::nullopt);
+  EXPECT_EQ(FindOutputFormat("gif"), std::nullopt);
   EXPECT_EQ(FindOutputFormat(""), std::nullopt);
   EXPECT_EQ(ChoiceList(kResampleKindNames), "nearest, linear or cubic");
-  EXPECT_EQ(OutputFormatChoices(), "same, bmp or png");
+  EXPECT_EQ(OutputFormatChoices(), "same, bmp, png, jpeg or tiff");
 }
 
 TEST(NumberText, WritesNumbersAndListsAlike) {
@@ -178,6 +256,56 @@ TEST(NumberText, WritesNumbersAndListsAlike) {
   EXPECT_EQ(ChoiceText(three), "a, b or c");
   EXPECT_EQ(ChoiceText(std::span(three).first(1)), "a");
   EXPECT_EQ(ChoiceText({}), "");
+}
+
+}  // namespace
+}  // namespace swathmend
+
+namespace swathmend {
+namespace {
+
+// Under an instrument's own angles (sample k at (k - (W/2 - 0.5)) steps),
+// every output column's source position lies at the column's ground
+// distance, within 0.05 output pixels.
+TEST(InstrumentRows, SourcePositionsLieAtTheirColumnsGroundDistance) {
+  const double radius = static_cast<double>(kEarthRadiusKm);
+  for (const NamedGeometry& row : kNamedGeometries) {
+    for (const std::int32_t width : row.sample_counts) {
+      if (row.sample_step_deg == 0 || width == 0 || width % 2 != 0) continue;
+      SCOPED_TRACE(std::string(row.name) + " " + std::to_string(width));
+      const SwathGeometry geometry = GeometryForWidth(row, width);
+      const std::vector<float> map = BuildPositionMap(geometry, width);
+      const double half = static_cast<double>(map.size()) / 2;
+      const double ratio = (radius + geometry.altitude_km) / radius;
+      // The outermost column lies past the last angle; the others are checked.
+      for (std::size_t j = 1; j + 1 < map.size(); ++j) {
+        const double angle = RadiansFromDegrees((static_cast<double>(map[j]) - (width / 2 - 0.5)) *
+                                                row.sample_step_deg);
+        const double ground = std::copysign(
+            radius * (std::asin(ratio * std::sin(std::abs(angle))) - std::abs(angle)), angle);
+        const double intended = (static_cast<double>(j) - half + 0.5) * geometry.sample_spacing_km;
+        ASSERT_NEAR(ground, intended, 0.05 * geometry.sample_spacing_km) << j;
+      }
+    }
+  }
+}
+
+// No width the choice by width leaves alone is a scanner's own.
+TEST(ChooseByWidth, LeftAloneWidthsAreNoScannersWidths) {
+  std::vector<std::int32_t> alone(kAptWidths.begin(), kAptWidths.end());
+  for (const CorrectedWidth& other : kOtherToolsCorrectedWidths) alone.push_back(other.width);
+  for (const std::int32_t own : OwnOutputWidths()) alone.push_back(own);
+  for (const std::int32_t width : alone) {
+    EXPECT_TRUE(ChooseByWidth(width).LeftAlone()) << width;
+    for (const NamedGeometry& row : kNamedGeometries) {
+      EXPECT_NE(row.sample_counts[0], width) << row.name;
+      EXPECT_NE(row.sample_counts[1], width) << row.name;
+    }
+  }
+  EXPECT_EQ(ChooseByWidth(1572).mode, SwathMode::kMeteorM24);
+  EXPECT_EQ(ChooseByWidth(409).mode, SwathMode::kAvhrrGac);
+  EXPECT_EQ(ChooseByWidth(1000).fit, WidthFit::kUnknown);
+  EXPECT_EQ(ChooseByWidth(2048).fit, WidthFit::kScanner);
 }
 
 }  // namespace

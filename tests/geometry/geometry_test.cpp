@@ -210,14 +210,17 @@ TEST(PositionMap, CustomGeometryWithBuiltInValuesGivesTheBuiltInMap) {
   EXPECT_EQ(BuildPositionMap({848.0, 0.1, 500.0}, 2048).size(), 2U);
 }
 
-TEST(ColumnTables, TruncateClampLowThenHighAndKeepTheSignedFraction) {
-  const std::vector<float> map{0.41F, 1023.5F, 2047.3F, -0.25F, 0.0F, 5.0F, -3.75F, 1e30F, 2046.0F};
+TEST(ColumnTables, TruncateInsideTheRowAndTakeTheEdgeSampleOutside) {
+  const std::vector<float> map{0.41F, 1023.5F, 2047.3F, -0.25F,  0.0F,
+                               5.0F,  -3.75F,  1e30F,   2046.0F, 2047.0F};
   const detail::ColumnTables tables = detail::BuildColumnTables(map, 2048);
-  EXPECT_THAT(tables.index, ElementsAre(0, 1023, 2046, 0, 0, 5, 0, 2046, 2046));
+  EXPECT_THAT(tables.index, ElementsAre(0, 1023, 2046, 0, 0, 5, 0, 2046, 2046, 2046));
   EXPECT_THAT(tables.fraction,
-              ElementsAre(0.41F, 0.5F, 2047.3F - 2047.0F, -0.25F, 0.0F, 0.0F, -0.75F, 0.0F, 0.0F));
+              ElementsAre(0.41F, 0.5F, 0.0F, 0.0F, 0.0F, 0.0F, 0.0F, 0.0F, 0.0F, 0.0F));
+  // From the last sample on (2047 and beyond) the resampler copies it over.
+  EXPECT_THAT(tables.last_sample, ElementsAre(2, 7, 9));
   EXPECT_EQ(tables.weight[1], std::int64_t{1} << 31);
-  EXPECT_EQ(tables.weight[3], -(std::int64_t{1} << 30));
+  EXPECT_EQ(tables.weight[3], 0);
 
   const std::vector<float> not_finite{1.0F, std::numeric_limits<float>::quiet_NaN()};
   EXPECT_THROW(static_cast<void>(detail::BuildColumnTables(not_finite, 2048)),
@@ -225,33 +228,32 @@ TEST(ColumnTables, TruncateClampLowThenHighAndKeepTheSignedFraction) {
   EXPECT_THROW(static_cast<void>(detail::BuildColumnTables(map, 1)), std::invalid_argument);
 }
 
-TEST(ColumnTables, OddWidthClampsTheLastEntries) {
+TEST(ColumnTables, OddWidthTakesTheLastSampleBeyondIt) {
   const std::vector<float> map = BuiltInMap(2047);
   const detail::ColumnTables tables = detail::BuildColumnTables(map, 2047);
   const std::size_t last = map.size() - 1;
-  for (std::size_t j = last - 2; j <= last; ++j) {
-    EXPECT_EQ(tables.index[j], 2045) << j;
-  }
-  EXPECT_NEAR(tables.fraction[last - 2], 0.122, 0.0005);
-  EXPECT_NEAR(tables.fraction[last - 1], 0.356, 0.0005);
-  EXPECT_NEAR(tables.fraction[last], 0.589, 0.0005);
-  EXPECT_EQ(tables.index[last - 3], 2045);  // 2045.9: not clamped
+  // 2046.12, 2046.36 and 2046.59 lie past sample 2046.
+  EXPECT_GT(map[last - 2], 2046.0F);
+  const auto last_column = static_cast<std::int32_t>(last);
+  EXPECT_THAT(tables.last_sample, ElementsAre(last_column - 2, last_column - 1, last_column));
+  EXPECT_EQ(tables.index[last - 3], 2045);  // 2045.9: inside the row
   EXPECT_LT(map[last - 3], 2046.0F);
+  EXPECT_GT(tables.fraction[last - 3], 0.85F);
 }
 
 TEST(ResampleRows, InterpolatesHandWorkedEightBitRows) {
   Bitmap bitmap(PixelFormat::k8Bit, 4, 2);
   SetRow(bitmap, 0, {0, 100, 200, 255});
   SetRow(bitmap, 1, {255, 0, 10, 20});
-  const std::vector<float> map{0.0F, 0.5F, 1.25F, 2.75F, 3.0F, 0.7F, -0.25F};
+  const std::vector<float> map{0.0F, 0.5F, 1.25F, 2.75F, 3.0F, 0.7F, -0.25F, 3.5F};
   NullProgress progress;
   ResampleRows(bitmap, map, progress);
-  ASSERT_EQ(bitmap.width(), 7);
+  ASSERT_EQ(bitmap.width(), 8);
   ASSERT_EQ(bitmap.height(), 2);
-  // 3.0 is past the last pair: K = 2 with F = 0 gives column 2 itself.
-  // -0.25 gives 1.25 * a - 0.25 * b: -25 and 318.75, clamped to 0 and 255.
-  EXPECT_THAT(RowOf(bitmap, 0), ElementsAre(0, 50, 125, 241, 200, 69, 0));
-  EXPECT_THAT(RowOf(bitmap, 1), ElementsAre(255, 127, 2, 17, 10, 76, 255));
+  // 3.0 is the last sample itself; 3.5 and -0.25 lie outside the row and
+  // take the edge sample.
+  EXPECT_THAT(RowOf(bitmap, 0), ElementsAre(0, 50, 125, 241, 255, 69, 0, 255));
+  EXPECT_THAT(RowOf(bitmap, 1), ElementsAre(255, 127, 2, 17, 20, 76, 255, 20));
 }
 
 TEST(ResampleRows, InterpolatesEachByteOfTwentyFourBitPixels) {
@@ -261,7 +263,7 @@ TEST(ResampleRows, InterpolatesEachByteOfTwentyFourBitPixels) {
   NullProgress progress;
   ResampleRows(bitmap, map, progress);
   ASSERT_EQ(bitmap.width(), 4);
-  EXPECT_THAT(RowOf(bitmap, 0), ElementsAre(60, 120, 15, 35, 70, 22, 10, 20, 30, 0, 0, 45));
+  EXPECT_THAT(RowOf(bitmap, 0), ElementsAre(60, 120, 15, 35, 70, 22, 110, 220, 0, 10, 20, 30));
 }
 
 struct ImageCase {
@@ -280,8 +282,8 @@ class RectifyImage : public testing::TestWithParam<ImageCase> {};
 
 // The whole image against the formula evaluated pixel by pixel, with the
 // vector kernel on each instruction set this processor runs. The widths
-// cover the three sets, clamped right-hand entries (2047), negative weights
-// (12000), weights only the wide form holds (100), rows just too narrow for
+// cover the three sets, positions past the last sample (2047), positions
+// left of sample 0 (12000), weights only the wide form holds (100), rows just too narrow for
 // the vector kernel and just wide enough (16 and 17 bytes of 8-bit pixels,
 // 18 and 21 bytes of 24-bit ones), and no pair at all (2).
 TEST_P(RectifyImage, MatchesThePlainFormulaAndKeepsFormatAndPalette) {

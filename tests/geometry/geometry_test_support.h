@@ -24,21 +24,24 @@ inline std::vector<float> BuiltInMap(std::int32_t width) {
 }
 
 // The corrected image worked out from the formula in long double, pixel by
-// pixel, from the original (an 8- or 24-bit image at least 2 pixels wide).
+// pixel, from the original (an 8- or 24-bit image at least 2 pixels wide):
+// each position clamped to the row, then the pair K, K + 1 and F = q - K.
 inline Bitmap PlainReference(const Bitmap& original, std::span<const float> map) {
   const std::size_t bytes_per_pixel = original.pixel_format() == PixelFormat::k8Bit ? 1 : 3;
-  const detail::ColumnTables tables = detail::BuildColumnTables(map, original.width());
   Bitmap expected(original.pixel_format(), static_cast<std::int32_t>(map.size()),
                   original.height());
   for (std::int32_t r = 0; r < original.height(); ++r) {
     const std::span<const std::byte> source = original.row(r);
     const std::span<std::byte> destination = expected.row(r);
     for (std::size_t j = 0; j < map.size(); ++j) {
-      const std::size_t left = static_cast<std::size_t>(tables.index[j]) * bytes_per_pixel;
+      const LinearPair pair =
+          LinearPairAt(PositionInRow(map[j], original.width()), original.width());
+      const std::size_t left = pair.left * bytes_per_pixel;
+      const auto fraction = static_cast<float>(pair.fraction);  // exact: 0..1 from a float
       for (std::size_t c = 0; c < bytes_per_pixel; ++c) {
         destination[j * bytes_per_pixel + c] = std::byte{InterpolatePlain(
             std::to_integer<std::uint8_t>(source[left + c]),
-            std::to_integer<std::uint8_t>(source[left + bytes_per_pixel + c]), tables.fraction[j])};
+            std::to_integer<std::uint8_t>(source[left + bytes_per_pixel + c]), fraction)};
       }
     }
   }

@@ -48,7 +48,7 @@ fi
 
 rm "$root/usr/lib/mime/packages/$id"
 entries=$(mailcap)
-for type in image/bmp image/png; do
+for type in image/bmp image/png image/jpeg; do
   if ! printf '%s\n' "$entries" | grep -q "^$type; swathmend "; then
     echo "without the empty mailcap file, update-mime made no $type entry from the desktop entry;"
     echo "this check no longer shows what it should: $entries"

@@ -178,7 +178,7 @@ TEST(UtcTime, RefusesWhatIsNotAnIsoUtcTime) {
   };
   for (const auto& [text, why] : cases) {
     test::ExpectThrowMessage<std::invalid_argument>(
-        [&] { (void)UtcTime::Parse(text); },
+        [text = text] { (void)UtcTime::Parse(text); },
         AllOf(HasSubstr(why), HasSubstr("write it as 2026-12-15T10:41:18.250Z")));
   }
 }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "expect_throw.h"
+#include "swathmend/earth_frames.h"
 
 namespace swathmend {
 namespace {
@@ -22,6 +23,11 @@ ScanModel Model(const char* start) {
   ScanSettings settings;
   settings.start = UtcTime::Parse(start);
   return ScanModel(ParseElementSets(kNoaa19)[0], settings);
+}
+
+double MetresApart(const GroundControlPoint& point, const GroundPoint& place) {
+  return 1000 * Norm(EarthFixedFromGeodetic({point.latitude_deg, point.longitude_deg, 0}) -
+                     EarthFixedFromGeodetic({place.latitude_deg, place.longitude_deg, 0}));
 }
 
 TEST(GroundControl, GridIncludesTheFirstAndLastPixel) {
@@ -51,12 +57,12 @@ TEST(GroundControl, PointsSitAtPixelCentresAndFollowTheTurn) {
   }
   EXPECT_THAT(pixels, ElementsAreArray({0.5, 4.5, 0.5, 4.5, 0.5, 4.5, 0.5, 4.5}));
   EXPECT_THAT(lines, ElementsAreArray({0.5, 0.5, 4.5, 4.5, 8.5, 8.5, 12.5, 12.5}));
+  // Within a millimetre of the exact positions (the grid interpolates the
+  // orbit over each line).
   const GroundPoint first = model.Locate(0, model.ScanAngleOfSample(0.0));
-  EXPECT_EQ(points[0].longitude_deg, first.longitude_deg);
-  EXPECT_EQ(points[0].latitude_deg, first.latitude_deg);
+  EXPECT_LT(MetresApart(points[0], first), 0.001);
   const GroundPoint last = model.Locate(12, model.ScanAngleOfSample(2047.0));
-  EXPECT_EQ(points.back().longitude_deg, last.longitude_deg);
-  EXPECT_EQ(points.back().latitude_deg, last.latitude_deg);
+  EXPECT_LT(MetresApart(points.back(), last), 0.001);
 
   // Turned, the pixel at (c, r) is the one that was at (4 - c, 12 - r).
   const std::vector<GroundControlPoint> turned =

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <iostream>
 #include <numbers>
@@ -54,6 +55,36 @@ TEST(ScanModel, TimesEachSampleByLineAndPlaceInTheScan) {
   EXPECT_NEAR(model.SampleTime(6, first) - start, 1.0, 2e-7);
   EXPECT_NEAR(model.SampleTime(0, -first) - start, 2047 * 25e-6, 2e-7);
   EXPECT_NEAR(model.SampleTime(1.5, 0) - start, 0.25 + 1023.5 * 25e-6, 2e-7);
+}
+
+TEST(ScanModel, StampedLineTimesReplaceTheLineRate) {
+  ScanSettings settings = Settings("2026-12-15T10:41:18.250Z");
+  settings.line_times_s = {0, 0.2, 0.3, 1.3};
+  const ScanModel model(Set(kNoaa19), settings);
+  const UtcTime start = settings.start;
+  const double first = 1023.5 * kAvhrrScan.angle_step_rad;
+  // On a line its time, between lines the neighbours' spacing, beyond the
+  // last line the last spacing; samples follow at their own times.
+  const struct {
+    double line;
+    double seconds;
+  } cases[] = {{0, 0}, {1, 0.2}, {2.5, 0.8}, {3, 1.3}, {4, 2.3}, {-1, -0.2}};
+  for (const auto& [line, seconds] : cases) {
+    EXPECT_NEAR(model.SampleTime(line, first) - start, seconds, 2e-7) << line;
+  }
+  EXPECT_NEAR(model.SampleTime(1, -first) - start, 0.2 + 2047 * 25e-6, 2e-7);
+  // Stamped times go into the positions: line 3 lies a second further on
+  // than at six lines a second.
+  const ScanModel even(Set(kNoaa19), Settings("2026-12-15T10:41:18.250Z"));
+  EXPECT_LT(GroundDistanceKm(model.Locate(3, 0), even.Locate(3 + 0.8 * 6, 0)), 0.01);
+
+  for (const std::vector<double>& times :
+       {std::vector<double>{0, 0.2, 0.2}, std::vector<double>{0, 1, std::nan("")}}) {
+    settings.line_times_s = times;
+    test::ExpectThrowMessage<std::invalid_argument>(
+        [&] { (void)ScanModel(Set(kNoaa19), settings); },
+        "the time of line 2 is not after the line before it");
+  }
 }
 
 TEST(ScanModel, NadirIsBelowTheSatelliteAndTheScanStartsOnTheRight) {
@@ -112,19 +143,46 @@ TEST(ScanModel, AttitudeTurnsTheLook) {
             5.0);
 }
 
-TEST(ScanModel, GridHoldsEveryLineOfEveryAngle) {
-  const ScanModel model(Set(kNoaa15), Settings("2026-12-14T20:05:00Z"));
-  const std::vector<double> lines{0, 0.5, 3000, 12345.5};
-  const std::vector<double> angles{0.96, 0.3, 0, -0.5, -0.96};
-  const std::vector<GroundPoint> grid = model.LocateGrid(lines, angles);
-  ASSERT_EQ(grid.size(), lines.size() * angles.size());
-  for (std::size_t r = 0; r < lines.size(); ++r) {
-    for (std::size_t c = 0; c < angles.size(); ++c) {
-      const GroundPoint single = model.Locate(lines[r], angles[c]);
-      EXPECT_EQ(grid[r * angles.size() + c].latitude_deg, single.latitude_deg);
-      EXPECT_EQ(grid[r * angles.size() + c].longitude_deg, single.longitude_deg);
-    }
+TEST(ScanModel, GridFollowsExactPropagationWithinAMillimetre) {
+  // The grid propagates at each line's first and last sample and
+  // interpolates between; Locate propagates at every sample. Lines around
+  // the orbit, samples across the whole scan, both nadirs, and an attitude
+  // that moves the look off the scan plane.
+  ScanSettings tilted = Settings("2026-12-14T20:05:00Z", NadirKind::kGeodetic);
+  tilted.attitude = {0.01, -0.02, 0.03};
+  const ScanSettings settings[] = {Settings("2026-12-14T20:05:00Z"),
+                                   Settings("2026-12-14T20:05:00Z", NadirKind::kGeodetic), tilted};
+  const std::vector<double> lines{0, 0.5, 3000, 9000.25, 12345.5, 30000};
+  std::vector<double> angles;
+  for (double sample = 0; sample < 2048; sample += 127.9) {
+    angles.push_back((1023.5 - sample) * kAvhrrScan.angle_step_rad);
   }
+  angles.push_back(-1023.5 * kAvhrrScan.angle_step_rad);  // the last sample
+  for (const ScanSettings& setting : settings) {
+    const ScanModel model(Set(kNoaa15), setting);
+    const std::vector<GroundPoint> grid = model.LocateGrid(lines, angles);
+    ASSERT_EQ(grid.size(), lines.size() * angles.size());
+    double largest_m = 0;
+    for (std::size_t r = 0; r < lines.size(); ++r) {
+      for (std::size_t c = 0; c < angles.size(); ++c) {
+        const GroundPoint exact = model.Locate(lines[r], angles[c]);
+        largest_m =
+            std::max(largest_m, 1000 * GroundDistanceKm(grid[r * angles.size() + c], exact));
+      }
+    }
+    // Under 1 m is what geolocation needs; the interpolation does better
+    // than 0.1 mm. Its slips show: a wrong time or velocity scale moves
+    // points by kilometres, the frame turned by the cubic's own derivative
+    // moves the swath edges by a quarter metre.
+    EXPECT_LT(largest_m, 0.001);
+  }
+  // A single angle needs a single propagation: exactly Locate.
+  const ScanModel model(Set(kNoaa19), Settings("2026-12-15T10:41:18.250Z"));
+  const std::vector<double> nadir{0.2};
+  const GroundPoint alone = model.LocateGrid(lines, nadir)[2];
+  EXPECT_EQ(alone.latitude_deg, model.Locate(3000, 0.2).latitude_deg);
+  EXPECT_EQ(alone.longitude_deg, model.Locate(3000, 0.2).longitude_deg);
+  EXPECT_TRUE(model.LocateGrid(lines, {}).empty());
 }
 
 TEST(ScanModel, RefusesLooksBesideTheEarthAndBadSettings) {

@@ -2,7 +2,10 @@
 // straight from the map, each pixel split into its channels, and the value
 // floor(a + F * (b - a)) worked out as a + floor(F * (b - a)) in long double
 // (a is whole; the product of F's 24 significant bits and a difference of
-// at most 33 is exact, where a sum with a tiny F * d would round).
+// at most 33 is exact, where a sum with a tiny F * d would round). Where a
+// layout has alpha and the two pixels' alphas differ, colours are weighted
+// by alpha: floor(((1 - F) c0 a0 + F c1 a1) / ((1 - F) a0 + F a1)) while that
+// denominator is positive, in long double and so within one count.
 #pragma once
 
 #include <algorithm>
@@ -29,6 +32,7 @@ struct ChannelLayout {
   int bytes_per_pixel = 0;           // packed pixels
   int channels = 0;                  // samples per pixel otherwise
   int bits = 0;                      // per sample (8 or 16) or per index (1, 2, 4)
+  int alpha = -1;                    // the alpha channel among the values; -1 for none
 };
 
 inline ChannelLayout LayoutOf(const Bitmap& bitmap) {
@@ -49,10 +53,17 @@ inline ChannelLayout LayoutOf(const Bitmap& bitmap) {
         layout.masks.push_back(mask);
       }
     }
+    if (masks.alpha != 0 && layout.masks.size() > 1) {
+      layout.alpha = static_cast<int>(layout.masks.size()) - 1;
+    }
     return layout;
   }
   layout.channels = format.kind == SampleKind::kBgr ? 3 : Channels(format);
   layout.bits = format.bits;
+  if (format.bits >= 8 &&
+      (format.kind == SampleKind::kGreyAlpha || format.kind == SampleKind::kRgba)) {
+    layout.alpha = layout.channels - 1;
+  }
   return layout;
 }
 
@@ -138,7 +149,8 @@ inline void WritePixel(const ChannelLayout& layout, std::span<std::byte> row, st
   }
 }
 
-// The corrected image: below 8 bits the nearest pixel, else linear.
+// The corrected image: below 8 bits the nearest pixel, else linear, each at
+// the map position clamped to the row.
 inline Bitmap LayoutReference(const Bitmap& original, std::span<const float> map) {
   const ChannelLayout layout = LayoutOf(original);
   const std::vector<std::uint64_t> tops = Tops(layout);
@@ -161,17 +173,25 @@ inline Bitmap LayoutReference(const Bitmap& original, std::span<const float> map
         WritePixel(layout, destination, j, ReadPixel(layout, source, 0));
         continue;
       }
-      const long double whole = std::trunc(p);
-      const long double k = whole < 0 ? 0 : (whole > width - 2 ? width - 2 : whole);
-      const long double f = p - whole;
-      const auto x = static_cast<std::size_t>(k);
+      const LinearPair pair = LinearPairAt(PositionInRow(map[j], width), width);
+      const long double f = pair.fraction;
+      const std::size_t x = pair.left;
       const std::vector<std::uint64_t> a = ReadPixel(layout, source, x);
       const std::vector<std::uint64_t> b = ReadPixel(layout, source, x + 1);
       std::vector<std::uint64_t> values;
+      const auto alpha = static_cast<std::size_t>(layout.alpha);
+      const bool weighted = layout.alpha >= 0 && a[alpha] != b[alpha];
+      const long double a0 = weighted ? static_cast<long double>(a[alpha]) : 0;
+      const long double a1 = weighted ? static_cast<long double>(b[alpha]) : 0;
+      const long double weighted_alpha = (1 - f) * a0 + f * a1;
       for (std::size_t c = 0; c < a.size(); ++c) {
         const long double v =
-            static_cast<long double>(a[c]) +
-            std::floor(f * (static_cast<long double>(b[c]) - static_cast<long double>(a[c])));
+            weighted && c != alpha && weighted_alpha > 0
+                ? std::floor(((1 - f) * static_cast<long double>(a[c]) * a0 +
+                              f * static_cast<long double>(b[c]) * a1) /
+                             weighted_alpha)
+                : static_cast<long double>(a[c]) + std::floor(f * (static_cast<long double>(b[c]) -
+                                                                   static_cast<long double>(a[c])));
         values.push_back(v < 0 ? 0
                                : (v > static_cast<long double>(tops[c])
                                       ? tops[c]
@@ -199,8 +219,8 @@ inline std::vector<long double> KindValues(const ChannelLayout& layout,
     }
     return values;
   }
-  const long double k = std::floor(p);
-  const long double t = p - k;
+  const long double k = std::floor(PositionInRow(position, width));
+  const long double t = PositionInRow(position, width) - k;
   const std::array<long double, 4> weights = testing_support::CatmullRomWeights(t);
   for (int i = 0; i < 4; ++i) {
     const auto tap = static_cast<std::size_t>(std::clamp(k - 1 + i, 0.0L, last));

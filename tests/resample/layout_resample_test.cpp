@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,8 +21,13 @@ namespace {
 
 using test::FillNoise;
 using testing_support::BuiltInMap;
+using testing_support::ChannelLayout;
+using testing_support::LayoutOf;
 using testing_support::LayoutReference;
 using testing_support::OnEveryKernelTarget;
+using testing_support::ReadPixel;
+using testing_support::Tops;
+using testing_support::WritePixel;
 
 Bitmap Samples16(SampleKind kind, const std::vector<std::vector<std::uint16_t>>& rows) {
   const PixelFormat format{kind, 16};
@@ -66,23 +72,103 @@ std::vector<std::uint32_t> PackedRow(const Bitmap& bitmap) {
   return pixels;
 }
 
-TEST(LayoutResampling, SixteenBitExtremesClampAtTheLeftEdge) {
-  // Position -0.5: K = 0, F = -0.5, so a - (b - a) / 2 leaves the range.
+TEST(LayoutResampling, SixteenBitSamplesTakeTheEdgeSampleOutsideTheRow) {
+  // Positions -0.5 and 3.5 lie outside the row: samples 0 and 3 alone, with
+  // no extrapolation past 0..65535 on the left and no fold-back to sample 2
+  // on the right.
   Bitmap bitmap = Samples16(SampleKind::kGrey, {{0, 65535, 1000, 1001}, {65535, 0, 7, 7}});
   const std::vector<float> map = {-0.5F, 0.25F, 0.5F, 2.999F, 3.5F};
   NullProgress progress;
   ResampleRows(bitmap, map, progress);
   EXPECT_EQ(bitmap.pixel_format(), (PixelFormat{SampleKind::kGrey, 16}));
-  EXPECT_EQ(Row16(bitmap, 0), (std::vector<std::uint16_t>{0, 16383, 32767, 1000, 1000}));
+  EXPECT_EQ(Row16(bitmap, 0), (std::vector<std::uint16_t>{0, 16383, 32767, 1000, 1001}));
   EXPECT_EQ(Row16(bitmap, 1), (std::vector<std::uint16_t>{65535, 49151, 32767, 7, 7}));
 }
 
-TEST(LayoutResampling, SixteenBitChannelsIncludingAlphaAreAlike) {
-  Bitmap bitmap = Samples16(SampleKind::kRgba, {{0, 100, 65535, 0, 65535, 300, 0, 65535}});
+// Alpha is interpolated as every other channel; colours are weighted by
+// alpha, so a transparent pixel's colour does not leak into its neighbour.
+TEST(LayoutResampling, SixteenBitColoursAreWeightedByAlpha) {
+  Bitmap bitmap = Samples16(SampleKind::kRgba, {{0, 100, 65535, 0, 65535, 300, 0, 65535},
+                                                {0, 100, 65535, 65535, 65535, 300, 0, 65535}});
   const std::vector<float> map = {0.5F};
   NullProgress progress;
   ResampleRows(bitmap, map, progress);
-  EXPECT_EQ(Row16(bitmap, 0), (std::vector<std::uint16_t>{32767, 200, 32767, 32767}));
+  // Left pixel transparent: the right one's colour at half its alpha.
+  EXPECT_EQ(Row16(bitmap, 0), (std::vector<std::uint16_t>{65535, 300, 0, 32767}));
+  // Both opaque: the plain interpolation.
+  EXPECT_EQ(Row16(bitmap, 1), (std::vector<std::uint16_t>{32767, 200, 32767, 65535}));
+}
+
+struct AlphaCase {
+  const char* what;
+  PixelFormat format;
+  ChannelMasks masks;
+  std::vector<std::vector<std::uint64_t>> source;  // channel values per pixel
+  float position;
+  std::vector<std::uint64_t> expected;
+};
+
+TEST(LayoutResampling, ColoursAreWeightedByAlphaInEveryAlphaLayout) {
+  const PixelFormat grey_alpha8{SampleKind::kGreyAlpha, 8};
+  const PixelFormat rgba8{SampleKind::kRgba, 8};
+  const ChannelMasks argb8888{0xFF0000, 0xFF00, 0xFF, 0xFF000000};
+  const ChannelMasks argb4444{0x0F00, 0x00F0, 0x000F, 0xF000};
+  const std::vector<AlphaCase> cases = {
+      // A border column: the fill grey 100 of a transparent pixel would
+      // make the visible grey 50 a 67 (100 - 0.66 * 50).
+      {"grey+alpha border", grey_alpha8, {}, {{100, 0}, {50, 255}}, 0.66F, {50, 168}},
+      // Half-transparent beside opaque: (0.5 * 200 * 85) / (0.5 * 255 + 0.5 * 85).
+      {"grey+alpha, partly transparent", grey_alpha8, {}, {{0, 255}, {200, 85}}, 0.5F, {50, 170}},
+      // Both transparent: nothing to weight by, the plain interpolation.
+      {"grey+alpha, both transparent", grey_alpha8, {}, {{10, 0}, {30, 0}}, 0.5F, {20, 0}},
+      // Outside the pair the weights extrapolate: the visible pixel's colour.
+      {"grey+alpha before the first pixel",
+       grey_alpha8,
+       {},
+       {{100, 255}, {0, 0}},
+       -0.5F,
+       {100, 255}},
+      {"RGBA", rgba8, {}, {{255, 0, 0, 0}, {0, 0, 255, 255}}, 0.25F, {0, 0, 255, 63}},
+      // (0.5 * 90 * 255 + 0.5 * 30 * 51) / 153 = 80, and so on.
+      {"RGBA, both visible",
+       rgba8,
+       {},
+       {{90, 30, 210, 255}, {30, 90, 10, 51}},
+       0.5F,
+       {80, 40, 176, 153}},
+      {"32-bit 8-8-8-8",
+       PixelFormat::k32Bit,
+       argb8888,
+       {{255, 0, 0, 0}, {0, 0, 255, 255}},
+       0.5F,
+       {0, 0, 255, 127}},
+      // (0.5 * 15 * 15) / 10 = 11.25; (0.5 * 15 * 5) / 10 = 3.75.
+      {"16-bit 4-4-4-4",
+       PixelFormat::k16Bit,
+       argb4444,
+       {{15, 15, 0, 15}, {0, 0, 15, 5}},
+       0.5F,
+       {11, 11, 3, 10}},
+  };
+  for (const AlphaCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bitmap bitmap(c.format, static_cast<std::int32_t>(c.source.size()), 1);
+    bitmap.SetMasks(c.masks);
+    const ChannelLayout layout = LayoutOf(bitmap);
+    ASSERT_GE(layout.alpha, 0);
+    for (std::size_t x = 0; x < c.source.size(); ++x) {
+      WritePixel(layout, bitmap.row(0), x, c.source[x]);
+    }
+    const std::vector<float> map = {c.position};
+    // The hand-worked values are the reference's too.
+    EXPECT_EQ(ReadPixel(layout, LayoutReference(bitmap, map).row(0), 0), c.expected);
+    OnEveryKernelTarget([&] {
+      Bitmap resampled = bitmap;
+      NullProgress progress;
+      ResampleRows(resampled, map, progress);
+      EXPECT_EQ(ReadPixel(layout, resampled.row(0), 0), c.expected);
+    });
+  }
 }
 
 struct PackedCase {
@@ -104,13 +190,23 @@ TEST(LayoutResampling, MaskChannelsEachAtTheirOwnDepth) {
        {0xF81F, 0x07E0},
        {-0.5F, 0.5F},
        {0xF81F, (15U << 11U) | (31U << 5U) | 15U}},
-      // 10-10-10-2: red 1023 -> 0, green 0 -> 1023, blue 512 -> 513, alpha 3 -> 0.
+      // 10-10-10-2: red 1023 -> 0, green 0 -> 1023, blue 512 -> 513, alpha 2
+      // on both.
       {"10-10-10-2",
+       PixelFormat::k32Bit,
+       {0x3FF00000, 0x000FFC00, 0x000003FF, 0xC0000000},
+       {(1023U << 20U) | 512U | (2U << 30U), (1023U << 10U) | 513U | (2U << 30U)},
+       {0.5F, 0.75F},
+       {(511U << 20U) | (511U << 10U) | 512U | (2U << 30U),
+        (255U << 20U) | (767U << 10U) | 512U | (2U << 30U)}},
+      // Alpha 3 -> 0 at its own depth (3 - 1.5 and 3 - 2.25, floored); the
+      // colours are the visible left pixel's, weighted by alpha.
+      {"10-10-10-2, alpha 3 -> 0",
        PixelFormat::k32Bit,
        {0x3FF00000, 0x000FFC00, 0x000003FF, 0xC0000000},
        {(1023U << 20U) | 512U | (3U << 30U), (1023U << 10U) | 513U},
        {0.5F, 0.75F},
-       {(511U << 20U) | (511U << 10U) | 512U | (1U << 30U), (255U << 20U) | (767U << 10U) | 512U}},
+       {(1023U << 20U) | 512U | (1U << 30U), (1023U << 20U) | 512U}},
       // BI_RGB 16-bit is 5-5-5: the top bit belongs to no channel and is 0.
       {"5-5-5, top bit outside",
        PixelFormat::k16Bit,
@@ -205,6 +301,7 @@ TEST(LayoutResampling, WholeImagesMatchTheReferenceOnEveryTarget) {
     FillNoise(original);
     for (const std::vector<float>& map : maps) {
       const Bitmap expected = LayoutReference(original, map);
+      const ChannelLayout layout = LayoutOf(original);
       OnEveryKernelTarget([&] {
         Bitmap bitmap = original;
         NullProgress progress;
@@ -214,8 +311,79 @@ TEST(LayoutResampling, WholeImagesMatchTheReferenceOnEveryTarget) {
         for (std::int32_t r = 0; r < bitmap.height(); ++r) {
           const auto got = bitmap.row(r).first(bitmap.row_bytes());
           const auto want = expected.row(r).first(expected.row_bytes());
+          if (layout.alpha < 0) {
+            ASSERT_TRUE(std::equal(got.begin(), got.end(), want.begin(), want.end()))
+                << "row " << r << " of a map of " << map.size();
+            continue;
+          }
+          // Alpha exactly; colours weighted by it within one count of the
+          // reference's long double.
+          for (std::size_t x = 0; x < map.size(); ++x) {
+            const std::vector<std::uint64_t> got_pixel = ReadPixel(layout, got, x);
+            const std::vector<std::uint64_t> want_pixel = ReadPixel(layout, want, x);
+            for (std::size_t ch = 0; ch < got_pixel.size(); ++ch) {
+              const auto difference = static_cast<std::int64_t>(got_pixel[ch]) -
+                                      static_cast<std::int64_t>(want_pixel[ch]);
+              const std::int64_t allowed = static_cast<int>(ch) == layout.alpha ? 0 : 1;
+              ASSERT_LE(std::abs(difference), allowed)
+                  << "row " << r << " column " << x << " channel " << ch << " of a map of "
+                  << map.size();
+            }
+          }
+        }
+      });
+    }
+  }
+}
+
+// Opaque pixels have nothing to weight: an image whose alpha is everywhere
+// its largest value comes out as the plain interpolation, byte for byte,
+// and 8-bit RGBA as its bytes resampled all alike (32-bit BI_RGB).
+TEST(LayoutResampling, OpaqueImagesWithAlphaMatchThePlainInterpolation) {
+  const std::vector<std::vector<float>> maps = {
+      BuiltInMap(101),
+      {-0.75F, -0.25F, 0.0F, 1e-30F, 33.5F, 99.999F, 100.5F, 250.0F, -1e-30F, 50.123456F},
+  };
+  for (const NoiseCase& c : kNoiseCases) {
+    Bitmap original(c.format, 101, 5);
+    original.SetMasks(c.masks);
+    const ChannelLayout layout = LayoutOf(original);
+    if (layout.alpha < 0) continue;
+    SCOPED_TRACE(c.what);
+    FillNoise(original);
+    const auto alpha = static_cast<std::size_t>(layout.alpha);
+    const std::uint64_t opaque = Tops(layout)[alpha];
+    for (std::int32_t r = 0; r < original.height(); ++r) {
+      for (std::size_t x = 0; x < static_cast<std::size_t>(original.width()); ++x) {
+        std::vector<std::uint64_t> pixel = ReadPixel(layout, original.row(r), x);
+        pixel[alpha] = opaque;
+        WritePixel(layout, original.row(r), x, pixel);
+      }
+    }
+    for (const std::vector<float>& map : maps) {
+      const Bitmap expected = LayoutReference(original, map);
+      std::optional<Bitmap> as_bytes;
+      if (c.format == PixelFormat{SampleKind::kRgba, 8}) {
+        as_bytes.emplace(PixelFormat::k32Bit, original.width(), original.height());
+        for (std::int32_t r = 0; r < original.height(); ++r) {
+          std::memcpy(as_bytes->row(r).data(), original.row(r).data(), original.row_bytes());
+        }
+        NullProgress progress;
+        ResampleRows(*as_bytes, map, progress);
+      }
+      OnEveryKernelTarget([&] {
+        Bitmap bitmap = original;
+        NullProgress progress;
+        ResampleRows(bitmap, map, progress);
+        for (std::int32_t r = 0; r < bitmap.height(); ++r) {
+          const auto got = bitmap.row(r).first(bitmap.row_bytes());
+          const auto want = expected.row(r).first(expected.row_bytes());
           ASSERT_TRUE(std::equal(got.begin(), got.end(), want.begin(), want.end()))
               << "row " << r << " of a map of " << map.size();
+          if (as_bytes) {
+            const auto plain = as_bytes->row(r).first(bitmap.row_bytes());
+            ASSERT_TRUE(std::equal(got.begin(), got.end(), plain.begin(), plain.end()));
+          }
         }
       });
     }

@@ -97,6 +97,25 @@ inline std::uint16_t InterpolateExact16(std::uint16_t a, std::uint16_t b, float 
   return static_cast<std::uint16_t>(value < 0 ? 0 : (value > 65535 ? 65535 : value));
 }
 
+// The position a sample is taken at in a row of `width` >= 1 pixels: the
+// map position clamped to the row, so that outside the row every kind takes
+// the edge sample (exact in long double).
+inline long double PositionInRow(float position, std::int64_t width) noexcept {
+  return std::clamp(static_cast<long double>(position), 0.0L, static_cast<long double>(width - 1));
+}
+
+// The linear kind's pair at a position q inside a row of `width` >= 2
+// pixels: K = trunc(q) limited to width - 2 and F = q - K (1 at the last
+// pixel). Both exact.
+struct LinearPair {
+  std::size_t left;
+  long double fraction;
+};
+inline LinearPair LinearPairAt(long double q, std::int64_t width) noexcept {
+  const long double k = std::min(std::trunc(q), static_cast<long double>(width - 2));
+  return {static_cast<std::size_t>(k), q - k};
+}
+
 // The nearest kind's source pixel: clamp(floor(p + 0.5), 0, W - 1), in long
 // double (exact for every float p).
 inline std::int64_t NearestSourcePixel(float position, std::int32_t width) noexcept {
@@ -113,10 +132,10 @@ inline std::array<long double, 4> CatmullRomWeights(long double t) noexcept {
 
 // The cubic kind's value before rounding, as the Catmull-Rom formula is
 // written, in long double: sample `channel` of pixels of `channels` samples
-// in a row of `width` pixels, at map position p.
+// in a row of `width` pixels, at map position p (clamped to the row).
 inline long double CubicValue(const std::uint8_t* row, std::int32_t width, std::size_t channels,
                               std::size_t channel, float position) noexcept {
-  const long double p = position;
+  const long double p = PositionInRow(position, width);
   const long double k = std::floor(p);
   const long double t = p - k;
   const std::array<long double, 4> weights = CatmullRomWeights(t);

@@ -28,6 +28,9 @@ namespace {
 
 using testing_support::DistinctFractions;
 using testing_support::IsFallbackTarget;
+using testing_support::kBuiltInSample;
+using testing_support::SampleOf;
+using testing_support::WeightSample;
 
 using testing_support::FloorProduct;
 using testing_support::InterpolateExact;
@@ -198,17 +201,27 @@ class PairSweep {
 
 constexpr std::size_t kSweepWeights = 64;
 
-// Runs every kernel over every byte pair and weight, kSweepWeights weights
-// at a time. Weights with an exact narrow form are swept apart from the
-// others, so that both forms are tried on each of them. Returns the number
-// of sweeps in each weight form.
-std::vector<int> ExpectEveryKernelExact(std::vector<float> fractions, std::size_t bytes_per_pixel) {
-  std::sort(fractions.begin(), fractions.end());
-  const auto narrow_end = std::stable_partition(fractions.begin(), fractions.end(), [](float f) {
-    const std::optional<std::int64_t> weight = GridWeight(f, 15);
-    return weight && *weight >= std::numeric_limits<std::int16_t>::min() &&
-           *weight <= std::numeric_limits<std::int16_t>::max();
-  });
+// Runs every kernel over every byte pair and weight (or the weights `sample`
+// keeps), kSweepWeights weights at a time. Weights with an exact narrow form
+// are swept apart from the others, so that both forms are tried on each of
+// them. Returns the number of sweeps in each weight form.
+std::vector<int> ExpectEveryKernelExact(std::vector<float> all_fractions,
+                                        std::size_t bytes_per_pixel,
+                                        WeightSample sample = WeightSample::kAll) {
+  std::sort(all_fractions.begin(), all_fractions.end());
+  const auto all_narrow_end =
+      std::stable_partition(all_fractions.begin(), all_fractions.end(), [](float f) {
+        const std::optional<std::int64_t> weight = GridWeight(f, 15);
+        return weight && *weight >= std::numeric_limits<std::int16_t>::min() &&
+               *weight <= std::numeric_limits<std::int16_t>::max();
+      });
+  const auto narrow_count = static_cast<std::size_t>(all_narrow_end - all_fractions.begin());
+  const std::span<const float> all(all_fractions);
+  std::vector<float> fractions = SampleOf(all.first(narrow_count), sample);
+  const auto narrow_size = static_cast<std::ptrdiff_t>(fractions.size());
+  const std::vector<float> wide = SampleOf(all.subspan(narrow_count), sample);
+  fractions.insert(fractions.end(), wide.begin(), wide.end());
+  const auto narrow_end = fractions.begin() + narrow_size;
   const std::vector<std::int64_t> targets = KernelTargets();
   std::vector<int> sweeps(2, 0);
   const auto sweep_range = [&](auto begin, auto end) {
@@ -233,16 +246,20 @@ std::vector<int> ExpectEveryKernelExact(std::vector<float> fractions, std::size_
   return sweeps;
 }
 
-// About 9,500 weights times 65,536 byte pairs, for each kernel.
+// About 9,500 weights times 65,536 byte pairs, for each kernel (a sample of
+// the weights under the sanitizers, see kBuiltInSample).
 TEST(Interpolate, EveryKernelMatchesPlainFormForEveryWeightOfTheBuiltInMaps) {
   const std::vector<float> fractions = DistinctFractions({2048, 2047, 2708, 5416, 100, 12000});
-  EXPECT_LT(fractions.front(), 0.0F);  // the 12000-pixel map reaches left of column 0
+  // Left of column 0 (the 12000-pixel map reaches there) the tables give
+  // the edge sample with weight 0, so no weight is negative; the boundary
+  // weights below try negative ones.
+  EXPECT_GE(fractions.front(), 0.0F);
   for (const float fraction : fractions) {
     // The plain form is the exact value for this weight, so it is the
     // reference, wherever long double is only double too.
     ASSERT_TRUE(PlainFormIsExact(fraction)) << fraction;
   }
-  const std::vector<int> sweeps = ExpectEveryKernelExact(fractions, 1);
+  const std::vector<int> sweeps = ExpectEveryKernelExact(fractions, 1, kBuiltInSample);
   // Both weight forms ran; the 100-pixel map has weights only the wide one holds.
   EXPECT_GT(sweeps[static_cast<std::size_t>(WeightForm::kNarrow)], 0);
   EXPECT_GT(sweeps[static_cast<std::size_t>(WeightForm::kWide)], 0);

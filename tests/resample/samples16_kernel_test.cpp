@@ -29,6 +29,8 @@ namespace {
 
 using testing_support::DistinctFractions;
 using testing_support::IsFallbackTarget;
+using testing_support::kBuiltInSample;
+using testing_support::SampleOf;
 
 using testing_support::InterpolateExact16;
 
@@ -202,14 +204,17 @@ std::vector<float> BoundaryFractions() {
   return fractions;
 }
 
-// Some 9,500 weights of the built-in maps and 50 boundary ones, 19,321
-// pairs each. The kernels of one and of several channels differ only in
-// where b is loaded from: the second sweeps the boundary weights and every
-// 16th weight of the maps, and the three-part form runs on the weights that
-// need only one product there.
+// Some 9,500 weights of the built-in maps (a sample of them under the
+// sanitizers, see kBuiltInSample) and 50 boundary ones, 19,321 pairs each.
+// The kernels of one and of several channels differ only in where b is
+// loaded from: the second sweeps the boundary weights and every 16th of the
+// maps' weights the first sweeps, and the three-part form runs on the
+// weights that need only one product there.
 TEST(Samples16Kernel, MatchesExactValueForEveryWeightAndSweptPair) {
   const std::vector<float> built_in = DistinctFractions({2048, 2047, 2708, 5416, 100, 12000});
-  ASSERT_LT(built_in.front(), 0.0F);  // the 12000-pixel map reaches left of column 0
+  // Left of column 0 (the 12000-pixel map reaches there) the tables give
+  // weight 0; the boundary weights hold the negative ones.
+  ASSERT_GE(built_in.front(), 0.0F);
   const std::vector<float> boundary = BoundaryFractions();
   const std::vector<std::int64_t> targets = KernelTargets();
 #if HWY_ARCH_X86_64
@@ -220,7 +225,8 @@ TEST(Samples16Kernel, MatchesExactValueForEveryWeightAndSweptPair) {
   using Forms = Samples16Sweep::Forms;
   Samples16Sweep grey(1);
   ASSERT_TRUE(grey.HasPlan());
-  for (const float fraction : built_in) {
+  const std::vector<float> swept = SampleOf(built_in, kBuiltInSample);
+  for (const float fraction : swept) {
     ASSERT_EQ(grey.Check(fraction, targets, Forms::kNeeded), "");
   }
   Samples16Sweep rgb(3);
@@ -229,8 +235,8 @@ TEST(Samples16Kernel, MatchesExactValueForEveryWeightAndSweptPair) {
     ASSERT_EQ(grey.Check(fraction, targets, Forms::kBoth), "");
     ASSERT_EQ(rgb.Check(fraction, targets, Forms::kBoth), "");
   }
-  for (std::size_t k = 0; k < built_in.size(); k += 16) {
-    ASSERT_EQ(rgb.Check(built_in[k], targets, Forms::kBoth), "");
+  for (std::size_t k = 0; k < swept.size(); k += 16) {
+    ASSERT_EQ(rgb.Check(swept[k], targets, Forms::kBoth), "");
   }
 }
 

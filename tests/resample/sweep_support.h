@@ -5,8 +5,10 @@
 #include <hwy/targets.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+#include <span>
 #include <vector>
 
 #include "resample/gather_plan.h"
@@ -18,6 +20,36 @@ namespace swathmend::testing_support {
 // Highway's fallback targets, on which production takes the plain kernels.
 inline bool IsFallbackTarget(std::int64_t target) {
   return target == HWY_SCALAR || target == HWY_EMU128;
+}
+
+// Which weights a sweep takes: all of them, or a fixed sample.
+enum class WeightSample : std::uint8_t { kAll, kSampled };
+
+// Under the sanitizers every kernel call runs tens of times slower and the
+// full sweeps of the built-in maps' weights take minutes, so sanitized builds
+// sweep a fixed sample: of each sorted list (for the byte kernels, of each
+// weight form's) every kSanitizerStride-th weight and the last one (the first
+// is the 0th), which keeps the smallest and largest weights. The release
+// build sweeps every weight.
+inline constexpr std::size_t kSanitizerStride = 16;
+#if defined(SWATHMEND_SANITIZED_BUILD)
+inline constexpr WeightSample kBuiltInSample = WeightSample::kSampled;
+#else
+inline constexpr WeightSample kBuiltInSample = WeightSample::kAll;
+#endif
+
+// The weights of `weights` that `sample` keeps.
+inline std::vector<float> SampleOf(std::span<const float> weights, WeightSample sample) {
+  if (sample == WeightSample::kAll) {
+    return {weights.begin(), weights.end()};
+  }
+  std::vector<float> kept;
+  for (std::size_t i = 0; i < weights.size(); ++i) {
+    if (i % kSanitizerStride == 0 || i + 1 == weights.size()) {
+      kept.push_back(weights[i]);
+    }
+  }
+  return kept;
 }
 
 // Every distinct weight F the built-in maps give sources of these widths.

@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "swathmend/jpeg_info.h"
+#include "swathmend/tiff_info.h"
 #include "swathmend/zeroed_allocator.h"
 
 namespace swathmend {
@@ -28,6 +30,9 @@ enum class SampleKind : std::uint8_t {
   kPacked,     // BMP 16/32-bit: one little-endian word, channels by mask
 };
 
+// What a sample's bits hold.
+enum class SampleType : std::uint8_t { kUnsigned, kFloat };
+
 // One pixel layout: the kind and the bits of each index or sample (for
 // kPacked the bits of the whole pixel, 16 or 32). Samples of 16 bits are held
 // as native-endian std::uint16_t, so the resampling reads them as numbers;
@@ -37,6 +42,8 @@ enum class SampleKind : std::uint8_t {
 struct PixelFormat {
   SampleKind kind = SampleKind::kBgr;
   std::uint8_t bits = 8;
+  // kFloat: 32-bit IEEE samples (TIFF grey or RGB), native-endian floats.
+  SampleType type = SampleType::kUnsigned;
 
   // BMP's own formats, named by their bits per pixel.
   static const PixelFormat k1Bit;
@@ -159,7 +166,8 @@ struct PngChunks {
 
 // Rows are stored top row first, each padded to a multiple of 4 bytes (the BMP
 // row layout), so a row can go to a file as it is. Copying a Bitmap copies
-// everything (pixels, palette, masks, resolution, PNG chunks).
+// everything (pixels, palette, masks, resolution, PNG chunks, JPEG and TIFF
+// info).
 class Bitmap {
  public:
   Bitmap() = default;  // 0 x 0, 24-bit, no palette
@@ -206,6 +214,13 @@ class Bitmap {
   [[nodiscard]] const PngChunks& png_chunks() const noexcept { return png_chunks_; }
   void SetPngChunks(PngChunks chunks) noexcept { png_chunks_ = std::move(chunks); }
 
+  // How a JPEG input was written; all defaults for other formats.
+  [[nodiscard]] const JpegInfo& jpeg_info() const noexcept { return jpeg_info_; }
+  void SetJpegInfo(JpegInfo info) noexcept { jpeg_info_ = std::move(info); }
+  // The tags of a TIFF input; all defaults for other formats.
+  [[nodiscard]] const TiffInfo& tiff_info() const noexcept { return tiff_info_; }
+  void SetTiffInfo(TiffInfo info) noexcept { tiff_info_ = std::move(info); }
+
   friend bool operator==(const Bitmap&, const Bitmap&) = default;
 
  private:
@@ -221,6 +236,8 @@ class Bitmap {
   ChannelMasks masks_;
   Resolution resolution_;
   PngChunks png_chunks_;
+  JpegInfo jpeg_info_;
+  TiffInfo tiff_info_;
 };
 
 // Bytes in one BMP row of `width` pixels, padded to 4 bytes. Throws

@@ -16,6 +16,8 @@
 
 namespace swathmend {
 
+class AtomicFileWriter;  // swathmend/file_io.h
+
 // Largest decoded RLE image, in bytes of padded rows (what it takes in
 // memory), the decoder accepts. Uncompressed images are bounded by the file
 // size instead.
@@ -79,5 +81,9 @@ void CheckBmpFileSize(PixelFormat format, std::int64_t width, std::int64_t heigh
 // bitmap into an AtomicFileWriter (no whole-file copy in memory). Throws
 // FileError (or ImageError as EncodeBmp); a failed save leaves no partial file.
 void SaveBmp(const Bitmap& bitmap, const std::filesystem::path& path);
+
+// Writes the file SaveBmp saves into `writer` without committing it, so a
+// caller can commit it together with another file. Throws as SaveBmp.
+void WriteBmp(const Bitmap& bitmap, AtomicFileWriter& writer);
 
 }  // namespace swathmend

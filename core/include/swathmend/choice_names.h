@@ -10,6 +10,7 @@
 
 #include "swathmend/conversion.h"
 #include "swathmend/geometry.h"
+#include "swathmend/name_match.h"
 #include "swathmend/number_text.h"
 
 namespace swathmend {
@@ -21,12 +22,13 @@ struct NamedChoice {
   std::string_view name;
 };
 
-// The value with this name in `table`; empty for none.
+// The value `name` names in `table` (NamesMatch: any case, "-", "_" and
+// spaces ignored); empty for none.
 template <typename Value, std::size_t kRows>
 [[nodiscard]] constexpr std::optional<Value> FindChoice(
     const std::array<NamedChoice<Value>, kRows>& table, std::string_view name) noexcept {
   for (const NamedChoice<Value>& row : table) {
-    if (row.name == name) return row.value;
+    if (NamesMatch(name, row.name)) return row.value;
   }
   return std::nullopt;
 }

@@ -11,11 +11,14 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "swathmend/bitmap.h"
 #include "swathmend/image_format.h"
 
 namespace swathmend {
+
+class AtomicFileWriter;  // swathmend/file_io.h
 
 // Format, size and pixel layout of an image, from its headers alone.
 struct ImageLayout {
@@ -23,6 +26,18 @@ struct ImageLayout {
   std::int32_t width = 0;
   std::int32_t height = 0;
   PixelFormat pixel_format;
+  // Memory the decoder holds besides the decoded image (a progressive
+  // JPEG's coefficients); 0 where it adds nothing of note.
+  std::uint64_t decoder_bytes = 0;
+  // Pages of this size and layout the file holds, corrected alike (the
+  // channels of a multi-channel product); 1 in formats of one image.
+  std::int32_t pages = 1;
+};
+
+// What a row's read_layout needs of the file.
+enum class LayoutSource : std::uint8_t {
+  kHeaders,    // the first header_bytes bytes
+  kWholeFile,  // the whole file: its headers may lie anywhere in it (TIFF)
 };
 
 struct Codec {
@@ -33,12 +48,14 @@ struct Codec {
   // Lower case, without the dot; outputs get the first.
   std::span<const std::string_view> extensions;
   std::string_view mime_type;
-  // Bytes at the start of a file that hold its headers at most.
+  // Bytes at the start of a file that hold its headers in most files.
   std::size_t header_bytes;
   // True when the file starts with this format's signature.
   bool (*sniff)(std::span<const std::byte> file) noexcept;
   // Size and layout from the first header_bytes bytes, checked as decode
-  // checks them first. Throws ImageError.
+  // checks them first. Throws ImageError; kTruncated where the headers
+  // go on past the bytes given (a JPEG's frame header can follow large
+  // EXIF or ICC segments), so that a reader gives it more of the file.
   ImageLayout (*read_layout)(std::span<const std::byte> file_start);
   // The whole image, every size checked before anything is allocated.
   // Throws ImageError.
@@ -51,11 +68,22 @@ struct Codec {
   Bitmap (*convert)(Bitmap bitmap);
   // Atomic save of an image in a stored layout. Throws FileError or
   // ImageError.
-  void (*save)(const Bitmap& bitmap, const std::filesystem::path& path);
+  void (*save)(const Bitmap& bitmap, const std::filesystem::path& path,
+               const EncodeOptions& options);
+  // The same file written into `writer` without committing it, so that a
+  // caller can commit it together with another file (the position map).
+  void (*write)(const Bitmap& bitmap, AtomicFileWriter& writer, const EncodeOptions& options);
   // Largest file the format can hold, and the check that refuses an image
   // whose file would be larger (none where only memory limits it).
   std::uint64_t max_file_bytes;
   void (*check_file_size)(PixelFormat stored, std::int64_t width, std::int64_t height);
+  // Where read_layout finds the headers (see LayoutSource).
+  LayoutSource layout_source = LayoutSource::kHeaders;
+  // Formats of several pages: every page decode keeps, and the save of
+  // them all. None where a file holds one image.
+  std::vector<Bitmap> (*decode_pages)(std::span<const std::byte> file,
+                                      const DecodeOptions& options) = nullptr;
+  void (*save_pages)(std::span<const Bitmap> pages, const std::filesystem::path& path) = nullptr;
 };
 
 // The rows, in the order of ImageFormat; their signatures do not overlap,
@@ -69,17 +97,17 @@ inline constexpr ImageFormat kFallbackFormat = ImageFormat::kBmp;
 [[nodiscard]] const Codec& CodecFor(ImageFormat format) noexcept;
 
 // The format named `name` as typed ("bmp", "png"; exact, lower case), or
-// none.
+// by one of its extensions ("jpg", "tif"), or none.
 [[nodiscard]] std::optional<ImageFormat> FindCodecByName(std::string_view name) noexcept;
 
-// The display names of every row, as a list in words: "BMP and PNG".
+// The display names of every row, as a list in words: "BMP, PNG and JPEG".
 [[nodiscard]] std::string ReadableFormatsText();
 
-// The names as typed of every row, as a choice in words: "bmp or png".
+// The names as typed of every row, as a choice in words: "bmp, png or jpeg".
 [[nodiscard]] std::string CodecNamesText();
 
 // Bytes at the start of a file that decide its format and hold its headers
-// in any row.
+// in any row (a JPEG's frame header may need more: see read_layout).
 inline constexpr std::size_t kImageHeadersBytes = 14 + 124;
 
 }  // namespace swathmend

@@ -10,23 +10,33 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "swathmend/bitmap.h"
 #include "swathmend/bmp_codec.h"
 #include "swathmend/file_io.h"
 #include "swathmend/geometry.h"
 #include "swathmend/geometry_request.h"
+#include "swathmend/georeference.h"
 #include "swathmend/image_io.h"
 #include "swathmend/progress.h"
+#include "swathmend/stop_token.h"
 
 namespace swathmend {
 
-// The input name with its extension replaced by "-corrected.bmp" (or
-// "-corrected.png" for PNG output). The extension is the part from the last
+// The input name with its extension replaced by "-corrected." and the
+// format's first extension ("-corrected.bmp", "-corrected.png",
+// "-corrected.jpg", "-corrected.tif"). The extension is the part from the last
 // "." after the last path separator ("/" everywhere; also "\" and ":" on
 // Windows); a name without one gets the suffix appended.
 [[nodiscard]] std::filesystem::path CorrectedFileName(const std::filesystem::path& input,
                                                       ImageFormat format = ImageFormat::kBmp);
+
+// True for a palette whose entries' brightness (Rec. 601 luma) never falls
+// or never rises from one entry to the next: grey ramps and enhancement
+// tables, whose neighbouring indices are neighbouring levels, so that
+// interpolating indices interpolates levels.
+[[nodiscard]] bool IsOrderedPalette(std::span<const PaletteEntry> palette) noexcept;
 
 // Whether the file name less its extension ends in "-corrected", in any
 // case, as every name CorrectedFileName gives does.
@@ -49,14 +59,17 @@ class ConversionObserver : public ProgressSink {
 enum class OutputFormat : std::uint8_t {
   kBmp = static_cast<std::uint8_t>(ImageFormat::kBmp),
   kPng = static_cast<std::uint8_t>(ImageFormat::kPng),
+  kJpeg = static_cast<std::uint8_t>(ImageFormat::kJpeg),
+  kTiff = static_cast<std::uint8_t>(ImageFormat::kTiff),
   kSame = 0xFF,
 };
 
 // The output format named `name` as typed: "same" or a codec row's name
-// ("bmp", "png"); none for any other.
+// or extension ("bmp", "png", "jpeg", "jpg"); none for any other.
 [[nodiscard]] std::optional<OutputFormat> FindOutputFormat(std::string_view name) noexcept;
 
-// The names FindOutputFormat takes, as a choice in words: "same, bmp or png".
+// The names FindOutputFormat takes, as a choice in words:
+// "same, bmp, png or jpeg".
 [[nodiscard]] std::string OutputFormatChoices();
 
 // Reports nowhere, as NullProgress; for callers that show no progress.
@@ -66,12 +79,25 @@ class NullObserver final : public ConversionObserver {
   void SetPosition(int /*position*/) override {}
 };
 
+enum class FlipRule : std::uint8_t { kAsGiven, kNorthboundPasses };
+
+// Whether resample.kind was chosen by the user or is the default. A default
+// interpolating kind gives way to nearest for an 8-bit palette that is not a
+// grey ramp or an ordered table, whose indices are colours, not numbers.
+enum class KindChoice : std::uint8_t { kDefault, kGiven };
+
 struct ConversionOptions {
-  // Geometry to use instead of the built-in choice by width.
+  // Geometry to use instead of the built-in choice by width and name.
   std::optional<SwathGeometry> geometry;
+  // The input's path, whose file or folder name may name the satellite
+  // (SatelliteFromPath); with no geometry given, that satellite's geometry
+  // is used when it fits the width, else a PNG text's satellite's, else the
+  // choice by width. ConvertImageFile takes the input's own when empty.
+  std::filesystem::path source_name;
   GeometryOverrides overrides;
   // Resampling kind and flip.
   ResampleOptions resample;
+  KindChoice kind_choice = KindChoice::kDefault;
   // Also save the position map beside the output (MapFileName), naming the
   // geometry as map_label says; empty: by its values (PositionMapText).
   bool write_map = false;
@@ -79,10 +105,28 @@ struct ConversionOptions {
   // Folder to write into instead of the input's own.
   std::optional<std::filesystem::path> output_dir;
   OutputFormat format = OutputFormat::kSame;
+  // The pass's orbit: ground control points in a sidecar beside the output
+  // (SidecarFileName), and geolocation arrays when asked.
+  std::optional<GeoreferenceOptions> georeference;
+  // Whether resample.flip decides the turn, or the pass's direction does
+  // (northbound passes turned, north up; needs georeference).
+  FlipRule flip_rule = FlipRule::kAsGiven;
+  // How the output is encoded: the JPEG quality instead of the input's.
+  EncodeOptions encoding;
+  // Looked at while the image is decoded and between bands of rows of the
+  // correction; once set, the conversion throws Stopped and saves nothing.
+  StopToken stop;
 };
 
+// The swath mode of the satellite options.source_name names (or, given,
+// `text` does), when its geometry fits `width`; none with options.geometry.
+[[nodiscard]] std::optional<SwathMode> SatelliteModeFor(const ConversionOptions& options,
+                                                        std::int32_t width,
+                                                        std::span<const TextEntry> text = {});
+
 // The geometry a conversion with `options` uses for an image `width` pixels
-// wide: options.geometry or the one the width selects, with the overrides
+// wide: options.geometry, or the one the name of options.source_name selects
+// (SatelliteModeFor), or the one the width selects, with the overrides
 // applied. Throws std::invalid_argument as NativeSpacingKm for a native
 // spacing.
 [[nodiscard]] SwathGeometry ConversionGeometry(const ConversionOptions& options,
@@ -115,14 +159,27 @@ struct ConversionResult {
   std::int32_t height = 0;
   // Swath mode used by the built-in choice; empty with a caller's geometry.
   std::optional<SwathMode> swath_mode;
+  // Whether swath_mode is the satellite's that the input's name or text
+  // names, rather than the width's.
+  bool by_name = false;
   // The geometry used, overrides applied.
   SwathGeometry geometry;
   // The position map saved beside the output, when one was.
   std::optional<std::filesystem::path> map_file;
-  // 8-bit indices into a palette that is not a grey ramp, interpolated (any
-  // kind but nearest): interpolating them as numbers is right only for
-  // ordered enhancement tables.
+  // 8-bit indices into a palette that is not a grey ramp or an ordered
+  // table (IsOrderedPalette): interpolating them as numbers would make
+  // colours the image never had.
   bool colour_palette = false;
+  // The resampling kind used: options.resample.kind, or nearest for a
+  // colour palette when the kind was not given (palette_taken_nearest).
+  ResampleKind resample_kind = ResampleKind::kLinear;
+  bool palette_taken_nearest = false;
+  // Whether the output was turned by 180 degrees.
+  bool flipped = false;
+  // With an orbit: the pass, and the files written beside the output.
+  std::optional<PassSummary> pass;
+  std::optional<std::filesystem::path> gcp_file;
+  std::optional<GeolocationFiles> geolocation_files;
 };
 
 // The reason both front ends give when a file needs more memory than the
@@ -133,11 +190,13 @@ inline constexpr std::string_view kNotEnoughMemory = "not enough memory to conve
 struct ConversionNeeds {
   std::int32_t output_width = 0;
   ImageFormat output_format = ImageFormat::kBmp;
-  // Memory at the peak: the decoded image together with the file's bytes
-  // and the decoder's own buffers (held until decoded) or with the corrected
-  // image, and the image in the output's layout when that differs; a PNG's
-  // ancillary data (its allowance) throughout. The output format's encoder
-  // streams rows and adds nothing of note.
+  // Memory at the peak: the decoded image (every page) together with the
+  // file's bytes and the decoder's own buffers (a PNG's rows, a progressive
+  // JPEG's coefficients; held until decoded) or with the corrected image,
+  // and the image in the output's layout when that differs; a PNG's
+  // ancillary data (its allowance) throughout. The BMP, PNG and JPEG
+  // encoders add nothing of note; the TIFF encoder's file, built in memory,
+  // is counted at the size of the raw samples.
   std::uint64_t peak_bytes = 0;
 };
 
@@ -147,13 +206,18 @@ struct ConversionNeeds {
 // The needs of converting a file of `file_size` bytes whose headers are
 // `layout`. Throws ImageError: kTooLarge when the output would be larger
 // than its format can hold (a BMP file 4 GiB), kUnsupported when the output
-// format cannot hold the layout (16-bit samples as BMP).
+// format cannot hold the layout (16-bit samples as BMP, float samples as
+// PNG or BMP) or several pages (PagesRefusal).
 [[nodiscard]] ConversionNeeds EstimateConversion(const ImageLayout& layout, std::uint64_t file_size,
                                                  const ConversionOptions& options = {});
 
-// An input opened once, with its headers read and checked (BMP or PNG, as
-// the content says); the rest of the file is read only by Decode(), so a
-// file refused by its headers or its needs costs no more than those bytes.
+// An input opened once, with its headers read and checked (any row of the
+// codec table, as the content says); the rest of the file is read only by
+// Decode(), so a file refused by its headers or its needs costs no more than
+// those bytes. Headers that go on past the first kImageHeadersBytes (a
+// JPEG's EXIF or ICC segments before its frame header) are read in growing
+// pieces until they end; a TIFF, whose directories may lie anywhere, is read
+// whole for them and let go again.
 class ImageInput {
  public:
   // Throws FileError (cannot be opened, not a regular file) or ImageError
@@ -163,12 +227,25 @@ class ImageInput {
   [[nodiscard]] const ImageLayout& layout() const noexcept { return layout_; }
   [[nodiscard]] std::uint64_t file_size() const noexcept { return reader_.size(); }
 
+  // Whether the file's size or headers now differ from those read when it
+  // was opened: a writer rewrote it in place since. Reads the headers again.
+  // Throws FileError.
+  [[nodiscard]] bool ChangedSinceOpened();
+
   // Reads the whole file and decodes it (a BMP ignoring the header's
   // image-size field, which many writers get wrong); the file's bytes are
-  // released before it returns. Throws FileError or ImageError.
-  [[nodiscard]] Bitmap Decode();
+  // released before it returns. Throws FileError or ImageError, also when
+  // the bytes read are no longer those whose headers were read (the file
+  // was rewritten meanwhile), and Stopped once `stop` is set.
+  [[nodiscard]] Bitmap Decode(const StopToken& stop = {});
+  // The same, every page kept (a TIFF's pages of the first one's size and
+  // layout; one page in other formats).
+  [[nodiscard]] std::vector<Bitmap> DecodePages(const StopToken& stop = {});
 
  private:
+  // The whole file, checked against the headers read when it was opened.
+  [[nodiscard]] ByteBuffer ReadUnchanged(const StopToken& stop);
+
   FileReader reader_;
   ImageLayout layout_;
 };
@@ -176,13 +253,21 @@ class ImageInput {
 // Everything after decoding an image of `input_format`: correction, layout
 // change for another output format, palette removed from 24-bit BMP output,
 // atomic save to `output`. Throws ImageError,
-// FileError or std::exception from the correction.
+// FileError or std::exception from the correction, and Stopped once
+// options.stop is set (before the save; a save started is finished).
 ConversionResult CorrectAndSave(Bitmap bitmap, ImageFormat input_format,
                                 const std::filesystem::path& output, ConversionObserver& observer,
                                 const ConversionOptions& options = {});
 
-// Where a conversion of `input` saves: beside it as NAME-corrected.bmp or
-// NAME-corrected.png (by the output format; with OutputFormat::kSame the
+// The same for the pages of one image, each corrected with the same map
+// and saved together; several pages need an output format that holds them
+// (TIFF), else ImageError (kUnsupported) before any work.
+ConversionResult CorrectAndSave(std::vector<Bitmap> pages, ImageFormat input_format,
+                                const std::filesystem::path& output, ConversionObserver& observer,
+                                const ConversionOptions& options = {});
+
+// Where a conversion of `input` saves: beside it as NAME-corrected.bmp,
+// .png, .jpg or .tif (by the output format; with OutputFormat::kSame the
 // input's, from the first bytes of its content, BMP when it cannot be
 // read), or under that name in options.output_dir.
 [[nodiscard]] std::filesystem::path OutputPathFor(const std::filesystem::path& input,

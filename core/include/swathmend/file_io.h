@@ -65,6 +65,8 @@ class FileReader {
 
   // The size when the file was opened.
   [[nodiscard]] std::uint64_t size() const noexcept { return size_; }
+  // The size now, which a writer may have changed since. Throws FileError.
+  [[nodiscard]] std::uint64_t CurrentSize() const;
   // The first `count` bytes, or the whole file when it is shorter.
   [[nodiscard]] std::vector<std::byte> ReadStart(std::size_t count);
   // The whole file, read to its end (which may have moved since the open).

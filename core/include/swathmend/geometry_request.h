@@ -3,6 +3,7 @@
 // can act on. Every front end resolves its request here.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -20,7 +21,29 @@ struct GeometryOverrides {
   std::optional<double> sample_spacing_km;
   // The spacing from the image width instead: NativeSpacingKm.
   bool native_spacing = false;
+  // The full swath width on the ground, in place of the maximum scan angle:
+  // the angle MaxScanAngleForSwath gives at the geometry's altitude.
+  std::optional<double> swath_km;
 };
+
+// The map's maximum scan angle, in radians, whose ground distance from nadir
+// is half of `swath_km` as seen from `altitude_km` on the sphere of
+// kEarthRadiusKm: the inverse of s / 2 = R (asin((R + H) / R sin a) - a).
+// None when the swath reaches past the Earth's edge seen from there
+// (MaxSwathKm) or is not positive.
+[[nodiscard]] std::optional<double> MaxScanAngleForSwath(double swath_km,
+                                                         double altitude_km) noexcept;
+
+// The widest swath seen from `altitude_km`: from one edge of the visible
+// Earth to the other.
+[[nodiscard]] double MaxSwathKm(double altitude_km) noexcept;
+
+// Values that are surely in metres, not km: no orbit is this high (GEO is
+// at 35786 km), no scanner samples this far apart, no swath is this wide
+// (half the Earth's circumference is 20037 km). Refused with a hint.
+inline constexpr double kSmallestMetresAltitude = 40000;
+inline constexpr double kSmallestMetresSpacing = 100;
+inline constexpr double kSmallestMetresSwath = 20000;
 
 // The request's names besides those of kNamedGeometries.
 inline constexpr std::string_view kAutoGeometryName = "auto";
@@ -37,6 +60,9 @@ struct GeometryRequest {
   std::optional<std::string> altitude;
   std::optional<std::string> max_scan_angle;
   std::optional<std::string> spacing;
+  // The full swath width on the ground in km, as other correctors state it;
+  // stands for max_scan_angle (not both).
+  std::optional<std::string> swath;
 };
 
 // How refusals call the request's parts: each front end passes its own
@@ -46,6 +72,7 @@ struct GeometryValueNames {
   std::string_view altitude = "altitude";
   std::string_view max_scan_angle = "maximum scan angle";
   std::string_view spacing = "spacing";
+  std::string_view swath = "swath width";
 };
 
 struct ResolvedGeometry {
@@ -69,12 +96,45 @@ class GeometryRequestError : public std::invalid_argument {
 // The geometry, overrides and labels of `request`, checked so that a
 // conversion never starts with a geometry that fails: a value that is not a
 // positive number (an angle of 90 degrees or more), an unknown name, a
-// custom geometry without its three values, and values that give no
+// custom geometry without its three values (the swath standing for the
+// angle), both an angle and a swath, a value that is surely in metres, a
+// swath wider than the Earth seen from the altitude, and values that give no
 // position map for some image width (the view leaves the Earth, the rows
 // would be wider than kMaxMapLength) throw GeometryRequestError. With auto,
 // the values are checked against every geometry the width may choose.
 [[nodiscard]] ResolvedGeometry ResolveGeometry(const GeometryRequest& request,
                                                const GeometryValueNames& names = {});
+
+// How the choice by width takes an image.
+enum class WidthFit : std::uint8_t {
+  kScanner,           // a known scanner's width: its geometry
+  kUnknown,           // no scanner known: kDefaultSwathMode, with a warning
+  kApt,               // APT, linearised on board: left alone
+  kAlreadyCorrected,  // an output width of this program or another: left alone
+};
+
+struct WidthChoice {
+  SwathMode mode = kDefaultSwathMode;  // the geometry used when converted
+  WidthFit fit = WidthFit::kScanner;
+  // One line for the user, with no prefix: the warning of kUnknown, why the
+  // image is left alone, or empty for kScanner.
+  std::string note;
+  // Whether the image is skipped unless the user insists (a geometry given,
+  // or the converter's --force).
+  [[nodiscard]] bool LeftAlone() const noexcept {
+    return fit == WidthFit::kApt || fit == WidthFit::kAlreadyCorrected;
+  }
+};
+
+// Below this width no warning is given for an unknown width.
+inline constexpr std::int32_t kSmallestWarnedWidth = 256;
+
+// What the choice by width makes of an image `width` pixels wide: a
+// scanner's width gets its geometry; an APT width or the width of an image
+// already corrected (kOtherToolsCorrectedWidths, OwnOutputWidths) is left
+// alone with a note naming the width; every other width gets
+// kDefaultSwathMode with a warning (from kSmallestWarnedWidth up).
+[[nodiscard]] WidthChoice ChooseByWidth(std::int32_t width);
 
 // The names a request may give: "auto, hrpt, ... or custom".
 [[nodiscard]] std::string GeometryChoices();

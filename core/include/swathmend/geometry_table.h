@@ -31,7 +31,7 @@ constexpr double RadiansFromDegrees(double degrees) noexcept {
 }
 
 // The named geometries, in the order of kNamedGeometries. The enumerator
-// values 0, 1, 2 are the swath modes of the choice by width.
+// values 0, 1, 2 are the built-in sets of the choice by width.
 enum class SwathMode : std::uint8_t {
   kHrpt = 0,
   k705Km500M = 1,
@@ -41,53 +41,152 @@ enum class SwathMode : std::uint8_t {
   kNoaa19,
   kMetopB,
   kMetopC,
+  kAvhrrGac,
   kMeteorM23,
   kMeteorM24,
   kFy3B,
   kFy3C,
+  kFy3D,
+  kFy3D250M,
+  kFy3E,
+  kFy3E250M,
   kModis1Km,
+  kMetimage,
+};
+
+// Whether the image widths a row is made for (its sample counts) choose it
+// when no geometry is given.
+enum class WidthSelection : std::uint8_t { kByName, kByWidth };
+
+// The satellite a row is for, for features that follow its orbit: its
+// NORAD catalogue number and scan lines per second; 0 where a row serves
+// several satellites or a value is not published.
+struct SatelliteFacts {
+  std::int32_t norad_number = 0;
+  double lines_per_second = 0;
 };
 
 struct NamedGeometry {
   SwathMode mode;
   std::string_view name;  // on the command line (-g NAME) and in result lines
-  // The image width that selects this geometry by itself; none for one
-  // chosen only by name (or, for kDefaultSwathMode, by every other width).
-  std::optional<std::int32_t> selecting_width;
-  double max_scan_angle_deg;  // as written; the geometry holds it in radians
+  // kByWidth: an image as wide as one of sample_counts gets this geometry
+  // by itself (for the built-in sets, sample_counts[0] only; every other
+  // width gets kDefaultSwathMode).
+  WidthSelection selection;
+  // The map's parameter: the scan angle at (W/2 - 1) samples from the row's
+  // centre (W/2 - 0.5), which BuildPositionMap gives the maximum angle. For
+  // an instrument with a known angle step this is (W/2 - 1) steps for
+  // W = sample_counts[0], half a step inside the outermost sample's centre.
+  double max_scan_angle_deg;
   SwathGeometry geometry;
   std::string_view description;  // one line for help texts
   // The image widths (samples per scan line) the geometry is made for; 0
   // for none.
   std::array<std::int32_t, 2> sample_counts;
+  // The scan angle between neighbouring samples; 0 for the built-in sets,
+  // whose angle is a parameter of their own.
+  double sample_step_deg;
+  SatelliteFacts satellite;
   std::string_view source;  // where the values come from, in one line
   std::string_view group;   // heading of the rows from here on in listings
 };
 
-// A row from the values as written, the angle in degrees.
-constexpr NamedGeometry MakeNamedGeometry(SwathMode mode, std::string_view name,
-                                          std::optional<std::int32_t> selecting_width,
-                                          double altitude_km, double max_scan_angle_deg,
-                                          double sample_spacing_km, std::string_view description,
-                                          std::array<std::int32_t, 2> sample_counts,
-                                          std::string_view source,
-                                          std::string_view group = {}) noexcept {
+// A built-in set, its map parameter as written in degrees.
+constexpr NamedGeometry BuiltInSet(SwathMode mode, std::string_view name, WidthSelection selection,
+                                   std::int32_t width, double altitude_km,
+                                   double max_scan_angle_deg, double sample_spacing_km,
+                                   std::string_view description, std::string_view source,
+                                   std::string_view group = {}) noexcept {
   return {mode,
           name,
-          selecting_width,
+          selection,
           max_scan_angle_deg,
           {altitude_km, RadiansFromDegrees(max_scan_angle_deg), sample_spacing_km},
           description,
-          sample_counts,
+          {width, 0},
+          0,
+          {},
           source,
           group};
 }
+
+// The angle of (samples/2 - 1) steps: the map parameter that puts every
+// sample of a row `samples` wide at its own angle. Rounded to 1e-7 degrees
+// (a ten-millionth of a sample at most) so that listings show it in few
+// digits and the listed number reads back to this very value.
+constexpr double MapAngleDegrees(double sample_step_deg, std::int32_t samples) noexcept {
+  const double angle = sample_step_deg * static_cast<double>((samples + 1) / 2 - 1);
+  return static_cast<double>(static_cast<std::int64_t>(angle * 1e7 + 0.5)) / 1e7;
+}
+
+// The angle step of a scanner whose outermost of `samples` sample centres
+// lies `outermost_deg` from nadir, where a source gives only that angle.
+constexpr double StepFromOutermost(double outermost_deg, std::int32_t samples) noexcept {
+  return outermost_deg / (static_cast<double>(samples) / 2 - 0.5);
+}
+
+// An instrument's row from its angle step and sample counts.
+constexpr NamedGeometry Instrument(SwathMode mode, std::string_view name, WidthSelection selection,
+                                   std::array<std::int32_t, 2> sample_counts,
+                                   double sample_step_deg, double altitude_km,
+                                   double sample_spacing_km, std::string_view description,
+                                   SatelliteFacts satellite, std::string_view source,
+                                   std::string_view group = {}) noexcept {
+  const double angle = MapAngleDegrees(sample_step_deg, sample_counts[0]);
+  return {mode,
+          name,
+          selection,
+          angle,
+          {altitude_km, RadiansFromDegrees(angle), sample_spacing_km},
+          description,
+          sample_counts,
+          sample_step_deg,
+          satellite,
+          source,
+          group};
+}
+
+// A scanner whose samples per line no source gives: the angle of its
+// outermost sample is the map parameter, as for the built-in sets.
+constexpr NamedGeometry ByAngle(SwathMode mode, std::string_view name, double altitude_km,
+                                double outermost_deg, double sample_spacing_km,
+                                std::string_view description, SatelliteFacts satellite,
+                                std::string_view source, std::string_view group = {}) noexcept {
+  return {mode,
+          name,
+          WidthSelection::kByName,
+          outermost_deg,
+          {altitude_km, RadiansFromDegrees(outermost_deg), sample_spacing_km},
+          description,
+          {0, 0},
+          0,
+          satellite,
+          source,
+          group};
+}
+
+// AVHRR/3 and VIRR: 0.0541 deg between samples (NOAA KLM User's Guide,
+// Table J-1), 2048 samples, six lines a second (section 4.1).
+inline constexpr double kAvhrrStepDeg = 0.0541;
+inline constexpr double kAvhrrLinesPerSecond = 6;
+// MSU-MR: the provisional outermost angle, 54.8 deg, over 1572 samples.
+inline constexpr double kMsuMrStepDeg = StepFromOutermost(54.8, 1572);
+// MERSI-2 (FY-3D) and MERSI-LL (FY-3E): the outermost angle of the 2900 km
+// swath seen from 836 km, 55.17 deg, over 2048 samples of 1 km; the 250 m
+// channels sample four times as finely.
+inline constexpr double kMersiStepDeg = StepFromOutermost(55.17, 2048);
 
 // The sensor rows. Sources, in short in each row:
 //  - AVHRR/3 (NOAA-15/18/19, Metop-B/C): NOAA KLM User's Guide, appendix J
 //    (Table J-1: 2048 Earth-view samples 0.0541 deg apart, 55.37 deg from
 //    nadir to the centre of the outermost one) and section 8.3.1.3.1 (LAC and
-//    HRPT lines of 2048 samples, +-55.4 deg).
+//    HRPT lines of 2048 samples, six a second). pyorbital's avhrr() places
+//    sample k at (k / 1023.5 - 1) * 55.37 deg, the same angles.
+//  - AVHRR GAC: KLM guide section 4.1 (409 samples a line, each from every
+//    fifth LAC sample; one line in three, two lines a second; about 4 km);
+//    pyorbital's avhrr_gac() with pygac's sample positions 3.5 + 5k: 5 x
+//    0.0541 deg between samples, nadir on the middle sample. 833 km is the
+//    guide's nominal altitude.
 //  - Altitudes: the mean altitude, the mean semi-major axis (from recent
 //    two-line elements, SGP4 mean motion, WGS-72) less the Earth radius of
 //    the map, 6378.135 km. Agency heights (854 and 870 km for NOAA-18/19,
@@ -99,55 +198,87 @@ constexpr NamedGeometry MakeNamedGeometry(SwathMode mode, std::string_view name,
 //  - MSU-MR (Meteor-M N2-3/N2-4): no primary source gives the scan angle;
 //    54.8 deg is inverted from the agencies' rounded swath figures (2800 to
 //    2900 km) and is provisional, within about half a degree. The sample
-//    counts (1572 in HRPT, 1568 in LRPT) are not confirmed either.
+//    counts (1572 in HRPT, 1568 in LRPT) are not confirmed either. Six lines
+//    a second, as the LRPT frames carry them, also unconfirmed.
 //  - VIRR (FY-3B/C): NSMC's instrument page (a copy of FY-1 MVISR) and WMO
 //    OSCAR (2048 samples, 0.8 km at nadir, six lines a second, as AVHRR):
-//    the AVHRR angle, 55.37 deg, is inferred from these.
+//    the AVHRR step is inferred from these.
+//  - MERSI-2 (FY-3D) and MERSI-LL (FY-3E): WMO OSCAR MERSI-2 (2048 samples
+//    at 1 km or 8192 at 250 m, swath 2900 km, ten 1-km lines every 1.5 s);
+//    the angle is inverted from the swath (provisional, as for MSU-MR); 836
+//    km is CMA's nominal altitude. FY-3E's MERSI-LL is taken to scan as
+//    MERSI-2 does.
 //  - MODIS 1 km: NASA Earthdata MYD021KM (a 55 deg scan from 705 km, 2330 km
-//    swath, 1354 samples a line); 2 * s(55 deg) at 705 km is 2330 km.
+//    swath, 1354 samples a line, ten lines per 1.477 s scan); 2 * s(55 deg)
+//    at 705 km is 2330 km. Terra is 25994, Aqua 27424.
+//  - METimage (Metop-SG A1): DLR (a 2670 km swath every 1.7 s from 830 km,
+//    500 m); the angle is inverted from the swath. No source here gives its
+//    samples per line, its lines per second or its catalogue number.
+//  - Catalogue numbers: the NORAD numbers of the satellites' two-line
+//    elements (CelesTrak).
 // Terra, Aqua and the NOAA satellites have left their mission orbits or are
 // retired; the rows serve their archived data.
-inline constexpr std::array<NamedGeometry, 13> kNamedGeometries{{
-    MakeNamedGeometry(SwathMode::kHrpt, "hrpt", std::nullopt, 848.0, 55.4, 1.1, "HRPT passes",
-                      {2048, 0}, "the built-in HRPT set",
-                      "built-in sets (the window's choice by width)"),
-    MakeNamedGeometry(SwathMode::k705Km500M, "705km-500m", 2708, 705.0, 55.0, 0.5,
-                      "the 705 km set, half-kilometre grid", {2708, 0}, "the built-in 705 km set"),
-    MakeNamedGeometry(SwathMode::k705Km250M, "705km-250m", 5416, 705.0, 55.0, 0.25,
-                      "the 705 km set, quarter-kilometre grid", {5416, 0},
-                      "the built-in 705 km set"),
-    MakeNamedGeometry(
-        SwathMode::kNoaa15, "noaa15", std::nullopt, 799.0, 55.37, 1.1, "NOAA-15 AVHRR/3", {2048, 0},
-        "NOAA KLM User's Guide app. J; mean altitude from 2024-26 elements", "AVHRR/3"),
-    MakeNamedGeometry(SwathMode::kNoaa18, "noaa18", std::nullopt, 844.0, 55.37, 1.1,
-                      "NOAA-18 AVHRR/3", {2048, 0},
-                      "NOAA KLM User's Guide app. J; mean altitude from 2026 elements"),
-    MakeNamedGeometry(SwathMode::kNoaa19, "noaa19", std::nullopt, 845.0, 55.37, 1.1,
-                      "NOAA-19 AVHRR/3", {2048, 0},
-                      "NOAA KLM User's Guide app. J; mean altitude from 2026 elements"),
-    MakeNamedGeometry(SwathMode::kMetopB, "metop-b", std::nullopt, 817.0, 55.37, 1.1,
-                      "Metop-B AVHRR/3 (55.2 deg is also in use for Metop)", {2048, 0},
-                      "NOAA KLM User's Guide app. J; EUMETSAT EPS Product Guide app. B"),
-    MakeNamedGeometry(SwathMode::kMetopC, "metop-c", std::nullopt, 817.0, 55.37, 1.1,
-                      "Metop-C AVHRR/3 (55.2 deg is also in use for Metop)", {2048, 0},
-                      "NOAA KLM User's Guide app. J; EUMETSAT EPS Product Guide app. B"),
-    MakeNamedGeometry(SwathMode::kMeteorM23, "meteor-m2-3", std::nullopt, 809.0, 54.8, 1.0,
-                      "Meteor-M N2-3 MSU-MR (angle provisional)", {1572, 1568},
-                      "angle from the agencies' swath widths; mean altitude from 2026 elements",
-                      "MSU-MR"),
-    MakeNamedGeometry(SwathMode::kMeteorM24, "meteor-m2-4", std::nullopt, 814.0, 54.8, 1.0,
-                      "Meteor-M N2-4 MSU-MR (angle provisional)", {1572, 1568},
-                      "angle from the agencies' swath widths; mean altitude from 2026 elements"),
-    MakeNamedGeometry(SwathMode::kFy3B, "fy3b", std::nullopt, 836.0, 55.37, 1.1,
-                      "FY-3B VIRR (angle inferred from AVHRR)", {2048, 0},
-                      "NSMC VIRR page; WMO OSCAR MVISR; CMA nominal altitude", "VIRR"),
-    MakeNamedGeometry(SwathMode::kFy3C, "fy3c", std::nullopt, 836.0, 55.37, 1.1,
-                      "FY-3C VIRR (angle inferred from AVHRR)", {2048, 0},
-                      "NSMC VIRR page; WMO OSCAR MVISR; CMA nominal altitude"),
-    MakeNamedGeometry(SwathMode::kModis1Km, "modis-1km", std::nullopt, 705.0, 55.0, 1.0,
-                      "Terra/Aqua MODIS 1 km; bow-tie: scans overlap along track, corrected "
-                      "across track only",
-                      {1354, 0}, "NASA Earthdata MYD021KM; aqua.nasa.gov", "MODIS"),
+inline constexpr std::array<NamedGeometry, 19> kNamedGeometries{{
+    BuiltInSet(SwathMode::kHrpt, "hrpt", WidthSelection::kByName, 2048, 848.0, 55.4, 1.1,
+               "HRPT passes", "the built-in HRPT set",
+               "built-in sets (the window's choice by width)"),
+    BuiltInSet(SwathMode::k705Km500M, "705km-500m", WidthSelection::kByWidth, 2708, 705.0, 55.0,
+               0.5, "the 705 km set, half-kilometre grid", "the built-in 705 km set"),
+    BuiltInSet(SwathMode::k705Km250M, "705km-250m", WidthSelection::kByWidth, 5416, 705.0, 55.0,
+               0.25, "the 705 km set, quarter-kilometre grid", "the built-in 705 km set"),
+    Instrument(SwathMode::kNoaa15, "noaa15", WidthSelection::kByName, {2048, 0}, kAvhrrStepDeg,
+               799.0, 1.1, "NOAA-15 AVHRR/3", {25338, kAvhrrLinesPerSecond},
+               "NOAA KLM User's Guide app. J; mean altitude from 2024-26 elements", "AVHRR/3"),
+    Instrument(SwathMode::kNoaa18, "noaa18", WidthSelection::kByName, {2048, 0}, kAvhrrStepDeg,
+               844.0, 1.1, "NOAA-18 AVHRR/3", {28654, kAvhrrLinesPerSecond},
+               "NOAA KLM User's Guide app. J; mean altitude from 2026 elements"),
+    Instrument(SwathMode::kNoaa19, "noaa19", WidthSelection::kByName, {2048, 0}, kAvhrrStepDeg,
+               845.0, 1.1, "NOAA-19 AVHRR/3", {33591, kAvhrrLinesPerSecond},
+               "NOAA KLM User's Guide app. J; mean altitude from 2026 elements"),
+    Instrument(SwathMode::kMetopB, "metop-b", WidthSelection::kByName, {2048, 0}, kAvhrrStepDeg,
+               817.0, 1.1, "Metop-B AVHRR/3 (55.2 deg is also in use for Metop)",
+               {38771, kAvhrrLinesPerSecond},
+               "NOAA KLM User's Guide app. J; EUMETSAT EPS Product Guide app. B"),
+    Instrument(SwathMode::kMetopC, "metop-c", WidthSelection::kByName, {2048, 0}, kAvhrrStepDeg,
+               817.0, 1.1, "Metop-C AVHRR/3 (55.2 deg is also in use for Metop)",
+               {43689, kAvhrrLinesPerSecond},
+               "NOAA KLM User's Guide app. J; EUMETSAT EPS Product Guide app. B"),
+    Instrument(SwathMode::kAvhrrGac, "avhrr-gac", WidthSelection::kByWidth, {409, 0},
+               5 * kAvhrrStepDeg, 833.0, 4.0, "AVHRR Global Area Coverage (any NOAA or Metop)",
+               {0, 2}, "NOAA KLM User's Guide sec. 4.1 and app. J; pyorbital avhrr_gac"),
+    Instrument(SwathMode::kMeteorM23, "meteor-m2-3", WidthSelection::kByName, {1572, 1568},
+               kMsuMrStepDeg, 809.0, 1.0, "Meteor-M N2-3 MSU-MR (angle provisional)", {57166, 6},
+               "angle from the agencies' swath widths; mean altitude from 2026 elements", "MSU-MR"),
+    Instrument(
+        SwathMode::kMeteorM24, "meteor-m2-4", WidthSelection::kByWidth, {1572, 1568}, kMsuMrStepDeg,
+        814.0, 1.0, "Meteor-M N2-4 MSU-MR (angle provisional; chosen for 1572 and 1568 pixels)",
+        {59051, 6}, "angle from the agencies' swath widths; mean altitude from 2026 elements"),
+    Instrument(SwathMode::kFy3B, "fy3b", WidthSelection::kByName, {2048, 0}, kAvhrrStepDeg, 836.0,
+               1.1, "FY-3B VIRR (angle inferred from AVHRR)", {37214, kAvhrrLinesPerSecond},
+               "NSMC VIRR page; WMO OSCAR MVISR; CMA nominal altitude", "VIRR"),
+    Instrument(SwathMode::kFy3C, "fy3c", WidthSelection::kByName, {2048, 0}, kAvhrrStepDeg, 836.0,
+               1.1, "FY-3C VIRR (angle inferred from AVHRR)", {39260, kAvhrrLinesPerSecond},
+               "NSMC VIRR page; WMO OSCAR MVISR; CMA nominal altitude"),
+    Instrument(SwathMode::kFy3D, "fy3d", WidthSelection::kByName, {2048, 0}, kMersiStepDeg, 836.0,
+               1.0, "FY-3D MERSI-2 1 km (angle from the swath)", {43010, 10 / 1.5},
+               "WMO OSCAR MERSI-2; CMA nominal altitude", "MERSI"),
+    Instrument(SwathMode::kFy3D250M, "fy3d-250m", WidthSelection::kByWidth, {8192, 0},
+               kMersiStepDeg / 4, 836.0, 0.25, "FY-3D MERSI-2 250 m (chosen for 8192 pixels)",
+               {43010, 40 / 1.5}, "WMO OSCAR MERSI-2; CMA nominal altitude"),
+    Instrument(SwathMode::kFy3E, "fy3e", WidthSelection::kByName, {2048, 0}, kMersiStepDeg, 836.0,
+               1.0, "FY-3E MERSI-LL 1 km (scan taken as MERSI-2's)", {49008, 10 / 1.5},
+               "WMO OSCAR MERSI-2; CMA nominal altitude"),
+    Instrument(SwathMode::kFy3E250M, "fy3e-250m", WidthSelection::kByName, {8192, 0},
+               kMersiStepDeg / 4, 836.0, 0.25, "FY-3E MERSI-LL 250 m (scan taken as MERSI-2's)",
+               {49008, 40 / 1.5}, "WMO OSCAR MERSI-2; CMA nominal altitude"),
+    Instrument(SwathMode::kModis1Km, "modis-1km", WidthSelection::kByWidth, {1354, 0},
+               StepFromOutermost(55.0, 1354), 705.0, 1.0,
+               "Terra/Aqua MODIS 1 km; bow-tie: scans overlap along track, corrected across track "
+               "only",
+               {0, 10 / 1.4771}, "NASA Earthdata MYD021KM; aqua.nasa.gov", "MODIS"),
+    ByAngle(SwathMode::kMetimage, "metimage", 830.0, 53.82, 0.5,
+            "Metop-SG A METimage 500 m (angle from the swath; samples per line unknown)", {},
+            "DLR METimage page (2670 km swath from 830 km)", "METimage"),
 }};
 
 // The geometry of every width that selects no other.
@@ -170,19 +301,53 @@ static_assert(std::bit_cast<std::uint64_t>(kNamedGeometries[1].geometry.max_scan
 static_assert(kNamedGeometries[2].geometry.max_scan_angle_rad ==
               kNamedGeometries[1].geometry.max_scan_angle_rad);
 
+// Images of these widths were corrected already, by this program (the
+// output widths of the named geometries, which OwnOutputWidths lists) or by
+// others: what made them, as notes name it.
+struct CorrectedWidth {
+  std::int32_t width;
+  std::string_view made_by;
+};
+inline constexpr std::array<CorrectedWidth, 5> kOtherToolsCorrectedWidths{{
+    {2636, "AVHRR corrected to a 2900 km swath at 1.1 km"},
+    {2545, "VIRR corrected by another tool"},
+    {2800, "MSU-MR corrected by another tool"},
+    {8920, "MODIS 250 m corrected by another tool"},
+    {11600, "MERSI 250 m corrected by another tool"},
+}};
+
+// APT: one channel (909 samples) or a whole frame (2080); linearised on
+// board, so there is nothing to correct.
+inline constexpr std::array<std::int32_t, 2> kAptWidths{909, 2080};
+
 // The row of a swath mode. Throws std::invalid_argument for a value that
 // names no row.
 [[nodiscard]] const NamedGeometry& NamedGeometryOf(SwathMode mode);
 
-// The row with this command-line name, or nullptr.
+// The row `name` names (NamesMatch: "NOAA-19" finds noaa19), or nullptr.
 [[nodiscard]] const NamedGeometry* FindNamedGeometry(std::string_view name) noexcept;
 
 // The geometry of a swath mode (NamedGeometryOf(mode).geometry).
 [[nodiscard]] const SwathGeometry& BuiltInGeometry(SwathMode mode);
 
-// The swath mode chosen for an image `width` pixels wide: the row whose
-// selecting width it is, otherwise kDefaultSwathMode.
+// The geometry of `row` for an image `width` pixels wide: for an instrument
+// with an angle step and two sample counts (MSU-MR: 1572 in HRPT, 1568 in
+// LRPT), the map parameter of the second count for that width, so that each
+// sample keeps its angle; the row's geometry otherwise.
+[[nodiscard]] SwathGeometry GeometryForWidth(const NamedGeometry& row, std::int32_t width);
+
+// The swath mode chosen for an image `width` pixels wide: the row that
+// selects it by width (WidthSelection::kByWidth), otherwise
+// kDefaultSwathMode.
 [[nodiscard]] SwathMode SelectSwathMode(std::int32_t width) noexcept;
+
+// Whether some row selects `width` by itself (the built-in HRPT set's 2048
+// included).
+[[nodiscard]] bool IsScannerWidth(std::int32_t width) noexcept;
+
+// The widths of this program's outputs with each named geometry, in the
+// order of kNamedGeometries.
+[[nodiscard]] std::vector<std::int32_t> OwnOutputWidths();
 
 // The names of the geometries made for images `width` pixels wide (by their
 // sample counts) when the one SelectSwathMode chooses is not: such a width

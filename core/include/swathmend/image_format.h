@@ -4,10 +4,13 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+
+#include "swathmend/stop_token.h"
 
 namespace swathmend {
 
-enum class ImageFormat : std::uint8_t { kBmp, kPng };
+enum class ImageFormat : std::uint8_t { kBmp, kPng, kJpeg, kTiff };
 
 struct DecodeOptions {
   // BMP: ignore the info header's image-size field. Writers often leave a
@@ -17,6 +20,15 @@ struct DecodeOptions {
   // OS/2 header those bytes (34..37) are palette or pixel bytes, read as
   // ever.
   bool ignore_image_size_field = false;
+  // Looked at between rows (bands of rows where a row is quick), so that
+  // the decoding of a large image stops soon; throws Stopped.
+  StopToken stop = {};
+};
+
+struct EncodeOptions {
+  // JPEG: the quality (1 to 100) instead of the input's estimated one.
+  // Formats without a quality ignore it.
+  std::optional<int> jpeg_quality;
 };
 
 }  // namespace swathmend

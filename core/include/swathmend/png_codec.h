@@ -14,8 +14,11 @@
 
 #include "swathmend/bitmap.h"
 #include "swathmend/image_error.h"
+#include "swathmend/stop_token.h"
 
 namespace swathmend {
+
+class AtomicFileWriter;  // swathmend/file_io.h
 
 // Largest decoded image, in bytes of padded rows, DecodePng allocates by
 // default: 4 GiB, also the largest BMP file.
@@ -43,9 +46,11 @@ struct PngLayout {
 // grey+alpha, RGB, RGBA of 1 to 16 bits, or palette indices with the
 // palette), with tRNS, text, colour, sBIT and pHYs chunks in png_chunks().
 // Checksums of every chunk are verified. An image of more than
-// `max_image_bytes` is refused before anything is allocated. Throws ImageError.
+// `max_image_bytes` is refused before anything is allocated. Throws ImageError,
+// or Stopped once `stop` is set (looked at before each row).
 [[nodiscard]] Bitmap DecodePng(std::span<const std::byte> file,
-                               std::uint64_t max_image_bytes = kMaxPngImageBytes);
+                               std::uint64_t max_image_bytes = kMaxPngImageBytes,
+                               const StopToken& stop = {});
 
 // The ancillary data (colour profile, text; decompressed) DecodePng lets
 // libspng hold for a file of `file_size` bytes: 4 MiB more than the file,
@@ -87,5 +92,10 @@ struct PngCompression {
 // FileError or ImageError; a failed save leaves no partial file.
 void SavePng(const Bitmap& bitmap, const std::filesystem::path& path,
              const PngCompression& compression = DefaultPngCompression());
+
+// Writes the file SavePng saves into `writer` without committing it, so a
+// caller can commit it together with another file. Throws as SavePng.
+void WritePng(const Bitmap& bitmap, AtomicFileWriter& writer,
+              const PngCompression& compression = DefaultPngCompression());
 
 }  // namespace swathmend

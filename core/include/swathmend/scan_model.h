@@ -55,6 +55,10 @@ enum class NadirKind : std::uint8_t { kGeocentric, kGeodetic };
 struct ScanSettings {
   UtcTime start;  // time of line 0's first sample
   double line_rate_hz = 6.0;
+  // Each line's time after `start` in seconds, as a receiver stamped them
+  // (increasing); between lines and beyond the last, the neighbouring
+  // lines' spacing holds. Empty: line i at i / line_rate_hz.
+  std::vector<double> line_times_s;
   ScanInstrument instrument = kAvhrrScan;
   Attitude attitude;
   NadirKind nadir = NadirKind::kGeocentric;
@@ -69,7 +73,7 @@ class ScanModel {
  public:
   // Throws OrbitError for an element set SGP4 refuses and
   // std::invalid_argument for a line rate or instrument that is not
-  // positive.
+  // positive, or line times that do not increase.
   ScanModel(const ElementSet& set, const ScanSettings& settings);
 
   // The time a sample of `line` (fractions allowed) looks at `scan_angle`:
@@ -87,7 +91,10 @@ class ScanModel {
   [[nodiscard]] GroundPoint Locate(double line, double scan_angle_rad) const;
 
   // Locate for every line and every angle: lines.size() rows of
-  // scan_angles.size() points.
+  // scan_angles.size() points. The orbit is propagated at each line's
+  // first and last sample and interpolated between (cubic Hermite on
+  // position and velocity): within a millimetre of Locate on the ground,
+  // at a fraction of its cost.
   [[nodiscard]] std::vector<GroundPoint> LocateGrid(std::span<const double> lines,
                                                     std::span<const double> scan_angles_rad) const;
 
@@ -95,6 +102,24 @@ class ScanModel {
   [[nodiscard]] StateVector SatelliteAt(UtcTime time) const { return orbit_.At(time); }
 
  private:
+  // Seconds from the start to the first sample of `line`.
+  [[nodiscard]] double LineOffset(double line) const;
+
+  // A scan angle and its direction in the satellite's frame (along,
+  // right, down), attitude applied.
+  struct Look {
+    double scan_angle_rad;
+    Vector3 in_frame;
+  };
+  [[nodiscard]] Look LookOf(double scan_angle_rad) const;
+  // The cosine and sine of the sidereal time at a sample.
+  struct EarthTurn {
+    double cos;
+    double sin;
+  };
+  [[nodiscard]] GroundPoint LocateFrom(const StateVector& state, EarthTurn turn, const Look& look,
+                                       double line) const;
+
   Sgp4 orbit_;
   ScanSettings settings_;
 };

@@ -350,11 +350,17 @@ void ClearRowTail(std::span<std::byte> row, const Bitmap& bitmap) {
   }
 }
 
-void ReadUncompressedRows(std::span<const std::byte> file, const Header& header, Bitmap& bitmap) {
+// Rows between two looks at the stop token: a band of rows is copied in
+// far less than a millisecond.
+constexpr std::uint64_t kStopCheckRows = 64;
+
+void ReadUncompressedRows(std::span<const std::byte> file, const Header& header, Bitmap& bitmap,
+                          const StopToken& stop) {
   const std::uint64_t stride = bitmap.stride();
   const std::uint64_t rows = static_cast<std::uint64_t>(bitmap.height());
   const bool top_down = header.height < 0;
   for (std::uint64_t i = 0; i < rows; ++i) {
+    if (i % kStopCheckRows == 0) stop.ThrowIfRequested();
     const std::uint64_t at = header.pixel_offset + i * stride;
     const auto y = static_cast<std::int32_t>(top_down ? i : rows - 1 - i);
     const std::span<std::byte> row = bitmap.row(y);
@@ -366,7 +372,8 @@ void ReadUncompressedRows(std::span<const std::byte> file, const Header& header,
 // Decodes BI_RLE8 / BI_RLE4 data into a zeroed bitmap of 8- or 4-bit
 // indices. Pixels the stream skips (delta, early end of line or bitmap)
 // stay index 0. Any code that would write outside the image is refused.
-void ReadRleRows(std::span<const std::byte> file, const Header& header, Bitmap& bitmap) {
+void ReadRleRows(std::span<const std::byte> file, const Header& header, Bitmap& bitmap,
+                 const StopToken& stop) {
   const bool four_bit = bitmap.pixel_format() == PixelFormat::k4Bit;
   const std::uint64_t width = static_cast<std::uint64_t>(bitmap.width());
   const std::uint64_t height = static_cast<std::uint64_t>(bitmap.height());
@@ -426,6 +433,7 @@ void ReadRleRows(std::span<const std::byte> file, const Header& header, Bitmap& 
         }
         x = 0;
         ++y;
+        if (y % kStopCheckRows == 0) stop.ThrowIfRequested();
         break;
       case 1:  // end of bitmap
         return;
@@ -662,9 +670,9 @@ Bitmap DecodeBmp(std::span<const std::byte> file, const DecodeOptions& options) 
   bitmap.SetMasks(masks);
   bitmap.SetResolution(header.resolution);
   if (compression == Compression::kRle8 || compression == Compression::kRle4) {
-    ReadRleRows(file, header, bitmap);
+    ReadRleRows(file, header, bitmap, options.stop);
   } else {
-    ReadUncompressedRows(file, header, bitmap);
+    ReadUncompressedRows(file, header, bitmap, options.stop);
   }
   return bitmap;
 }
@@ -722,8 +730,15 @@ std::vector<std::byte> EncodeBmp(const Bitmap& bitmap) {
 }
 
 void SaveBmp(const Bitmap& bitmap, const std::filesystem::path& path) {
-  const std::vector<std::byte> headers = EncodeBmpHeaders(bitmap);
+  // The headers are checked before the file is made.
+  static_cast<void>(EncodeBmpHeaders(bitmap));
   AtomicFileWriter writer(path);
+  WriteBmp(bitmap, writer);
+  writer.Commit();
+}
+
+void WriteBmp(const Bitmap& bitmap, AtomicFileWriter& writer) {
+  const std::vector<std::byte> headers = EncodeBmpHeaders(bitmap);
   writer.Write(headers);
   // Rows go out bottom-up straight from the bitmap, up to 1024 in one
   // gathered write: few system calls, no copy.
@@ -737,7 +752,6 @@ void SaveBmp(const Bitmap& bitmap, const std::filesystem::path& path) {
       rows.clear();
     }
   }
-  writer.Commit();
 }
 
 std::string TooLargeForBmp(std::int64_t width, std::int64_t height, std::uint64_t file_bytes) {

@@ -6,15 +6,25 @@
 #include "codec/content_sniffing.h"
 #include "codec/layout_conversion.h"
 #include "swathmend/bmp_codec.h"
+#include "swathmend/file_io.h"
+#include "swathmend/jpeg_codec.h"
 #include "swathmend/png_codec.h"
+#include "swathmend/tiff_codec.h"
 
 namespace swathmend {
 namespace {
 
 constexpr std::array<std::string_view, 1> kBmpExtensions = {"bmp"};
 constexpr std::array<std::string_view, 1> kPngExtensions = {"png"};
+constexpr std::array<std::string_view, 2> kJpegExtensions = {"jpg", "jpeg"};
 
-constexpr std::array<Codec, 2> kCodecs = {{
+constexpr std::array<std::string_view, 2> kTiffExtensions = {"tif", "tiff"};
+
+// A TIFF file's headers: its first bytes at most, the directories wherever
+// the offsets point.
+constexpr std::size_t kTiffHeaderBytes = 16;
+
+constexpr std::array<Codec, 4> kCodecs = {{
     {
         .format = ImageFormat::kBmp,
         .name = "bmp",
@@ -32,7 +42,10 @@ constexpr std::array<Codec, 2> kCodecs = {{
         .decode = DecodeBmp,
         .stores = BmpStores,
         .convert = ConvertToBmpLayout,
-        .save = SaveBmp,
+        .save = [](const Bitmap& bitmap, const std::filesystem::path& path,
+                   const EncodeOptions& /*options*/) { SaveBmp(bitmap, path); },
+        .write = [](const Bitmap& bitmap, AtomicFileWriter& writer,
+                    const EncodeOptions& /*options*/) { WriteBmp(bitmap, writer); },
         .max_file_bytes = kMaxBmpFileBytes,
         .check_file_size = CheckBmpFileSize,
     },
@@ -50,20 +63,89 @@ constexpr std::array<Codec, 2> kCodecs = {{
               const PngLayout png = ReadPngLayout(file_start);
               return ImageLayout{ImageFormat::kPng, png.width, png.height, png.format};
             },
-        .decode = [](std::span<const std::byte> file,
-                     const DecodeOptions& /*options*/) { return DecodePng(file); },
+        .decode =
+            [](std::span<const std::byte> file, const DecodeOptions& options) {
+              return DecodePng(file, kMaxPngImageBytes, options.stop);
+            },
         .stores = PngStores,
         .convert = ConvertToPngLayout,
-        .save = [](const Bitmap& bitmap,
-                   const std::filesystem::path& path) { SavePng(bitmap, path); },
+        .save = [](const Bitmap& bitmap, const std::filesystem::path& path,
+                   const EncodeOptions& /*options*/) { SavePng(bitmap, path); },
+        .write = [](const Bitmap& bitmap, AtomicFileWriter& writer,
+                    const EncodeOptions& /*options*/) { WritePng(bitmap, writer); },
         .max_file_bytes = std::numeric_limits<std::uint64_t>::max(),
         .check_file_size = nullptr,
+    },
+    {
+        .format = ImageFormat::kJpeg,
+        .name = "jpeg",
+        .display_name = "JPEG",
+        .file_type = "JPEG images",
+        .extensions = kJpegExtensions,
+        .mime_type = "image/jpeg",
+        // Enough for the usual JFIF header and tables; EXIF or ICC segments
+        // before the frame header make the layout reader ask for more.
+        .header_bytes = kImageHeadersBytes,
+        .sniff = HasJpegSignature,
+        .read_layout =
+            [](std::span<const std::byte> file_start) {
+              const JpegLayout jpeg = ReadJpegLayout(file_start);
+              return ImageLayout{ImageFormat::kJpeg, jpeg.width, jpeg.height, jpeg.format,
+                                 jpeg.decoder_bytes};
+            },
+        .decode = [](std::span<const std::byte> file,
+                     const DecodeOptions& /*options*/) { return DecodeJpeg(file); },
+        .stores = JpegStores,
+        .convert = ConvertToJpegLayout,
+        .save =
+            [](const Bitmap& bitmap, const std::filesystem::path& path,
+               const EncodeOptions& options) {
+              SaveJpeg(bitmap, path, JpegSettings{.quality = options.jpeg_quality});
+            },
+        .write =
+            [](const Bitmap& bitmap, AtomicFileWriter& writer, const EncodeOptions& options) {
+              writer.Write(EncodeJpeg(bitmap, JpegSettings{.quality = options.jpeg_quality}));
+            },
+        .max_file_bytes = std::numeric_limits<std::uint64_t>::max(),
+        .check_file_size = nullptr,
+    },
+    {
+        .format = ImageFormat::kTiff,
+        .name = "tiff",
+        .display_name = "TIFF",
+        .file_type = "TIFF images",
+        .extensions = kTiffExtensions,
+        .mime_type = "image/tiff",
+        .header_bytes = kTiffHeaderBytes,
+        .sniff = HasTiffSignature,
+        .read_layout =
+            [](std::span<const std::byte> file) {
+              const TiffLayout tiff = ReadTiffLayout(file);
+              return ImageLayout{ImageFormat::kTiff, tiff.width, tiff.height,
+                                 tiff.format,        0,          tiff.pages};
+            },
+        .decode = [](std::span<const std::byte> file,
+                     const DecodeOptions& /*options*/) { return DecodeTiff(file); },
+        .stores = TiffStores,
+        .convert = ConvertToTiffLayout,
+        .save = [](const Bitmap& bitmap, const std::filesystem::path& path,
+                   const EncodeOptions& /*options*/) { SaveTiff(bitmap, path); },
+        .write = [](const Bitmap& bitmap, AtomicFileWriter& writer,
+                    const EncodeOptions& /*options*/) { writer.Write(EncodeTiff(bitmap)); },
+        // BigTIFF takes over where classic offsets end.
+        .max_file_bytes = std::numeric_limits<std::uint64_t>::max(),
+        .check_file_size = nullptr,
+        .layout_source = LayoutSource::kWholeFile,
+        .decode_pages = [](std::span<const std::byte> file,
+                           const DecodeOptions& /*options*/) { return DecodeTiffPages(file); },
+        .save_pages = [](std::span<const Bitmap> pages,
+                         const std::filesystem::path& path) { SaveTiff(pages, path); },
     },
 }};
 
 constexpr bool RowsInFormatOrder() {
   for (std::size_t i = 0; i < kCodecs.size(); ++i) {
-    if (static_cast<std::size_t>(kCodecs[i].format) != i ||
+    if ((i > 0 && kCodecs[i - 1].format >= kCodecs[i].format) ||
         kCodecs[i].header_bytes > kImageHeadersBytes) {
       return false;
     }
@@ -89,13 +171,32 @@ std::string ListOf(std::string_view Codec::*field, std::string_view last_separat
 std::span<const Codec> Codecs() noexcept { return kCodecs; }
 
 const Codec& CodecFor(ImageFormat format) noexcept {
-  return kCodecs[static_cast<std::size_t>(format)];
+  // Every ImageFormat has its row; a value with none is a programming error.
+  for (const Codec& codec : kCodecs) {
+    if (codec.format == format) {
+      return codec;
+    }
+  }
+  return kCodecs.front();
 }
 
 std::optional<ImageFormat> FindCodecByName(std::string_view name) noexcept {
   for (const Codec& codec : kCodecs) {
     if (codec.name == name) {
       return codec.format;
+    }
+    for (const std::string_view extension : codec.extensions) {
+      if (extension == name) {
+        return codec.format;
+      }
+    }
+  }
+  // A file extension names its format as well ("tif").
+  for (const Codec& codec : kCodecs) {
+    for (const std::string_view extension : codec.extensions) {
+      if (extension == name) {
+        return codec.format;
+      }
     }
   }
   return std::nullopt;

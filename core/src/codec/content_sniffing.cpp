@@ -47,11 +47,6 @@ struct ForeignSignature {
 using namespace std::string_view_literals;
 
 constexpr std::array kForeignSignatures = {
-    ForeignSignature{"JPEG", "\xFF\xD8\xFF"sv, 0, {}},
-    ForeignSignature{"TIFF", "II*\0"sv, 0, {}},
-    ForeignSignature{"TIFF", "MM\0*"sv, 0, {}},
-    ForeignSignature{"BigTIFF", "II+\0"sv, 0, {}},
-    ForeignSignature{"BigTIFF", "MM\0+"sv, 0, {}},
     ForeignSignature{"GIF", "GIF87a"sv, 0, {}},
     ForeignSignature{"GIF", "GIF89a"sv, 0, {}},
     ForeignSignature{"WebP", "RIFF"sv, 8, "WEBP"sv},

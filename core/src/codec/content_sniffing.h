@@ -10,7 +10,7 @@ namespace swathmend {
 inline constexpr std::size_t kSniffedBytes = 12;
 
 // Throws ImageError naming what the file is when it can be told: an empty
-// file, a format the program does not read (JPEG, TIFF, GIF, WebP,
+// file, a format the program does not read (GIF, WebP,
 // JPEG 2000, QOI, PNM), or a PNG file whose signature a text-mode transfer
 // changed. Returns for anything else, whose decoder then says what is
 // wrong. Only for content no codec row recognises.

@@ -1,8 +1,12 @@
 #include "swathmend/image_io.h"
 
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "codec/content_sniffing.h"
+#include "swathmend/bmp_codec.h"
+#include "swathmend/png_codec.h"
 
 namespace swathmend {
 namespace {
@@ -44,12 +48,54 @@ Bitmap DecodeImage(std::span<const std::byte> file, const DecodeOptions& options
   return CodecForContent(file).decode(file, options);
 }
 
+std::vector<Bitmap> DecodeImagePages(std::span<const std::byte> file,
+                                     const DecodeOptions& options) {
+  const Codec& codec = CodecForContent(file);
+  if (codec.decode_pages != nullptr) {
+    return codec.decode_pages(file, options);
+  }
+  std::vector<Bitmap> pages;
+  pages.push_back(codec.decode(file, options));
+  return pages;
+}
+
 Bitmap ConvertForFormat(Bitmap bitmap, ImageFormat target) {
   return CodecFor(target).convert(std::move(bitmap));
 }
 
-void SaveImage(const Bitmap& bitmap, ImageFormat format, const std::filesystem::path& path) {
-  CodecFor(format).save(bitmap, path);
+void WriteImage(const Bitmap& bitmap, ImageFormat format, AtomicFileWriter& writer,
+                const EncodeOptions& options) {
+  CodecFor(format).write(bitmap, writer, options);
+}
+
+void SaveImage(const Bitmap& bitmap, ImageFormat format, const std::filesystem::path& path,
+               const EncodeOptions& options) {
+  CodecFor(format).save(bitmap, path, options);
+}
+
+void SaveImagePages(std::span<const Bitmap> pages, ImageFormat format,
+                    const std::filesystem::path& path) {
+  const Codec& codec = CodecFor(format);
+  if (pages.size() == 1) {
+    codec.save(pages.front(), path, {});
+  } else if (codec.save_pages != nullptr) {
+    codec.save_pages(pages, path);
+  } else {
+    throw ImageError(ImageErrorKind::kUnsupported, codec.display_name,
+                     PagesRefusal(pages.size(), format));
+  }
+}
+
+std::string PagesRefusal(std::size_t pages, ImageFormat format) {
+  std::string text = std::to_string(pages) + " pages; " +
+                     std::string(CodecFor(format).display_name) + " holds one image";
+  for (const Codec& codec : Codecs()) {
+    if (codec.save_pages != nullptr) {
+      text += ": write " + std::string(codec.display_name);
+      break;
+    }
+  }
+  return text;
 }
 
 }  // namespace swathmend

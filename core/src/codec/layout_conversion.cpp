@@ -1,10 +1,13 @@
 #include "codec/layout_conversion.h"
 
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -181,7 +184,149 @@ Bitmap ToBmp(const Bitmap& from) {
   return to;
 }
 
+// One 16-bit sample (held native-endian) reduced to 8 bits:
+// round(v * 255 / 65535).
+std::uint8_t Reduced16(std::span<const std::byte> row, std::size_t sample) {
+  std::uint16_t value = 0;
+  std::memcpy(&value, row.data() + sample * 2, sizeof value);
+  return static_cast<std::uint8_t>((std::uint32_t{value} * 255 + 32767) / 65535);
+}
+
+// Sample `channel` of pixel `x` of a grey, grey+alpha, RGB or RGBA row, as
+// 8 bits (grey of 1, 2 and 4 bits scaled to the full range).
+std::uint8_t Sample8(std::span<const std::byte> row, PixelFormat format, std::size_t x,
+                     std::size_t channel) {
+  const auto channels = static_cast<std::size_t>(Channels(format));
+  if (format.bits == 16) {
+    return Reduced16(row, x * channels + channel);
+  }
+  if (format.bits == 8) {
+    return std::to_integer<std::uint8_t>(row[x * channels + channel]);
+  }
+  const std::uint32_t top = (1U << format.bits) - 1;
+  return static_cast<std::uint8_t>(byte_order::GetPacked(row, x, format.bits) * 255 / top);
+}
+
+bool IsGreyPalette(const std::vector<PaletteEntry>& palette) {
+  for (const PaletteEntry& entry : palette) {
+    if (entry.red != entry.green || entry.green != entry.blue) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Any layout as 8-bit grey (grey kinds and grey palettes) or 8-bit RGB:
+// palettes expanded, alpha dropped, 16-bit samples reduced, packed channels
+// scaled as for PNG.
+Bitmap ToJpeg(const Bitmap& from) {
+  const PixelFormat format = from.pixel_format();
+  const bool palette = format.kind == SampleKind::kIndex;
+  const bool grey = format.kind == SampleKind::kGrey || format.kind == SampleKind::kGreyAlpha ||
+                    (palette && IsGreyPalette(from.palette()));
+  Bitmap to({grey ? SampleKind::kGrey : SampleKind::kRgb, 8}, from.width(), from.height());
+  const ChannelMasks masks = EffectiveMasks(format, from.masks());
+  const int packed_bytes = format.bits / 8;
+  const std::size_t out_channels = grey ? 1 : 3;
+  for (std::int32_t y = 0; y < from.height(); ++y) {
+    const std::span<const std::byte> source = from.row(y);
+    std::byte* out = to.row(y).data();
+    for (std::size_t x = 0; x < static_cast<std::size_t>(from.width()); ++x, out += out_channels) {
+      std::array<std::uint8_t, 3> rgb{};
+      switch (format.kind) {
+        case SampleKind::kIndex: {
+          const std::size_t index = byte_order::GetPacked(source, x, format.bits);
+          // Indices past the palette show black, as the resampling reads them.
+          const PaletteEntry entry =
+              index < from.palette().size() ? from.palette()[index] : PaletteEntry{};
+          rgb = {entry.red, entry.green, entry.blue};
+          break;
+        }
+        case SampleKind::kBgr:
+          rgb = {std::to_integer<std::uint8_t>(source[x * 3 + 2]),
+                 std::to_integer<std::uint8_t>(source[x * 3 + 1]),
+                 std::to_integer<std::uint8_t>(source[x * 3])};
+          break;
+        case SampleKind::kPacked: {
+          const std::uint32_t pixel = LoadPixel(source, x, packed_bytes);
+          rgb = {ScaledChannel(pixel, masks.red), ScaledChannel(pixel, masks.green),
+                 ScaledChannel(pixel, masks.blue)};
+          break;
+        }
+        case SampleKind::kGrey:
+        case SampleKind::kGreyAlpha:
+          rgb[0] = Sample8(source, format, x, 0);
+          break;
+        default:  // RGB or RGBA
+          rgb = {Sample8(source, format, x, 0), Sample8(source, format, x, 1),
+                 Sample8(source, format, x, 2)};
+      }
+      for (std::size_t c = 0; c < out_channels; ++c) {
+        out[c] = std::byte{rgb[c]};
+      }
+    }
+  }
+  return to;
+}
+
+// The JFIF density of an image that did not come from a JPEG file, from a
+// BMP's resolution or a PNG's pHYs in metres, in dots per centimetre.
+std::optional<JpegDensity> DensityOf(const Bitmap& from) {
+  std::int64_t x = from.resolution().x_pixels_per_meter;
+  std::int64_t y = from.resolution().y_pixels_per_meter;
+  if (const auto& scale = from.png_chunks().physical_scale; scale && scale->unit == 1) {
+    x = scale->x_pixels_per_unit;
+    y = scale->y_pixels_per_unit;
+  }
+  const std::int64_t x_per_cm = (x + 50) / 100;
+  const std::int64_t y_per_cm = (y + 50) / 100;
+  constexpr std::int64_t kMaxDensity = std::numeric_limits<std::uint16_t>::max();
+  if (x_per_cm < 1 || y_per_cm < 1 || x_per_cm > kMaxDensity || y_per_cm > kMaxDensity) {
+    return std::nullopt;
+  }
+  return JpegDensity{2, static_cast<std::uint16_t>(x_per_cm), static_cast<std::uint16_t>(y_per_cm)};
+}
+
+// Floats have no place in the integer formats; only TIFF holds them.
+void RefuseFloatSamples(const Bitmap& bitmap, std::string_view format) {
+  if (bitmap.pixel_format().type == SampleType::kFloat) {
+    throw ImageError(ImageErrorKind::kUnsupported, std::string(format),
+                     "32-bit float samples; " + std::string(format) + " holds integers: write TIFF")
+        .SetFittingFormat(ImageFormat::kTiff);
+  }
+}
+
+// Pixels per metre as TIFF's resolution in pixels per centimetre.
+std::optional<TiffResolution> TiffResolutionOf(std::uint32_t x, std::uint32_t y) {
+  if (x == 0 || y == 0) {
+    return std::nullopt;
+  }
+  return TiffResolution{static_cast<float>(x) / 100, static_cast<float>(y) / 100, 3};
+}
+
 }  // namespace
+
+bool JpegStores(PixelFormat format) noexcept {
+  return format == PixelFormat{SampleKind::kGrey, 8} || format == PixelFormat{SampleKind::kRgb, 8};
+}
+
+Bitmap ConvertToJpegLayout(Bitmap bitmap) {
+  RefuseFloatSamples(bitmap, "JPEG");
+  bitmap.SetTiffInfo({});  // JPEG has no place for TIFF's tags
+  JpegInfo jpeg = bitmap.jpeg_info();
+  if (jpeg.quality == 0 && !jpeg.density) {
+    jpeg.density = DensityOf(bitmap);
+  }
+  if (!JpegStores(bitmap.pixel_format())) {
+    bitmap = ToJpeg(bitmap);
+  }
+  // JPEG has no place for these.
+  bitmap.ClearPalette();
+  bitmap.SetPngChunks({});
+  bitmap.SetResolution({});
+  bitmap.SetJpegInfo(std::move(jpeg));
+  return bitmap;
+}
 
 bool BmpStores(PixelFormat format) noexcept {
   return format.kind == SampleKind::kBgr || format.kind == SampleKind::kPacked ||
@@ -190,16 +335,54 @@ bool BmpStores(PixelFormat format) noexcept {
 }
 
 bool PngStores(PixelFormat format) noexcept {
-  return format.kind != SampleKind::kBgr && format.kind != SampleKind::kPacked;
+  return format.kind != SampleKind::kBgr && format.kind != SampleKind::kPacked &&
+         format.type == SampleType::kUnsigned;
+}
+
+bool TiffStores(PixelFormat format) noexcept {
+  // BMP's 24-bit pixels are written as RGB by the encoder itself.
+  return format.kind != SampleKind::kPacked;
 }
 
 Bitmap ConvertToPngLayout(Bitmap bitmap) {
-  return PngStores(bitmap.pixel_format()) ? std::move(bitmap) : ToPng(bitmap);
+  RefuseFloatSamples(bitmap, "PNG");
+  bitmap.SetTiffInfo({});  // PNG has no place for TIFF's tags
+  if (!PngStores(bitmap.pixel_format())) {
+    return ToPng(bitmap);
+  }
+  bitmap.SetJpegInfo({});  // a JPEG's writer choices and markers have no place in PNG
+  return bitmap;
+}
+
+Bitmap ConvertToTiffLayout(Bitmap bitmap) {
+  bitmap.SetJpegInfo({});  // a JPEG's writer choices and markers have no place in TIFF
+  if (bitmap.tiff_info().resolution == std::nullopt) {
+    // A BMP's resolution, or a PNG's pHYs in metres, as TIFF's.
+    TiffInfo info = bitmap.tiff_info();
+    const Resolution& resolution = bitmap.resolution();
+    const std::optional<PhysicalScale>& scale = bitmap.png_chunks().physical_scale;
+    if (resolution.x_pixels_per_meter > 0 && resolution.y_pixels_per_meter > 0) {
+      info.resolution = TiffResolutionOf(static_cast<std::uint32_t>(resolution.x_pixels_per_meter),
+                                         static_cast<std::uint32_t>(resolution.y_pixels_per_meter));
+    } else if (scale && scale->unit == 1) {
+      info.resolution = TiffResolutionOf(scale->x_pixels_per_unit, scale->y_pixels_per_unit);
+    }
+    bitmap.SetTiffInfo(std::move(info));
+  }
+  if (TiffStores(bitmap.pixel_format())) {
+    return bitmap;
+  }
+  Bitmap to = PackedToPng(bitmap);  // RGB or RGBA of 8 bits, as PNG has them
+  to.SetTiffInfo(bitmap.tiff_info());
+  return to;
 }
 
 Bitmap ConvertToBmpLayout(Bitmap bitmap) {
+  RefuseFloatSamples(bitmap, "BMP");
+  bitmap.SetTiffInfo({});  // BMP has no place for TIFF's tags
   if (BmpStores(bitmap.pixel_format())) {
     bitmap.SetPngChunks({});  // BMP has no place for them
+    bitmap.SetJpegInfo({});
     return bitmap;
   }
   return ToBmp(bitmap);

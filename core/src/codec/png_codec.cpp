@@ -275,7 +275,8 @@ PngLayout ReadPngLayout(std::span<const std::byte> file_start, std::uint64_t max
   return ReadLayout(context.get(), max_image_bytes);
 }
 
-Bitmap DecodePng(std::span<const std::byte> file, std::uint64_t max_image_bytes) {
+Bitmap DecodePng(std::span<const std::byte> file, std::uint64_t max_image_bytes,
+                 const StopToken& stop) {
   const Context context = DecodingContext(file);
   spng_ctx* const png = context.get();
   const auto [width, height, format] = ReadLayout(png, max_image_bytes);
@@ -291,6 +292,7 @@ Bitmap DecodePng(std::span<const std::byte> file, std::uint64_t max_image_bytes)
   Check(spng_decode_image(png, nullptr, 0, SPNG_FMT_PNG, SPNG_DECODE_PROGRESSIVE));
   int status = 0;
   do {
+    stop.ThrowIfRequested();
     spng_row_info row{};
     status = spng_get_row_info(png, &row);
     if (status == 0) {
@@ -499,11 +501,15 @@ std::vector<std::byte> EncodePng(const Bitmap& bitmap, const PngCompression& com
 void SavePng(const Bitmap& bitmap, const std::filesystem::path& path,
              const PngCompression& compression) {
   AtomicFileWriter writer(path);
+  WritePng(bitmap, writer, compression);
+  writer.Commit();
+}
+
+void WritePng(const Bitmap& bitmap, AtomicFileWriter& writer, const PngCompression& compression) {
   Output output;
   output.file = &writer;
   Encode(bitmap, compression, output);
   output.Flush();
-  writer.Commit();
 }
 
 }  // namespace swathmend

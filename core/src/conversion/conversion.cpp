@@ -4,6 +4,9 @@
 #include <cctype>
 #include <cmath>
 #include <numbers>
+#include <optional>
+#include <span>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -11,10 +14,13 @@
 #include <vector>
 
 #include "swathmend/bmp_codec.h"
+#include "swathmend/choice_names.h"
 #include "swathmend/codec_table.h"
 #include "swathmend/file_io.h"
+#include "swathmend/name_match.h"
 #include "swathmend/number_text.h"
 #include "swathmend/png_codec.h"
+#include "swathmend/satellite_names.h"
 #include "swathmend/significant_bits.h"
 
 namespace swathmend {
@@ -35,18 +41,6 @@ bool IsSeparator(std::filesystem::path::value_type c) {
 #endif
 }
 
-// True for a palette whose entries are greys in rising order.
-bool IsGreyRamp(const std::vector<PaletteEntry>& palette) {
-  int last = -1;
-  for (const PaletteEntry& entry : palette) {
-    if (entry.red != entry.green || entry.green != entry.blue || entry.blue < last) {
-      return false;
-    }
-    last = entry.blue;
-  }
-  return true;
-}
-
 // The format of a file's content, from its first bytes; BMP when they
 // cannot be read (the conversion then reports why).
 ImageFormat SniffFileFormat(const std::filesystem::path& path) noexcept {
@@ -55,6 +49,196 @@ ImageFormat SniffFileFormat(const std::filesystem::path& path) noexcept {
     return SniffFormat(reader.ReadStart(kImageHeadersBytes));
   } catch (...) {
     return ImageFormat::kBmp;
+  }
+}
+
+// The name the map file and the PNG description give a geometry: `label`
+// when given, else the first named geometry with these values, else
+// "custom".
+std::string_view GeometryName(const SwathGeometry& geometry, std::string_view label) {
+  if (!label.empty()) return label;
+  for (const NamedGeometry& row : kNamedGeometries) {
+    if (row.geometry == geometry) return row.name;
+  }
+  return "custom";
+}
+
+// "geometry hrpt: altitude 848 km, maximum scan angle 55.4 deg, spacing 1.1
+// km", as the map file's first line has it.
+std::string GeometryText(const SwathGeometry& geometry, std::string_view label) {
+  const double degrees_per_radian = 180.0 / std::numbers::pi;
+  return "geometry " + std::string(GeometryName(geometry, label)) + ": altitude " +
+         ShortestText(geometry.altitude_km) + " km, maximum scan angle " +
+         GeneralText(geometry.max_scan_angle_rad * degrees_per_radian, 10) + " deg, spacing " +
+         ShortestText(geometry.sample_spacing_km) + " km";
+}
+
+// The geometry of `options` for an image `width` pixels wide, with
+// `by_name` in place of the choice by width when given, overrides applied.
+SwathGeometry GeometryWith(const ConversionOptions& options, std::int32_t width,
+                           std::optional<SwathMode> by_name) {
+  SwathGeometry geometry =
+      options.geometry
+          ? *options.geometry
+          : GeometryForWidth(NamedGeometryOf(by_name.value_or(SelectSwathMode(width))), width);
+  const GeometryOverrides& overrides = options.overrides;
+  if (overrides.altitude_km) geometry.altitude_km = *overrides.altitude_km;
+  if (overrides.max_scan_angle_rad) geometry.max_scan_angle_rad = *overrides.max_scan_angle_rad;
+  if (overrides.swath_km) {
+    // Checked by ResolveGeometry for every geometry the width may choose.
+    const std::optional<double> angle =
+        MaxScanAngleForSwath(*overrides.swath_km, geometry.altitude_km);
+    if (!angle) {
+      throw std::invalid_argument("the swath is wider than the Earth seen from the orbit");
+    }
+    geometry.max_scan_angle_rad = *angle;
+  }
+  if (overrides.sample_spacing_km) geometry.sample_spacing_km = *overrides.sample_spacing_km;
+  if (overrides.native_spacing) geometry.sample_spacing_km = NativeSpacingKm(geometry, width);
+  return geometry;
+}
+
+// "Across-track geometry corrected to equal ground distances; geometry
+// hrpt: ...; linear resampling", as outputs describe their correction.
+std::string CorrectionText(const SwathGeometry& geometry, ResampleKind used,
+                           const ConversionOptions& options, bool flipped) {
+  std::string_view kind = "linear";
+  for (const auto& row : kResampleKindNames) {
+    if (row.value == used) kind = row.name;
+  }
+  return "Across-track geometry corrected to equal ground distances; " +
+         GeometryText(geometry, options.map_label) + "; " + std::string(kind) + " resampling" +
+         (flipped ? "; turned by 180 degrees" : "");
+}
+
+constexpr std::string_view kSoftware = "Swathmend " SWATHMEND_VERSION;
+
+// Says in the output's own text field which program made it and how: a
+// PNG's Software and Description entries and a TIFF's Software tag replace
+// the input's (a TIFF's description gains a line); a JPEG gets a comment
+// marker in place of an earlier correction's. BMP has no text field.
+void AddProvenance(Bitmap& bitmap, ImageFormat format, const std::string& description) {
+  switch (format) {
+    case ImageFormat::kPng: {
+      PngChunks chunks = bitmap.png_chunks();
+      std::erase_if(chunks.text, [](const TextEntry& entry) {
+        return entry.keyword == "Software" || entry.keyword == "Description";
+      });
+      TextEntry software;
+      software.keyword = "Software";
+      software.text = kSoftware;
+      chunks.text.push_back(std::move(software));
+      TextEntry text;
+      text.keyword = "Description";
+      text.text = description;
+      chunks.text.push_back(std::move(text));
+      bitmap.SetPngChunks(std::move(chunks));
+      break;
+    }
+    case ImageFormat::kJpeg: {
+      constexpr std::uint8_t kComment = 0xFE;
+      const std::string comment = std::string(kSoftware) + ": " + description;
+      JpegInfo info = bitmap.jpeg_info();
+      std::erase_if(info.markers, [](const JpegMarker& marker) {
+        const std::string_view prefix = "Swathmend ";
+        return marker.code == kComment && marker.data.size() >= prefix.size() &&
+               std::equal(prefix.begin(), prefix.end(), marker.data.begin(),
+                          [](char c, std::byte b) { return static_cast<std::byte>(c) == b; });
+      });
+      const auto bytes = std::as_bytes(std::span(comment));
+      info.markers.push_back({kComment, std::vector<std::byte>(bytes.begin(), bytes.end())});
+      bitmap.SetJpegInfo(std::move(info));
+      break;
+    }
+    case ImageFormat::kTiff: {
+      TiffInfo info = bitmap.tiff_info();
+      info.software = std::string(kSoftware);
+      info.description = info.description && !info.description->empty()
+                             ? *info.description + "\n" + description
+                             : description;
+      bitmap.SetTiffInfo(std::move(info));
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+// Saves the image and, with options.write_map, its map file, committed
+// together: both are written in full first, then the map is put in place,
+// then the image. A map that fails leaves the old image and map as they
+// were; an image that fails after its map was put in place takes that map
+// away again, so that no map ever stands beside an image of another
+// geometry. The message of either failure says which file was not saved.
+void SaveWithMap(const Bitmap& bitmap, ImageFormat format, const EncodeOptions& encoding,
+                 const std::filesystem::path& output, const std::filesystem::path& map_file,
+                 std::string_view map_text) {
+  AtomicFileWriter image(output);
+  WriteImage(bitmap, format, image, encoding);
+  try {
+    AtomicFileWriter map(map_file);
+    map.Write(std::as_bytes(std::span(map_text)));
+    map.Commit();
+  } catch (const FileError& error) {
+    throw std::runtime_error(std::string(error.what()) + "; " + PathText(output) +
+                             " was not saved either");
+  }
+  try {
+    image.Commit();
+  } catch (const FileError& error) {
+    std::error_code ignored;
+    std::filesystem::remove(map_file, ignored);
+    throw std::runtime_error(std::string(error.what()) + "; its map file " + PathText(map_file) +
+                             " was removed");
+  }
+}
+
+// Passes the correction's progress on, and stops it at the next band of
+// rows (each progress report) once a stop is asked for.
+class StoppingProgress final : public ProgressSink {
+ public:
+  StoppingProgress(ProgressSink& progress, const StopToken& stop)
+      : progress_(progress), stop_(stop) {}
+  void SetMaximum(int maximum) override {
+    stop_.ThrowIfRequested();
+    progress_.SetMaximum(maximum);
+  }
+  void SetPosition(int position) override {
+    stop_.ThrowIfRequested();
+    progress_.SetPosition(position);
+  }
+
+ private:
+  ProgressSink& progress_;
+  StopToken stop_;
+};
+
+bool SameLayout(const ImageLayout& a, const ImageLayout& b) {
+  return a.format == b.format && a.width == b.width && a.height == b.height &&
+         a.pixel_format == b.pixel_format;
+}
+
+// The layout from the headers at the start of the file, read again with
+// four times the bytes while they end past what was read.
+ImageLayout ReadLayoutOf(FileReader& reader) {
+  std::size_t count = kImageHeadersBytes;
+  if (CodecFor(SniffFormat(reader.ReadStart(count))).layout_source == LayoutSource::kWholeFile) {
+    // Its headers may lie anywhere (a TIFF's directories): read them from
+    // the whole file, whose bytes are let go again until Decode(), so that
+    // a file waiting for memory holds none.
+    return ReadImageLayout(reader.ReadAll());
+  }
+  while (true) {
+    const std::vector<std::byte> start = reader.ReadStart(count);
+    try {
+      return ReadImageLayout(start);
+    } catch (const ImageError& error) {
+      if (error.kind() != ImageErrorKind::kTruncated || start.size() >= reader.size() ||
+          start.size() < count) {
+        throw;
+      }
+    }
+    count = count > reader.size() / 4 ? static_cast<std::size_t>(reader.size()) : count * 4;
   }
 }
 
@@ -81,6 +265,20 @@ std::filesystem::path CorrectedFileName(const std::filesystem::path& input, Imag
   return std::filesystem::path(std::move(result));
 }
 
+bool IsOrderedPalette(std::span<const PaletteEntry> palette) noexcept {
+  const auto luma = [](const PaletteEntry& entry) {
+    return 299 * entry.red + 587 * entry.green + 114 * entry.blue;
+  };
+  bool rises = false;
+  bool falls = false;
+  for (std::size_t i = 1; i < palette.size(); ++i) {
+    const int step = luma(palette[i]) - luma(palette[i - 1]);
+    rises = rises || step > 0;
+    falls = falls || step < 0;
+  }
+  return !(rises && falls);
+}
+
 bool IsNamedLikeAnOutput(const std::filesystem::path& input) {
   const std::string name = PathText(input.filename());
   const std::size_t dot = name.rfind('.');
@@ -103,10 +301,16 @@ ImageFormat OutputFormatFor(ImageFormat input, const ConversionOptions& options)
 }
 
 std::optional<OutputFormat> FindOutputFormat(std::string_view name) noexcept {
-  if (name == "same") return OutputFormat::kSame;
-  const std::optional<ImageFormat> format = FindCodecByName(name);
-  if (!format) return std::nullopt;
-  return static_cast<OutputFormat>(*format);
+  // As people type them: "PNG", "Tiff" and "JPG" too.
+  if (NamesMatch(name, "same")) return OutputFormat::kSame;
+  for (const Codec& codec : Codecs()) {
+    bool match = NamesMatch(name, codec.name);
+    for (const std::string_view extension : codec.extensions) {
+      match = match || NamesMatch(name, extension);
+    }
+    if (match) return static_cast<OutputFormat>(codec.format);
+  }
+  return std::nullopt;
 }
 
 std::string OutputFormatChoices() { return "same, " + CodecNamesText(); }
@@ -136,33 +340,99 @@ ConversionNeeds EstimateConversion(const ImageLayout& layout, std::uint64_t file
   if (const auto check = CodecFor(needs.output_format).check_file_size) {
     check(saved, needs.output_width, layout.height);
   }
-  const std::uint64_t decoded = PaddedRowBytes(format, layout.width) * height;
-  const std::uint64_t corrected = PaddedRowBytes(format, needs.output_width) * height;
+  const Codec& output_codec = CodecFor(needs.output_format);
+  if (layout.pages > 1 && output_codec.save_pages == nullptr) {
+    throw ImageError(ImageErrorKind::kUnsupported, output_codec.display_name,
+                     PagesRefusal(static_cast<std::size_t>(layout.pages), needs.output_format));
+  }
+  // Every page is decoded, corrected and saved alike.
+  const auto pages = static_cast<std::uint64_t>(std::max(layout.pages, 1));
+  const std::uint64_t decoded = PaddedRowBytes(format, layout.width) * height * pages;
+  const std::uint64_t corrected = PaddedRowBytes(format, needs.output_width) * height * pages;
   const std::uint64_t converted =
-      saved == format ? 0 : PaddedRowBytes(saved, needs.output_width) * height;
+      saved == format ? 0 : PaddedRowBytes(saved, needs.output_width) * height * pages;
   // While it decodes, the decoder holds buffers of its own beside the file's
   // bytes and the image; a PNG's ancillary data stays in the bitmap after.
   const bool png = layout.format == ImageFormat::kPng;
-  const std::uint64_t decoder = png ? PngDecoderBytes(layout.width, format, file_size) : 0;
+  const std::uint64_t decoder =
+      png ? PngDecoderBytes(layout.width, format, file_size) : layout.decoder_bytes;
   const std::uint64_t ancillary = png ? PngAncillaryAllowance(file_size) : 0;
+  // The TIFF encoder builds the file in memory before it is written: at
+  // most about the raw samples (Deflate's worst case adds a few bytes per
+  // 16 KiB, the tags less than the file had).
+  const std::uint64_t encoded =
+      needs.output_format == ImageFormat::kTiff
+          ? PaddedRowBytes(saved, needs.output_width) * height * pages / 1024 * 1025 + file_size / 8
+          : 0;
   needs.peak_bytes = std::max({decoded + file_size + decoder, decoded + corrected + ancillary,
-                               corrected + converted + ancillary});
+                               corrected + converted + ancillary + encoded});
   return needs;
 }
 
 ImageInput::ImageInput(const std::filesystem::path& path)
-    : reader_(path), layout_(ReadImageLayout(reader_.ReadStart(kImageHeadersBytes))) {}
+    : reader_(path), layout_(ReadLayoutOf(reader_)) {}
 
-Bitmap ImageInput::Decode() {
-  // The file's bytes are no longer needed once decoded; releasing them here
-  // keeps only the decoded and the corrected image in memory at once.
-  const ByteBuffer file = reader_.ReadAll();
-  return DecodeImage(file, kConversionDecoding);
+bool ImageInput::ChangedSinceOpened() {
+  if (reader_.CurrentSize() != reader_.size()) return true;
+  try {
+    return !SameLayout(ReadLayoutOf(reader_), layout_);
+  } catch (const ImageError&) {
+    return true;
+  }
+}
+
+ByteBuffer ImageInput::ReadUnchanged(const StopToken& stop) {
+  // The file's bytes are no longer needed once decoded; releasing them
+  // after keeps only the decoded and the corrected image in memory at once.
+  ByteBuffer file = reader_.ReadAll();
+  stop.ThrowIfRequested();
+  // Decoded only as estimated: a file rewritten since its headers were read
+  // could need any amount of memory.
+  bool changed = file.size() != reader_.size();
+  if (!changed) {
+    try {
+      changed = !SameLayout(ReadImageLayout(file), layout_);
+    } catch (const ImageError&) {
+      changed = true;
+    }
+  }
+  if (changed) {
+    throw ImageError(ImageErrorKind::kInvalid, FormatName(layout_.format),
+                     "the file changed while it was being converted; convert it again once it "
+                     "is written");
+  }
+  return file;
+}
+
+Bitmap ImageInput::Decode(const StopToken& stop) {
+  const ByteBuffer file = ReadUnchanged(stop);
+  DecodeOptions options = kConversionDecoding;
+  options.stop = stop;
+  return DecodeImage(file, options);
+}
+
+std::vector<Bitmap> ImageInput::DecodePages(const StopToken& stop) {
+  const ByteBuffer file = ReadUnchanged(stop);
+  DecodeOptions options = kConversionDecoding;
+  options.stop = stop;
+  return DecodeImagePages(file, options);
 }
 
 ConversionResult CorrectAndSave(Bitmap bitmap, ImageFormat input_format,
                                 const std::filesystem::path& output, ConversionObserver& observer,
                                 const ConversionOptions& options) {
+  std::vector<Bitmap> pages;
+  pages.push_back(std::move(bitmap));
+  return CorrectAndSave(std::move(pages), input_format, output, observer, options);
+}
+
+ConversionResult CorrectAndSave(std::vector<Bitmap> pages, ImageFormat input_format,
+                                const std::filesystem::path& output, ConversionObserver& observer,
+                                const ConversionOptions& options) {
+  if (pages.empty()) {
+    throw ImageError(ImageErrorKind::kInvalid, FormatName(input_format), "no image to correct");
+  }
+  const Bitmap& bitmap = pages.front();
   ConversionResult result;
   result.output = output;
   result.input_format = input_format;
@@ -171,49 +441,134 @@ ConversionResult CorrectAndSave(Bitmap bitmap, ImageFormat input_format,
   result.layout = DescribeFormat(bitmap.pixel_format(), bitmap.masks());
   result.input_width = bitmap.width();
   result.height = bitmap.height();
-  result.colour_palette = bitmap.pixel_format() == PixelFormat::k8Bit &&
-                          options.resample.kind != ResampleKind::kNearest &&
-                          !IsGreyRamp(bitmap.palette());
+  result.colour_palette =
+      bitmap.pixel_format() == PixelFormat::k8Bit && !IsOrderedPalette(bitmap.palette());
+  ResampleOptions resample = options.resample;
+  if (result.colour_palette && options.kind_choice == KindChoice::kDefault &&
+      resample.kind != ResampleKind::kNearest) {
+    resample.kind = ResampleKind::kNearest;
+    result.palette_taken_nearest = true;
+  }
+  result.resample_kind = resample.kind;
   // A layout the output format cannot hold fails here, before the work.
   static_cast<void>(ConvertForFormat(Bitmap(bitmap.pixel_format(), 0, 0), result.output_format));
+  if (pages.size() > 1 && CodecFor(result.output_format).save_pages == nullptr) {
+    throw ImageError(ImageErrorKind::kUnsupported, FormatName(result.output_format),
+                     PagesRefusal(pages.size(), result.output_format));
+  }
 
+  options.stop.ThrowIfRequested();
   observer.Correcting();
-  if (!options.geometry) result.swath_mode = SelectSwathMode(bitmap.width());
-  result.geometry = ConversionGeometry(options, bitmap.width());
+  std::optional<SwathMode> by_name;
+  if (!options.geometry) {
+    // The text is known only now; the name decided the estimate already.
+    by_name = SatelliteModeFor(options, bitmap.width(), bitmap.png_chunks().text);
+    result.by_name = by_name.has_value();
+    result.swath_mode = by_name.value_or(SelectSwathMode(bitmap.width()));
+  }
+  result.geometry = GeometryWith(options, bitmap.width(), by_name);
   const std::vector<float> map = BuildPositionMap(result.geometry, bitmap.width());
-  // A declared precision holds after the correction too (the grid is read
-  // before the rows change).
-  const SignificantGrid grid = FindSignificantGrid(bitmap);
-  ResampleRows(bitmap, map, observer, options.resample);
-  RoundToSignificantBits(bitmap, grid, options.resample.kind);
-  result.output_width = bitmap.width();
+  std::optional<ScanModel> model;
+  if (options.georeference) {
+    const PassOrbit& orbit = options.georeference->orbit;
+    model.emplace(PassScanModel(orbit, result.geometry, bitmap.width()));
+    result.pass = SummarisePass(*model, orbit, bitmap.height());
+    if (options.flip_rule == FlipRule::kNorthboundPasses) {
+      resample.flip = result.pass->direction == PassDirection::kNorthbound;
+    }
+  } else if (options.flip_rule == FlipRule::kNorthboundPasses) {
+    throw std::invalid_argument("turning northbound passes needs the pass's orbit");
+  }
+  result.flipped = resample.flip;
+  // Every page (a channel of one product) with the same map.
+  StoppingProgress progress(observer, options.stop);
+  for (Bitmap& page : pages) {
+    // A declared precision holds after the correction too (the grid is read
+    // before the rows change).
+    const SignificantGrid grid = FindSignificantGrid(page);
+    ResampleRows(page, map, progress, resample);
+    RoundToSignificantBits(page, grid, resample.kind);
+  }
+  result.output_width = pages.front().width();
 
+  // Where the pixels lie, computed before anything is saved so that a pass
+  // the orbit cannot reach leaves no image without its sidecar.
+  std::optional<AtomicFileWriter> sidecar;
+  std::optional<GeolocationGrid> geolocation;
+  if (model) {
+    const ImageOrientation orientation =
+        resample.flip ? ImageOrientation::kTurnedHalfway : ImageOrientation::kAsScanned;
+    const std::vector<GroundControlPoint> points = ComputeGroundControlPoints(
+        *model, map, bitmap.height(), options.georeference->gcp_step, orientation);
+    if (const auto step = options.georeference->geolocation_step) {
+      geolocation = ComputeGeolocation(*model, map, bitmap.height(), *step, orientation);
+    }
+    result.gcp_file = SidecarFileName(output);
+    const std::string text = GcpSidecarText(points);
+    sidecar.emplace(*result.gcp_file);
+    sidecar->Write(std::as_bytes(std::span(text)));
+  }
+
+  options.stop.ThrowIfRequested();
   observer.Saving();
   // Corrected in its own layout first, so that a change of layout rounds
   // once, at the end.
-  bitmap = ConvertForFormat(std::move(bitmap), result.output_format);
-  if (result.output_format == ImageFormat::kBmp && bitmap.pixel_format() == PixelFormat::k24Bit) {
-    bitmap.ClearPalette();
+  for (Bitmap& page : pages) {
+    page = ConvertForFormat(std::move(page), result.output_format);
+    if (result.output_format == ImageFormat::kBmp && page.pixel_format() == PixelFormat::k24Bit) {
+      page.ClearPalette();
+    }
   }
-  SaveImage(bitmap, result.output_format, output);
-  if (options.write_map) {
-    result.map_file = MapFileName(output);
-    const std::string text = PositionMapText(result.geometry, map, result.input_width,
-                                             options.resample.flip, options.map_label);
-    WriteFileAtomically(*result.map_file, std::as_bytes(std::span(text)));
+  const std::string description =
+      CorrectionText(result.geometry, result.resample_kind, options, resample.flip);
+  for (Bitmap& page : pages) AddProvenance(page, result.output_format, description);
+  if (pages.size() > 1) {
+    // The pages of one product go into one file; its map follows it.
+    SaveImagePages(pages, result.output_format, output);
+    if (options.write_map) {
+      result.map_file = MapFileName(output);
+      const std::string text = PositionMapText(result.geometry, map, result.input_width,
+                                               resample.flip, options.map_label);
+      WriteFileAtomically(*result.map_file, std::as_bytes(std::span(text)));
+    }
+  } else if (options.write_map) {
+    const std::filesystem::path map_file = MapFileName(output);
+    const std::string text =
+        PositionMapText(result.geometry, map, result.input_width, resample.flip, options.map_label);
+    SaveWithMap(bitmap, result.output_format, options.encoding, output, map_file, text);
+    result.map_file = map_file;
+  } else {
+    SaveImage(bitmap, result.output_format, output, options.encoding);
+  }
+  // The points belong to this image: committed right after it.
+  if (sidecar) sidecar->Commit();
+  if (geolocation) {
+    const GeolocationFiles files = GeolocationFileNames(output);
+    WriteFileAtomically(files.raw, GeolocationRawBytes(*geolocation));
+    const std::string arrays = GeolocationArraysVrt(*geolocation, files.raw);
+    WriteFileAtomically(files.arrays, std::as_bytes(std::span(arrays)));
+    const std::string image =
+        GeolocatedImageVrt(bitmap, result.output_format, output, *geolocation, files.arrays);
+    WriteFileAtomically(files.image, std::as_bytes(std::span(image)));
+    result.geolocation_files = files;
   }
   return result;
 }
 
+std::optional<SwathMode> SatelliteModeFor(const ConversionOptions& options, std::int32_t width,
+                                          std::span<const TextEntry> text) {
+  if (options.geometry) return std::nullopt;
+  std::optional<SwathMode> satellite = SatelliteFromPath(options.source_name);
+  if (satellite) {
+    if (const auto mode = SatelliteGeometryForWidth(*satellite, width)) return mode;
+  }
+  satellite = SatelliteFromPngText(text);
+  if (satellite) return SatelliteGeometryForWidth(*satellite, width);
+  return std::nullopt;
+}
+
 SwathGeometry ConversionGeometry(const ConversionOptions& options, std::int32_t width) {
-  SwathGeometry geometry =
-      options.geometry ? *options.geometry : BuiltInGeometry(SelectSwathMode(width));
-  const GeometryOverrides& overrides = options.overrides;
-  if (overrides.altitude_km) geometry.altitude_km = *overrides.altitude_km;
-  if (overrides.max_scan_angle_rad) geometry.max_scan_angle_rad = *overrides.max_scan_angle_rad;
-  if (overrides.sample_spacing_km) geometry.sample_spacing_km = *overrides.sample_spacing_km;
-  if (overrides.native_spacing) geometry.sample_spacing_km = NativeSpacingKm(geometry, width);
-  return geometry;
+  return GeometryWith(options, width, SatelliteModeFor(options, width));
 }
 
 std::filesystem::path MapFileName(const std::filesystem::path& output) {
@@ -223,20 +578,9 @@ std::filesystem::path MapFileName(const std::filesystem::path& output) {
 
 std::string PositionMapText(const SwathGeometry& geometry, std::span<const float> map,
                             std::int32_t source_width, bool flipped, std::string_view label) {
-  std::string_view name = label.empty() ? "custom" : label;
-  for (const NamedGeometry& row : kNamedGeometries) {
-    if (label.empty() && row.geometry == geometry) {
-      name = row.name;
-      break;
-    }
-  }
   const double degrees_per_radian = 180.0 / std::numbers::pi;
-  std::string text = "# geometry " + std::string(name) + ": altitude " +
-                     ShortestText(geometry.altitude_km) + " km, maximum scan angle " +
-                     GeneralText(geometry.max_scan_angle_rad * degrees_per_radian, 10) +
-                     " deg, spacing " + ShortestText(geometry.sample_spacing_km) + " km; " +
-                     std::to_string(source_width) + " source columns, " +
-                     std::to_string(map.size()) + " output columns" +
+  std::string text = "# " + GeometryText(geometry, label) + "; " + std::to_string(source_width) +
+                     " source columns, " + std::to_string(map.size()) + " output columns" +
                      (flipped ? "; turned by 180 degrees" : "") + "\n" +
                      "column,source_position,scan_angle_deg,ground_distance_km\n";
   // The map's columns lie at (j - n + 1/2) spacings from nadir, n = half
@@ -261,17 +605,24 @@ ConversionResult ConvertImageFile(const std::filesystem::path& input, Conversion
                                   const ConversionOptions& options) {
   ImageInput opened(input);
   const ImageFormat format = opened.layout().format;
-  Bitmap bitmap = opened.Decode();
+  std::vector<Bitmap> pages = opened.DecodePages(options.stop);
   std::filesystem::path output = CorrectedFileName(input, OutputFormatFor(format, options));
   if (options.output_dir) output = *options.output_dir / output.filename();
-  return CorrectAndSave(std::move(bitmap), format, output, observer, options);
+  if (!options.source_name.empty()) {
+    return CorrectAndSave(std::move(pages), format, output, observer, options);
+  }
+  ConversionOptions named = options;
+  named.source_name = input;
+  return CorrectAndSave(std::move(pages), format, output, observer, named);
 }
 
 ConversionResult ConvertImageData(std::span<const std::byte> file,
                                   const std::filesystem::path& output, ConversionObserver& observer,
                                   const ConversionOptions& options) {
   const ImageFormat format = SniffFormat(file);
-  return CorrectAndSave(DecodeImage(file, kConversionDecoding), format, output, observer, options);
+  DecodeOptions decoding = kConversionDecoding;
+  decoding.stop = options.stop;
+  return CorrectAndSave(DecodeImagePages(file, decoding), format, output, observer, options);
 }
 
 }  // namespace swathmend

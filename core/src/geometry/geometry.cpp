@@ -4,16 +4,16 @@
 #include <cmath>
 #include <cstddef>
 #include <limits>
+#include <memory>
 #include <numbers>
-#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
 #include <utility>
 
 #include "geometry/position_map.h"
-#include "resample/resample_kernel.h"
-#include "resample/resample_layouts.h"
+#include "resample/row_resampler.h"
+#include "swathmend/tiff_codec.h"
 
 namespace swathmend {
 
@@ -83,16 +83,8 @@ void ResampleRows(Bitmap& bitmap, std::span<const float> map, ProgressSink& prog
   const std::vector<float> reversed_map =
       options.flip ? std::vector<float>(map.rbegin(), map.rend()) : std::vector<float>{};
   const std::span<const float> row_map = options.flip ? std::span<const float>(reversed_map) : map;
-  // Whole-byte layouts go through the byte kernels, the others through the
-  // per-layout plain kernels.
-  const std::size_t bytes_per_pixel = detail::ByteLanes(format, source.masks());
-  std::optional<detail::RowResampler> bytes;
-  std::optional<detail::LayoutResampler> layout;
-  if (bytes_per_pixel != 0) {
-    bytes.emplace(row_map, source.width(), bytes_per_pixel, source_bytes, options.kind);
-  } else {
-    layout.emplace(format, source.masks(), row_map, source.width(), source_bytes, options.kind);
-  }
+  const std::unique_ptr<detail::RowResampler> resampler = detail::MakeRowResampler(
+      format, source.masks(), row_map, source.width(), source_bytes, options.kind);
 
   // The rows are rebuilt from the untouched original into a new image of
   // the corrected width, which then takes the original's place.
@@ -101,6 +93,8 @@ void ResampleRows(Bitmap& bitmap, std::span<const float> map, ProgressSink& prog
   output.SetMasks(source.masks());
   output.SetResolution(source.resolution());
   output.SetPngChunks(source.png_chunks());
+  output.SetJpegInfo(source.jpeg_info());
+  output.SetTiffInfo(source.tiff_info());
   const std::size_t output_bytes = output.row_bytes();
 
   progress.SetMaximum(height - 1);
@@ -108,14 +102,16 @@ void ResampleRows(Bitmap& bitmap, std::span<const float> map, ProgressSink& prog
     const std::span<const std::byte> from = source.row(r).first(source_bytes);
     const std::span<std::byte> to =
         output.row(options.flip ? height - 1 - r : r).first(output_bytes);
-    if (layout) {
-      layout->ResampleRow(from, to);
-    } else {
-      bytes->Row(from, to);
-    }
+    resampler->ResampleRow(from, to);
     if (r % kProgressStep == 0) {
       progress.SetPosition(r);
     }
+  }
+  // A raw swath's ground control points follow their scan positions.
+  if (!output.tiff_info().tie_points.empty()) {
+    TiffInfo info = output.tiff_info();
+    MoveTiePoints(info, map, height, options.flip ? TiePointTurn::kHalfway : TiePointTurn::kNone);
+    output.SetTiffInfo(std::move(info));
   }
   bitmap = std::move(output);
 }

@@ -30,6 +30,23 @@ double PositiveNumber(std::string_view name, std::string_view text, std::string_
   return *value;
 }
 
+// A value in km that is at least `metres_from`, refused as surely metres.
+void CheckKilometres(std::string_view name, std::string_view text, double km, double metres_from) {
+  if (km >= metres_from) {
+    throw GeometryRequestError(std::string(name) + " " + std::string(text) +
+                               " looks like metres; give it in km (" + ShortestText(km / 1000) +
+                               ")");
+  }
+}
+
+// Why `swath_km` cannot be seen from `altitude_km`, in the user's words.
+std::string SwathProblem(std::string_view swath_text, std::string_view altitude_text,
+                         double altitude_km, const GeometryValueNames& names) {
+  return std::string(names.swath) + " " + std::string(swath_text) +
+         ": wider than the Earth seen from " + std::string(altitude_text) + " km, which is " +
+         FixedText(MaxSwathKm(altitude_km), 0) + " km from edge to edge";
+}
+
 // The three values of a geometry as the user wrote them, or as the named
 // geometry has them where the user gave none.
 struct ValueTexts {
@@ -107,12 +124,24 @@ struct GivenValues {
   std::optional<double> max_scan_angle_deg;
   std::optional<double> spacing_km;
   Spacing spacing = Spacing::kGiven;
+  std::optional<double> swath_km;
 };
 
 GivenValues CheckedValues(const GeometryRequest& request, const GeometryValueNames& names) {
   GivenValues values;
-  if (request.altitude)
+  if (request.altitude) {
     values.altitude_km = PositiveNumber(names.altitude, *request.altitude, "km");
+    CheckKilometres(names.altitude, *request.altitude, *values.altitude_km,
+                    kSmallestMetresAltitude);
+  }
+  if (request.max_scan_angle && request.swath) {
+    throw GeometryRequestError("give " + std::string(names.max_scan_angle) + " or " +
+                               std::string(names.swath) + ", not both: the swath sets the angle");
+  }
+  if (request.swath) {
+    values.swath_km = PositiveNumber(names.swath, *request.swath, "km");
+    CheckKilometres(names.swath, *request.swath, *values.swath_km, kSmallestMetresSwath);
+  }
   if (request.max_scan_angle) {
     values.max_scan_angle_deg =
         PositiveNumber(names.max_scan_angle, *request.max_scan_angle, "degrees");
@@ -129,6 +158,7 @@ GivenValues CheckedValues(const GeometryRequest& request, const GeometryValueNam
                                  " is neither a number nor " + std::string(kNativeSpacingName));
     }
     values.spacing_km = PositiveNumber(names.spacing, *request.spacing, "km");
+    CheckKilometres(names.spacing, *request.spacing, *values.spacing_km, kSmallestMetresSpacing);
   }
   return values;
 }
@@ -145,9 +175,19 @@ void CheckWithValues(const NamedGeometry& row, const GivenValues& values,
     geometry.max_scan_angle_rad = RadiansFromDegrees(*values.max_scan_angle_deg);
   }
   if (values.spacing_km) geometry.sample_spacing_km = *values.spacing_km;
-  const ValueTexts texts{request.altitude.value_or(ShortestText(row.geometry.altitude_km)),
-                         request.max_scan_angle.value_or(ShortestText(row.max_scan_angle_deg)),
-                         request.spacing.value_or(ShortestText(row.geometry.sample_spacing_km))};
+  ValueTexts texts{request.altitude.value_or(ShortestText(row.geometry.altitude_km)),
+                   request.max_scan_angle.value_or(ShortestText(row.max_scan_angle_deg)),
+                   request.spacing.value_or(ShortestText(row.geometry.sample_spacing_km))};
+  if (values.swath_km) {
+    const std::optional<double> angle =
+        MaxScanAngleForSwath(*values.swath_km, geometry.altitude_km);
+    if (!angle) {
+      throw GeometryRequestError(
+          SwathProblem(*request.swath, texts.altitude, geometry.altitude_km, names));
+    }
+    geometry.max_scan_angle_rad = *angle;
+    texts.max_scan_angle = GeneralText(*angle / kRadiansPerDegree, 6);
+  }
   CheckGeometry(geometry, texts, names, values.spacing);
 }
 
@@ -159,34 +199,110 @@ std::string OverridesLabel(const GeometryRequest& request) {
   };
   if (request.altitude) add("H=" + *request.altitude + "km");
   if (request.max_scan_angle) add(*request.max_scan_angle + "deg");
+  if (request.swath) add("swath=" + *request.swath + "km");
   if (request.spacing && *request.spacing != kNativeSpacingName) add(*request.spacing + "km");
   return label;
 }
 
 ResolvedGeometry ResolveCustom(const GeometryRequest& request, const GivenValues& values,
                                const GeometryValueNames& names) {
-  if (!request.altitude || !request.max_scan_angle || !request.spacing) {
+  if (!request.altitude || !(request.max_scan_angle || request.swath) || !request.spacing) {
     throw GeometryRequestError(
         std::string(names.geometry) + " " + std::string(kCustomGeometryName) + " needs " +
-        std::string(names.altitude) + ", " + std::string(names.max_scan_angle) + " and " +
-        std::string(names.spacing));
+        std::string(names.altitude) + ", " + std::string(names.max_scan_angle) + " (or " +
+        std::string(names.swath) + ") and " + std::string(names.spacing));
+  }
+  double angle_rad = 0;
+  std::string angle_text;
+  std::string angle_label;
+  if (values.swath_km) {
+    const std::optional<double> angle = MaxScanAngleForSwath(*values.swath_km, *values.altitude_km);
+    if (!angle) {
+      throw GeometryRequestError(
+          SwathProblem(*request.swath, *request.altitude, *values.altitude_km, names));
+    }
+    angle_rad = *angle;
+    angle_text = GeneralText(*angle / kRadiansPerDegree, 6);
+    angle_label = "swath=" + *request.swath + "km";
+  } else {
+    angle_rad = RadiansFromDegrees(*values.max_scan_angle_deg);
+    angle_text = *request.max_scan_angle;
+    angle_label = *request.max_scan_angle + "deg";
   }
   // A native spacing is worked out per image; 1 km stands in until then.
-  const SwathGeometry geometry{*values.altitude_km, RadiansFromDegrees(*values.max_scan_angle_deg),
-                               values.spacing_km.value_or(1.0)};
-  CheckGeometry(geometry, {*request.altitude, *request.max_scan_angle, *request.spacing}, names,
-                values.spacing);
+  const SwathGeometry geometry{*values.altitude_km, angle_rad, values.spacing_km.value_or(1.0)};
+  CheckGeometry(geometry, {*request.altitude, angle_text, *request.spacing}, names, values.spacing);
   ResolvedGeometry resolved;
   resolved.geometry = geometry;
   resolved.overrides.native_spacing = values.spacing == Spacing::kNative;
-  resolved.label = std::string(kCustomGeometryName) + " H=" + *request.altitude + "km " +
-                   *request.max_scan_angle + "deg";
+  resolved.label =
+      std::string(kCustomGeometryName) + " H=" + *request.altitude + "km " + angle_label;
   // A native spacing is told per file, after the label.
   if (values.spacing == Spacing::kGiven) resolved.label += " " + *request.spacing + "km";
   return resolved;
 }
 
 }  // namespace
+
+double MaxSwathKm(double altitude_km) noexcept {
+  const auto radius = static_cast<double>(kEarthRadiusKm);
+  return 2 * radius * std::acos(radius / (radius + altitude_km));
+}
+
+std::optional<double> MaxScanAngleForSwath(double swath_km, double altitude_km) noexcept {
+  if (!(swath_km > 0) || !(altitude_km > 0) || !(swath_km < MaxSwathKm(altitude_km))) {
+    return std::nullopt;
+  }
+  // The ground point lies swath / 2 along the sphere from nadir, at central
+  // angle c; the satellite sees it at tan a = R sin c / (R + H - R cos c).
+  const auto radius = static_cast<double>(kEarthRadiusKm);
+  const double central_angle = swath_km / 2 / radius;
+  return std::atan2(radius * std::sin(central_angle),
+                    radius + altitude_km - radius * std::cos(central_angle));
+}
+
+WidthChoice ChooseByWidth(std::int32_t width) {
+  WidthChoice choice;
+  choice.mode = SelectSwathMode(width);
+  if (IsScannerWidth(width)) return choice;
+  const std::string wide = std::to_string(width) + " pixels wide";
+  // Insisting means a geometry given; the converter's --force too.
+  constexpr std::string_view kAnyway = "nothing to correct (give -g to correct anyway)";
+  if (std::find(kAptWidths.begin(), kAptWidths.end(), width) != kAptWidths.end()) {
+    choice.fit = WidthFit::kApt;
+    choice.note = wide + ": APT images are linearised on board; " + std::string(kAnyway);
+    return choice;
+  }
+  const auto corrected = [&](std::string_view made_by) {
+    choice.fit = WidthFit::kAlreadyCorrected;
+    choice.note = wide + ", the width of an image already corrected (" + std::string(made_by) +
+                  "); " + std::string(kAnyway);
+    return choice;
+  };
+  for (const CorrectedWidth& other : kOtherToolsCorrectedWidths) {
+    if (other.width == width) return corrected(other.made_by);
+  }
+  const std::vector<std::int32_t> own = OwnOutputWidths();
+  for (std::size_t i = 0; i < own.size(); ++i) {
+    if (own[i] == width) {
+      return corrected("this program's output with " + std::string(kNamedGeometries[i].name));
+    }
+  }
+  // Narrower images are thumbnails and test cards, not passes (the
+  // narrowest scanner lines, AVHRR GAC, have 409 samples): no warning.
+  if (width < kSmallestWarnedWidth) return choice;
+  choice.fit = WidthFit::kUnknown;
+  const std::string_view used = NamedGeometryOf(choice.mode).name;
+  const std::vector<std::string_view> others = OtherGeometriesForWidth(width);
+  if (!others.empty()) {
+    choice.note = wide + ", as for " + ChoiceText(others) + ", but corrected with " +
+                  std::string(used) + " (by width); choose one with -g";
+  } else {
+    choice.note = "no scanner is known for images " + wide + "; corrected with " +
+                  std::string(used) + " (choose a geometry with -g)";
+  }
+  return choice;
+}
 
 std::string GeometryChoices() {
   std::vector<std::string_view> names = {kAutoGeometryName};
@@ -207,7 +323,9 @@ ResolvedGeometry ResolveGeometry(const GeometryRequest& request, const GeometryV
   std::vector<const NamedGeometry*> rows;
   if (by_width) {
     for (const NamedGeometry& row : kNamedGeometries) {
-      if (row.selecting_width || row.mode == kDefaultSwathMode) rows.push_back(&row);
+      if (row.selection == WidthSelection::kByWidth || row.mode == kDefaultSwathMode) {
+        rows.push_back(&row);
+      }
     }
   } else {
     const NamedGeometry* const row = FindNamedGeometry(request.name);
@@ -225,6 +343,7 @@ ResolvedGeometry ResolveGeometry(const GeometryRequest& request, const GeometryV
     resolved.overrides.max_scan_angle_rad = RadiansFromDegrees(*values.max_scan_angle_deg);
   }
   resolved.overrides.sample_spacing_km = values.spacing_km;
+  resolved.overrides.swath_km = values.swath_km;
   resolved.overrides.native_spacing = values.spacing == Spacing::kNative;
   resolved.overrides_label = OverridesLabel(request);
   return resolved;

@@ -3,7 +3,18 @@
 #include <stdexcept>
 #include <string>
 
+#include "swathmend/geometry.h"
+#include "swathmend/name_match.h"
+
 namespace swathmend {
+namespace {
+
+// Whether `width` is one of the row's sample counts.
+bool MadeFor(const NamedGeometry& row, std::int32_t width) noexcept {
+  return width > 0 && (row.sample_counts[0] == width || row.sample_counts[1] == width);
+}
+
+}  // namespace
 
 const NamedGeometry& NamedGeometryOf(SwathMode mode) {
   const auto index = static_cast<std::size_t>(mode);
@@ -17,28 +28,47 @@ const NamedGeometry& NamedGeometryOf(SwathMode mode) {
 
 const NamedGeometry* FindNamedGeometry(std::string_view name) noexcept {
   for (const NamedGeometry& row : kNamedGeometries) {
-    if (row.name == name) return &row;
+    if (NamesMatch(name, row.name)) return &row;
   }
   return nullptr;
 }
 
 const SwathGeometry& BuiltInGeometry(SwathMode mode) { return NamedGeometryOf(mode).geometry; }
 
+SwathGeometry GeometryForWidth(const NamedGeometry& row, std::int32_t width) {
+  SwathGeometry geometry = row.geometry;
+  if (row.sample_step_deg > 0 && row.sample_counts[1] != 0 && width == row.sample_counts[1]) {
+    geometry.max_scan_angle_rad = RadiansFromDegrees(MapAngleDegrees(row.sample_step_deg, width));
+  }
+  return geometry;
+}
+
 SwathMode SelectSwathMode(std::int32_t width) noexcept {
   for (const NamedGeometry& row : kNamedGeometries) {
-    if (row.selecting_width == width) return row.mode;
+    if (row.selection == WidthSelection::kByWidth && MadeFor(row, width)) return row.mode;
   }
   return kDefaultSwathMode;
 }
 
-std::vector<std::string_view> OtherGeometriesForWidth(std::int32_t width) {
-  const auto made_for = [width](const NamedGeometry& row) {
-    return width > 0 && (row.sample_counts[0] == width || row.sample_counts[1] == width);
-  };
-  std::vector<std::string_view> names;
-  if (made_for(NamedGeometryOf(SelectSwathMode(width)))) return names;
+bool IsScannerWidth(std::int32_t width) noexcept {
+  return SelectSwathMode(width) != kDefaultSwathMode ||
+         MadeFor(NamedGeometryOf(kDefaultSwathMode), width);
+}
+
+std::vector<std::int32_t> OwnOutputWidths() {
+  std::vector<std::int32_t> widths;
   for (const NamedGeometry& row : kNamedGeometries) {
-    if (made_for(row)) names.push_back(row.name);
+    // The map's length does not depend on the image width.
+    widths.push_back(static_cast<std::int32_t>(BuildPositionMap(row.geometry, 2).size()));
+  }
+  return widths;
+}
+
+std::vector<std::string_view> OtherGeometriesForWidth(std::int32_t width) {
+  std::vector<std::string_view> names;
+  if (MadeFor(NamedGeometryOf(SelectSwathMode(width)), width)) return names;
+  for (const NamedGeometry& row : kNamedGeometries) {
+    if (MadeFor(row, width)) names.push_back(row.name);
   }
   return names;
 }

@@ -10,6 +10,9 @@ namespace swathmend {
 
 bool IsValidFormat(PixelFormat format) noexcept {
   const int bits = format.bits;
+  if (format.type == SampleType::kFloat) {
+    return bits == 32 && (format.kind == SampleKind::kGrey || format.kind == SampleKind::kRgb);
+  }
   switch (format.kind) {
     case SampleKind::kIndex:
       return bits == 1 || bits == 2 || bits == 4 || bits == 8;
@@ -38,7 +41,8 @@ ChannelMasks EffectiveMasks(PixelFormat format, const ChannelMasks& masks) noexc
 }
 
 std::string DescribeFormat(PixelFormat format, const ChannelMasks& masks) {
-  const std::string depth = std::to_string(format.bits) + "-bit";
+  const std::string depth =
+      std::to_string(format.bits) + (format.type == SampleType::kFloat ? "-bit float" : "-bit");
   switch (format.kind) {
     case SampleKind::kIndex:
       return depth + " palette";

@@ -172,6 +172,14 @@ FileReader::FileReader(std::filesystem::path path) : path_(std::move(path)) {
   file_ = file.release();
 }
 
+std::uint64_t FileReader::CurrentSize() const {
+  struct stat status {};
+  if (::fstat(AsFd(file_), &status) != 0) {
+    throw SystemError(FileAccess::kRead, path_, errno);
+  }
+  return static_cast<std::uint64_t>(status.st_size);
+}
+
 FileReader::~FileReader() {
   if (file_ != -1) {
     ::close(AsFd(file_));

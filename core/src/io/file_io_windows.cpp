@@ -180,6 +180,14 @@ FileReader::FileReader(std::filesystem::path path) : path_(std::move(path)) {
   file_ = reinterpret_cast<std::intptr_t>(owner.release());
 }
 
+std::uint64_t FileReader::CurrentSize() const {
+  LARGE_INTEGER size{};
+  if (::GetFileSizeEx(reinterpret_cast<HANDLE>(file_), &size) == 0) {
+    throw SystemError(FileAccess::kRead, path_, ::GetLastError());
+  }
+  return static_cast<std::uint64_t>(size.QuadPart);
+}
+
 FileReader::~FileReader() {
   if (file_ != -1) {
     ::CloseHandle(AsHandle(file_));

@@ -31,14 +31,25 @@ std::vector<GroundControlPoint> ComputeGroundControlPoints(const ScanModel& mode
   const bool turned = orientation == ImageOrientation::kTurnedHalfway;
   const std::vector<std::int32_t> rows = GridIndices(height, step);
   const std::vector<std::int32_t> columns = GridIndices(width, step);
-  std::vector<GroundControlPoint> points;
-  points.reserve(rows.size() * columns.size());
+  // Every row looks at the same source positions: one scan angle a column.
+  std::vector<double> angles;
+  angles.reserve(columns.size());
+  for (const std::int32_t c : columns) {
+    const float source = source_positions[static_cast<std::size_t>(turned ? width - 1 - c : c)];
+    angles.push_back(model.ScanAngleOfSample(source));
+  }
+  std::vector<double> raw_lines;
+  raw_lines.reserve(rows.size());
   for (const std::int32_t r : rows) {
-    const std::int32_t raw_line = turned ? height - 1 - r : r;
-    for (const std::int32_t c : columns) {
-      const float source = source_positions[static_cast<std::size_t>(turned ? width - 1 - c : c)];
-      const GroundPoint place = model.Locate(raw_line, model.ScanAngleOfSample(source));
-      points.push_back({c + 0.5, r + 0.5, place.longitude_deg, place.latitude_deg});
+    raw_lines.push_back(turned ? height - 1 - r : r);
+  }
+  const std::vector<GroundPoint> places = model.LocateGrid(raw_lines, angles);
+  std::vector<GroundControlPoint> points;
+  points.reserve(places.size());
+  for (std::size_t j = 0; j < rows.size(); ++j) {
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+      const GroundPoint& place = places[j * columns.size() + i];
+      points.push_back({columns[i] + 0.5, rows[j] + 0.5, place.longitude_deg, place.latitude_deg});
     }
   }
   return points;

@@ -1,5 +1,6 @@
 #include "swathmend/scan_model.h"
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <stdexcept>
@@ -11,6 +12,23 @@ namespace swathmend {
 namespace {
 
 constexpr double kRadian = std::numbers::pi / 180.0;
+constexpr double kDegree = 180.0 / std::numbers::pi;
+constexpr double kEccentricitySquared = kWgs84Flattening * (2.0 - kWgs84Flattening);
+
+// How fast the sidereal time runs, radians a second: GreenwichMeanSiderealTime's
+// linear term (its square term changes this by parts in 10^12 a century).
+constexpr double kSiderealRadiansPerSecond =
+    (2 * std::numbers::pi / 86400.0) * (1.0 + 8640184.812866 / (876600.0 * 3600.0));
+
+// The place of a point on the ellipsoid's surface: there the normal's
+// latitude has a closed form, where GeodeticFromEarthFixed iterates for any
+// height.
+GroundPoint SurfacePlace(const Vector3& earth_fixed) {
+  // Kilometres on the Earth: no overflow for hypot to guard against.
+  const double p = std::sqrt(earth_fixed.x * earth_fixed.x + earth_fixed.y * earth_fixed.y);
+  return {std::atan2(earth_fixed.z, p * (1.0 - kEccentricitySquared)) * kDegree,
+          std::atan2(earth_fixed.y, earth_fixed.x) * kDegree};
+}
 
 // The unit vector from the satellite towards the nadir. The ellipsoid is
 // symmetric about the pole TEME and the Earth-fixed frame share, so its
@@ -30,10 +48,10 @@ Vector3 DownAxis(const Vector3& position, NadirKind nadir) {
 // meets the ellipsoid, or nothing when it misses.
 bool IntersectEllipsoid(const Vector3& origin, const Vector3& direction, Vector3& hit) {
   // Scaled so that the ellipsoid is the unit sphere.
-  const double a = kWgs84EquatorialRadiusKm;
-  const double b = kWgs84PolarRadiusKm;
-  const Vector3 o{origin.x / a, origin.y / a, origin.z / b};
-  const Vector3 d{direction.x / a, direction.y / a, direction.z / b};
+  constexpr double kA = 1.0 / kWgs84EquatorialRadiusKm;
+  constexpr double kB = 1.0 / kWgs84PolarRadiusKm;
+  const Vector3 o{origin.x * kA, origin.y * kA, origin.z * kB};
+  const Vector3 d{direction.x * kA, direction.y * kA, direction.z * kB};
   const double dd = Dot(d, d);
   const double od = Dot(o, d);
   const double oo = Dot(o, o);
@@ -47,6 +65,47 @@ bool IntersectEllipsoid(const Vector3& origin, const Vector3& direction, Vector3
   return true;
 }
 
+// The satellite over one scan line: exact states at the line's first and
+// last sample and, between them, the position on the cubic Hermite through
+// both ends' positions and velocities, the velocity (which only turns the
+// frame) straight between them. SGP4's velocity is not quite the
+// derivative of its position (by up to mm/s), so the cubic's own
+// derivative would turn the frame by more than this; as it is, the ground
+// points stay within millimetres of propagating every sample, for two
+// propagations a line.
+class ScanLineOrbit {
+ public:
+  ScanLineOrbit(const Sgp4& orbit, UtcTime first, UtcTime last)
+      : first_time_(first),
+        duration_s_(last - first),
+        first_(orbit.At(first)),
+        last_(duration_s_ > 0 ? orbit.At(last) : first_) {}
+
+  [[nodiscard]] StateVector At(UtcTime time) const {
+    if (!(duration_s_ > 0)) {
+      return first_;
+    }
+    const double h = duration_s_;
+    const double s = (time - first_time_) / h;
+    const double s2 = s * s;
+    const double s3 = s2 * s;
+    // The Hermite basis.
+    const double p0 = 2 * s3 - 3 * s2 + 1;
+    const double m0 = s3 - 2 * s2 + s;
+    const double p1 = -2 * s3 + 3 * s2;
+    const double m1 = s3 - s2;
+    const Vector3& v0 = first_.velocity_km_s;
+    const Vector3& v1 = last_.velocity_km_s;
+    return {p0 * first_.position_km + (m0 * h) * v0 + p1 * last_.position_km + (m1 * h) * v1,
+            v0 + s * (v1 - v0)};
+  }
+
+ private:
+  UtcTime first_time_;
+  double duration_s_;
+  StateVector first_;
+  StateVector last_;
+};
 }  // namespace
 
 ScanModel::ScanModel(const ElementSet& set, const ScanSettings& settings)
@@ -61,13 +120,34 @@ ScanModel::ScanModel(const ElementSet& set, const ScanSettings& settings)
         "a scanner needs samples, a positive angle between them and a sample duration of "
         "zero or more");
   }
+  const std::vector<double>& times = settings.line_times_s;
+  for (std::size_t i = 0; i < times.size(); ++i) {
+    if (!std::isfinite(times[i]) || (i > 0 && !(times[i] > times[i - 1]))) {
+      throw std::invalid_argument("the time of line " + std::to_string(i) +
+                                  " is not after the line before it");
+    }
+  }
+}
+
+double ScanModel::LineOffset(double line) const {
+  const std::vector<double>& times = settings_.line_times_s;
+  if (times.empty()) {
+    return line / settings_.line_rate_hz;
+  }
+  if (times.size() == 1) {
+    return times[0] + line / settings_.line_rate_hz;
+  }
+  const double last_interval = static_cast<double>(times.size() - 2);
+  const double below = std::clamp(std::floor(line), 0.0, last_interval);
+  const auto i = static_cast<std::size_t>(below);
+  return times[i] + (line - below) * (times[i + 1] - times[i]);
 }
 
 UtcTime ScanModel::SampleTime(double line, double scan_angle_rad) const {
   const ScanInstrument& instrument = settings_.instrument;
   const double first_sample_angle = 0.5 * (instrument.sample_count - 1) * instrument.angle_step_rad;
   const double sample = (first_sample_angle - scan_angle_rad) / instrument.angle_step_rad;
-  return settings_.start + line / settings_.line_rate_hz + sample * instrument.sample_duration_s;
+  return settings_.start + LineOffset(line) + sample * instrument.sample_duration_s;
 }
 
 double ScanModel::ScanAngleOfSample(double sample) const {
@@ -77,11 +157,12 @@ double ScanModel::ScanAngleOfSample(double sample) const {
 
 GroundPoint ScanModel::Locate(double line, double scan_angle_rad) const {
   const UtcTime time = SampleTime(line, scan_angle_rad);
-  const StateVector state = orbit_.At(time);
-  const Vector3 down = DownAxis(state.position_km, settings_.nadir);
-  const Vector3 along = Normalized(state.velocity_km_s - Dot(state.velocity_km_s, down) * down);
-  const Vector3 right = Cross(down, along);
+  const double sidereal = GreenwichMeanSiderealTime(time);
+  return LocateFrom(orbit_.At(time), {std::cos(sidereal), std::sin(sidereal)},
+                    LookOf(scan_angle_rad), line);
+}
 
+ScanModel::Look ScanModel::LookOf(double scan_angle_rad) const {
   // The look in the satellite's frame (along, right, down), turned by
   // roll and scan angle, then pitch, then yaw.
   const Attitude& attitude = settings_.attitude;
@@ -99,26 +180,60 @@ GroundPoint ScanModel::Locate(double line, double scan_angle_rad) const {
   const double x_yawed = cy * x - sy * y;
   y = sy * x + cy * y;
   x = x_yawed;
-  const Vector3 look = x * along + y * right + z * down;
+  return {scan_angle_rad, {x, y, z}};
+}
 
+GroundPoint ScanModel::LocateFrom(const StateVector& state, EarthTurn turn, const Look& look,
+                                  double line) const {
+  const Vector3 down = DownAxis(state.position_km, settings_.nadir);
+  const Vector3 along = Normalized(state.velocity_km_s - Dot(state.velocity_km_s, down) * down);
+  const Vector3 right = Cross(down, along);
+  const Vector3 direction =
+      look.in_frame.x * along + look.in_frame.y * right + look.in_frame.z * down;
   Vector3 hit;
-  if (!IntersectEllipsoid(state.position_km, look, hit)) {
+  if (!IntersectEllipsoid(state.position_km, direction, hit)) {
     throw std::domain_error("the line of sight at line " + std::to_string(line) + ", scan angle " +
-                            std::to_string(scan_angle_rad / kRadian) +
+                            std::to_string(look.scan_angle_rad / kRadian) +
                             " degrees passes beside the Earth; check the scan angles and "
                             "attitude");
   }
-  const Geodetic place = GeodeticFromEarthFixed(TemeToEarthFixed(hit, time));
-  return {place.latitude_deg, place.longitude_deg};
+  // TEME to Earth-fixed: turned by the sidereal time about the pole.
+  return SurfacePlace(
+      {turn.cos * hit.x + turn.sin * hit.y, -turn.sin * hit.x + turn.cos * hit.y, hit.z});
 }
 
 std::vector<GroundPoint> ScanModel::LocateGrid(std::span<const double> lines,
                                                std::span<const double> scan_angles_rad) const {
   std::vector<GroundPoint> points;
   points.reserve(lines.size() * scan_angles_rad.size());
+  if (scan_angles_rad.empty()) {
+    return points;
+  }
+  std::vector<Look> looks;
+  looks.reserve(scan_angles_rad.size());
+  for (const double angle : scan_angles_rad) {
+    looks.push_back(LookOf(angle));
+  }
+  // The scan runs from the largest angle to the smallest: those samples
+  // bound the line's time.
+  const auto [smallest, largest] =
+      std::minmax_element(scan_angles_rad.begin(), scan_angles_rad.end());
   for (const double line : lines) {
-    for (const double angle : scan_angles_rad) {
-      points.push_back(Locate(line, angle));
+    const UtcTime first = SampleTime(line, *largest);
+    const ScanLineOrbit orbit(orbit_, first, SampleTime(line, *smallest));
+    // The Earth turns by under 4 microradians in a line: the sidereal
+    // time's sine and cosine there follow from the first sample's by the
+    // angle's series, exact in double precision.
+    const double sidereal = GreenwichMeanSiderealTime(first);
+    const double c0 = std::cos(sidereal);
+    const double s0 = std::sin(sidereal);
+    for (std::size_t i = 0; i < looks.size(); ++i) {
+      const UtcTime time = SampleTime(line, scan_angles_rad[i]);
+      const double turned = kSiderealRadiansPerSecond * (time - first);
+      const double c = 1.0 - 0.5 * turned * turned;
+      const double s = turned * (1.0 - turned * turned / 6.0);
+      points.push_back(
+          LocateFrom(orbit.At(time), {c0 * c - s0 * s, s0 * c + c0 * s}, looks[i], line));
     }
   }
   return points;

@@ -84,58 +84,14 @@ void CutIntoBlocks(const ColumnTables& tables, const ColumnWeights& weights, Gat
 
 }  // namespace
 
-void CheckPositionsAreFinite(std::span<const float> map) {
-  for (std::size_t j = 0; j < map.size(); ++j) {
-    if (!std::isfinite(map[j])) {
-      throw std::invalid_argument("position map entry " + std::to_string(j) +
-                                  " is not a finite number");
-    }
-  }
-}
-
-ColumnTables BuildColumnTables(std::span<const float> map, std::int32_t source_width) {
-  if (source_width < 2) {
-    throw std::invalid_argument("a source row of " + std::to_string(source_width) +
-                                " pixels has no pair of columns to interpolate between");
-  }
-  CheckPositionsAreFinite(map);
-  const auto last_left = static_cast<double>(source_width - 2);
-  ColumnTables tables;
-  tables.index.reserve(map.size());
-  tables.fraction.reserve(map.size());
-  tables.weight.reserve(map.size());
-  for (std::size_t j = 0; j < map.size(); ++j) {
-    const float position = map[j];
-    // The limits apply while the truncated value is still floating point
-    // (double holds every column number exactly), so a position far outside
-    // any row cannot overflow the integer.
-    const float whole = std::trunc(position);
-    double left = whole;
-    if (left < 0) {
-      left = 0;
-    }
-    if (left > last_left) {
-      left = last_left;
-    }
-    const float fraction = position - whole;  // exact; keeps the sign of position
-    tables.index.push_back(static_cast<std::int32_t>(left));
-    tables.fraction.push_back(fraction);
-    tables.weight.push_back(WeightFromFraction(fraction));
-  }
-  return tables;
-}
-
 std::optional<std::int64_t> GridWeight(float fraction, int bits) {
   const double scaled = std::ldexp(static_cast<double>(fraction), bits);  // exact
   const double below = std::floor(scaled);
   if (below == scaled) {
     return static_cast<std::int64_t>(scaled);
   }
-  // F = mantissa * 2^-shift; beyond 2^-40, F * d is below 1 in magnitude.
-  const DyadicFraction dyadic = Decompose(fraction);
-  const int shift = std::min(dyadic.shift, 40);
-  const std::int64_t mantissa =
-      dyadic.shift > 40 ? (dyadic.mantissa < 0 ? -1 : 1) : dyadic.mantissa;
+  // Beyond 2^-40, F * d is below 1 in magnitude.
+  const auto [mantissa, shift] = Decompose(fraction, 40);
   for (const double candidate : {below, below + 1}) {
     const auto weight = static_cast<std::int64_t>(candidate);
     bool same = true;

@@ -1,7 +1,5 @@
-// What the row kernels need of a position map, prepared once per image: the
-// column tables (left source column K, fraction F and the plain kernel's
-// fixed-point weight of every output column) and the gathered vector
-// kernel's plan (its weights and the row cut into blocks).
+// The gathered vector kernel's plan, prepared once per image from the column
+// tables (column_tables.h): its weights and the row cut into blocks.
 #pragma once
 
 #include <cmath>
@@ -12,56 +10,9 @@
 #include <span>
 #include <vector>
 
+#include "resample/column_tables.h"
+
 namespace swathmend::detail {
-
-// Fractional bits of the plain kernel's fixed-point weights.
-inline constexpr int kWeightBits = 32;
-
-// F = mantissa * 2^-shift exactly, mantissa an integer below 2^24 in
-// magnitude (0 for F = 0) and shift >= 24 for |F| < 1.
-struct DyadicFraction {
-  std::int64_t mantissa = 0;
-  int shift = 0;
-};
-
-inline DyadicFraction Decompose(float fraction) noexcept {
-  int exponent = 0;
-  const float normalised = std::frexp(fraction, &exponent);  // fraction = normalised * 2^exponent
-  const auto mantissa =
-      static_cast<std::int64_t>(std::ldexp(normalised, std::numeric_limits<float>::digits));
-  return {mantissa, std::numeric_limits<float>::digits - exponent};
-}
-
-// Fixed-point weight for InterpolateFixed: F * 2^32 truncated toward zero.
-// That is exact whenever |F| >= 2^-8 (F has at most 32 fractional bits
-// then). A smaller |F| moves the value by less than 1 whatever a and b are,
-// so only its sign matters, and a truncated weight keeps the sign, except
-// below 2^-32, which becomes the smallest weight of the same sign.
-inline std::int64_t WeightFromFraction(float fraction) noexcept {
-  const double scaled = std::ldexp(static_cast<double>(fraction), kWeightBits);
-  const auto weight = static_cast<std::int64_t>(scaled);
-  if (weight == 0 && fraction != 0) {
-    return fraction > 0 ? 1 : -1;
-  }
-  return weight;
-}
-
-// Left source column (K), fraction (F) and fixed-point weight of every
-// output column.
-struct ColumnTables {
-  std::vector<std::int32_t> index;
-  std::vector<float> fraction;
-  std::vector<std::int64_t> weight;
-};
-
-// Throws std::invalid_argument for a map entry that is not a finite number.
-void CheckPositionsAreFinite(std::span<const float> map);
-
-// K = trunc(map[j]) limited to 0 first and to source_width - 2 second;
-// F = map[j] - trunc(map[j]), not recomputed when K was limited. Throws
-// std::invalid_argument for a source narrower than 2 pixels (no pair to
-// interpolate) and for a map entry that is not a finite number.
-ColumnTables BuildColumnTables(std::span<const float> map, std::int32_t source_width);
 
 // The gathered kernel's plan. As a is a whole number, trunc(a + F * d) with
 // d = b - a is a + floor(F * d) wherever the value is not negative, and a

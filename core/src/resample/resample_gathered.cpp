@@ -16,6 +16,8 @@
 
 #include <hwy/highway.h>
 
+#include "resample/vector_tail-inl.h"
+
 HWY_BEFORE_NAMESPACE();
 namespace swathmend::detail::HWY_NAMESPACE {
 namespace {
@@ -161,9 +163,8 @@ void ResampleRowAs(const std::uint8_t* source, std::uint8_t* destination,
   }
   // The last blocks would store past the row's end: only their own bytes go.
   for (; block < gather.window.size(); ++block) {
-    HWY_ALIGN std::uint8_t values[kBlockLanes];
-    hn::Store(Blocks<kForm, kClamp>(one, source, plan, block), one, values);
-    std::memcpy(destination + plan.output[block], values, plan.count[block]);
+    StoreFirstLanes(one, Blocks<kForm, kClamp>(one, source, plan, block),
+                    destination + plan.output[block], plan.count[block]);
   }
 }
 

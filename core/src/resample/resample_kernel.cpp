@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include "resample/resample_layouts.h"
-
 namespace swathmend::detail {
 namespace {
 
@@ -52,8 +50,23 @@ void ResampleRow24(std::span<const std::byte> source, std::span<std::byte> desti
   }
 }
 
-RowResampler::RowResampler(std::span<const float> map, std::int32_t source_width,
-                           std::size_t bytes_per_pixel, std::size_t source_bytes, ResampleKind kind)
+void ResampleRowBytes(std::span<const std::byte> source, std::span<std::byte> destination,
+                      const ColumnTables& tables, std::size_t bytes_per_pixel) noexcept {
+  const std::span<const std::int32_t> index = tables.index;
+  const std::span<const std::int64_t> weight = tables.weight;
+  for (std::size_t j = 0; j < index.size(); ++j) {
+    const std::size_t left = bytes_per_pixel * static_cast<std::size_t>(index[j]);
+    for (std::size_t c = 0; c < bytes_per_pixel; ++c) {
+      const auto a = std::to_integer<std::uint8_t>(source[left + c]);
+      const auto b = std::to_integer<std::uint8_t>(source[left + bytes_per_pixel + c]);
+      destination[bytes_per_pixel * j + c] = std::byte{InterpolateFixed(a, b, weight[j])};
+    }
+  }
+}
+
+ByteResampler::ByteResampler(std::span<const float> map, std::int32_t source_width,
+                             std::size_t bytes_per_pixel, std::size_t source_bytes,
+                             ResampleKind kind, AlphaChannel alpha)
     : source_width_(source_width), bytes_per_pixel_(bytes_per_pixel), kind_(kind) {
   CheckPositionsAreFinite(map);  // also where a narrow source makes no tables
   if (source_width < 2) {
@@ -68,9 +81,10 @@ RowResampler::RowResampler(std::span<const float> map, std::int32_t source_width
     // The left pixel of a pair with weight 0 is the nearest one, except for
     // the last source pixel, which is no pair's left one.
     const std::vector<std::int32_t> nearest = NearestColumns(map, source_width);
+    tables_.last_sample.clear();
     for (std::size_t j = 0; j < nearest.size(); ++j) {
       if (nearest[j] == source_width - 1) {
-        last_pixel_columns_.push_back(static_cast<std::int32_t>(j));
+        tables_.last_sample.push_back(static_cast<std::int32_t>(j));
         tables_.index[j] = source_width - 2;
       } else {
         tables_.index[j] = nearest[j];
@@ -79,14 +93,20 @@ RowResampler::RowResampler(std::span<const float> map, std::int32_t source_width
       tables_.weight[j] = 0;
     }
   }
+  if (kind == ResampleKind::kLinear && alpha == AlphaChannel::kLast) {
+    alpha_weights_.reserve(tables_.fraction.size());
+    for (const float fraction : tables_.fraction) {
+      alpha_weights_.push_back(ExactWeightOf(fraction));
+    }
+  }
   plan_ = BuildGatherPlan(tables_, bytes_per_pixel, source_bytes);
   if (plan_) {
     gathered_ = SelectGatheredRow(*plan_);
   }
 }
 
-void RowResampler::Row(std::span<const std::byte> source,
-                       std::span<std::byte> destination) const noexcept {
+void ByteResampler::ResampleRow(std::span<const std::byte> source,
+                                std::span<std::byte> destination) const {
   if (source_width_ < 2) {
     ReplicateColumn(source, destination, source_width_, bytes_per_pixel_);
   } else if (kind_ == ResampleKind::kCubic) {
@@ -104,13 +124,10 @@ void RowResampler::Row(std::span<const std::byte> source,
     } else {
       ResampleRowBytes(source, destination, tables_, bytes_per_pixel_);
     }
-    const std::span<const std::byte> last = source.subspan(
-        static_cast<std::size_t>(source_width_ - 1) * bytes_per_pixel_, bytes_per_pixel_);
-    for (const std::int32_t column : last_pixel_columns_) {
-      std::copy(last.begin(), last.end(),
-                destination.begin() + static_cast<std::ptrdiff_t>(column) *
-                                          static_cast<std::ptrdiff_t>(bytes_per_pixel_));
+    if (!alpha_weights_.empty()) {
+      WeightColoursByAlpha(source, destination, tables_.index, alpha_weights_, bytes_per_pixel_, 1);
     }
+    CopyLastSample(source, destination, tables_.last_sample, source_width_, bytes_per_pixel_);
   }
 }
 

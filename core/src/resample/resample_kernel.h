@@ -1,4 +1,4 @@
-// The row kernels behind ResampleRows. Production path (RowResampler): the
+// The byte kernels behind ResampleRows. Production path (ByteResampler): the
 // gathered vector kernel on the best instruction set this processor has;
 // the plain fixed-point kernel where the row is too narrow for a window pair
 // or the processor has no vector unit Highway targets (its SCALAR or EMU128
@@ -20,8 +20,11 @@
 #include <span>
 #include <vector>
 
+#include "resample/alpha_weighting.h"
+#include "resample/column_tables.h"
 #include "resample/gather_plan.h"
 #include "resample/resample_kinds.h"
+#include "resample/row_resampler.h"
 #include "swathmend/geometry.h"
 
 namespace swathmend::detail {
@@ -59,6 +62,11 @@ void ResampleRow8(std::span<const std::byte> source, std::span<std::byte> destin
 void ResampleRow24(std::span<const std::byte> source, std::span<std::byte> destination,
                    const ColumnTables& tables) noexcept;
 
+// One row of whole-byte pixels of any size: each byte of pixel j from the
+// same byte of pixels K[j] and K[j] + 1.
+void ResampleRowBytes(std::span<const std::byte> source, std::span<std::byte> destination,
+                      const ColumnTables& tables, std::size_t bytes_per_pixel) noexcept;
+
 // The gathered kernel for one plan on one instruction set: one row from
 // `source` (at least plan.source_bytes bytes) into `destination` (at least
 // plan.output_bytes; bytes beyond are not written).
@@ -76,33 +84,39 @@ GatheredRowFunction SelectGatheredRow(const GatherPlan& plan);
 // hwy::SetSupportedTargetsForTest.
 std::vector<std::int64_t> KernelTargets();
 
-// Rows of one image: the tables, the plan and the kernel chosen once, then
-// one call per row. Nearest runs through the linear kernels with weights of
-// 0 (see resample_kinds.h); cubic through the plain CubicRow.
-class RowResampler {
+// Rows of one image whose every byte is an 8-bit sample (ByteLanes): the
+// tables, the plan and the kernel chosen once, then one call per row.
+// Nearest runs through the linear kernels with weights of 0 (see
+// resample_kinds.h); cubic through the plain CubicRow. With alpha as the
+// last byte of a pixel, the linear kind weights colours by it
+// (alpha_weighting.h) after the kernel has run.
+class ByteResampler final : public RowResampler {
  public:
   // For rows of `source_width` pixels of `bytes_per_pixel` bytes, with
   // `source_bytes` bytes of pixel data. Throws std::invalid_argument for a
   // map entry that is not a finite number.
-  RowResampler(std::span<const float> map, std::int32_t source_width, std::size_t bytes_per_pixel,
-               std::size_t source_bytes, ResampleKind kind = ResampleKind::kLinear);
+  ByteResampler(std::span<const float> map, std::int32_t source_width, std::size_t bytes_per_pixel,
+                std::size_t source_bytes, ResampleKind kind = ResampleKind::kLinear,
+                AlphaChannel alpha = AlphaChannel::kNone);
 
-  // One row: `source` holds source_bytes bytes, `destination` map.size()
-  // pixels. A source of one pixel repeats it; one of none leaves the
-  // destination as it is.
-  void Row(std::span<const std::byte> source, std::span<std::byte> destination) const noexcept;
+  // A source of one pixel repeats it; one of none leaves the destination
+  // as it is.
+  void ResampleRow(std::span<const std::byte> source,
+                   std::span<std::byte> destination) const override;
 
  private:
   std::int32_t source_width_;
   std::size_t bytes_per_pixel_;
   ResampleKind kind_;
+  // Nearest: the last_sample columns are those whose nearest source pixel
+  // is the last one.
   ColumnTables tables_;
-  // Nearest: the output columns whose nearest source pixel is the last one,
-  // which the linear kernels' pairs do not reach with a weight of 0.
-  std::vector<std::int32_t> last_pixel_columns_;
   CubicTables cubic_;
   std::optional<GatherPlan> plan_;
   GatheredRowFunction gathered_ = nullptr;
+  // F of each column exactly, for the colours weighted by alpha; empty when
+  // they are not.
+  std::vector<ExactWeight> alpha_weights_;
 };
 
 }  // namespace swathmend::detail

@@ -45,8 +45,15 @@ CubicTables BuildCubicTables(std::span<const float> map, std::int32_t source_wid
   CubicTables tables;
   tables.taps.resize(map.size());
   tables.weights.resize(map.size());
+  const double last = static_cast<double>(source_width) - 1;
   for (std::size_t j = 0; j < map.size(); ++j) {
     const double position = map[j];
+    if (position < 0 || position > last) {
+      // Outside the row: the edge sample alone.
+      tables.taps[j].fill(position < 0 ? 0 : source_width - 1);
+      tables.weights[j] = {0, std::int32_t{1} << kCubicWeightBits, 0, 0};
+      continue;
+    }
     const double k = std::floor(position);
     for (int i = 0; i < 4; ++i) {
       tables.taps[j][static_cast<std::size_t>(i)] = ClampColumn(k - 1 + i, source_width);

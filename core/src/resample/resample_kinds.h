@@ -6,13 +6,12 @@
 //    through the linear kernels with every weight 0 (which give the left
 //    pixel exactly) and copies the last source pixel into the columns whose
 //    nearest pixel it is; NearestRow is the plain form.
-//  - Cubic is Catmull-Rom on four taps whose weights are prepared once per
-//    column: worked out in double precision, then held as integers on the
-//    2^-22 grid that add up to exactly 2^22 (so a constant row stays
-//    constant). Each sample is their sum of products, an exact integer,
-//    rounded half up and clamped: within 4 * 255 * 2^-23 < 2^-13 of the value
-//    in double precision, so equal to its rounding but where that value lies
-//    closer than that to a half.
+//  - Cubic is Catmull-Rom on four taps (clamped to the row; outside the row
+//    the edge sample alone) whose weights are prepared once per column: worked out in double
+//    precision, then held as integers on the 2^-22 grid that add up to exactly 2^22 (so a constant
+//    row stays constant). Each sample is their sum of products, an exact integer, rounded half up
+//    and clamped: within 4 * 255 * 2^-23 < 2^-13 of the value in double precision, so equal to its
+//    rounding but where that value lies closer than that to a half.
 #pragma once
 
 #include <algorithm>
@@ -48,7 +47,8 @@ struct CubicTables {
 [[nodiscard]] std::array<double, 4> CubicWeights(double t) noexcept;
 
 // Needs source_width >= 1 and finite positions. K = floor(p) and
-// t = p - K are exact (a float minus its floor).
+// t = p - K are exact (a float minus its floor). A position outside the row
+// (p < 0 or p > W - 1) takes the edge sample, sample 0 or W - 1, alone.
 [[nodiscard]] CubicTables BuildCubicTables(std::span<const float> map, std::int32_t source_width);
 
 // One row of pixels of `channels` samples: destination pixel j is source

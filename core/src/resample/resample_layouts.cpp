@@ -8,12 +8,10 @@
 #include <stdexcept>
 #include <string>
 
-#include "resample/resample_kernel.h"
+#include "resample/alpha_weighting.h"
 
 namespace swathmend::detail {
 namespace {
-
-constexpr int kMaxShift = 56;
 
 std::uint32_t LoadLittleEndian(const std::byte* at, int bytes) noexcept {
   std::uint32_t value = 0;
@@ -51,50 +49,6 @@ std::int64_t CubicSample(const std::array<std::int32_t, 4>& weights, const Tap& 
 
 }  // namespace
 
-std::size_t ByteLanes(PixelFormat format, const ChannelMasks& masks) noexcept {
-  switch (format.kind) {
-    case SampleKind::kIndex:
-    case SampleKind::kGrey:
-    case SampleKind::kGreyAlpha:
-    case SampleKind::kRgb:
-    case SampleKind::kRgba:
-      return format.bits == 8 ? static_cast<std::size_t>(Channels(format)) : 0;
-    case SampleKind::kBgr:
-      return 3;
-    case SampleKind::kPacked:
-      return format.bits == 32 && masks == ChannelMasks{} ? 4 : 0;
-  }
-  return 0;
-}
-
-void ResampleRowBytes(std::span<const std::byte> source, std::span<std::byte> destination,
-                      const ColumnTables& tables, std::size_t bytes_per_pixel) noexcept {
-  const std::span<const std::int32_t> index = tables.index;
-  const std::span<const std::int64_t> weight = tables.weight;
-  for (std::size_t j = 0; j < index.size(); ++j) {
-    const std::size_t left = bytes_per_pixel * static_cast<std::size_t>(index[j]);
-    for (std::size_t c = 0; c < bytes_per_pixel; ++c) {
-      const auto a = std::to_integer<std::uint8_t>(source[left + c]);
-      const auto b = std::to_integer<std::uint8_t>(source[left + bytes_per_pixel + c]);
-      destination[bytes_per_pixel * j + c] = std::byte{InterpolateFixed(a, b, weight[j])};
-    }
-  }
-}
-
-ExactWeight ExactWeightOf(float fraction) noexcept {
-  int exponent = 0;
-  const float normalised = std::frexp(fraction, &exponent);  // fraction = normalised * 2^exponent
-  const auto mantissa = static_cast<std::int64_t>(std::ldexp(normalised, 24));  // exact
-  if (mantissa == 0) {
-    return {};
-  }
-  const int shift = 24 - exponent;
-  if (shift > kMaxShift) {
-    return {mantissa < 0 ? -1 : 1, kMaxShift};
-  }
-  return {mantissa, shift};
-}
-
 LayoutResampler::LayoutResampler(PixelFormat format, const ChannelMasks& masks,
                                  std::span<const float> map, std::int32_t source_width,
                                  std::size_t source_bytes, ResampleKind kind)
@@ -108,12 +62,7 @@ LayoutResampler::LayoutResampler(PixelFormat format, const ChannelMasks& masks,
     throw std::invalid_argument("the byte kernels resample " + DescribeFormat(format, masks) +
                                 " images");
   }
-  for (std::size_t j = 0; j < map.size(); ++j) {
-    if (!std::isfinite(map[j])) {
-      throw std::invalid_argument("position map entry " + std::to_string(j) +
-                                  " is not a finite number");
-    }
-  }
+  CheckPositionsAreFinite(map);  // also where a narrow source makes no tables
   if (method_ == Method::kPacked) {
     const ChannelMasks effective = EffectiveMasks(format, masks);
     for (const std::uint32_t mask :
@@ -122,7 +71,10 @@ LayoutResampler::LayoutResampler(PixelFormat format, const ChannelMasks& masks,
         packed_channels_.push_back({mask, std::countr_zero(mask)});
       }
     }
+    packed_alpha_ = effective.alpha != 0 && packed_channels_.size() > 1;
   }
+  samples16_alpha_ = method_ == Method::kSamples16 &&
+                     (format.kind == SampleKind::kGreyAlpha || format.kind == SampleKind::kRgba);
   if (source_width < 1) {
     return;  // no pixel to take: the output rows stay zero
   }
@@ -139,9 +91,13 @@ LayoutResampler::LayoutResampler(PixelFormat format, const ChannelMasks& masks,
     left_.assign(map.size(), 0);
     right_.assign(map.size(), 0);
     weight_.assign(map.size(), ExactWeight{});
+    packed_alpha_ = false;
+    samples16_alpha_ = false;
     return;
   }
   const ColumnTables tables = BuildColumnTables(map, source_width);
+  last_sample_ = tables.last_sample;
+  source_width_ = source_width;
   left_ = tables.index;
   right_.reserve(map.size());
   weight_.reserve(map.size());
@@ -178,24 +134,27 @@ void LayoutResampler::ResampleRow(std::span<const std::byte> source,
       break;
     }
     case Method::kSamples16: {
+      const auto channels = static_cast<std::size_t>(channels_);
       if (samples16_ != nullptr) {
         samples16_(reinterpret_cast<const std::uint8_t*>(source.data()),
                    reinterpret_cast<std::uint8_t*>(destination.data()), *samples16_plan_);
-        break;
-      }
-      const auto channels = static_cast<std::size_t>(channels_);
-      if (kind_ != ResampleKind::kLinear) {
+      } else if (kind_ != ResampleKind::kLinear) {
         ResampleSamples16(source, destination, channels);
         break;
-      }
-      for (std::size_t j = 0; j < columns; ++j) {
-        const std::size_t left = channels * static_cast<std::size_t>(left_[j]);
-        const std::size_t right = channels * static_cast<std::size_t>(right_[j]);
-        for (std::size_t c = 0; c < channels; ++c) {
-          const auto value = static_cast<std::uint16_t>(InterpolateSample(
-              LoadSample16(source, left + c), LoadSample16(source, right + c), weight_[j], 0xFFFF));
-          std::memcpy(destination.data() + 2 * (channels * j + c), &value, sizeof value);
+      } else {
+        for (std::size_t j = 0; j < columns; ++j) {
+          const std::size_t left = channels * static_cast<std::size_t>(left_[j]);
+          const std::size_t right = channels * static_cast<std::size_t>(right_[j]);
+          for (std::size_t c = 0; c < channels; ++c) {
+            const auto value = static_cast<std::uint16_t>(
+                InterpolateSample(LoadSample16(source, left + c), LoadSample16(source, right + c),
+                                  weight_[j], 0xFFFF));
+            std::memcpy(destination.data() + 2 * (channels * j + c), &value, sizeof value);
+          }
         }
+      }
+      if (samples16_alpha_ && kind_ == ResampleKind::kLinear) {
+        WeightColoursByAlpha(source, destination, left_, weight_, channels, 2);
       }
       break;
     }
@@ -212,17 +171,37 @@ void LayoutResampler::ResampleRow(std::span<const std::byte> source,
         const std::uint32_t b =
             LoadLittleEndian(source.data() + step * static_cast<std::size_t>(right_[j]), bytes);
         std::uint32_t pixel = 0;
-        for (const Channel& channel : packed_channels_) {
+        // With an alpha mask, colours are weighted by the alpha of their
+        // pixels where the two differ.
+        std::int64_t a0 = 0;
+        std::int64_t a1 = 0;
+        if (packed_alpha_) {
+          const Channel& alpha = packed_channels_.back();
+          a0 = (a & alpha.mask) >> alpha.shift;
+          a1 = (b & alpha.mask) >> alpha.shift;
+        }
+        for (std::size_t c = 0; c < packed_channels_.size(); ++c) {
+          const Channel& channel = packed_channels_[c];
           const std::uint32_t top = channel.mask >> channel.shift;
-          const auto value =
-              InterpolateSample((a & channel.mask) >> channel.shift,
-                                (b & channel.mask) >> channel.shift, weight_[j], top);
-          pixel |= static_cast<std::uint32_t>(value) << channel.shift;
+          const std::int64_t c0 = (a & channel.mask) >> channel.shift;
+          const std::int64_t c1 = (b & channel.mask) >> channel.shift;
+          std::optional<std::int64_t> value;
+          if (a0 != a1 && c + 1 < packed_channels_.size()) {
+            value = AlphaWeightedSample(c0, c1, a0, a1, weight_[j], top);
+          }
+          if (!value) value = InterpolateSample(c0, c1, weight_[j], top);
+          pixel |= static_cast<std::uint32_t>(*value) << channel.shift;
         }
         StoreLittleEndian(destination.data() + step * j, bytes, pixel);
       }
       break;
     }
+  }
+  if (!last_sample_.empty()) {
+    const std::size_t pixel_bytes = method_ == Method::kPacked
+                                        ? static_cast<std::size_t>(bits_ / 8)
+                                        : 2 * static_cast<std::size_t>(channels_);
+    CopyLastSample(source, destination, last_sample_, source_width_, pixel_bytes);
   }
 }
 

@@ -13,10 +13,12 @@
 // bits stay nearest.
 // With the linear kind, 16-bit samples go through the vector kernel of
 // resample_samples16.h where the processor has one, which matches this
-// plain form byte for byte.
+// plain form byte for byte; then, for grey+alpha and RGBA samples and for
+// mask channels with an alpha mask, the colours are weighted by alpha
+// (alpha_weighting.h).
 // Whole-byte layouts (8-bit samples and indices of any channel count,
-// 24-bit, 32-bit without masks) go through the byte kernels instead; for
-// them this file adds the plain kernel of 2- and 4-byte pixels.
+// 24-bit, 32-bit without masks) go through the byte kernels of
+// resample_kernel.h instead.
 #pragma once
 
 #include <cstddef>
@@ -25,33 +27,22 @@
 #include <span>
 #include <vector>
 
+#include "resample/column_tables.h"
 #include "resample/resample_kinds.h"
 #include "resample/resample_samples16.h"
+#include "resample/row_resampler.h"
 #include "swathmend/bitmap.h"
 #include "swathmend/geometry.h"
 
 namespace swathmend::detail {
 
-struct ColumnTables;
-
-// Bytes per pixel when every byte of a pixel is an 8-bit sample resampled
-// alike (8-bit indices and samples of 1 to 4 channels, 24-bit, 32-bit
-// without masks); 0 for every other layout.
-[[nodiscard]] std::size_t ByteLanes(PixelFormat format, const ChannelMasks& masks) noexcept;
-
-// One row of whole-byte pixels of any size in plain arithmetic: each byte of
-// pixel j from the same byte of pixels K[j] and K[j] + 1.
-void ResampleRowBytes(std::span<const std::byte> source, std::span<std::byte> destination,
-                      const ColumnTables& tables, std::size_t bytes_per_pixel) noexcept;
-
 // F = mantissa * 2^-shift, exactly where that matters: beyond a shift of
 // 56, F * d is below 1/2 in magnitude for every |d| < 2^32, so only the sign
 // of F is kept (as 2^-56), which floors every such product alike.
-struct ExactWeight {
-  std::int64_t mantissa = 0;
-  int shift = 0;
-};
-[[nodiscard]] ExactWeight ExactWeightOf(float fraction) noexcept;
+using ExactWeight = DyadicFraction;
+[[nodiscard]] inline ExactWeight ExactWeightOf(float fraction) noexcept {
+  return Decompose(fraction, 56);
+}
 
 // clamp(floor(a + F * (b - a)), 0, top), exact for 0 <= a, b <= top < 2^32.
 [[nodiscard]] inline std::int64_t InterpolateSample(std::int64_t a, std::int64_t b,
@@ -62,7 +53,7 @@ struct ExactWeight {
 }
 
 // The resampler of one image's rows for a layout ByteLanes gives 0 for.
-class LayoutResampler {
+class LayoutResampler final : public RowResampler {
  public:
   // Throws std::invalid_argument for a map entry that is not finite.
   // `source_bytes`: bytes of pixel data in a source row.
@@ -72,7 +63,8 @@ class LayoutResampler {
 
   // `source` holds the source row's pixels, `destination` map.size()
   // pixels, zero where sub-byte values are to go.
-  void ResampleRow(std::span<const std::byte> source, std::span<std::byte> destination) const;
+  void ResampleRow(std::span<const std::byte> source,
+                   std::span<std::byte> destination) const override;
 
  private:
   enum class Method : std::uint8_t { kNearest, kSamples16, kPacked };
@@ -88,15 +80,20 @@ class LayoutResampler {
                       int bytes) const noexcept;
 
   Method method_;
-  ResampleKind kind_;  // of 16-bit samples and mask channels
-  int bits_;           // per index (nearest) or per pixel (packed)
-  int channels_;       // 16-bit samples per pixel
-  std::vector<Channel> packed_channels_;
+  ResampleKind kind_;                     // of 16-bit samples and mask channels
+  int bits_;                              // per index (nearest) or per pixel (packed)
+  int channels_;                          // 16-bit samples per pixel
+  std::vector<Channel> packed_channels_;  // alpha, where there is one, last
+  bool packed_alpha_ = false;             // colours weighted by the alpha mask
+  bool samples16_alpha_ = false;          // colours weighted by the last sample
   // Per output column: left and right source pixel and the weight; the
   // nearest method uses `left` alone.
   std::vector<std::int32_t> left_;
   std::vector<std::int32_t> right_;
   std::vector<ExactWeight> weight_;
+  // Linear: the columns that take the last sample (ColumnTables::last_sample).
+  std::vector<std::int32_t> last_sample_;
+  std::int32_t source_width_ = 0;
   // 16-bit samples: the vector kernel and its plan where this processor
   // has one (see resample_samples16.h).
   std::optional<Samples16Plan> samples16_plan_;

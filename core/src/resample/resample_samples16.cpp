@@ -19,6 +19,8 @@
 
 #include <hwy/highway.h>
 
+#include "resample/vector_tail-inl.h"
+
 HWY_BEFORE_NAMESPACE();
 namespace swathmend::detail::HWY_NAMESPACE {
 namespace {
@@ -71,14 +73,7 @@ void Samples16RowAs(const std::uint8_t* source, std::uint8_t* destination,
       product = hn::Add(product, inner);
     }
     const auto value = hn::DemoteTo(d16, hn::Add(a, hn::ShiftRight<15>(product)));  // saturates
-    auto* to = destination + 2 * i;
-    if (i + lanes <= samples) {
-      hn::StoreU(value, d16, reinterpret_cast<std::uint16_t*>(to));
-    } else {
-      HWY_ALIGN std::uint16_t rest[kSamples16Pad];
-      hn::Store(value, d16, rest);
-      std::memcpy(to, rest, 2 * (samples - i));
-    }
+    StoreFirstLanes(d16, value, reinterpret_cast<std::uint16_t*>(destination + 2 * i), samples - i);
   }
 }
 
@@ -109,12 +104,8 @@ HWY_EXPORT(SelectSamples16RowHere);
 
 SplitWeight SplitWeightOf(float fraction) noexcept {
   constexpr int kBits = 45;
-  const DyadicFraction dyadic = Decompose(fraction);
-  std::int64_t weight = 0;
-  if (dyadic.mantissa != 0) {
-    weight = dyadic.shift <= kBits ? dyadic.mantissa * (std::int64_t{1} << (kBits - dyadic.shift))
-                                   : (dyadic.mantissa < 0 ? -1 : 1);
-  }
+  const auto [mantissa, shift] = Decompose(fraction, kBits);  // shift <= kBits
+  const std::int64_t weight = mantissa * (std::int64_t{1} << (kBits - shift));
   constexpr std::int64_t kPart = (std::int64_t{1} << 15) - 1;
   return {static_cast<std::int32_t>(weight >> 30),  // floor
           static_cast<std::int32_t>((weight >> 15) & kPart),

@@ -31,7 +31,7 @@
 #include <optional>
 #include <vector>
 
-#include "resample/gather_plan.h"
+#include "resample/column_tables.h"
 
 namespace swathmend::detail {
 

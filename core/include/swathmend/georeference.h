@@ -1,0 +1,124 @@
+// Where a corrected pass lies, in the files GIS tools read beside the image:
+// ground control points in a GDAL sidecar (NAME.aux.xml) and, on request,
+// geolocation arrays with a GDAL VRT over the image that points at them.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "swathmend/element_set.h"
+#include "swathmend/geometry.h"
+#include "swathmend/ground_control.h"
+#include "swathmend/image_format.h"
+#include "swathmend/scan_model.h"
+
+namespace swathmend {
+
+class Bitmap;
+
+// The orbit of a pass and the timing of its lines.
+struct PassOrbit {
+  ElementSet element_set;
+  UtcTime start;  // first line's first sample, any clock offset applied
+  double line_rate_hz = 6.0;
+  // Each line's time after `start`, where the receiver stamped every line
+  // (a product file); empty: the lines follow at line_rate_hz.
+  std::vector<double> line_times_s;
+  double sample_duration_s = kAvhrrScan.sample_duration_s;
+  Attitude attitude;
+};
+
+// What is written beside an image with an orbit.
+struct GeoreferenceOptions {
+  PassOrbit orbit;
+  std::int32_t gcp_step = 64;  // pixels between ground control points
+  // Also geolocation arrays, a point every this many pixels; none: not.
+  std::optional<std::int32_t> geolocation_step;
+};
+
+// The scan model of a raw image `raw_width` samples wide that the
+// conversion corrects with `geometry`: its samples lie at the angles the
+// correction assumes (the outermost sample centres at the maximum scan
+// angle's fraction of the position map), one sample duration apart.
+// Throws as ScanModel.
+[[nodiscard]] ScanModel PassScanModel(const PassOrbit& orbit, const SwathGeometry& geometry,
+                                      std::int32_t raw_width);
+
+// The pass as a result line names it.
+struct PassSummary {
+  std::string satellite;  // DescribeElementSet
+  UtcTime start;
+  PassDirection direction = PassDirection::kSouthbound;
+  GroundPoint track_start;  // nadir of the first and last line
+  GroundPoint track_end;
+};
+
+// Throws std::invalid_argument when the orbit's line times are for
+// another number of lines than the image's `line_count`.
+[[nodiscard]] PassSummary SummarisePass(const ScanModel& model, const PassOrbit& orbit,
+                                        std::int32_t line_count);
+
+// "NOAA 19 2026-12-15T10:41:18.250Z northbound, track 12.345N 3.210W to
+// 45.678N 8.901E".
+[[nodiscard]] std::string DescribePass(const PassSummary& pass);
+
+// NAME.EXT.aux.xml: where GDAL looks for the sidecar of NAME.EXT.
+[[nodiscard]] std::filesystem::path SidecarFileName(const std::filesystem::path& image);
+
+// A GDAL PAMDataset holding the points as a GCPList in WGS 84 (EPSG:4326).
+[[nodiscard]] std::string GcpSidecarText(std::span<const GroundControlPoint> points);
+
+// Longitude and latitude on a regular grid over a corrected image: point
+// (i, j) is the pixel centre (0.5 + i * pixel_step, 0.5 + j * line_step);
+// the steps are chosen so that the first and last points sit on the first
+// and last pixel centres.
+struct GeolocationGrid {
+  std::int32_t columns = 0;
+  std::int32_t rows = 0;
+  double pixel_step = 1;
+  double line_step = 1;
+  std::vector<float> longitudes;  // rows of `columns` values
+  std::vector<float> latitudes;
+};
+
+// The grid of about one point every `step` pixels over an image corrected
+// with `source_positions` (the position map) and `height` lines, turned as
+// `orientation` says. Throws std::invalid_argument for an empty image or a
+// step below 1, and what ScanModel::Locate throws.
+[[nodiscard]] GeolocationGrid ComputeGeolocation(const ScanModel& model,
+                                                 std::span<const float> source_positions,
+                                                 std::int32_t height, std::int32_t step,
+                                                 ImageOrientation orientation);
+
+// The files of --geolocation beside NAME-corrected.EXT: the arrays as raw
+// little-endian float32 (longitude band, then latitude band), a VRT that
+// describes them as a two-band raster, and a VRT over the image whose
+// GEOLOCATION metadata points at that raster.
+struct GeolocationFiles {
+  std::filesystem::path raw;     // NAME-corrected.geoloc.f32
+  std::filesystem::path arrays;  // NAME-corrected.geoloc.vrt
+  std::filesystem::path image;   // NAME-corrected.vrt
+};
+[[nodiscard]] GeolocationFiles GeolocationFileNames(const std::filesystem::path& image);
+
+// The raw file's bytes.
+[[nodiscard]] std::vector<std::byte> GeolocationRawBytes(const GeolocationGrid& grid);
+// The two-band VRT over the raw file (named relative to the VRT).
+[[nodiscard]] std::string GeolocationArraysVrt(const GeolocationGrid& grid,
+                                               const std::filesystem::path& raw_name);
+// The VRT over `bitmap` as saved in `format` at `image_name` (relative to
+// the VRT), with the GEOLOCATION metadata of `grid` in `arrays_name`, named
+// by its absolute path (GDAL opens it from its working folder, so moving
+// the files means rewriting that path). The
+// bands are those GDAL reads from such a file: grey, grey and alpha, RGB or
+// RGBA, 8 or 16 bits; palette images as one band with its colour table.
+[[nodiscard]] std::string GeolocatedImageVrt(const Bitmap& bitmap, ImageFormat format,
+                                             const std::filesystem::path& image_name,
+                                             const GeolocationGrid& grid,
+                                             const std::filesystem::path& arrays_name);
+
+}  // namespace swathmend

@@ -1,0 +1,81 @@
+// TIFF decoding and encoding (through libtiff, GeoTIFF tags through
+// libgeotiff). Grey, RGB, RGB with alpha and palette images of 1 to 16-bit
+// unsigned or 32-bit float samples are read into the layout the file has,
+// whatever their compression, planes, strips or tiles; the file's tags are
+// kept in tiff_info() so that the encoder writes them back.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <vector>
+
+#include "swathmend/bitmap.h"
+#include "swathmend/image_error.h"
+
+namespace swathmend {
+
+// Largest decoded image, in bytes of padded rows over all pages, DecodeTiff
+// allocates by default: 4 GiB, as for PNG.
+inline constexpr std::uint64_t kMaxTiffImageBytes = std::uint64_t{1} << 32;
+
+// True when `file` starts with a classic or BigTIFF header of either byte
+// order.
+[[nodiscard]] bool HasTiffSignature(std::span<const std::byte> file) noexcept;
+
+// Size and pixel format of a TIFF image from its directories, checked as
+// DecodeTiff checks them, the size limit (over every page kept) included,
+// without reading any pixel. The directories may lie anywhere in a TIFF
+// file: give the whole file, or a start that holds them. Throws ImageError.
+struct TiffLayout {
+  std::int32_t width = 0;
+  std::int32_t height = 0;
+  PixelFormat format;
+  std::int32_t pages = 1;  // pages of this size and layout, the first included
+};
+[[nodiscard]] TiffLayout ReadTiffLayout(std::span<const std::byte> file,
+                                        std::uint64_t max_image_bytes = kMaxTiffImageBytes);
+
+// Decodes every page of a complete TIFF file held in memory: the first
+// page, then each later page of the same size and layout (the channels of a
+// multi-channel product). Reduced-resolution copies and transparency masks
+// are skipped; any other page is refused with its number. A GeoTIFF already
+// on a map grid (a pixel scale with a tie point, or a transformation) is
+// refused: there is nothing to correct. Min-is-white grey is inverted (see
+// GreyPolarity). An image beyond `max_image_bytes` is refused before
+// anything is allocated. Throws ImageError.
+[[nodiscard]] std::vector<Bitmap> DecodeTiffPages(
+    std::span<const std::byte> file, std::uint64_t max_image_bytes = kMaxTiffImageBytes);
+
+// The first page alone, checked as DecodeTiffPages checks the file.
+[[nodiscard]] Bitmap DecodeTiff(std::span<const std::byte> file,
+                                std::uint64_t max_image_bytes = kMaxTiffImageBytes);
+
+// Encodes pages of one size and layout (grey of 1, 2, 4, 8 or 16 bits or
+// 32-bit float, grey+alpha, RGB, RGBA, palette, and BMP's 24-bit layout as
+// RGB) as one TIFF page each, Deflate-compressed with the horizontal
+// predictor (the floating-point one for floats) in strips of about 64 KiB,
+// with the first page's tiff_info() tags. Throws ImageError.
+[[nodiscard]] std::vector<std::byte> EncodeTiff(std::span<const Bitmap> pages);
+[[nodiscard]] std::vector<std::byte> EncodeTiff(const Bitmap& bitmap);
+
+// Saves as EncodeTiff would encode it through an AtomicFileWriter. Throws
+// FileError or ImageError; a failed save leaves no partial file.
+void SaveTiff(std::span<const Bitmap> pages, const std::filesystem::path& path);
+void SaveTiff(const Bitmap& bitmap, const std::filesystem::path& path);
+
+// Whether the corrected image was turned by 180 degrees.
+enum class TiePointTurn : std::uint8_t { kNone, kHalfway };
+
+// Moves each tie point to where its scan position lands in an image
+// corrected with `map` (the source column of every output column, pixel
+// centres at whole numbers): the column becomes the output position whose
+// map value is the point's column, interpolated between map entries and
+// extended past the ends; the line is kept, or mirrored for a turned image
+// of `height` rows (the column then mirrored too). Pixel-is-area points
+// (GTRasterTypeGeoKey 1 or absent) have their centres at +0.5.
+void MoveTiePoints(TiffInfo& info, std::span<const float> map, std::int32_t height,
+                   TiePointTurn turn = TiePointTurn::kNone);
+
+}  // namespace swathmend

@@ -1,0 +1,1066 @@
+#include "swathmend/tiff_codec.h"
+
+#include <geotiff.h>
+#include <tiffio.h>
+#include <xtiffio.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "swathmend/file_io.h"
+
+namespace swathmend {
+namespace {
+
+// The faults a TIFF can have, each with its own opening words.
+enum class TiffFault : std::uint8_t { kNotTiff, kTruncated, kInvalid, kUnsupported, kTooLarge };
+
+[[noreturn]] void Fail(TiffFault fault, const std::string& message) {
+  constexpr ImageErrorKind kKinds[] = {ImageErrorKind::kNotThisFormat, ImageErrorKind::kTruncated,
+                                       ImageErrorKind::kInvalid, ImageErrorKind::kUnsupported,
+                                       ImageErrorKind::kTooLarge};
+  throw ImageError(kKinds[static_cast<std::size_t>(fault)], "TIFF", message);
+}
+
+[[noreturn]] void FailInvalid(const std::string& reason) {
+  Fail(TiffFault::kInvalid, "invalid TIFF: " + reason);
+}
+
+[[noreturn]] void FailUnsupported(const std::string& reason) {
+  Fail(TiffFault::kUnsupported, "unsupported TIFF: " + reason);
+}
+
+[[noreturn]] void FailTruncated(const std::string& reason) {
+  Fail(TiffFault::kTruncated, "truncated: " + reason);
+}
+
+// Tags libtiff does not know by itself: GDAL's metadata and no-data value.
+constexpr ttag_t kGdalMetadataTag = 42112;
+constexpr ttag_t kGdalNoDataTag = 42113;
+
+// Bytes of one strip the encoder aims at.
+constexpr std::uint64_t kStripBytes = std::uint64_t{1} << 16;
+
+// Pages beyond this many are a damaged or hostile file; a multi-channel
+// product has a few dozen at most.
+constexpr int kMaxPages = 4096;
+
+// A library decoder may allocate this much at once (a strip, a tile, a tag)
+// beyond the image itself.
+constexpr tmsize_t kMaxSingleAllocation = tmsize_t{1} << 30;
+
+// Registers the GeoTIFF tags (through libgeotiff) and GDAL's two tags with
+// libtiff, once for the process: the tag extender is libtiff's only way to
+// know a tag before a directory is read.
+TIFFExtendProc previous_extender = nullptr;
+
+void ExtendTags(TIFF* tiff) {
+  static const std::array<TIFFFieldInfo, 2> kGdalFields = {{
+      {kGdalMetadataTag, -1, -1, TIFF_ASCII, FIELD_CUSTOM, 1, 0, const_cast<char*>("GDALMetadata")},
+      {kGdalNoDataTag, -1, -1, TIFF_ASCII, FIELD_CUSTOM, 1, 0,
+       const_cast<char*>("GDALNoDataValue")},
+  }};
+  TIFFMergeFieldInfo(tiff, kGdalFields.data(), kGdalFields.size());
+  if (previous_extender != nullptr) {
+    previous_extender(tiff);
+  }
+}
+
+void RegisterTags() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    XTIFFInitialize();
+    previous_extender = TIFFSetTagExtender(ExtendTags);
+  });
+}
+
+// libtiff's messages, kept for the exception rather than printed.
+struct Messages {
+  std::string first_error;
+};
+
+int CaptureError(TIFF* /*tiff*/, void* user_data, const char* module, const char* format,
+                 va_list arguments) {
+  auto* messages = static_cast<Messages*>(user_data);
+  if (messages != nullptr && messages->first_error.empty()) {
+    std::array<char, 512> text{};
+    // libtiff's own format string.
+#if defined(__GNUC__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+#endif
+    std::vsnprintf(text.data(), text.size(), format, arguments);
+#if defined(__GNUC__)
+#pragma GCC diagnostic pop
+#endif
+    messages->first_error =
+        std::string(module != nullptr ? module : "libtiff") + ": " + text.data();
+  }
+  return 1;  // handled: nothing reaches stderr
+}
+
+int IgnoreWarning(TIFF* /*tiff*/, void* /*user_data*/, const char* /*module*/,
+                  const char* /*format*/, va_list /*arguments*/) {
+  return 1;
+}
+
+struct OptionsDeleter {
+  void operator()(TIFFOpenOptions* options) const noexcept { TIFFOpenOptionsFree(options); }
+};
+struct TiffDeleter {
+  void operator()(TIFF* tiff) const noexcept { TIFFClose(tiff); }
+};
+using TiffHandle = std::unique_ptr<TIFF, TiffDeleter>;
+
+// A file held in memory, read or written through libtiff's client calls.
+struct MemoryFile {
+  std::span<const std::byte> input;
+  std::vector<std::byte>* output = nullptr;
+  std::uint64_t position = 0;
+
+  [[nodiscard]] std::uint64_t size() const {
+    return output != nullptr ? output->size() : input.size();
+  }
+};
+
+MemoryFile& FileOf(thandle_t handle) { return *static_cast<MemoryFile*>(handle); }
+
+tmsize_t ReadProc(thandle_t handle, void* buffer, tmsize_t count) {
+  MemoryFile& file = FileOf(handle);
+  // A writer reads too: libtiff links each new page from the one before.
+  const std::span<const std::byte> bytes =
+      file.output != nullptr ? std::span<const std::byte>(*file.output) : file.input;
+  if (count < 0 || file.position >= bytes.size()) {
+    return 0;
+  }
+  const std::uint64_t room = bytes.size() - file.position;
+  const auto taken =
+      static_cast<std::size_t>(std::min<std::uint64_t>(room, static_cast<std::uint64_t>(count)));
+  std::memcpy(buffer, bytes.data() + file.position, taken);
+  file.position += taken;
+  return static_cast<tmsize_t>(taken);
+}
+
+tmsize_t WriteProc(thandle_t handle, void* buffer, tmsize_t count) {
+  MemoryFile& file = FileOf(handle);
+  if (count < 0 || file.output == nullptr) {
+    return -1;
+  }
+  const auto bytes = static_cast<std::size_t>(count);
+  const std::uint64_t end = file.position + bytes;
+  try {
+    if (end > file.output->size()) {
+      file.output->resize(static_cast<std::size_t>(end));
+    }
+  } catch (const std::exception&) {
+    return -1;
+  }
+  std::memcpy(file.output->data() + file.position, buffer, bytes);
+  file.position = end;
+  return count;
+}
+
+toff_t SeekProc(thandle_t handle, toff_t offset, int whence) {
+  MemoryFile& file = FileOf(handle);
+  std::uint64_t base = 0;
+  if (whence == SEEK_CUR) {
+    base = file.position;
+  } else if (whence == SEEK_END) {
+    base = file.size();
+  }
+  // Reads past the end find nothing; writes past it grow the file.
+  file.position = base + offset;
+  return file.position;
+}
+
+int CloseProc(thandle_t /*handle*/) { return 0; }
+
+toff_t SizeProc(thandle_t handle) { return FileOf(handle).size(); }
+
+int MapProc(thandle_t handle, void** base, toff_t* size) {
+  MemoryFile& file = FileOf(handle);
+  if (file.output != nullptr) {
+    return 0;
+  }
+  *base = const_cast<std::byte*>(file.input.data());
+  *size = file.input.size();
+  return 1;
+}
+
+void UnmapProc(thandle_t /*handle*/, void* /*base*/, toff_t /*size*/) {}
+
+// An open TIFF with the state its client calls and messages need.
+class Session {
+ public:
+  Session(std::span<const std::byte> input, std::vector<std::byte>* output) {
+    RegisterTags();
+    file_.input = input;
+    file_.output = output;
+    options_.reset(TIFFOpenOptionsAlloc());
+    if (!options_) {
+      throw std::bad_alloc();
+    }
+    TIFFOpenOptionsSetErrorHandlerExtR(options_.get(), CaptureError, &messages_);
+    TIFFOpenOptionsSetWarningHandlerExtR(options_.get(), IgnoreWarning, nullptr);
+    TIFFOpenOptionsSetMaxSingleMemAlloc(options_.get(), kMaxSingleAllocation);
+  }
+
+  void Open(const char* mode) {
+    tiff_.reset(TIFFClientOpenExt("TIFF", mode, &file_, ReadProc, WriteProc, SeekProc, CloseProc,
+                                  SizeProc, MapProc, UnmapProc, options_.get()));
+  }
+
+  [[nodiscard]] TIFF* get() const noexcept { return tiff_.get(); }
+  [[nodiscard]] std::string Reason() const {
+    return messages_.first_error.empty() ? std::string("libtiff refused it")
+                                         : messages_.first_error;
+  }
+  void Close() { tiff_.reset(); }
+
+ private:
+  MemoryFile file_;
+  Messages messages_;
+  std::unique_ptr<TIFFOpenOptions, OptionsDeleter> options_;
+  TiffHandle tiff_;  // closed first: it uses the members above
+};
+
+std::uint16_t Read16(std::span<const std::byte> file, std::size_t at, bool big_endian) {
+  const auto a = std::to_integer<std::uint16_t>(file[at]);
+  const auto b = std::to_integer<std::uint16_t>(file[at + 1]);
+  return big_endian ? static_cast<std::uint16_t>(a << 8 | b)
+                    : static_cast<std::uint16_t>(b << 8 | a);
+}
+
+// One page's layout and how its samples are stored.
+struct PageLayout {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  PixelFormat format;
+  std::uint16_t samples = 1;  // per pixel, in the file
+  std::uint16_t photometric = PHOTOMETRIC_MINISBLACK;
+  std::uint16_t planar = PLANARCONFIG_CONTIG;
+  std::uint16_t compression = COMPRESSION_NONE;
+  TiffAlpha alpha = TiffAlpha::kUnassociated;
+
+  [[nodiscard]] bool SameImage(const PageLayout& other) const {
+    return width == other.width && height == other.height && format == other.format &&
+           photometric == other.photometric;
+  }
+};
+
+template <typename T>
+T Field(TIFF* tiff, ttag_t tag, T fallback) {
+  T value = fallback;
+  if (TIFFGetFieldDefaulted(tiff, tag, &value) != 1) {
+    return fallback;
+  }
+  return value;
+}
+
+std::string PageName(int page) { return "page " + std::to_string(page + 1); }
+
+PageLayout ReadPageLayout(TIFF* tiff, int page) {
+  PageLayout layout;
+  if (TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &layout.width) != 1 ||
+      TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &layout.height) != 1) {
+    FailInvalid(PageName(page) + " has no image width or length");
+  }
+  if (layout.width > static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max()) ||
+      layout.height > static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max())) {
+    Fail(TiffFault::kTooLarge, "too large: TIFF " + PageName(page) + " says " +
+                                   std::to_string(layout.width) + " x " +
+                                   std::to_string(layout.height) + " pixels");
+  }
+  const auto bits = Field<std::uint16_t>(tiff, TIFFTAG_BITSPERSAMPLE, 1);
+  const auto sample_format = Field<std::uint16_t>(tiff, TIFFTAG_SAMPLEFORMAT, SAMPLEFORMAT_UINT);
+  layout.samples = Field<std::uint16_t>(tiff, TIFFTAG_SAMPLESPERPIXEL, 1);
+  layout.planar = Field<std::uint16_t>(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+  layout.compression = Field<std::uint16_t>(tiff, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
+  if (TIFFGetField(tiff, TIFFTAG_PHOTOMETRIC, &layout.photometric) != 1) {
+    // Readers take a missing tag as grey, or palette when there is a map.
+    std::uint16_t* red = nullptr;
+    std::uint16_t* green = nullptr;
+    std::uint16_t* blue = nullptr;
+    layout.photometric = TIFFGetField(tiff, TIFFTAG_COLORMAP, &red, &green, &blue) == 1
+                             ? PHOTOMETRIC_PALETTE
+                             : PHOTOMETRIC_MINISBLACK;
+  }
+  if (TIFFIsCODECConfigured(layout.compression) == 0) {
+    FailUnsupported("compression " + std::to_string(layout.compression) + " in " + PageName(page));
+  }
+  std::uint16_t extra_count = 0;
+  std::uint16_t* extra = nullptr;
+  TIFFGetField(tiff, TIFFTAG_EXTRASAMPLES, &extra_count, &extra);
+  if (extra_count > 0 && extra != nullptr && extra[0] <= EXTRASAMPLE_UNASSALPHA) {
+    layout.alpha = static_cast<TiffAlpha>(extra[0]);
+  }
+
+  const std::string where = " in " + PageName(page);
+  if (sample_format == SAMPLEFORMAT_IEEEFP) {
+    if (bits != 32) {
+      FailUnsupported(std::to_string(bits) + "-bit floating-point samples" + where);
+    }
+  } else if (sample_format != SAMPLEFORMAT_UINT) {
+    FailUnsupported(sample_format == SAMPLEFORMAT_INT ? "signed integer samples" + where
+                                                      : "complex or untyped samples" + where);
+  } else if (bits != 1 && bits != 2 && bits != 4 && bits != 8 && bits != 16) {
+    FailUnsupported(std::to_string(bits) + "-bit samples" + where);
+  }
+  const SampleType type =
+      sample_format == SAMPLEFORMAT_IEEEFP ? SampleType::kFloat : SampleType::kUnsigned;
+  const auto depth = static_cast<std::uint8_t>(bits);
+  SampleKind kind = SampleKind::kGrey;
+  switch (layout.photometric) {
+    case PHOTOMETRIC_MINISBLACK:
+    case PHOTOMETRIC_MINISWHITE:
+      if (layout.samples > 2) {
+        FailUnsupported(std::to_string(layout.samples) + " grey samples per pixel" + where);
+      }
+      if (type == SampleType::kFloat && layout.photometric == PHOTOMETRIC_MINISWHITE) {
+        FailUnsupported("min-is-white floating-point samples" + where);
+      }
+      kind = layout.samples == 2 ? SampleKind::kGreyAlpha : SampleKind::kGrey;
+      break;
+    case PHOTOMETRIC_RGB:
+      if (layout.samples != 3 && layout.samples != 4) {
+        FailUnsupported(std::to_string(layout.samples) + " RGB samples per pixel" + where);
+      }
+      kind = layout.samples == 4 ? SampleKind::kRgba : SampleKind::kRgb;
+      break;
+    case PHOTOMETRIC_PALETTE:
+      if (layout.samples != 1) {
+        FailUnsupported(std::to_string(layout.samples) + " palette samples per pixel" + where);
+      }
+      kind = SampleKind::kIndex;
+      break;
+    case PHOTOMETRIC_YCBCR:
+      // JPEG-in-TIFF stores colour as YCbCr; libtiff's JPEG codec gives RGB.
+      if (layout.compression != COMPRESSION_JPEG || layout.samples != 3 || bits != 8) {
+        FailUnsupported("YCbCr samples other than JPEG-compressed ones" + where);
+      }
+      kind = SampleKind::kRgb;
+      break;
+    default:
+      FailUnsupported("photometric interpretation " + std::to_string(layout.photometric) + where);
+  }
+  layout.format = PixelFormat{kind, depth, type};
+  if (!IsValidFormat(layout.format)) {
+    FailUnsupported(DescribeFormat(layout.format, {}) + where);
+  }
+  if (layout.planar != PLANARCONFIG_CONTIG && layout.planar != PLANARCONFIG_SEPARATE) {
+    FailInvalid("planar configuration " + std::to_string(layout.planar) + where);
+  }
+  return layout;
+}
+
+// A page the encoder never wants to correct: an overview or a mask.
+bool IsDerivedPage(TIFF* tiff) {
+  const auto type = Field<std::uint32_t>(tiff, TIFFTAG_SUBFILETYPE, 0);
+  return (type & (FILETYPE_REDUCEDIMAGE | FILETYPE_MASK)) != 0;
+}
+
+std::optional<std::string> StringField(TIFF* tiff, ttag_t tag) {
+  const char* text = nullptr;
+  if (TIFFGetField(tiff, tag, &text) != 1 || text == nullptr) {
+    return std::nullopt;
+  }
+  return std::string(text);
+}
+
+std::vector<std::byte> BytesField(TIFF* tiff, ttag_t tag) {
+  std::uint32_t count = 0;
+  const void* data = nullptr;
+  if (TIFFGetField(tiff, tag, &count, &data) != 1 || data == nullptr) {
+    return {};
+  }
+  const auto* bytes = static_cast<const std::byte*>(data);
+  return {bytes, bytes + count};
+}
+
+template <typename T>
+std::vector<T> ArrayField(TIFF* tiff, ttag_t tag) {
+  std::uint16_t count = 0;
+  const T* data = nullptr;
+  if (TIFFGetField(tiff, tag, &count, &data) != 1 || data == nullptr) {
+    return {};
+  }
+  return {data, data + count};
+}
+
+// The GeoTIFF tags of the first page: refused when the image is on a map
+// grid, else its tie points are ground control points of the raw swath.
+void ReadGeoTags(TIFF* tiff, TiffInfo& info) {
+  std::uint16_t count = 0;
+  double* values = nullptr;
+  const bool has_scale = TIFFGetField(tiff, TIFFTAG_GEOPIXELSCALE, &count, &values) == 1;
+  const bool has_matrix = TIFFGetField(tiff, TIFFTAG_GEOTRANSMATRIX, &count, &values) == 1;
+  std::vector<double> tie_points;
+  if (TIFFGetField(tiff, TIFFTAG_GEOTIEPOINTS, &count, &values) == 1 && values != nullptr) {
+    tie_points.assign(values, values + count);
+  }
+  if (has_matrix || (has_scale && !tie_points.empty())) {
+    FailUnsupported("already on a map grid; nothing to correct");
+  }
+  if (!std::all_of(tie_points.begin(), tie_points.end(),
+                   [](double v) { return std::isfinite(v); })) {
+    FailInvalid("a GeoTIFF tie point is not a finite number");
+  }
+  if (tie_points.size() % 6 != 0) {
+    FailInvalid("GeoTIFF tie points are not sets of six values");
+  }
+  for (std::size_t i = 0; i < tie_points.size(); i += 6) {
+    // Raster z (i + 2) is always 0 for a two-dimensional image.
+    info.tie_points.push_back({tie_points[i], tie_points[i + 1], tie_points[i + 3],
+                               tie_points[i + 4], tie_points[i + 5]});
+  }
+  info.geo_key_directory = ArrayField<std::uint16_t>(tiff, TIFFTAG_GEOKEYDIRECTORY);
+  info.geo_double_params = ArrayField<double>(tiff, TIFFTAG_GEODOUBLEPARAMS);
+  if (!std::all_of(info.geo_double_params.begin(), info.geo_double_params.end(),
+                   [](double v) { return std::isfinite(v); })) {
+    FailInvalid("a GeoTIFF key's value is not a finite number");
+  }
+  if (const auto ascii = StringField(tiff, TIFFTAG_GEOASCIIPARAMS)) {
+    info.geo_ascii_params = *ascii;
+  }
+  if (!info.geo_key_directory.empty()) {
+    // libgeotiff checks the key directory against its parameters.
+    GTIF* keys = GTIFNew(tiff);
+    if (keys == nullptr) {
+      FailInvalid("the GeoTIFF key directory is damaged");
+    }
+    GTIFFree(keys);
+  }
+}
+
+TiffInfo ReadInfo(TIFF* tiff, const PageLayout& layout, bool big_tiff) {
+  TiffInfo info;
+  info.big_tiff = big_tiff;
+  info.alpha = layout.alpha;
+  info.polarity = layout.photometric == PHOTOMETRIC_MINISWHITE ? GreyPolarity::kMinIsWhite
+                                                               : GreyPolarity::kMinIsBlack;
+  info.description = StringField(tiff, TIFFTAG_IMAGEDESCRIPTION);
+  info.software = StringField(tiff, TIFFTAG_SOFTWARE);
+  info.date_time = StringField(tiff, TIFFTAG_DATETIME);
+  info.artist = StringField(tiff, TIFFTAG_ARTIST);
+  float x = 0;
+  float y = 0;
+  // A resolution that is not a number says nothing and is dropped.
+  if (TIFFGetField(tiff, TIFFTAG_XRESOLUTION, &x) == 1 &&
+      TIFFGetField(tiff, TIFFTAG_YRESOLUTION, &y) == 1 && std::isfinite(x) && std::isfinite(y)) {
+    info.resolution =
+        TiffResolution{x, y, Field<std::uint16_t>(tiff, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH)};
+  }
+  info.icc_profile = BytesField(tiff, TIFFTAG_ICCPROFILE);
+  info.xmp = BytesField(tiff, TIFFTAG_XMLPACKET);
+  info.gdal_metadata = StringField(tiff, kGdalMetadataTag);
+  info.gdal_no_data = StringField(tiff, kGdalNoDataTag);
+  ReadGeoTags(tiff, info);
+  return info;
+}
+
+void ReadPalette(TIFF* tiff, const PageLayout& layout, Bitmap& bitmap, TiffInfo& info) {
+  std::uint16_t* red = nullptr;
+  std::uint16_t* green = nullptr;
+  std::uint16_t* blue = nullptr;
+  if (TIFFGetField(tiff, TIFFTAG_COLORMAP, &red, &green, &blue) != 1 || red == nullptr) {
+    FailInvalid("a palette image without a colour map");
+  }
+  const std::size_t entries = std::size_t{1} << layout.format.bits;
+  std::vector<PaletteEntry> palette(entries);
+  info.colour_map.resize(entries * 3);
+  for (std::size_t i = 0; i < entries; ++i) {
+    palette[i] = {static_cast<std::uint8_t>(blue[i] >> 8), static_cast<std::uint8_t>(green[i] >> 8),
+                  static_cast<std::uint8_t>(red[i] >> 8), 0};
+    info.colour_map[i] = red[i];
+    info.colour_map[entries + i] = green[i];
+    info.colour_map[2 * entries + i] = blue[i];
+  }
+  bitmap.SetPalette(std::move(palette));
+}
+
+bool IsBigTiff(std::span<const std::byte> file) {
+  return file.size() >= 4 && Read16(file, 2, file[0] == std::byte{'M'}) == 43;
+}
+
+// Every strip or tile must lie inside the file; libtiff would otherwise
+// read a short one as a decoding error deep inside a codec.
+void CheckBlocks(TIFF* tiff, std::uint64_t file_size, int page) {
+  const std::uint32_t blocks =
+      TIFFIsTiled(tiff) != 0 ? TIFFNumberOfTiles(tiff) : TIFFNumberOfStrips(tiff);
+  for (std::uint32_t i = 0; i < blocks; ++i) {
+    int failed = 0;
+    const std::uint64_t offset = TIFFGetStrileOffsetWithErr(tiff, i, &failed);
+    const std::uint64_t bytes = TIFFGetStrileByteCountWithErr(tiff, i, &failed);
+    if (failed != 0) {
+      FailInvalid("the strip or tile table of " + PageName(page) + " is damaged");
+    }
+    if (offset > file_size || bytes > file_size - offset) {
+      FailTruncated("the TIFF file ends before the image data of " + PageName(page) + " does (" +
+                    std::to_string(file_size) + " bytes, data up to byte " +
+                    std::to_string(offset + bytes) + ")");
+    }
+  }
+}
+
+struct Page {
+  PageLayout layout;
+  int directory = 0;
+};
+
+std::uint64_t ImageBytes(const PageLayout& layout) {
+  return PaddedRowBytes(layout.format, layout.width) * layout.height;
+}
+
+// The pages DecodeTiffPages keeps, checked, and the first page's tags.
+struct Survey {
+  std::vector<Page> pages;
+  TiffInfo info;
+};
+
+Survey SurveyPages(Session& session, std::span<const std::byte> file,
+                   std::uint64_t max_image_bytes) {
+  if (!HasTiffSignature(file)) {
+    if (file.size() < 8 && !file.empty() &&
+        (file[0] == std::byte{'I'} || file[0] == std::byte{'M'})) {
+      FailTruncated("the TIFF file ends inside its header");
+    }
+    Fail(TiffFault::kNotTiff, "not a TIFF file: wrong signature");
+  }
+  session.Open("r");
+  TIFF* tiff = session.get();
+  if (tiff == nullptr) {
+    const std::string reason = session.Reason();
+    // libtiff words a directory past the end as a failed read or seek.
+    if (reason.find("annot read") != std::string::npos ||
+        reason.find("an not read") != std::string::npos ||
+        reason.find("Seek error") != std::string::npos) {
+      FailTruncated("the TIFF file ends before its first directory does (" + reason + ")");
+    }
+    FailInvalid(reason);
+  }
+  Survey survey;
+  std::uint64_t total = 0;
+  int page = 0;
+  do {
+    if (page >= kMaxPages) {
+      FailUnsupported("more than " + std::to_string(kMaxPages) + " pages");
+    }
+    if (page > 0 && IsDerivedPage(tiff)) {
+      ++page;
+      continue;
+    }
+    const PageLayout layout = ReadPageLayout(tiff, page);
+    if (page == 0) {
+      survey.info = ReadInfo(tiff, layout, IsBigTiff(file));
+    } else if (!layout.SameImage(survey.pages.front().layout)) {
+      const PageLayout& first = survey.pages.front().layout;
+      FailUnsupported(PageName(page) + " is " + std::to_string(layout.width) + " x " +
+                      std::to_string(layout.height) + " " + DescribeFormat(layout.format, {}) +
+                      ", not " + std::to_string(first.width) + " x " +
+                      std::to_string(first.height) + " " + DescribeFormat(first.format, {}) +
+                      " as the first page");
+    }
+    total += ImageBytes(layout);
+    if (total > max_image_bytes) {
+      Fail(TiffFault::kTooLarge,
+           "too large: TIFF says " + std::to_string(layout.width) + " x " +
+               std::to_string(layout.height) + " pixels" +
+               (page > 0 ? " on " + std::to_string(survey.pages.size() + 1) + " pages" : "") +
+               "; at most " + std::to_string(max_image_bytes) + " bytes are decoded");
+    }
+    CheckBlocks(tiff, file.size(), page);
+    survey.pages.push_back({layout, page});
+    ++page;
+  } while (TIFFReadDirectory(tiff) == 1);
+  return survey;
+}
+
+std::uint64_t PixelBits(PixelFormat format) {
+  return static_cast<std::uint64_t>(BitsPerPixel(format));
+}
+
+// Copies `count` samples of `bytes_per_sample` from a plane's row into
+// every `stride`-th place of an interleaved row.
+void Interleave(const std::byte* from, std::byte* to, std::size_t count,
+                std::size_t bytes_per_sample, std::size_t stride) {
+  for (std::size_t i = 0; i < count; ++i) {
+    std::memcpy(to + i * stride, from + i * bytes_per_sample, bytes_per_sample);
+  }
+}
+
+// Bits of a row past its last pixel are zero in a Bitmap.
+void ClearTrailingBits(Bitmap& bitmap) {
+  const std::uint64_t used_bits =
+      PixelBits(bitmap.pixel_format()) * static_cast<std::uint64_t>(bitmap.width());
+  const std::size_t full = used_bits / 8;
+  const auto rest = static_cast<unsigned>(used_bits % 8);
+  for (std::int32_t y = 0; y < bitmap.height(); ++y) {
+    auto row = bitmap.row(y);
+    if (rest != 0) {
+      row[full] &= std::byte(static_cast<std::uint8_t>(0xFF00U >> rest));
+    }
+    std::fill(row.begin() + static_cast<std::ptrdiff_t>(full + (rest != 0 ? 1 : 0)), row.end(),
+              std::byte{0});
+  }
+}
+
+void Invert(Bitmap& bitmap) {
+  for (std::byte& value : bitmap.pixels()) {
+    value = ~value;
+  }
+  ClearTrailingBits(bitmap);
+}
+
+// Reads the current directory's samples into `bitmap`, block by block
+// (strips or tiles), plane by plane.
+void ReadPixels(Session& session, const PageLayout& layout, Bitmap& bitmap, int page) {
+  TIFF* tiff = session.get();
+  const bool separate = layout.planar == PLANARCONFIG_SEPARATE && layout.samples > 1;
+  const std::uint16_t planes = separate ? layout.samples : 1;
+  const std::size_t sample_bytes = std::max<std::size_t>(1, layout.format.bits / 8U);
+  const std::size_t pixel_bytes = sample_bytes * static_cast<std::size_t>(Channels(layout.format));
+  const std::uint64_t row_bits = PixelBits(layout.format) * layout.width;
+  const bool tiled = TIFFIsTiled(tiff) != 0;
+  std::uint32_t block_width = layout.width;
+  std::uint32_t block_height = 0;
+  if (tiled) {
+    TIFFGetField(tiff, TIFFTAG_TILEWIDTH, &block_width);
+    TIFFGetField(tiff, TIFFTAG_TILELENGTH, &block_height);
+  } else {
+    block_height =
+        std::min(Field<std::uint32_t>(tiff, TIFFTAG_ROWSPERSTRIP, layout.height), layout.height);
+  }
+  if (block_width == 0 || block_height == 0) {
+    FailInvalid("tiles or strips of no size in " + PageName(page));
+  }
+  // Bytes of one row of a block as libtiff decodes it.
+  const std::uint64_t block_row_bytes =
+      (static_cast<std::uint64_t>(block_width) * PixelBits(layout.format) / planes + 7) / 8;
+  const std::uint64_t block_bytes = block_row_bytes * block_height;
+  const tmsize_t library_block_bytes = tiled ? TIFFTileSize(tiff) : TIFFStripSize(tiff);
+  if (library_block_bytes <= 0 || static_cast<std::uint64_t>(library_block_bytes) < block_bytes ||
+      block_bytes > static_cast<std::uint64_t>(kMaxSingleAllocation)) {
+    FailInvalid("strip or tile sizes of " + PageName(page) + " do not fit the image");
+  }
+  std::vector<std::byte> block(static_cast<std::size_t>(library_block_bytes));
+
+  for (std::uint16_t plane = 0; plane < planes; ++plane) {
+    for (std::uint32_t y0 = 0; y0 < layout.height; y0 += block_height) {
+      for (std::uint32_t x0 = 0; x0 < layout.width; x0 += block_width) {
+        const tmsize_t got =
+            tiled ? TIFFReadEncodedTile(tiff, TIFFComputeTile(tiff, x0, y0, 0, plane), block.data(),
+                                        library_block_bytes)
+                  : TIFFReadEncodedStrip(tiff, TIFFComputeStrip(tiff, y0, plane), block.data(),
+                                         library_block_bytes);
+        if (got < 0) {
+          FailInvalid("the image data of " + PageName(page) + " cannot be decoded (" +
+                      session.Reason() + ")");
+        }
+        const std::uint32_t rows = std::min(block_height, layout.height - y0);
+        const std::uint32_t columns = std::min(block_width, layout.width - x0);
+        for (std::uint32_t r = 0; r < rows; ++r) {
+          const std::byte* from = block.data() + r * block_row_bytes;
+          std::byte* to = bitmap.row(static_cast<std::int32_t>(y0 + r)).data();
+          if (separate) {
+            Interleave(from, to + x0 * pixel_bytes + plane * sample_bytes, columns, sample_bytes,
+                       pixel_bytes);
+          } else {
+            // Below 8 bits a tile starts on a byte (tile widths are multiples
+            // of 16); trailing bits are cleared afterwards.
+            const std::uint64_t start =
+                static_cast<std::uint64_t>(x0) * PixelBits(layout.format) / 8;
+            const std::uint64_t bytes = std::min<std::uint64_t>(
+                (static_cast<std::uint64_t>(columns) * PixelBits(layout.format) + 7) / 8,
+                (row_bits + 7) / 8 - start);
+            std::memcpy(to + start, from, static_cast<std::size_t>(bytes));
+          }
+        }
+      }
+    }
+  }
+  if (layout.format.bits < 8) {
+    ClearTrailingBits(bitmap);
+  }
+}
+
+std::vector<Bitmap> Decode(std::span<const std::byte> file, std::uint64_t max_image_bytes,
+                           std::size_t page_limit) {
+  Session session(file, nullptr);
+  Survey survey = SurveyPages(session, file, max_image_bytes);
+  TIFF* tiff = session.get();
+  std::vector<Bitmap> bitmaps;
+  for (const Page& page : survey.pages) {
+    if (bitmaps.size() == page_limit) {
+      break;
+    }
+    if (TIFFSetDirectory(tiff, static_cast<tdir_t>(page.directory)) != 1) {
+      FailInvalid("cannot go back to " + PageName(page.directory) + " (" + session.Reason() + ")");
+    }
+    const PageLayout& layout = page.layout;
+    if (layout.compression == COMPRESSION_JPEG && layout.photometric == PHOTOMETRIC_YCBCR) {
+      TIFFSetField(tiff, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+    }
+    Bitmap bitmap(layout.format, static_cast<std::int32_t>(layout.width),
+                  static_cast<std::int32_t>(layout.height));
+    TiffInfo info = survey.info;
+    if (layout.format.kind == SampleKind::kIndex) {
+      ReadPalette(tiff, layout, bitmap, info);
+    }
+    ReadPixels(session, layout, bitmap, page.directory);
+    if (layout.photometric == PHOTOMETRIC_MINISWHITE) {
+      Invert(bitmap);
+    }
+    if (info.resolution && info.resolution->unit != RESUNIT_NONE) {
+      const double per_metre = info.resolution->unit == RESUNIT_CENTIMETER ? 100.0 : 100.0 / 2.54;
+      const auto metres = [&](float value) {
+        const double scaled = std::round(static_cast<double>(value) * per_metre);
+        return scaled >= 0 && scaled <= std::numeric_limits<std::int32_t>::max()
+                   ? static_cast<std::int32_t>(scaled)
+                   : 0;
+      };
+      bitmap.SetResolution({metres(info.resolution->x), metres(info.resolution->y)});
+    }
+    bitmap.SetTiffInfo(std::move(info));
+    bitmaps.push_back(std::move(bitmap));
+  }
+  return bitmaps;
+}
+
+// The TIFF layout a bitmap is written in.
+struct Target {
+  std::uint16_t photometric = PHOTOMETRIC_MINISBLACK;
+  std::uint16_t samples = 1;
+  std::uint16_t bits = 8;
+  std::uint16_t sample_format = SAMPLEFORMAT_UINT;
+  std::uint16_t predictor = PREDICTOR_NONE;
+  bool alpha = false;
+  bool swap_bgr = false;  // BMP's 24-bit rows are blue, green, red
+};
+
+Target TargetOf(const Bitmap& bitmap) {
+  const PixelFormat format = bitmap.pixel_format();
+  Target target;
+  target.bits = format.bits;
+  target.samples = static_cast<std::uint16_t>(Channels(format));
+  switch (format.kind) {
+    case SampleKind::kIndex:
+      target.photometric = PHOTOMETRIC_PALETTE;
+      break;
+    case SampleKind::kGrey:
+    case SampleKind::kGreyAlpha:
+      target.photometric = bitmap.tiff_info().polarity == GreyPolarity::kMinIsWhite &&
+                                   format.type == SampleType::kUnsigned
+                               ? PHOTOMETRIC_MINISWHITE
+                               : PHOTOMETRIC_MINISBLACK;
+      target.alpha = format.kind == SampleKind::kGreyAlpha;
+      break;
+    case SampleKind::kRgb:
+    case SampleKind::kRgba:
+      target.photometric = PHOTOMETRIC_RGB;
+      target.alpha = format.kind == SampleKind::kRgba;
+      break;
+    case SampleKind::kBgr:
+      target.photometric = PHOTOMETRIC_RGB;
+      target.swap_bgr = true;
+      break;
+    case SampleKind::kPacked:
+      FailUnsupported("BMP's " + DescribeFormat(format, bitmap.masks()) +
+                      " layout is not written as TIFF: convert it to RGB first");
+  }
+  if (format.type == SampleType::kFloat) {
+    target.sample_format = SAMPLEFORMAT_IEEEFP;
+    target.predictor = PREDICTOR_FLOATINGPOINT;
+  } else if (format.bits >= 8 && format.kind != SampleKind::kIndex) {
+    // Differences of neighbouring samples: palette indices have no order.
+    target.predictor = PREDICTOR_HORIZONTAL;
+  }
+  return target;
+}
+
+// The 16-bit colour map: the file's own when its high bytes still are the
+// palette, else each 8-bit value times 257.
+std::vector<std::uint16_t> ColourMap(const Bitmap& bitmap) {
+  const std::size_t entries = std::size_t{1} << bitmap.pixel_format().bits;
+  const std::vector<PaletteEntry>& palette = bitmap.palette();
+  const std::vector<std::uint16_t>& kept = bitmap.tiff_info().colour_map;
+  if (kept.size() == entries * 3 && palette.size() == entries) {
+    bool same = true;
+    for (std::size_t i = 0; i < entries && same; ++i) {
+      same = kept[i] >> 8 == palette[i].red && kept[entries + i] >> 8 == palette[i].green &&
+             kept[2 * entries + i] >> 8 == palette[i].blue;
+    }
+    if (same) {
+      return kept;
+    }
+  }
+  std::vector<std::uint16_t> map(entries * 3, 0);
+  for (std::size_t i = 0; i < std::min(entries, palette.size()); ++i) {
+    map[i] = static_cast<std::uint16_t>(palette[i].red * 257);
+    map[entries + i] = static_cast<std::uint16_t>(palette[i].green * 257);
+    map[2 * entries + i] = static_cast<std::uint16_t>(palette[i].blue * 257);
+  }
+  return map;
+}
+
+void Set(bool ok, const char* what) {
+  if (!ok) {
+    FailUnsupported(std::string("cannot write the ") + what + " tag");
+  }
+}
+
+void WriteTags(TIFF* tiff, const Bitmap& bitmap, const Target& target) {
+  const TiffInfo& info = bitmap.tiff_info();
+  const auto text = [&](ttag_t tag, const std::optional<std::string>& value, const char* what) {
+    if (value) {
+      Set(TIFFSetField(tiff, tag, value->c_str()) == 1, what);
+    }
+  };
+  text(TIFFTAG_IMAGEDESCRIPTION, info.description, "description");
+  text(TIFFTAG_SOFTWARE, info.software, "software");
+  text(TIFFTAG_DATETIME, info.date_time, "date");
+  text(TIFFTAG_ARTIST, info.artist, "artist");
+  text(kGdalMetadataTag, info.gdal_metadata, "GDAL metadata");
+  text(kGdalNoDataTag, info.gdal_no_data, "no-data");
+  if (info.resolution) {
+    TIFFSetField(tiff, TIFFTAG_XRESOLUTION, static_cast<double>(info.resolution->x));
+    TIFFSetField(tiff, TIFFTAG_YRESOLUTION, static_cast<double>(info.resolution->y));
+    TIFFSetField(tiff, TIFFTAG_RESOLUTIONUNIT, info.resolution->unit);
+  } else if (bitmap.resolution().x_pixels_per_meter > 0 &&
+             bitmap.resolution().y_pixels_per_meter > 0) {
+    TIFFSetField(tiff, TIFFTAG_XRESOLUTION, bitmap.resolution().x_pixels_per_meter / 100.0);
+    TIFFSetField(tiff, TIFFTAG_YRESOLUTION, bitmap.resolution().y_pixels_per_meter / 100.0);
+    TIFFSetField(tiff, TIFFTAG_RESOLUTIONUNIT, RESUNIT_CENTIMETER);
+  }
+  const std::vector<std::byte>* icc = &info.icc_profile;
+  if (icc->empty() && bitmap.png_chunks().icc_profile) {
+    icc = &bitmap.png_chunks().icc_profile->data;
+  }
+  if (!icc->empty()) {
+    TIFFSetField(tiff, TIFFTAG_ICCPROFILE, static_cast<std::uint32_t>(icc->size()), icc->data());
+  }
+  if (!info.xmp.empty()) {
+    TIFFSetField(tiff, TIFFTAG_XMLPACKET, static_cast<std::uint32_t>(info.xmp.size()),
+                 info.xmp.data());
+  }
+  if (!info.tie_points.empty()) {
+    std::vector<double> values;
+    for (const TiffTiePoint& point : info.tie_points) {
+      values.insert(values.end(), {point.column, point.line, 0.0, point.x, point.y, point.z});
+    }
+    TIFFSetField(tiff, TIFFTAG_GEOTIEPOINTS, static_cast<std::uint16_t>(values.size()),
+                 values.data());
+  }
+  if (!info.geo_key_directory.empty()) {
+    TIFFSetField(tiff, TIFFTAG_GEOKEYDIRECTORY,
+                 static_cast<std::uint16_t>(info.geo_key_directory.size()),
+                 info.geo_key_directory.data());
+    if (!info.geo_double_params.empty()) {
+      TIFFSetField(tiff, TIFFTAG_GEODOUBLEPARAMS,
+                   static_cast<std::uint16_t>(info.geo_double_params.size()),
+                   info.geo_double_params.data());
+    }
+    if (!info.geo_ascii_params.empty()) {
+      TIFFSetField(tiff, TIFFTAG_GEOASCIIPARAMS, info.geo_ascii_params.c_str());
+    }
+  }
+  if (target.photometric == PHOTOMETRIC_PALETTE) {
+    std::vector<std::uint16_t> map = ColourMap(bitmap);
+    const std::size_t entries = map.size() / 3;
+    TIFFSetField(tiff, TIFFTAG_COLORMAP, map.data(), map.data() + entries,
+                 map.data() + 2 * entries);
+  }
+}
+
+void WritePage(Session& session, const Bitmap& bitmap, const Target& target) {
+  TIFF* tiff = session.get();
+  const auto width = static_cast<std::uint32_t>(bitmap.width());
+  const auto height = static_cast<std::uint32_t>(bitmap.height());
+  TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, width);
+  TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, height);
+  TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, target.bits);
+  TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, target.samples);
+  TIFFSetField(tiff, TIFFTAG_SAMPLEFORMAT, target.sample_format);
+  TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, target.photometric);
+  TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+  TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
+  TIFFSetField(tiff, TIFFTAG_ZIPQUALITY, 6);
+  if (target.predictor != PREDICTOR_NONE) {
+    TIFFSetField(tiff, TIFFTAG_PREDICTOR, target.predictor);
+  }
+  if (target.alpha) {
+    std::uint16_t extra = static_cast<std::uint16_t>(bitmap.tiff_info().alpha);
+    TIFFSetField(tiff, TIFFTAG_EXTRASAMPLES, 1, &extra);
+  }
+  const std::uint64_t row_bytes = bitmap.row_bytes();
+  const std::uint64_t rows_per_strip = std::clamp<std::uint64_t>(
+      kStripBytes / std::max<std::uint64_t>(row_bytes, 1), 1, std::max(height, 1U));
+  TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, static_cast<std::uint32_t>(rows_per_strip));
+  WriteTags(tiff, bitmap, target);
+
+  const bool invert = target.photometric == PHOTOMETRIC_MINISWHITE;
+  const std::size_t strip_rows_bytes = static_cast<std::size_t>(row_bytes * rows_per_strip);
+  std::vector<std::byte> strip(std::max<std::size_t>(strip_rows_bytes, 1));
+  for (std::uint32_t y0 = 0; y0 < height; y0 += static_cast<std::uint32_t>(rows_per_strip)) {
+    const std::uint32_t rows = std::min(static_cast<std::uint32_t>(rows_per_strip), height - y0);
+    for (std::uint32_t r = 0; r < rows; ++r) {
+      const auto row = bitmap.row(static_cast<std::int32_t>(y0 + r)).first(row_bytes);
+      std::byte* to = strip.data() + r * row_bytes;
+      std::memcpy(to, row.data(), row.size());
+      if (target.swap_bgr) {
+        for (std::size_t i = 0; i + 2 < row.size(); i += 3) {
+          std::swap(to[i], to[i + 2]);
+        }
+      }
+      if (invert) {
+        for (std::size_t i = 0; i < row.size(); ++i) {
+          to[i] = ~to[i];
+        }
+      }
+    }
+    // libtiff applies the predictor in place, so the strip is a copy.
+    if (TIFFWriteEncodedStrip(tiff, TIFFComputeStrip(tiff, y0, 0), strip.data(),
+                              static_cast<tmsize_t>(row_bytes * rows)) < 0) {
+      FailUnsupported("the image cannot be encoded (" + session.Reason() + ")");
+    }
+  }
+  if (TIFFWriteDirectory(tiff) != 1) {
+    FailUnsupported("the TIFF directory cannot be written (" + session.Reason() + ")");
+  }
+}
+// GTRasterTypeGeoKey from the raw key directory: 1 pixel-is-area (the
+// default), 2 pixel-is-point.
+std::uint16_t RasterType(const std::vector<std::uint16_t>& directory) {
+  constexpr std::uint16_t kRasterTypeKey = 1025;
+  for (std::size_t i = 4; i + 3 < directory.size(); i += 4) {
+    if (directory[i] == kRasterTypeKey && directory[i + 1] == 0) {
+      return directory[i + 3];
+    }
+  }
+  return 1;
+}
+
+// The output position whose map value is `column`, for a map that rises or
+// falls; straight lines past either end.
+double InverseMap(std::span<const float> map, double column) {
+  if (map.size() < 2) {
+    return 0;
+  }
+  const bool rising = map.back() >= map.front();
+  const auto before = [&](float value, double target) {
+    return rising ? value < target : value > target;
+  };
+  const auto found = std::lower_bound(map.begin(), map.end(), column, before);
+  std::size_t j = static_cast<std::size_t>(found - map.begin());
+  j = std::clamp<std::size_t>(j, 1, map.size() - 1);
+  const double a = map[j - 1];
+  const double b = map[j];
+  const double t = b == a ? 0.0 : (column - a) / (b - a);
+  return static_cast<double>(j - 1) + t;
+}
+
+}  // namespace
+
+bool HasTiffSignature(std::span<const std::byte> file) noexcept {
+  if (file.size() < 8) {
+    return false;
+  }
+  const bool little = file[0] == std::byte{'I'} && file[1] == std::byte{'I'};
+  const bool big = file[0] == std::byte{'M'} && file[1] == std::byte{'M'};
+  if (!little && !big) {
+    return false;
+  }
+  const std::uint16_t version = Read16(file, 2, big);
+  return version == 42 || version == 43;
+}
+
+TiffLayout ReadTiffLayout(std::span<const std::byte> file, std::uint64_t max_image_bytes) {
+  Session session(file, nullptr);
+  const Survey survey = SurveyPages(session, file, max_image_bytes);
+  const PageLayout& first = survey.pages.front().layout;
+  return {static_cast<std::int32_t>(first.width), static_cast<std::int32_t>(first.height),
+          first.format, static_cast<std::int32_t>(survey.pages.size())};
+}
+
+std::vector<Bitmap> DecodeTiffPages(std::span<const std::byte> file,
+                                    std::uint64_t max_image_bytes) {
+  return Decode(file, max_image_bytes, std::numeric_limits<std::size_t>::max());
+}
+
+Bitmap DecodeTiff(std::span<const std::byte> file, std::uint64_t max_image_bytes) {
+  return std::move(Decode(file, max_image_bytes, 1).front());
+}
+
+void MoveTiePoints(TiffInfo& info, std::span<const float> map, std::int32_t height,
+                   TiePointTurn turn) {
+  const double centre = RasterType(info.geo_key_directory) == 2 ? 0.0 : 0.5;
+  const auto width = static_cast<double>(map.size());
+  for (TiffTiePoint& point : info.tie_points) {
+    const double column = InverseMap(map, point.column - centre) + centre;
+    if (turn == TiePointTurn::kHalfway) {
+      // Pixel edges mirror about the width; centres at +0.5 mirror alike.
+      point.column = width - column - 2 * (0.5 - centre);
+      point.line = static_cast<double>(height) - point.line - 2 * (0.5 - centre);
+    } else {
+      point.column = column;
+    }
+  }
+}
+
+std::vector<std::byte> EncodeTiff(std::span<const Bitmap> pages) {
+  if (pages.empty()) {
+    FailUnsupported("no page to write");
+  }
+  const Bitmap& first = pages.front();
+  const Target target = TargetOf(first);
+  std::uint64_t total = 0;
+  for (const Bitmap& page : pages) {
+    if (page.width() != first.width() || page.height() != first.height() ||
+        page.pixel_format() != first.pixel_format()) {
+      FailUnsupported("pages of different sizes or layouts");
+    }
+    total += page.pixels().size();
+  }
+  // Beyond about 4 GiB the offsets need BigTIFF; below, keep the input's kind.
+  const bool big =
+      first.tiff_info().big_tiff || total >= (std::uint64_t{1} << 32) - (std::uint64_t{1} << 28);
+  std::vector<std::byte> output;
+  Session session({}, &output);
+  session.Open(big ? "w8" : "w");
+  if (session.get() == nullptr) {
+    FailUnsupported("cannot start a TIFF file (" + session.Reason() + ")");
+  }
+  for (const Bitmap& page : pages) {
+    WritePage(session, page, target);
+  }
+  session.Close();
+  return output;
+}
+
+std::vector<std::byte> EncodeTiff(const Bitmap& bitmap) {
+  return EncodeTiff(std::span<const Bitmap>(&bitmap, 1));
+}
+
+void SaveTiff(std::span<const Bitmap> pages, const std::filesystem::path& path) {
+  // libtiff goes back to patch offsets while it writes, so the file is built
+  // in memory (compressed) and written in one piece.
+  const std::vector<std::byte> file = EncodeTiff(pages);
+  AtomicFileWriter writer(path);
+  writer.Write(file);
+  writer.Commit();
+}
+
+void SaveTiff(const Bitmap& bitmap, const std::filesystem::path& path) {
+  SaveTiff(std::span<const Bitmap>(&bitmap, 1), path);
+}
+
+}  // namespace swathmend
