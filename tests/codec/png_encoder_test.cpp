@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -65,6 +66,69 @@ TEST(PngRowFilter, ChoosesTheFilterWithTheSmallestResiduals) {
               c.expected);
     EXPECT_EQ(out[0], static_cast<std::uint8_t>(c.expected));
   }
+}
+
+// The sums of the chosen filters, computed without writing their bytes,
+// pick what summing every filtered row does, on vector-sized rows with
+// tails and on every pixel size.
+TEST(PngRowFilter, ChoosesAsSummingEveryFilteredRowDoes) {
+  std::uint32_t state = 11;
+  const auto next = [&state] {
+    state = state * 1664525U + 1013904223U;
+    return state >> 24;
+  };
+  constexpr png::FilterSet kNoneSubUp =
+      FilterBit(RowFilter::kNone) | FilterBit(RowFilter::kSub) | FilterBit(RowFilter::kUp);
+  int chosen[5] = {};
+  for (const std::size_t bpp : {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{6}}) {
+    for (const std::size_t size : {std::size_t{5}, std::size_t{67}, std::size_t{4099}}) {
+      for (int trial = 0; trial < 30; ++trial) {
+        // Smooth along the row, across rows or neither, with some noise.
+        const unsigned along = trial % 3 == 0 ? 1 : 0;
+        const unsigned across = trial % 3 == 1 ? 1 : 0;
+        std::vector<std::uint8_t> previous(size);
+        std::vector<std::uint8_t> row(size);
+        for (std::size_t i = 0; i < size; ++i) {
+          previous[i] =
+              static_cast<std::uint8_t>(i * along * 7 + next() % 4 + (1 - along) * next());
+          row[i] = static_cast<std::uint8_t>(
+              across != 0 ? previous[i] + next() % 3 : i * along * 7 + next() % (along ? 4 : 256));
+        }
+        for (const png::FilterSet allowed : {kNoneSubUp, png::kAllFilters}) {
+          RowFilter expected = RowFilter::kNone;
+          std::uint64_t best = UINT64_MAX;
+          for (unsigned type = 0; type < 5; ++type) {
+            const auto filter = static_cast<RowFilter>(type);
+            if ((allowed & FilterBit(filter)) == 0) {
+              continue;
+            }
+            std::vector<std::uint8_t> filtered(size);
+            png::ApplyFilter(filter, previous, row, bpp, filtered.data());
+            std::uint64_t sum = 0;
+            for (const std::uint8_t byte : filtered) {
+              sum += static_cast<std::uint64_t>(std::abs(static_cast<std::int8_t>(byte)));
+            }
+            if (sum < best) {
+              best = sum;
+              expected = filter;
+            }
+          }
+          png::RowFilterChooser chooser;
+          std::vector<std::uint8_t> out(size + 1);
+          ASSERT_EQ(chooser.FilterRow(allowed, previous, row, bpp, out.data()), expected)
+              << "bpp " << bpp << ", size " << size << ", trial " << trial;
+          std::vector<std::uint8_t> filtered(size);
+          png::ApplyFilter(expected, previous, row, bpp, filtered.data());
+          EXPECT_TRUE(std::equal(filtered.begin(), filtered.end(), out.begin() + 1));
+          ++chosen[static_cast<int>(expected)];
+        }
+      }
+    }
+  }
+  // The rows made each of None, Sub and Up win somewhere.
+  EXPECT_GT(chosen[0], 0);
+  EXPECT_GT(chosen[1], 0);
+  EXPECT_GT(chosen[2], 0);
 }
 
 // Undoes one filter the way a decoder does, to check every filter on
@@ -185,6 +249,45 @@ TEST(PngEncoder, BandedImagesDecodeToTheirSamples) {
       EXPECT_EQ(DecodePng(EncodePng(bitmap, compression)), bitmap);
     }
   }
+}
+
+// The level flags of the zlib stream's header (the second byte's top two
+// bits): 0 for run lengths, 1 for the default strategy at level 4.
+int ZlibLevelFlags(const std::vector<std::byte>& file) {
+  constexpr std::array<std::byte, 4> kIdat = {std::byte{'I'}, std::byte{'D'}, std::byte{'A'},
+                                              std::byte{'T'}};
+  const auto idat = std::search(file.begin(), file.end(), kIdat.begin(), kIdat.end());
+  EXPECT_LT(idat + 5, file.end());
+  return std::to_integer<int>(*(idat + 5)) >> 6;
+}
+
+// Images of enough bands choose the strategy from a few of them: noise
+// takes run lengths, a smooth scene the default; both decode to their
+// samples.
+TEST(PngEncoder, StrategyChosenFromTheContent) {
+  Bitmap noise(PixelFormat{SampleKind::kGrey, 16}, 1601, 2101);
+  Bitmap smooth(PixelFormat{SampleKind::kGrey, 16}, 1601, 2101);
+  std::uint32_t state = 5;
+  for (std::int32_t y = 0; y < noise.height(); ++y) {
+    auto* noisy = reinterpret_cast<std::uint16_t*>(noise.row(y).data());
+    auto* calm = reinterpret_cast<std::uint16_t*>(smooth.row(y).data());
+    std::uint32_t walk = 30000;
+    for (std::int32_t x = 0; x < noise.width(); ++x) {
+      state = state * 1664525U + 1013904223U;
+      walk += (state >> 22) % 601;
+      walk -= 300;
+      noisy[x] = static_cast<std::uint16_t>(walk);
+      calm[x] = static_cast<std::uint16_t>(40 * x + (x * y) % 7000);
+    }
+  }
+  const PngCompression chosen = DefaultPngCompression();
+  ASSERT_EQ(chosen.strategy, kPngStrategyFromContent);
+  const std::vector<std::byte> noise_file = EncodePng(noise);
+  const std::vector<std::byte> smooth_file = EncodePng(smooth);
+  EXPECT_EQ(ZlibLevelFlags(noise_file), 0);
+  EXPECT_EQ(ZlibLevelFlags(smooth_file), 1);
+  EXPECT_EQ(DecodePng(noise_file), noise);
+  EXPECT_EQ(DecodePng(smooth_file), smooth);
 }
 
 // Runs pngcheck on `file`; true when it reports no error.

@@ -69,17 +69,26 @@ struct PngLayout {
 // Filter and zlib settings of the encoder: `filters` is a set of libspng's
 // SPNG_FILTER_CHOICE_* bits (each row takes the one of the set whose
 // filtered bytes are smallest; palette images and depths below 8 bits are
-// never filtered), `level` and `strategy` are zlib's.
+// never filtered), `level` and `strategy` are zlib's, or the strategy is
+// kPngStrategyFromContent.
 struct PngCompression {
   int level = 0;
   int filters = 0;
   int strategy = 0;
 };
 
-// The default: each row's filter chosen among all five, zlib level 6 with
-// the default strategy. Compressed on several threads, level 6 costs about
-// what level 4 on one thread did, and the chosen filters are what brings the
-// files down to the size of the common re-encoders' (bench/png_content.sh).
+// zlib's default strategy or Z_RLE, whichever compresses a few bands spread
+// over the image into fewer bytes (images of fewer bands take the default):
+// noisy scenes come out a few per cent smaller and twice as fast as run
+// lengths, smooth ones keep the matches only the default finds.
+inline constexpr int kPngStrategyFromContent = -1;
+
+// The default, chosen on the content set (bench/png_content.sh): each row's
+// filter chosen among None, Sub and Up (Average and Paeth, applied byte by
+// byte, mislead on 16-bit samples and gained nothing on 8-bit ones), zlib
+// level 4 (the level at which the encoder costs what a single-threaded Up
+// filter cost before; level 6 is 1.5 to 5 times that) and the strategy
+// chosen from the content.
 [[nodiscard]] PngCompression DefaultPngCompression() noexcept;
 
 // Encodes a bitmap of a PNG layout (not BMP's 24-bit, packed or 4-bit-only

@@ -317,7 +317,8 @@ Bitmap DecodePng(std::span<const std::byte> file, std::uint64_t max_image_bytes,
 }
 
 PngCompression DefaultPngCompression() noexcept {
-  return {6, SPNG_FILTER_CHOICE_ALL, Z_DEFAULT_STRATEGY};
+  return {4, SPNG_FILTER_CHOICE_NONE | SPNG_FILTER_CHOICE_SUB | SPNG_FILTER_CHOICE_UP,
+          kPngStrategyFromContent};
 }
 
 namespace {

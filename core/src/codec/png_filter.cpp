@@ -66,11 +66,53 @@ void Paeth(const std::uint8_t* __restrict previous, const std::uint8_t* __restri
   }
 }
 
+// A filtered byte read as a signed residual: its magnitude is the smaller
+// of d and 256 - d.
+inline std::uint8_t Magnitude(std::uint8_t d) { return std::min(d, static_cast<std::uint8_t>(-d)); }
+
+// Sums are taken in blocks whose 32-bit totals cannot overflow (at most 128
+// a byte), which the compiler keeps in vector lanes.
+constexpr std::size_t kSumBlock = std::size_t{1} << 16;
+
 std::uint64_t SumOfMagnitudes(const std::uint8_t* __restrict bytes, std::size_t size) {
   std::uint64_t sum = 0;
-  for (std::size_t i = 0; i < size; ++i) {
-    const int value = static_cast<std::int8_t>(bytes[i]);
-    sum += static_cast<unsigned>(value < 0 ? -value : value);
+  for (std::size_t start = 0; start < size; start += kSumBlock) {
+    const std::size_t end = std::min(size, start + kSumBlock);
+    std::uint32_t block = 0;
+    for (std::size_t i = start; i < end; ++i) {
+      block += Magnitude(bytes[i]);
+    }
+    sum += block;
+  }
+  return sum;
+}
+
+// The Sub and Up residual sums, computed from the rows without writing the
+// filtered bytes: only the chosen filter is written.
+std::uint64_t SubCost(const std::uint8_t* __restrict row, std::size_t size, std::size_t bpp) {
+  const std::size_t head = std::min(bpp, size);
+  std::uint64_t sum = SumOfMagnitudes(row, head);
+  for (std::size_t start = head; start < size; start += kSumBlock) {
+    const std::size_t end = std::min(size, start + kSumBlock);
+    std::uint32_t block = 0;
+    for (std::size_t i = start; i < end; ++i) {
+      block += Magnitude(static_cast<std::uint8_t>(row[i] - row[i - bpp]));
+    }
+    sum += block;
+  }
+  return sum;
+}
+
+std::uint64_t UpCost(const std::uint8_t* __restrict previous, const std::uint8_t* __restrict row,
+                     std::size_t size) {
+  std::uint64_t sum = 0;
+  for (std::size_t start = 0; start < size; start += kSumBlock) {
+    const std::size_t end = std::min(size, start + kSumBlock);
+    std::uint32_t block = 0;
+    for (std::size_t i = start; i < end; ++i) {
+      block += Magnitude(static_cast<std::uint8_t>(row[i] - previous[i]));
+    }
+    sum += block;
   }
   return sum;
 }
@@ -117,24 +159,38 @@ RowFilter RowFilterChooser::FilterRow(FilterSet allowed, std::span<const std::ui
     ApplyFilter(only, previous, row, pixel_bytes, out + 1);
     return only;
   }
-  candidate_.resize(row.size());
-  best_.resize(row.size());
   RowFilter best = RowFilter::kNone;
   std::uint64_t best_sum = std::numeric_limits<std::uint64_t>::max();
+  const auto consider = [&](RowFilter filter, std::uint64_t sum) {
+    if (sum < best_sum) {
+      best_sum = sum;
+      best = filter;
+    }
+  };
   for (const RowFilter filter : kFilters) {
     if ((allowed & FilterBit(filter)) == 0) {
       continue;
     }
-    ApplyFilter(filter, previous, row, pixel_bytes, candidate_.data());
-    const std::uint64_t sum = SumOfMagnitudes(candidate_.data(), candidate_.size());
-    if (sum < best_sum) {
-      best_sum = sum;
-      best = filter;
-      std::swap(candidate_, best_);
+    switch (filter) {
+      case RowFilter::kNone:
+        consider(filter, SumOfMagnitudes(row.data(), row.size()));
+        break;
+      case RowFilter::kSub:
+        consider(filter, SubCost(row.data(), row.size(), pixel_bytes));
+        break;
+      case RowFilter::kUp:
+        consider(filter, UpCost(previous.data(), row.data(), row.size()));
+        break;
+      case RowFilter::kAverage:
+      case RowFilter::kPaeth:
+        candidate_.resize(row.size());
+        ApplyFilter(filter, previous, row, pixel_bytes, candidate_.data());
+        consider(filter, SumOfMagnitudes(candidate_.data(), candidate_.size()));
+        break;
     }
   }
   out[0] = static_cast<std::uint8_t>(best);
-  std::memcpy(out + 1, best_.data(), best_.size());
+  ApplyFilter(best, previous, row, pixel_bytes, out + 1);
   return best;
 }
 

@@ -35,8 +35,7 @@ class RowFilterChooser {
                       std::uint8_t* out);
 
  private:
-  std::vector<std::uint8_t> candidate_;
-  std::vector<std::uint8_t> best_;
+  std::vector<std::uint8_t> candidate_;  // Average and Paeth, to be summed
 };
 
 }  // namespace swathmend::png

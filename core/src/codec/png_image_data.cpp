@@ -110,26 +110,32 @@ class RowReader {
  public:
   explicit RowReader(const RowSource& source) : source_(source) {
     if (source.swap_bytes) {
-      swapped_.resize(source.row_bytes);
+      for (std::vector<std::uint8_t>& buffer : swapped_) {
+        buffer.resize(source.row_bytes);
+      }
     }
   }
 
-  // Row `y` in the file's byte order, valid until the next call.
+  // Row `y` in the file's byte order, valid until Row is called twice more
+  // (so that a row and the one above it can be held at once).
   std::span<const std::uint8_t> Row(std::int32_t y) {
     const auto* row = reinterpret_cast<const std::uint8_t*>(source_.bitmap->row(y).data());
     if (!source_.swap_bytes) {
       return {row, source_.row_bytes};
     }
+    std::vector<std::uint8_t>& swapped = swapped_[next_];
+    next_ ^= 1U;
     for (std::size_t i = 0; i + 1 < source_.row_bytes; i += 2) {
-      swapped_[i] = row[i + 1];
-      swapped_[i + 1] = row[i];
+      swapped[i] = row[i + 1];
+      swapped[i + 1] = row[i];
     }
-    return swapped_;
+    return swapped;
   }
 
  private:
   const RowSource& source_;
-  std::vector<std::uint8_t> swapped_;
+  std::array<std::vector<std::uint8_t>, 2> swapped_;
+  unsigned next_ = 0;
 };
 
 // Rows [first, end) filtered, each one's filter byte first.
@@ -138,19 +144,14 @@ std::vector<std::uint8_t> FilterRows(const RowSource& source, std::int32_t first
   const std::size_t line = source.row_bytes + 1;
   std::vector<std::uint8_t> filtered(line * static_cast<std::size_t>(end - first));
   RowReader reader(source);
-  std::vector<std::uint8_t> previous(source.row_bytes, 0);
-  if (first > 0) {
-    const std::span<const std::uint8_t> above = reader.Row(first - 1);
-    std::copy(above.begin(), above.end(), previous.begin());
-  }
-  std::vector<std::uint8_t> current(source.row_bytes);
+  const std::vector<std::uint8_t> zeros(first > 0 ? 0 : source.row_bytes, 0);
+  std::span<const std::uint8_t> previous = first > 0 ? reader.Row(first - 1) : zeros;
   RowFilterChooser chooser;
   for (std::int32_t y = first; y < end; ++y) {
     const std::span<const std::uint8_t> row = reader.Row(y);
-    std::copy(row.begin(), row.end(), current.begin());
-    chooser.FilterRow(source.filters, previous, current, source.pixel_bytes,
+    chooser.FilterRow(source.filters, previous, row, source.pixel_bytes,
                       filtered.data() + line * static_cast<std::size_t>(y - first));
-    std::swap(previous, current);
+    previous = row;
   }
   return filtered;
 }
@@ -237,7 +238,7 @@ Band CompressBand(const RowSource& source, std::int32_t index, std::int32_t band
 // bands whatever the image.
 template <typename Consume>
 void CompressInParallel(const RowSource& source, std::int32_t bands, unsigned threads,
-                        Consume&& consume) {
+                        std::vector<std::optional<Band>> ready, Consume&& consume) {
   struct Shared {
     std::mutex mutex;
     std::condition_variable changed;
@@ -247,7 +248,7 @@ void CompressInParallel(const RowSource& source, std::int32_t bands, unsigned th
     std::exception_ptr failure;
     bool stop = false;
   } shared;
-  shared.done.resize(static_cast<std::size_t>(bands));
+  shared.done = std::move(ready);
   const auto ahead = static_cast<std::int32_t>(2 * threads);
 
   const auto work = [&] {
@@ -262,6 +263,9 @@ void CompressInParallel(const RowSource& source, std::int32_t bands, unsigned th
           return;
         }
         index = shared.next++;
+        if (shared.done[static_cast<std::size_t>(index)]) {
+          continue;  // compressed while the strategy was chosen
+        }
       }
       try {
         Band band = CompressBand(source, index, bands);
@@ -313,6 +317,42 @@ void CompressInParallel(const RowSource& source, std::int32_t bands, unsigned th
     shared.changed.notify_all();
     consume(band);
   }
+}
+
+// Bands compressed both ways to choose the strategy, and the fewest bands
+// an image needs for the choice: below that the probes would cost too large
+// a share of the work.
+constexpr std::int32_t kProbeBands = 3;
+constexpr std::int32_t kMinBandsToProbe = 24;
+
+// Chooses between zlib's default strategy and Z_RLE on a few bands spread
+// over the image, keeping the chosen strategy's bands in `ready`.
+int ChooseStrategy(const RowSource& source, std::int32_t bands,
+                   std::vector<std::optional<Band>>& ready) {
+  if (bands < kMinBandsToProbe) {
+    return Z_DEFAULT_STRATEGY;
+  }
+  RowSource runs = source;
+  runs.strategy = Z_RLE;
+  RowSource matches = source;
+  matches.strategy = Z_DEFAULT_STRATEGY;
+  std::vector<std::pair<std::int32_t, Band>> by_runs;
+  std::vector<std::pair<std::int32_t, Band>> by_matches;
+  std::size_t runs_bytes = 0;
+  std::size_t matches_bytes = 0;
+  for (std::int32_t probe = 1; probe <= kProbeBands; ++probe) {
+    const std::int32_t index = bands * probe / (kProbeBands + 1);
+    by_runs.emplace_back(index, CompressBand(runs, index, bands));
+    by_matches.emplace_back(index, CompressBand(matches, index, bands));
+    runs_bytes += by_runs.back().second.compressed.size();
+    matches_bytes += by_matches.back().second.compressed.size();
+  }
+  // Run lengths are the faster: they win ties.
+  const bool use_runs = runs_bytes <= matches_bytes;
+  for (auto& [index, band] : use_runs ? by_runs : by_matches) {
+    ready[static_cast<std::size_t>(index)] = std::move(band);
+  }
+  return use_runs ? Z_RLE : Z_DEFAULT_STRATEGY;
 }
 
 FilterSet FiltersFor(const Bitmap& bitmap, const PngCompression& compression) {
@@ -368,8 +408,13 @@ void WriteImageData(const Bitmap& bitmap, const PngCompression& compression, con
       (kWindowBytes + line - 1) / line, static_cast<std::size_t>(bitmap.height())));
   const std::int32_t bands = (bitmap.height() + source.band_rows - 1) / source.band_rows;
 
+  std::vector<std::optional<Band>> ready(static_cast<std::size_t>(bands));
+  if (compression.strategy == kPngStrategyFromContent) {
+    source.strategy = ChooseStrategy(source, bands, ready);
+  }
+
   IdatWriter idat(sink);
-  idat.Append(ZlibHeader(compression.level, compression.strategy));
+  idat.Append(ZlibHeader(compression.level, source.strategy));
   uLong adler = adler32(0, nullptr, 0);
   const auto consume = [&](const Band& band) {
     idat.Append(band.compressed);
@@ -378,10 +423,12 @@ void WriteImageData(const Bitmap& bitmap, const PngCompression& compression, con
   const unsigned threads = std::min(CompressionThreads(), static_cast<unsigned>(bands));
   if (threads <= 1) {
     for (std::int32_t index = 0; index < bands; ++index) {
-      consume(CompressBand(source, index, bands));
+      std::optional<Band>& band = ready[static_cast<std::size_t>(index)];
+      consume(band ? *band : CompressBand(source, index, bands));
+      band.reset();
     }
   } else {
-    CompressInParallel(source, bands, threads, consume);
+    CompressInParallel(source, bands, threads, std::move(ready), consume);
   }
   std::array<std::uint8_t, 4> checksum{};
   PutU32(static_cast<std::uint32_t>(adler), checksum.data());
