@@ -2,8 +2,9 @@
 # What knowing where the pass lies costs: converts a 2048 x 6000 24-bit BMP
 # with swathmend-cli, warm cache, plainly and with an orbit (ground control
 # points every 64 pixels and --geolocation arrays every 16), alternating the
-# two. Prints the medians and the added share (goal: at most 10 %). The
-# positions are computed on those grids only, never per pixel.
+# two. Prints the wall and CPU (user + sys) times' medians and minima and the
+# added share (goal: at most 10 %). The positions are computed on those grids
+# only, never per pixel.
 #
 #   BUILD_DIR=build/release bench/geolocation.sh [REPETITIONS]   (default 9)
 #   GEOLOCATION= bench/geolocation.sh      ground control points only
@@ -25,25 +26,53 @@ orbit=(--tle "$tle" --start 2026-12-15T10:41:18.250Z ${GEOLOCATION---geolocation
 "$tools" make 2048 6000 24 "$input"
 "$cli" -q -g noaa19 "${orbit[@]}" "$input"  # warms the cache
 
+# Wall and CPU (user + sys) milliseconds of a command, on one line: the
+# machine may be shared, and CPU time shows the work itself.
+wall_cpu_ms() {
+  local TIMEFORMAT='%3R %3U %3S' timing
+  timing=$({ time "$@" >/dev/null; } 2>&1)
+  echo "$timing" | awk '{ printf "%.1f %.1f\n", 1000 * $1, 1000 * ($2 + $3) }'
+}
+
 echo "load before: $(load)"
-plain=()
-located=()
+plain_wall=()
+plain_cpu=()
+located_wall=()
+located_cpu=()
+run() {  # plain|located
+  local result
+  fresh "$output"
+  if [ "$1" = plain ]; then
+    result=$(wall_cpu_ms "$cli" -q -g noaa19 "$input")
+    plain_wall+=("${result% *}")
+    plain_cpu+=("${result#* }")
+  else
+    result=$(wall_cpu_ms "$cli" -q -g noaa19 "${orbit[@]}" "$input")
+    located_wall+=("${result% *}")
+    located_cpu+=("${result#* }")
+  fi
+}
 for ((i = 0; i < repetitions; i++)); do
   if ((i % 2 == 0)); then
-    fresh "$output"
-    plain+=("$(time_ms "$cli" -q -g noaa19 "$input")")
-    fresh "$output"
-    located+=("$(time_ms "$cli" -q -g noaa19 "${orbit[@]}" "$input")")
+    run plain
+    run located
   else
-    fresh "$output"
-    located+=("$(time_ms "$cli" -q -g noaa19 "${orbit[@]}" "$input")")
-    fresh "$output"
-    plain+=("$(time_ms "$cli" -q -g noaa19 "$input")")
+    run located
+    run plain
   fi
 done
 echo "load after:  $(load)"
-plain_ms=$(median "${plain[@]}")
-located_ms=$(median "${located[@]}")
-echo "plain:   ${plain[*]} ms"
-echo "located: ${located[*]} ms"
-echo "median plain $plain_ms ms, with orbit $located_ms ms, added $(awk -v a="$located_ms" -v b="$plain_ms" 'BEGIN { printf "%.1f", 100 * (a - b) / b }') % (goal <= 10 %)"
+minimum() { printf '%s\n' "$@" | sort -g | head -1; }
+added() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.1f", 100 * (a - b) / b }'; }
+for measure in wall cpu; do
+  declare -n plain_times=plain_$measure located_times=located_$measure
+  plain_median=$(median "${plain_times[@]}")
+  located_median=$(median "${located_times[@]}")
+  plain_min=$(minimum "${plain_times[@]}")
+  located_min=$(minimum "${located_times[@]}")
+  echo "$measure plain:   ${plain_times[*]} ms"
+  echo "$measure located: ${located_times[*]} ms"
+  echo "$measure: median plain $plain_median ms, with orbit $located_median ms, added" \
+    "$(added "$located_median" "$plain_median") %; minimum plain $plain_min ms, with orbit" \
+    "$located_min ms, added $(added "$located_min" "$plain_min") % (goal <= 10 %)"
+done

@@ -12,7 +12,7 @@ packages=(
   qt6-base-dev                                               # the window (brings moc, uic, GL headers)
   libspng-dev zlib1g-dev libhwy-dev libcli11-dev libjpeg62-turbo-dev # the core and the converter
   nlohmann-json3-dev                                         # product files (CBOR) of receiving suites
-  libtiff-dev libgeotiff-dev                                 # TIFF and GeoTIFF
+  libtiff-dev libgeotiff-dev libdeflate-dev                  # TIFF and GeoTIFF
   libgtest-dev libgmock-dev libbenchmark-dev clang-format    # tests, benchmarks, format check
   desktop-file-utils appstream groff-base man-db mailcap     # checks of the installed desktop files and pages
   dpkg-dev file                                              # cpack -G DEB (dpkg-shlibdeps), package tests

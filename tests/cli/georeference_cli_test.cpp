@@ -186,40 +186,71 @@ class GeoreferenceCli : public ::testing::Test {
       BuildPositionMap(NamedGeometryOf(SwathMode::kNoaa19).geometry, kWidth);
 };
 
-TEST_F(GeoreferenceCli, GdalReadsTheControlPointsOfBmpAndPngOutputs) {
+TEST_F(GeoreferenceCli, GdalReadsTheControlPointsOfEveryOutputFormat) {
   if (!HaveGdal()) GTEST_SKIP() << "gdalinfo (gdal-bin) is not installed";
   const std::string start = "2026-12-15T10:41:18.250Z";
-  for (const std::string format : {"bmp", "png"}) {
-    SCOPED_TRACE(format);
+  const ScanModel model = Model(start);
+  const struct {
+    std::string format;
+    bool flip;
+  } cases[] = {{"bmp", false}, {"png", false}, {"jpg", false}, {"tiff", false}, {"tiff", true}};
+  for (const auto& [format, flip] : cases) {
+    SCOPED_TRACE(format + (flip ? " turned" : ""));
+    const std::string folder = flip ? "turned" : format;
     std::vector<std::string> args = OrbitArgs(start);
-    args.insert(args.end(), {"--gcp-step", "64", "-f", format, "pass.bmp"});
+    args.insert(args.end(), {"--gcp-step", "64", "-f", format, "-o", folder, "pass.bmp"});
+    if (flip) args.push_back("--flip");
     const Outcome run = Converter(folder_.path(), args);
     ASSERT_EQ(run.status, 0) << run.err;
-    const std::string output = "pass-corrected." + format;
-    ASSERT_TRUE(fs::exists(folder_ / (output + ".aux.xml")));
+    const fs::path output =
+        fs::path(folder) / ("pass-corrected." + std::string(format == "tiff" ? "tif" : format));
+    ASSERT_TRUE(fs::exists(folder_ / output));
+    // A TIFF holds its points as GeoTIFF tie points, the others beside.
+    EXPECT_EQ(fs::exists(folder_ / SidecarFileName(output)), format != "tiff");
 
     const std::size_t columns = GridIndices(static_cast<std::int32_t>(map_.size()), 64).size();
     const std::size_t rows = GridIndices(kLines, 64).size();
     const std::vector<double> count =
-        GdalNumbers(folder_.path(), output, "[len(d['gcps']['gcpList'])]");
+        GdalNumbers(folder_.path(), output.string(), "[len(d['gcps']['gcpList'])]");
     ASSERT_EQ(count, std::vector<double>{static_cast<double>(columns * rows)});
     // The first and the last point: pixel, line, longitude, latitude.
     const std::vector<double> corners =
-        GdalNumbers(folder_.path(), output,
+        GdalNumbers(folder_.path(), output.string(),
                     "[v for g in (d['gcps']['gcpList'][0], d['gcps']['gcpList'][-1]) for v in "
                     "(g['pixel'], g['line'], g['x'], g['y'])] + "
                     "[d['gcps']['coordinateSystem']['wkt'].count('4326') > 0]");
     ASSERT_EQ(corners.size(), 9u);
     EXPECT_EQ(corners[8], 1.0) << "WGS 84";
-    const ScanModel model = Model(start);
+    // Turned, the first pixel shows the last line's last sample.
     const GroundPoint first = model.Locate(0, model.ScanAngleOfSample(map_.front()));
     const GroundPoint last = model.Locate(kLines - 1, model.ScanAngleOfSample(map_.back()));
+    const GroundPoint& top_left = flip ? last : first;
+    const GroundPoint& bottom_right = flip ? first : last;
     EXPECT_EQ(corners[0], 0.5);
     EXPECT_EQ(corners[1], 0.5);
-    EXPECT_LT(MetresApart(corners[2], corners[3], first.longitude_deg, first.latitude_deg), 1.0);
+    EXPECT_LT(MetresApart(corners[2], corners[3], top_left.longitude_deg, top_left.latitude_deg),
+              1.0);
     EXPECT_EQ(corners[4], static_cast<double>(map_.size()) - 0.5);
     EXPECT_EQ(corners[5], kLines - 0.5);
-    EXPECT_LT(MetresApart(corners[6], corners[7], last.longitude_deg, last.latitude_deg), 1.0);
+    EXPECT_LT(
+        MetresApart(corners[6], corners[7], bottom_right.longitude_deg, bottom_right.latitude_deg),
+        1.0);
+  }
+}
+
+// A TIFF's tie point tag holds 65535 values, six a point.
+TEST_F(GeoreferenceCli, ATiffThatCannotHoldThePointsIsRefusedBeforeAnythingIsSaved) {
+  std::vector<std::string> args = OrbitArgs("2026-12-15T10:41:18.250Z");
+  args.insert(args.end(), {"--gcp-step", "2", "--geolocation", "-f", "tiff", "pass.bmp"});
+  const Outcome run = Converter(folder_.path(), args);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find("a TIFF holds at most 10922 ground control points, and this grid has "),
+            std::string::npos)
+      << run.err;
+  EXPECT_NE(run.err.find("; give a larger --gcp-step"), std::string::npos) << run.err;
+  for (const char* name : {"pass-corrected.tif", "pass-corrected.geoloc.tif", "pass-corrected.vrt",
+                           "pass-corrected.tif.aux.xml"}) {
+    EXPECT_FALSE(fs::exists(folder_ / name)) << name;
   }
 }
 
@@ -230,6 +261,25 @@ TEST_F(GeoreferenceCli, GdalwarpProjectsAPassAlongItsGeolocationArrays) {
   args.insert(args.end(), {"--geolocation", "-f", "png", "-o", "out", "pass.bmp"});
   const Outcome run = Converter(folder_.path(), args);
   ASSERT_EQ(run.status, 0) << run.err;
+  // The arrays: two float32 bands, longitude and latitude, the first point
+  // on the first pixel's centre.
+  EXPECT_FALSE(fs::exists(folder_ / "out" / "pass-corrected.geoloc.f32"));
+  EXPECT_EQ(GdalNumbers(folder_.path(), "out/pass-corrected.geoloc.tif",
+                        "[len(d['bands'])] + [b['type'] == 'Float32' for b in d['bands']] + "
+                        "[d['bands'][0]['description'] == 'longitude', "
+                        "d['bands'][1]['description'] == 'latitude']"),
+            (std::vector<double>{2, 1, 1, 1, 1}));
+  const Outcome first_point =
+      Shell(folder_.path(), "gdallocationinfo -valonly out/pass-corrected.geoloc.tif 0 0");
+  std::istringstream values(first_point.out);
+  double longitude = 0, latitude = 0;
+  ASSERT_TRUE(values >> longitude >> latitude) << first_point.out << first_point.err;
+  {
+    const ScanModel model = Model(start);
+    const GroundPoint first = model.Locate(0, model.ScanAngleOfSample(map_.front()));
+    // float32: a few metres at most.
+    EXPECT_LT(MetresApart(longitude, latitude, first.longitude_deg, first.latitude_deg), 5.0);
+  }
   // From another folder: the VRT finds the image and the arrays itself.
   const fs::path elsewhere = folder_ / "elsewhere";
   fs::create_directories(elsewhere);

@@ -32,12 +32,12 @@ TEST(CodecTable, RowsAreFoundByIdAndByName) {
     EXPECT_EQ(FindCodecByName(codec.name), codec.format);
     EXPECT_EQ(FormatName(codec.format), codec.display_name);
   }
-  EXPECT_EQ(FindCodecByName("BMP"), std::nullopt);        // names are typed in lower case
+  EXPECT_EQ(FindCodecByName("BMP"), ImageFormat::kBmp);   // as people type them
   EXPECT_EQ(FindCodecByName("jpg"), ImageFormat::kJpeg);  // an extension names it too
-  EXPECT_EQ(FindCodecByName("JPG"), std::nullopt);
+  EXPECT_EQ(FindCodecByName("JPG"), ImageFormat::kJpeg);
   EXPECT_EQ(FindCodecByName(""), std::nullopt);
-  EXPECT_EQ(FindCodecByName("tif"), ImageFormat::kTiff);  // by an extension too
-  EXPECT_EQ(FindCodecByName("TIF"), std::nullopt);
+  EXPECT_EQ(FindCodecByName("tif"), ImageFormat::kTiff);
+  EXPECT_EQ(FindCodecByName("gif"), std::nullopt);
   EXPECT_EQ(ReadableFormatsText(), "BMP, PNG, JPEG and TIFF");
   EXPECT_EQ(CodecNamesText(), "bmp, png, jpeg or tiff");
   EXPECT_EQ(FindOutputFormat("same"), OutputFormat::kSame);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "swathmend/image_io.h"
 #include "swathmend/jpeg_codec.h"
 #include "swathmend/png_codec.h"
+#include "swathmend/tiff_codec.h"
 
 namespace swathmend {
 namespace {
@@ -262,6 +264,50 @@ TEST(ConvertForFormat, ResolutionAndPhysicalScaleCarryOver) {
   const Bitmap back = ConvertForFormat(png, ImageFormat::kBmp);
   EXPECT_EQ(back.resolution(), (Resolution{3780, 2835}));
   EXPECT_EQ(back.png_chunks(), PngChunks{});
+}
+
+// A TIFF's resolution tags and a JPEG's JFIF density reach a PNG's pHYs and
+// a BMP's header in pixels per metre; a density of no unit (an aspect ratio
+// only) reaches neither.
+TEST(ConvertForFormat, DeclaredResolutionReachesPngAndBmp) {
+  struct Case {
+    const char* name;
+    std::optional<TiffResolution> tiff;
+    std::optional<JpegDensity> density;
+    Resolution expected;
+  };
+  const Case cases[] = {
+      {"TIFF, 72 per inch", TiffResolution{72, 72, 2}, std::nullopt, {2835, 2835}},
+      {"TIFF, 10 x 20 per cm", TiffResolution{10, 20, 3}, std::nullopt, {1000, 2000}},
+      {"JPEG, 300 dpi", std::nullopt, JpegDensity{1, 300, 300}, {11811, 11811}},
+      {"JPEG, 38 x 28 per cm", std::nullopt, JpegDensity{2, 38, 28}, {3800, 2800}},
+      {"JPEG, aspect ratio only", std::nullopt, JpegDensity{0, 1, 2}, {0, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bitmap bitmap({SampleKind::kGrey, 8}, 2, 1);
+    if (c.tiff) {
+      TiffInfo info;
+      info.resolution = c.tiff;
+      bitmap.SetTiffInfo(info);
+      bitmap = DecodeTiff(EncodeTiff(bitmap));  // as the TIFF decoder gives it
+    }
+    if (c.density) {
+      JpegInfo info;
+      info.density = c.density;
+      bitmap.SetJpegInfo(info);
+    }
+    const Bitmap png = ConvertForFormat(bitmap, ImageFormat::kPng);
+    const Bitmap bmp = ConvertForFormat(bitmap, ImageFormat::kBmp);
+    EXPECT_EQ(bmp.resolution(), c.expected);
+    if (c.expected.x_pixels_per_meter == 0) {
+      EXPECT_FALSE(png.png_chunks().physical_scale.has_value());
+    } else {
+      EXPECT_EQ(png.png_chunks().physical_scale,
+                (PhysicalScale{static_cast<std::uint32_t>(c.expected.x_pixels_per_meter),
+                               static_cast<std::uint32_t>(c.expected.y_pixels_per_meter), 1}));
+    }
+  }
 }
 
 // A grey palette becomes grey, a colour one RGB; indices past the palette

@@ -219,6 +219,42 @@ TEST_F(FileIoTest, PermissionsComeOnlyFromTheRegularFileBeingReplaced) {
   ::umask(umask_bits);
 }
 
+// Committed together: all in place with their contents; a failure leaves
+// those before it in place and those after it unwritten.
+TEST_F(FileIoTest, WritersCommittedTogetherGoInPlaceInTheirOrder) {
+  fs::create_directory(folder_ / "sub");
+  WriteFileAtomically(folder_ / "b.bin", Pattern(3));
+  {
+    AtomicFileWriter a(folder_ / "a.bin");
+    AtomicFileWriter b(folder_ / "b.bin");
+    AtomicFileWriter c(folder_ / "sub" / "c.bin");
+    a.Write(Pattern(100'000));
+    b.Write(Pattern(10));
+    c.Write(Pattern(20));
+    AtomicFileWriter* const writers[] = {&a, &b, &c};
+    AtomicFileWriter::CommitTogether(writers);
+  }
+  EXPECT_EQ(ReadFile(folder_ / "a.bin"), Pattern(100'000));
+  EXPECT_EQ(ReadFile(folder_ / "b.bin"), Pattern(10));
+  EXPECT_EQ(ReadFile(folder_ / "sub" / "c.bin"), Pattern(20));
+
+  fs::create_directory(folder_ / "in-the-way.bin");
+  {
+    AtomicFileWriter first(folder_ / "first.bin");
+    AtomicFileWriter blocked(folder_ / "in-the-way.bin");
+    AtomicFileWriter last(folder_ / "sub" / "last.bin");
+    for (AtomicFileWriter* writer : {&first, &blocked, &last}) writer->Write(Pattern(5));
+    AtomicFileWriter* const writers[] = {&first, &blocked, &last};
+    ExpectFailure([&] { AtomicFileWriter::CommitTogether(writers); }, folder_ / "in-the-way.bin",
+                  "Is a directory");
+  }
+  EXPECT_EQ(ReadFile(folder_ / "first.bin"), Pattern(5));
+  EXPECT_TRUE(fs::is_directory(folder_ / "in-the-way.bin"));
+  EXPECT_EQ(folder_.Entries(),
+            (std::vector<std::string>{"a.bin", "b.bin", "first.bin", "in-the-way.bin", "sub"}));
+  EXPECT_EQ(test::EntriesOf(folder_ / "sub"), std::vector<std::string>{"c.bin"});
+}
+
 TEST_F(FileIoTest, AFolderInTheWayOfTheTargetFailsCleanly) {
   const fs::path target = folder_ / "out.bmp";
   fs::create_directory(target);

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <numbers>
+#include <random>
+#include <vector>
 
 namespace swathmend {
 namespace {
@@ -48,6 +51,40 @@ TEST(EarthFrames, GeodeticCoordinatesRoundTripAndMeetTheAxes) {
   // a point on the surface is 0.19 degrees less (atan((1 - e^2) tan 45)).
   const Vector3 at45 = EarthFixedFromGeodetic({45, 0, 0});
   EXPECT_NEAR(std::atan2(at45.z, at45.x) * kDegree, 44.8076, 1e-4);
+}
+
+// Each ground point takes two of them: they must agree with the C
+// library's to well under the nanometre on the Earth (1e-15 radians), in
+// every quadrant, on the axes and at the branch points.
+TEST(EarthFrames, QuickAtan2AgreesWithTheCLibrary) {
+  std::mt19937_64 random(20261215);
+  std::uniform_real_distribution<double> unit(-1.0, 1.0);
+  std::vector<std::pair<double, double>> cases;
+  for (int i = 0; i < 200000; ++i) {
+    cases.emplace_back(unit(random) * std::pow(10.0, 4 * unit(random)),
+                       unit(random) * std::pow(10.0, 4 * unit(random)));
+  }
+  const double branch = 0.66;  // where the reduction about 45 degrees starts
+  for (const double t : {branch, std::nextafter(branch, 1.0), 1.0, 2.414213562373095, 1e-300}) {
+    for (const double sx : {1.0, -1.0}) {
+      for (const double sy : {1.0, -1.0}) {
+        cases.emplace_back(sy * t, sx);
+        cases.emplace_back(sy, sx * t);
+      }
+    }
+  }
+  for (const auto& [y, x] : cases) {
+    ASSERT_NEAR(QuickAtan2(y, x), std::atan2(y, x), 1e-15) << y << " " << x;
+  }
+  // Axes and signed zeros exactly as the C library gives them.
+  for (const double y : {0.0, -0.0, 2.0, -2.0}) {
+    for (const double x : {0.0, -0.0, 3.0, -3.0}) {
+      const double quick = QuickAtan2(y, x);
+      EXPECT_EQ(quick, std::atan2(y, x)) << y << " " << x;
+      EXPECT_EQ(std::signbit(quick), std::signbit(std::atan2(y, x))) << y << " " << x;
+    }
+  }
+  EXPECT_TRUE(std::isnan(QuickAtan2(std::numeric_limits<double>::quiet_NaN(), 1.0)));
 }
 
 }  // namespace

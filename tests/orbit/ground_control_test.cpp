@@ -3,10 +3,17 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <random>
+#include <string>
 #include <vector>
 
 #include "expect_throw.h"
 #include "swathmend/earth_frames.h"
+#include "swathmend/file_io.h"
+#include "swathmend/georeference.h"
+#include "swathmend/number_text.h"
+#include "temp_folder.h"
 
 namespace swathmend {
 namespace {
@@ -94,6 +101,56 @@ TEST(GroundControl, DirectionOfPassFollowsTheSatellite) {
   }
   EXPECT_GT(northbound, 0);
   EXPECT_LT(northbound, 8);
+}
+
+// The sidecar writes degrees to ten decimals with a quick routine of its
+// own: its text must be the one std::to_chars gives, signs, zeros, ties and
+// all.
+TEST(GroundControl, SidecarWritesDegreesToTenDecimalsExactly) {
+  std::vector<double> values = {0.0,
+                                -0.0,
+                                1e-11,
+                                -1e-11,
+                                5e-11,
+                                -5e-11,
+                                0.5e-10,
+                                1.25e-10,
+                                179.99999999995,
+                                -180.0,
+                                360.0,
+                                12.5,
+                                -0.00000000015,
+                                89.123456789049999};
+  std::mt19937_64 random(20261215);
+  std::uniform_real_distribution<double> degrees(-360.0, 360.0);
+  for (int i = 0; i < 20000; ++i) values.push_back(degrees(random));
+  // Values on and about ties of the tenth decimal.
+  for (int i = 0; i < 2000; ++i) {
+    const double tie = std::round(degrees(random) * 1e10) / 1e10 + 0.5e-10;
+    values.insert(values.end(), {tie, std::nextafter(tie, 0.0), std::nextafter(tie, 400.0)});
+  }
+  std::vector<GroundControlPoint> points;
+  std::string expected;
+  for (std::size_t i = 0; i + 1 < values.size(); i += 2) {
+    points.push_back({0.5, 0.5, values[i], values[i + 1]});
+    expected += "X=\"" + FixedText(values[i], 10) + "\" Y=\"" + FixedText(values[i + 1], 10) + "\"";
+  }
+  const std::string text = GcpSidecarText(points);
+  // Written to a file in pieces: the same text.
+  const test::TempFolder folder;
+  {
+    AtomicFileWriter out(folder / "pass.aux.xml");
+    WriteGcpSidecar(points, out);
+    out.Commit();
+  }
+  const ByteBuffer file = ReadFile(folder / "pass.aux.xml");
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(file.data()), file.size()), text);
+  std::string written;
+  for (std::size_t at = text.find(" X=\""); at != std::string::npos;
+       at = text.find(" X=\"", at + 1)) {
+    written += text.substr(at + 1, text.find(" Z=", at) - at - 1);
+  }
+  EXPECT_EQ(written, expected);
 }
 
 }  // namespace

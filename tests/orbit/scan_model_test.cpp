@@ -189,6 +189,11 @@ TEST(ScanModel, RefusesLooksBesideTheEarthAndBadSettings) {
   const ScanModel model(Set(kNoaa19), Settings("2026-12-15T10:41:18.250Z"));
   test::ExpectThrowMessage<std::domain_error>([&] { (void)model.Locate(10, 1.4); },
                                               HasSubstr("scan angle 80.2140" /* degrees */));
+  // On a grid, the look that misses is named, whatever its neighbours.
+  const std::vector<double> lines{0, 10};
+  const std::vector<double> angles{0.3, 1.4, 0.0};
+  test::ExpectThrowMessage<std::domain_error>([&] { (void)model.LocateGrid(lines, angles); },
+                                              HasSubstr("at line 0.000000, scan angle 80.2140"));
   ScanSettings no_rate = Settings("2026-12-15T10:41:18.250Z");
   no_rate.line_rate_hz = 0;
   test::ExpectThrowMessage<std::invalid_argument>(

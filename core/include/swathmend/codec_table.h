@@ -96,8 +96,8 @@ inline constexpr ImageFormat kFallbackFormat = ImageFormat::kBmp;
 
 [[nodiscard]] const Codec& CodecFor(ImageFormat format) noexcept;
 
-// The format named `name` as typed ("bmp", "png"; exact, lower case), or
-// by one of its extensions ("jpg", "tif"), or none.
+// The format named `name` ("png", "PNG") or one of its extensions ("jpg",
+// "TIF"), matched as NamesMatch does; none for another name.
 [[nodiscard]] std::optional<ImageFormat> FindCodecByName(std::string_view name) noexcept;
 
 // The display names of every row, as a list in words: "BMP, PNG and JPEG".

@@ -106,7 +106,8 @@ struct ConversionOptions {
   std::optional<std::filesystem::path> output_dir;
   OutputFormat format = OutputFormat::kSame;
   // The pass's orbit: ground control points in a sidecar beside the output
-  // (SidecarFileName), and geolocation arrays when asked.
+  // (SidecarFileName), in a TIFF output as its GeoTIFF tie points, and
+  // geolocation arrays when asked.
   std::optional<GeoreferenceOptions> georeference;
   // Whether resample.flip decides the turn, or the pass's direction does
   // (northbound passes turned, north up; needs georeference).
@@ -176,7 +177,8 @@ struct ConversionResult {
   bool palette_taken_nearest = false;
   // Whether the output was turned by 180 degrees.
   bool flipped = false;
-  // With an orbit: the pass, and the files written beside the output.
+  // With an orbit: the pass, and the files written beside the output (no
+  // sidecar for a TIFF, which holds its points itself).
   std::optional<PassSummary> pass;
   std::optional<std::filesystem::path> gcp_file;
   std::optional<GeolocationFiles> geolocation_files;
@@ -265,6 +267,11 @@ ConversionResult CorrectAndSave(Bitmap bitmap, ImageFormat input_format,
 ConversionResult CorrectAndSave(std::vector<Bitmap> pages, ImageFormat input_format,
                                 const std::filesystem::path& output, ConversionObserver& observer,
                                 const ConversionOptions& options = {});
+
+// Whether `marker` is the comment this program writes into its JPEG outputs
+// ("Swathmend VERSION: how the image was corrected"), which a later
+// correction replaces.
+[[nodiscard]] bool IsProvenanceComment(const JpegMarker& marker) noexcept;
 
 // Where a conversion of `input` saves: beside it as NAME-corrected.bmp,
 // .png, .jpg or .tif (by the output format; with OutputFormat::kSame the

@@ -120,8 +120,20 @@ class AtomicFileWriter {
   void WriteGathered(std::span<const std::span<const std::byte>> pieces);
   void Commit();  // throws FileError
 
+  // Commits several writers as one save: all their data are flushed to disk
+  // at once (a file system then writes them in one go, where one after the
+  // other each waits for its own), then each is put in place in the order
+  // given, then each folder is synced once. A failure before the first is in
+  // place leaves every target as it was; a later one leaves those before it
+  // in place. Throws FileError.
+  static void CommitTogether(std::span<AtomicFileWriter* const> writers);
+
  private:
 #ifndef _WIN32
+  // Commit's steps: the data to disk, the file in place, its folder synced.
+  void Flush();
+  void PutInPlace();
+  void SyncFolder() const noexcept;
   bool OpenUnnamed();  // false where the system has no unnamed files
   void TakePrivateMode();
   void LinkUnnamed();

@@ -1,6 +1,7 @@
-// Where a corrected pass lies, in the files GIS tools read beside the image:
-// ground control points in a GDAL sidecar (NAME.aux.xml) and, on request,
-// geolocation arrays with a GDAL VRT over the image that points at them.
+// Where a corrected pass lies, in the files GIS tools read: ground control
+// points in a GDAL sidecar (NAME.aux.xml) or, in a TIFF, as GeoTIFF tie
+// points, and, on request, geolocation arrays with a GDAL VRT over the image
+// that points at them.
 #pragma once
 
 #include <cstdint>
@@ -18,7 +19,9 @@
 
 namespace swathmend {
 
+class AtomicFileWriter;
 class Bitmap;
+struct TiffInfo;
 
 // The orbit of a pass and the timing of its lines.
 struct PassOrbit {
@@ -71,45 +74,58 @@ struct PassSummary {
 
 // A GDAL PAMDataset holding the points as a GCPList in WGS 84 (EPSG:4326).
 [[nodiscard]] std::string GcpSidecarText(std::span<const GroundControlPoint> points);
+// The same text written to `out` a piece at a time. Throws FileError.
+void WriteGcpSidecar(std::span<const GroundControlPoint> points, AtomicFileWriter& out);
 
-// Longitude and latitude on a regular grid over a corrected image: point
-// (i, j) is the pixel centre (0.5 + i * pixel_step, 0.5 + j * line_step);
-// the steps are chosen so that the first and last points sit on the first
-// and last pixel centres.
+// The most points a GeoTIFF's tie point tag holds (six values each).
+inline constexpr std::size_t kMaxGeoTiffControlPoints = 65535 / 6;
+
+// Puts the points into `info` as GeoTIFF tie points (pixel, line, 0,
+// longitude, latitude, 0) with the keys of WGS 84 longitude and latitude
+// (EPSG:4326), pixel-is-area, so that GDAL reads the same GCPs as from the
+// sidecar. They replace whatever GeoTIFF tags `info` held. Throws
+// std::invalid_argument for more than kMaxGeoTiffControlPoints points.
+void PutControlPointsInTiff(std::span<const GroundControlPoint> points, TiffInfo& info);
+
+// A regular grid of points over a corrected image: point (i, j) is the
+// pixel centre (0.5 + i * pixel_step, 0.5 + j * line_step); the steps are
+// chosen so that the first and last points sit on the first and last pixel
+// centres.
 struct GeolocationGrid {
   std::int32_t columns = 0;
   std::int32_t rows = 0;
   double pixel_step = 1;
   double line_step = 1;
-  std::vector<float> longitudes;  // rows of `columns` values
-  std::vector<float> latitudes;
 };
 
-// The grid of about one point every `step` pixels over an image corrected
-// with `source_positions` (the position map) and `height` lines, turned as
-// `orientation` says. Throws std::invalid_argument for an empty image or a
-// step below 1, and what ScanModel::Locate throws.
-[[nodiscard]] GeolocationGrid ComputeGeolocation(const ScanModel& model,
-                                                 std::span<const float> source_positions,
-                                                 std::int32_t height, std::int32_t step,
-                                                 ImageOrientation orientation);
+// The grid of about one point every `step` pixels over an image `width` x
+// `height`. Throws std::invalid_argument for an empty image or a step
+// below 1.
+[[nodiscard]] GeolocationGrid GeolocationGridOf(std::int32_t width, std::int32_t height,
+                                                std::int32_t step);
 
-// The files of --geolocation beside NAME-corrected.EXT: the arrays as raw
-// little-endian float32 (longitude band, then latitude band), a VRT that
-// describes them as a two-band raster, and a VRT over the image whose
-// GEOLOCATION metadata points at that raster.
+// The files of --geolocation beside NAME-corrected.EXT: the arrays as a
+// two-band float32 TIFF (band 1 longitude, band 2 latitude) and a VRT over
+// the image whose GEOLOCATION metadata points at it.
 struct GeolocationFiles {
-  std::filesystem::path raw;     // NAME-corrected.geoloc.f32
-  std::filesystem::path arrays;  // NAME-corrected.geoloc.vrt
+  std::filesystem::path arrays;  // NAME-corrected.geoloc.tif
   std::filesystem::path image;   // NAME-corrected.vrt
 };
 [[nodiscard]] GeolocationFiles GeolocationFileNames(const std::filesystem::path& image);
 
-// The raw file's bytes.
-[[nodiscard]] std::vector<std::byte> GeolocationRawBytes(const GeolocationGrid& grid);
-// The two-band VRT over the raw file (named relative to the VRT).
-[[nodiscard]] std::string GeolocationArraysVrt(const GeolocationGrid& grid,
-                                               const std::filesystem::path& raw_name);
+// Writes to `out` the arrays' TIFF of `grid` over an image corrected with
+// `source_positions` (the position map) and `height` lines, turned as
+// `orientation` says: longitude and latitude of each point as float32
+// pairs, in the machine's byte order, uncompressed (quickest to write and
+// to read for gdalwarp), the bands described as GDAL names them. The points
+// are located as they are written, a band of rows at a time, so that the
+// file never lies in memory whole (fresh memory is costly to touch).
+// Throws std::invalid_argument for a grid beyond a TIFF's 4 GiB (before
+// writing anything), what ScanModel::Locate throws, and FileError.
+void WriteGeolocationTiff(const ScanModel& model, std::span<const float> source_positions,
+                          std::int32_t height, const GeolocationGrid& grid,
+                          ImageOrientation orientation, AtomicFileWriter& out);
+
 // The VRT over `bitmap` as saved in `format` at `image_name` (relative to
 // the VRT), with the GEOLOCATION metadata of `grid` in `arrays_name`, named
 // by its absolute path (GDAL opens it from its working folder, so moving

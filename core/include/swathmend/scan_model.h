@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <numbers>
 #include <span>
 #include <vector>
@@ -97,6 +98,11 @@ class ScanModel {
   // at a fraction of its cost.
   [[nodiscard]] std::vector<GroundPoint> LocateGrid(std::span<const double> lines,
                                                     std::span<const double> scan_angles_rad) const;
+  // The same points handed to `each_row` a row (line) at a time, in the
+  // same memory for every row (a dense grid's points are written where
+  // they go).
+  void LocateGrid(std::span<const double> lines, std::span<const double> scan_angles_rad,
+                  const std::function<void(std::span<const GroundPoint>)>& each_row) const;
 
   // The satellite in TEME at a time, for the pass's direction and track.
   [[nodiscard]] StateVector SatelliteAt(UtcTime time) const { return orbit_.At(time); }
@@ -119,6 +125,11 @@ class ScanModel {
   };
   [[nodiscard]] GroundPoint LocateFrom(const StateVector& state, EarthTurn turn, const Look& look,
                                        double line) const;
+  // Where the line of sight meets the ellipsoid, Earth-fixed; false when
+  // it passes beside.
+  [[nodiscard]] bool HitFrom(const StateVector& state, EarthTurn turn, const Look& look,
+                             Vector3& earth_fixed) const;
+  [[noreturn]] static void ThrowMiss(double line, const Look& look);
 
   Sgp4 orbit_;
   ScanSettings settings_;

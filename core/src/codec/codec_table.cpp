@@ -8,6 +8,7 @@
 #include "swathmend/bmp_codec.h"
 #include "swathmend/file_io.h"
 #include "swathmend/jpeg_codec.h"
+#include "swathmend/name_match.h"
 #include "swathmend/png_codec.h"
 #include "swathmend/tiff_codec.h"
 
@@ -181,22 +182,14 @@ const Codec& CodecFor(ImageFormat format) noexcept {
 }
 
 std::optional<ImageFormat> FindCodecByName(std::string_view name) noexcept {
+  // As people type them: "PNG", "Tiff", and extensions such as "JPG".
   for (const Codec& codec : kCodecs) {
-    if (codec.name == name) {
+    bool match = NamesMatch(name, codec.name);
+    for (const std::string_view extension : codec.extensions) {
+      match = match || NamesMatch(name, extension);
+    }
+    if (match) {
       return codec.format;
-    }
-    for (const std::string_view extension : codec.extensions) {
-      if (extension == name) {
-        return codec.format;
-      }
-    }
-  }
-  // A file extension names its format as well ("tif").
-  for (const Codec& codec : kCodecs) {
-    for (const std::string_view extension : codec.extensions) {
-      if (extension == name) {
-        return codec.format;
-      }
     }
   }
   return std::nullopt;

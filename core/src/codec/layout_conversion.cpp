@@ -304,6 +304,26 @@ std::optional<TiffResolution> TiffResolutionOf(std::uint32_t x, std::uint32_t y)
   return TiffResolution{static_cast<float>(x) / 100, static_cast<float>(y) / 100, 3};
 }
 
+// The resolution a TIFF or JPEG input declared, in pixels per metre, for a
+// BMP header or PNG's pHYs; none when it declared none (or only an aspect
+// ratio). BMP and PNG inputs carry theirs by their own fields.
+Resolution DeclaredResolution(const Bitmap& bitmap) {
+  if (bitmap.tiff_info().resolution) {
+    return bitmap.resolution();  // the TIFF decoder converted it
+  }
+  const std::optional<JpegDensity>& density = bitmap.jpeg_info().density;
+  if (!density || (density->unit != 1 && density->unit != 2)) {
+    return {};
+  }
+  const double per_metre = density->unit == 1 ? 100.0 / 2.54 : 100.0;
+  const long x = std::lround(density->x * per_metre);
+  const long y = std::lround(density->y * per_metre);
+  if (x > kMaxPixelsPerMeter || y > kMaxPixelsPerMeter) {
+    return {};  // no device's; a BMP reader would refuse it
+  }
+  return {static_cast<std::int32_t>(x), static_cast<std::int32_t>(y)};
+}
+
 }  // namespace
 
 bool JpegStores(PixelFormat format) noexcept {
@@ -346,11 +366,20 @@ bool TiffStores(PixelFormat format) noexcept {
 
 Bitmap ConvertToPngLayout(Bitmap bitmap) {
   RefuseFloatSamples(bitmap, "PNG");
+  const Resolution declared = DeclaredResolution(bitmap);
   bitmap.SetTiffInfo({});  // PNG has no place for TIFF's tags
   if (!PngStores(bitmap.pixel_format())) {
     return ToPng(bitmap);
   }
   bitmap.SetJpegInfo({});  // a JPEG's writer choices and markers have no place in PNG
+  if (declared.x_pixels_per_meter > 0 && declared.y_pixels_per_meter > 0 &&
+      !bitmap.png_chunks().physical_scale) {
+    PngChunks chunks = bitmap.png_chunks();
+    chunks.physical_scale =
+        PhysicalScale{static_cast<std::uint32_t>(declared.x_pixels_per_meter),
+                      static_cast<std::uint32_t>(declared.y_pixels_per_meter), 1};
+    bitmap.SetPngChunks(std::move(chunks));
+  }
   return bitmap;
 }
 
@@ -379,6 +408,9 @@ Bitmap ConvertToTiffLayout(Bitmap bitmap) {
 
 Bitmap ConvertToBmpLayout(Bitmap bitmap) {
   RefuseFloatSamples(bitmap, "BMP");
+  if (bitmap.jpeg_info().density) {
+    bitmap.SetResolution(DeclaredResolution(bitmap));
+  }
   bitmap.SetTiffInfo({});  // BMP has no place for TIFF's tags
   if (BmpStores(bitmap.pixel_format())) {
     bitmap.SetPngChunks({});  // BMP has no place for them

@@ -1,11 +1,13 @@
 #include "swathmend/tiff_codec.h"
 
 #include <geotiff.h>
+#include <libdeflate.h>
 #include <tiffio.h>
 #include <xtiffio.h>
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -17,6 +19,7 @@
 #include <string>
 #include <utility>
 
+#include "io/ordered_work.h"
 #include "swathmend/file_io.h"
 
 namespace swathmend {
@@ -50,6 +53,9 @@ constexpr ttag_t kGdalNoDataTag = 42113;
 
 // Bytes of one strip the encoder aims at.
 constexpr std::uint64_t kStripBytes = std::uint64_t{1} << 16;
+
+// The Deflate level of written strips.
+constexpr int kDeflateLevel = 6;
 
 // Pages beyond this many are a damaged or hostile file; a multi-channel
 // product has a few dozen at most.
@@ -354,6 +360,10 @@ PageLayout ReadPageLayout(TIFF* tiff, int page) {
       FailUnsupported("photometric interpretation " + std::to_string(layout.photometric) + where);
   }
   layout.format = PixelFormat{kind, depth, type};
+  if (kind != SampleKind::kGreyAlpha && kind != SampleKind::kRgba) {
+    // Extra samples past the ones read say nothing about this layout.
+    layout.alpha = TiffAlpha::kUnassociated;
+  }
   if (!IsValidFormat(layout.format)) {
     FailUnsupported(DescribeFormat(layout.format, {}) + where);
   }
@@ -621,9 +631,29 @@ void Invert(Bitmap& bitmap) {
   ClearTrailingBits(bitmap);
 }
 
-// Reads the current directory's samples into `bitmap`, block by block
-// (strips or tiles), plane by plane.
-void ReadPixels(Session& session, const PageLayout& layout, Bitmap& bitmap, int page) {
+// Strips or tiles of at least this many bytes in all are decoded on
+// several cores; below, starting threads costs more than it saves.
+constexpr std::uint64_t kParallelDecodeBytes = std::uint64_t{1} << 20;
+
+// Opens the page `directory` of `file` in `session` as the first handle
+// did, for a thread decoding some of its blocks.
+void OpenPage(Session& session, int directory, const PageLayout& layout) {
+  session.Open("r");
+  TIFF* tiff = session.get();
+  if (tiff == nullptr || TIFFSetDirectory(tiff, static_cast<tdir_t>(directory)) != 1) {
+    FailInvalid("cannot go back to " + PageName(directory) + " (" + session.Reason() + ")");
+  }
+  if (layout.compression == COMPRESSION_JPEG && layout.photometric == PHOTOMETRIC_YCBCR) {
+    TIFFSetField(tiff, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+  }
+}
+
+// Reads the samples of page `directory` (current in `session`) into
+// `bitmap`, block by block (strips or tiles), plane by plane. Blocks are
+// independent, so a large image's are shared among threads, each reading
+// `file` through a libtiff handle of its own.
+void ReadPixels(Session& session, std::span<const std::byte> file, const PageLayout& layout,
+                Bitmap& bitmap, int page) {
   TIFF* tiff = session.get();
   const bool separate = layout.planar == PLANARCONFIG_SEPARATE && layout.samples > 1;
   const std::uint16_t planes = separate ? layout.samples : 1;
@@ -652,42 +682,66 @@ void ReadPixels(Session& session, const PageLayout& layout, Bitmap& bitmap, int 
       block_bytes > static_cast<std::uint64_t>(kMaxSingleAllocation)) {
     FailInvalid("strip or tile sizes of " + PageName(page) + " do not fit the image");
   }
-  std::vector<std::byte> block(static_cast<std::size_t>(library_block_bytes));
+  const std::uint64_t across = (layout.width + block_width - 1) / block_width;
+  const std::uint64_t down = (layout.height + block_height - 1) / block_height;
+  const std::uint64_t blocks = across * down * planes;
 
-  for (std::uint16_t plane = 0; plane < planes; ++plane) {
-    for (std::uint32_t y0 = 0; y0 < layout.height; y0 += block_height) {
-      for (std::uint32_t x0 = 0; x0 < layout.width; x0 += block_width) {
-        const tmsize_t got =
-            tiled ? TIFFReadEncodedTile(tiff, TIFFComputeTile(tiff, x0, y0, 0, plane), block.data(),
-                                        library_block_bytes)
-                  : TIFFReadEncodedStrip(tiff, TIFFComputeStrip(tiff, y0, plane), block.data(),
-                                         library_block_bytes);
-        if (got < 0) {
-          FailInvalid("the image data of " + PageName(page) + " cannot be decoded (" +
-                      session.Reason() + ")");
-        }
-        const std::uint32_t rows = std::min(block_height, layout.height - y0);
-        const std::uint32_t columns = std::min(block_width, layout.width - x0);
-        for (std::uint32_t r = 0; r < rows; ++r) {
-          const std::byte* from = block.data() + r * block_row_bytes;
-          std::byte* to = bitmap.row(static_cast<std::int32_t>(y0 + r)).data();
-          if (separate) {
-            Interleave(from, to + x0 * pixel_bytes + plane * sample_bytes, columns, sample_bytes,
-                       pixel_bytes);
-          } else {
-            // Below 8 bits a tile starts on a byte (tile widths are multiples
-            // of 16); trailing bits are cleared afterwards.
-            const std::uint64_t start =
-                static_cast<std::uint64_t>(x0) * PixelBits(layout.format) / 8;
-            const std::uint64_t bytes = std::min<std::uint64_t>(
-                (static_cast<std::uint64_t>(columns) * PixelBits(layout.format) + 7) / 8,
-                (row_bits + 7) / 8 - start);
-            std::memcpy(to + start, from, static_cast<std::size_t>(bytes));
-          }
+  // Decodes blocks [first, last) in order plane, row, column.
+  const auto read = [&](Session& reader, std::uint64_t first, std::uint64_t last) {
+    TIFF* handle = reader.get();
+    std::vector<std::byte> block(static_cast<std::size_t>(library_block_bytes));
+    for (std::uint64_t index = first; index < last; ++index) {
+      const auto plane = static_cast<std::uint16_t>(index / (across * down));
+      const auto y0 = static_cast<std::uint32_t>(index / across % down * block_height);
+      const auto x0 = static_cast<std::uint32_t>(index % across * block_width);
+      const tmsize_t got =
+          tiled ? TIFFReadEncodedTile(handle, TIFFComputeTile(handle, x0, y0, 0, plane),
+                                      block.data(), library_block_bytes)
+                : TIFFReadEncodedStrip(handle, TIFFComputeStrip(handle, y0, plane), block.data(),
+                                       library_block_bytes);
+      if (got < 0) {
+        FailInvalid("the image data of " + PageName(page) + " cannot be decoded (" +
+                    reader.Reason() + ")");
+      }
+      const std::uint32_t rows = std::min(block_height, layout.height - y0);
+      const std::uint32_t columns = std::min(block_width, layout.width - x0);
+      for (std::uint32_t r = 0; r < rows; ++r) {
+        const std::byte* from = block.data() + r * block_row_bytes;
+        std::byte* to = bitmap.row(static_cast<std::int32_t>(y0 + r)).data();
+        if (separate) {
+          Interleave(from, to + x0 * pixel_bytes + plane * sample_bytes, columns, sample_bytes,
+                     pixel_bytes);
+        } else {
+          // Below 8 bits a tile starts on a byte (tile widths are multiples
+          // of 16); trailing bits are cleared afterwards.
+          const std::uint64_t start = static_cast<std::uint64_t>(x0) * PixelBits(layout.format) / 8;
+          const std::uint64_t bytes = std::min<std::uint64_t>(
+              (static_cast<std::uint64_t>(columns) * PixelBits(layout.format) + 7) / 8,
+              (row_bits + 7) / 8 - start);
+          std::memcpy(to + start, from, static_cast<std::size_t>(bytes));
         }
       }
     }
-  }
+  };
+
+  // Threads write disjoint bytes: their own rows of a strip, their own
+  // columns (whole bytes) of a tile, their own samples of a plane.
+  const unsigned threads =
+      blocks * block_bytes >= kParallelDecodeBytes ? WorkerThreads(blocks) : 1U;
+  const auto range = [&](std::size_t part) { return blocks * part / threads; };
+  ProduceInOrder(
+      threads, threads, threads,
+      [&](std::size_t part) {
+        if (part == 0) {
+          read(session, range(0), range(1));
+        } else {
+          Session reader(file, nullptr);
+          OpenPage(reader, page, layout);
+          read(reader, range(part), range(part + 1));
+        }
+        return true;
+      },
+      [](std::size_t, bool) {});
   if (layout.format.bits < 8) {
     ClearTrailingBits(bitmap);
   }
@@ -716,7 +770,7 @@ std::vector<Bitmap> Decode(std::span<const std::byte> file, std::uint64_t max_im
     if (layout.format.kind == SampleKind::kIndex) {
       ReadPalette(tiff, layout, bitmap, info);
     }
-    ReadPixels(session, layout, bitmap, page.directory);
+    ReadPixels(session, file, layout, bitmap, page.directory);
     if (layout.photometric == PHOTOMETRIC_MINISWHITE) {
       Invert(bitmap);
     }
@@ -881,6 +935,89 @@ void WriteTags(TIFF* tiff, const Bitmap& bitmap, const Target& target) {
   }
 }
 
+// The rows of one strip as the file stores them: RGB order, white as zero
+// where the file says so, then the predictor's differences, row by row, as
+// libtiff forms them (native byte order, as the file is written).
+void FillStrip(const Bitmap& bitmap, const Target& target, std::uint32_t y0, std::uint32_t rows,
+               std::byte* strip) {
+  const std::size_t row_bytes = bitmap.row_bytes();
+  const std::size_t stride = target.samples;
+  for (std::uint32_t r = 0; r < rows; ++r) {
+    const auto row = bitmap.row(static_cast<std::int32_t>(y0 + r)).first(row_bytes);
+    std::byte* to = strip + r * row_bytes;
+    std::memcpy(to, row.data(), row_bytes);
+    if (target.swap_bgr) {
+      for (std::size_t i = 0; i + 2 < row_bytes; i += 3) std::swap(to[i], to[i + 2]);
+    }
+    if (target.photometric == PHOTOMETRIC_MINISWHITE) {
+      for (std::size_t i = 0; i < row_bytes; ++i) to[i] = ~to[i];
+    }
+    if (target.predictor == PREDICTOR_HORIZONTAL && target.bits == 8) {
+      auto* bytes = reinterpret_cast<std::uint8_t*>(to);
+      for (std::size_t i = row_bytes; i-- > stride;) {
+        bytes[i] = static_cast<std::uint8_t>(bytes[i] - bytes[i - stride]);
+      }
+    } else if (target.predictor == PREDICTOR_HORIZONTAL && target.bits == 16) {
+      const std::size_t count = row_bytes / 2;
+      const auto sample = [to](std::size_t i) {
+        std::uint16_t value = 0;
+        std::memcpy(&value, to + 2 * i, 2);
+        return value;
+      };
+      for (std::size_t i = count; i-- > stride;) {
+        const auto value = static_cast<std::uint16_t>(sample(i) - sample(i - stride));
+        std::memcpy(to + 2 * i, &value, 2);
+      }
+    } else if (target.predictor == PREDICTOR_FLOATINGPOINT) {
+      // The bytes of every sample spread over planes, most significant
+      // first, then differences of neighbouring bytes.
+      const std::size_t sample_bytes = target.bits / 8U;
+      const std::size_t count = row_bytes / sample_bytes;
+      const auto* from = reinterpret_cast<const std::uint8_t*>(row.data());
+      auto* bytes = reinterpret_cast<std::uint8_t*>(to);
+      for (std::size_t i = 0; i < count; ++i) {
+        for (std::size_t b = 0; b < sample_bytes; ++b) {
+          const std::size_t plane =
+              std::endian::native == std::endian::little ? sample_bytes - 1 - b : b;
+          bytes[plane * count + i] = from[i * sample_bytes + b];
+        }
+      }
+      for (std::size_t i = row_bytes; i-- > stride;) {
+        bytes[i] = static_cast<std::uint8_t>(bytes[i] - bytes[i - stride]);
+      }
+    }
+  }
+}
+
+struct CompressorDeleter {
+  void operator()(libdeflate_compressor* compressor) const noexcept {
+    libdeflate_free_compressor(compressor);
+  }
+};
+
+// One strip, compressed as the Deflate codec of TIFF stores it (a zlib
+// stream), ready to be written as it is.
+std::vector<std::byte> EncodeStrip(const Bitmap& bitmap, const Target& target, std::uint32_t y0,
+                                   std::uint32_t rows) {
+  thread_local std::unique_ptr<libdeflate_compressor, CompressorDeleter> compressor;
+  thread_local std::vector<std::byte> strip;
+  if (!compressor) {
+    compressor.reset(libdeflate_alloc_compressor(kDeflateLevel));
+    if (!compressor) throw std::bad_alloc();
+  }
+  const std::size_t bytes = bitmap.row_bytes() * rows;
+  strip.resize(bytes);
+  FillStrip(bitmap, target, y0, rows, strip.data());
+  std::vector<std::byte> packed(libdeflate_zlib_compress_bound(compressor.get(), bytes));
+  const std::size_t size =
+      libdeflate_zlib_compress(compressor.get(), strip.data(), bytes, packed.data(), packed.size());
+  if (size == 0) {
+    FailUnsupported("a strip cannot be compressed");
+  }
+  packed.resize(size);
+  return packed;
+}
+
 void WritePage(Session& session, const Bitmap& bitmap, const Target& target) {
   TIFF* tiff = session.get();
   const auto width = static_cast<std::uint32_t>(bitmap.width());
@@ -893,7 +1030,7 @@ void WritePage(Session& session, const Bitmap& bitmap, const Target& target) {
   TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, target.photometric);
   TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
   TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
-  TIFFSetField(tiff, TIFFTAG_ZIPQUALITY, 6);
+  TIFFSetField(tiff, TIFFTAG_ZIPQUALITY, kDeflateLevel);
   if (target.predictor != PREDICTOR_NONE) {
     TIFFSetField(tiff, TIFFTAG_PREDICTOR, target.predictor);
   }
@@ -907,32 +1044,24 @@ void WritePage(Session& session, const Bitmap& bitmap, const Target& target) {
   TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, static_cast<std::uint32_t>(rows_per_strip));
   WriteTags(tiff, bitmap, target);
 
-  const bool invert = target.photometric == PHOTOMETRIC_MINISWHITE;
-  const std::size_t strip_rows_bytes = static_cast<std::size_t>(row_bytes * rows_per_strip);
-  std::vector<std::byte> strip(std::max<std::size_t>(strip_rows_bytes, 1));
-  for (std::uint32_t y0 = 0; y0 < height; y0 += static_cast<std::uint32_t>(rows_per_strip)) {
-    const std::uint32_t rows = std::min(static_cast<std::uint32_t>(rows_per_strip), height - y0);
-    for (std::uint32_t r = 0; r < rows; ++r) {
-      const auto row = bitmap.row(static_cast<std::int32_t>(y0 + r)).first(row_bytes);
-      std::byte* to = strip.data() + r * row_bytes;
-      std::memcpy(to, row.data(), row.size());
-      if (target.swap_bgr) {
-        for (std::size_t i = 0; i + 2 < row.size(); i += 3) {
-          std::swap(to[i], to[i + 2]);
+  // Strips are independent: each is filled, predicted and compressed on a
+  // core of its own, then stored in order as it is.
+  const auto strips = static_cast<std::size_t>((height + rows_per_strip - 1) / rows_per_strip);
+  const unsigned threads = WorkerThreads(strips);
+  ProduceInOrder(
+      strips, threads, 4 * std::size_t{threads},
+      [&](std::size_t index) {
+        const auto y0 = static_cast<std::uint32_t>(index * rows_per_strip);
+        const std::uint32_t rows =
+            std::min(static_cast<std::uint32_t>(rows_per_strip), height - y0);
+        return EncodeStrip(bitmap, target, y0, rows);
+      },
+      [&](std::size_t index, std::vector<std::byte> strip) {
+        if (TIFFWriteRawStrip(tiff, static_cast<std::uint32_t>(index), strip.data(),
+                              static_cast<tmsize_t>(strip.size())) < 0) {
+          FailUnsupported("the image cannot be written (" + session.Reason() + ")");
         }
-      }
-      if (invert) {
-        for (std::size_t i = 0; i < row.size(); ++i) {
-          to[i] = ~to[i];
-        }
-      }
-    }
-    // libtiff applies the predictor in place, so the strip is a copy.
-    if (TIFFWriteEncodedStrip(tiff, TIFFComputeStrip(tiff, y0, 0), strip.data(),
-                              static_cast<tmsize_t>(row_bytes * rows)) < 0) {
-      FailUnsupported("the image cannot be encoded (" + session.Reason() + ")");
-    }
-  }
+      });
   if (TIFFWriteDirectory(tiff) != 1) {
     FailUnsupported("the TIFF directory cannot be written (" + session.Reason() + ")");
   }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <future>
 #include <numbers>
 #include <optional>
 #include <span>
@@ -22,6 +23,7 @@
 #include "swathmend/png_codec.h"
 #include "swathmend/satellite_names.h"
 #include "swathmend/significant_bits.h"
+#include "swathmend/tiff_info.h"
 
 namespace swathmend {
 namespace {
@@ -112,6 +114,7 @@ std::string CorrectionText(const SwathGeometry& geometry, ResampleKind used,
 }
 
 constexpr std::string_view kSoftware = "Swathmend " SWATHMEND_VERSION;
+constexpr std::uint8_t kJpegComment = 0xFE;  // COM marker
 
 // Says in the output's own text field which program made it and how: a
 // PNG's Software and Description entries and a TIFF's Software tag replace
@@ -136,17 +139,11 @@ void AddProvenance(Bitmap& bitmap, ImageFormat format, const std::string& descri
       break;
     }
     case ImageFormat::kJpeg: {
-      constexpr std::uint8_t kComment = 0xFE;
       const std::string comment = std::string(kSoftware) + ": " + description;
       JpegInfo info = bitmap.jpeg_info();
-      std::erase_if(info.markers, [](const JpegMarker& marker) {
-        const std::string_view prefix = "Swathmend ";
-        return marker.code == kComment && marker.data.size() >= prefix.size() &&
-               std::equal(prefix.begin(), prefix.end(), marker.data.begin(),
-                          [](char c, std::byte b) { return static_cast<std::byte>(c) == b; });
-      });
+      std::erase_if(info.markers, IsProvenanceComment);
       const auto bytes = std::as_bytes(std::span(comment));
-      info.markers.push_back({kComment, std::vector<std::byte>(bytes.begin(), bytes.end())});
+      info.markers.push_back({kJpegComment, std::vector<std::byte>(bytes.begin(), bytes.end())});
       bitmap.SetJpegInfo(std::move(info));
       break;
     }
@@ -301,16 +298,10 @@ ImageFormat OutputFormatFor(ImageFormat input, const ConversionOptions& options)
 }
 
 std::optional<OutputFormat> FindOutputFormat(std::string_view name) noexcept {
-  // As people type them: "PNG", "Tiff" and "JPG" too.
   if (NamesMatch(name, "same")) return OutputFormat::kSame;
-  for (const Codec& codec : Codecs()) {
-    bool match = NamesMatch(name, codec.name);
-    for (const std::string_view extension : codec.extensions) {
-      match = match || NamesMatch(name, extension);
-    }
-    if (match) return static_cast<OutputFormat>(codec.format);
-  }
-  return std::nullopt;
+  const std::optional<ImageFormat> format = FindCodecByName(name);
+  if (!format) return std::nullopt;
+  return static_cast<OutputFormat>(*format);
 }
 
 std::string OutputFormatChoices() { return "same, " + CodecNamesText(); }
@@ -491,23 +482,50 @@ ConversionResult CorrectAndSave(std::vector<Bitmap> pages, ImageFormat input_for
   }
   result.output_width = pages.front().width();
 
-  // Where the pixels lie, computed before anything is saved so that a pass
-  // the orbit cannot reach leaves no image without its sidecar.
+  // Where the pixels lie. The points are computed now, and their files
+  // written while the image is converted and saved (the processor is idle
+  // while the image goes to disk); nothing is put in place before all are
+  // complete, so a pass the orbit cannot reach leaves no image without them.
   std::optional<AtomicFileWriter> sidecar;
   std::optional<GeolocationGrid> geolocation;
+  std::optional<GeolocationFiles> geolocation_files;
+  std::optional<AtomicFileWriter> arrays;
+  std::vector<GroundControlPoint> points;
+  std::future<void> located;  // before the writers it uses are destroyed
   if (model) {
     const ImageOrientation orientation =
         resample.flip ? ImageOrientation::kTurnedHalfway : ImageOrientation::kAsScanned;
-    const std::vector<GroundControlPoint> points = ComputeGroundControlPoints(
-        *model, map, bitmap.height(), options.georeference->gcp_step, orientation);
-    if (const auto step = options.georeference->geolocation_step) {
-      geolocation = ComputeGeolocation(*model, map, bitmap.height(), *step, orientation);
+    const std::int32_t height = bitmap.height();
+    points = ComputeGroundControlPoints(*model, map, height, options.georeference->gcp_step,
+                                        orientation);
+    if (result.output_format == ImageFormat::kTiff) {
+      // Into the file itself once it is converted; tried here so that a
+      // grid the file cannot hold is refused before anything is saved.
+      TiffInfo trial;
+      PutControlPointsInTiff(points, trial);
+    } else {
+      result.gcp_file = SidecarFileName(output);
+      sidecar.emplace(*result.gcp_file);
     }
-    result.gcp_file = SidecarFileName(output);
-    const std::string text = GcpSidecarText(points);
-    sidecar.emplace(*result.gcp_file);
-    sidecar->Write(std::as_bytes(std::span(text)));
+    if (const auto step = options.georeference->geolocation_step) {
+      geolocation = GeolocationGridOf(static_cast<std::int32_t>(map.size()), height, *step);
+      geolocation_files = GeolocationFileNames(output);
+      arrays.emplace(geolocation_files->arrays);
+    }
+    const auto write_located = [&sidecar, &arrays, &points, &model, &map, &geolocation, height,
+                                orientation] {
+      if (sidecar) WriteGcpSidecar(points, *sidecar);
+      if (arrays) WriteGeolocationTiff(*model, map, height, *geolocation, orientation, *arrays);
+    };
+    try {
+      located = std::async(std::launch::async, write_located);
+    } catch (const std::system_error&) {
+      write_located();  // no thread to be had: here, then
+    }
   }
+  const auto finish_located = [&located] {
+    if (located.valid()) located.get();  // and its failure, if any
+  };
 
   options.stop.ThrowIfRequested();
   observer.Saving();
@@ -521,8 +539,31 @@ ConversionResult CorrectAndSave(std::vector<Bitmap> pages, ImageFormat input_for
   }
   const std::string description =
       CorrectionText(result.geometry, result.resample_kind, options, resample.flip);
-  for (Bitmap& page : pages) AddProvenance(page, result.output_format, description);
+  for (Bitmap& page : pages) {
+    AddProvenance(page, result.output_format, description);
+    // The orbit's points replace the input's own (moved with the image);
+    // GDAL reads each page's from that page.
+    if (model && result.output_format == ImageFormat::kTiff) {
+      TiffInfo info = page.tiff_info();
+      PutControlPointsInTiff(points, info);
+      page.SetTiffInfo(std::move(info));
+    }
+  }
+  std::optional<AtomicFileWriter> arrays_vrt;
+  if (geolocation) {
+    const std::string text = GeolocatedImageVrt(bitmap, result.output_format, output, *geolocation,
+                                                geolocation_files->arrays);
+    arrays_vrt.emplace(geolocation_files->image);
+    arrays_vrt->Write(std::as_bytes(std::span(text)));
+  }
+  // The files that belong to this image: committed with it, right after it
+  // is in place.
+  std::vector<AtomicFileWriter*> beside;
+  for (std::optional<AtomicFileWriter>* writer : {&sidecar, &arrays, &arrays_vrt}) {
+    if (writer->has_value()) beside.push_back(&writer->value());
+  }
   if (pages.size() > 1) {
+    finish_located();
     // The pages of one product go into one file; its map follows it.
     SaveImagePages(pages, result.output_format, output);
     if (options.write_map) {
@@ -531,27 +572,26 @@ ConversionResult CorrectAndSave(std::vector<Bitmap> pages, ImageFormat input_for
                                                resample.flip, options.map_label);
       WriteFileAtomically(*result.map_file, std::as_bytes(std::span(text)));
     }
+    AtomicFileWriter::CommitTogether(beside);
   } else if (options.write_map) {
     const std::filesystem::path map_file = MapFileName(output);
     const std::string text =
         PositionMapText(result.geometry, map, result.input_width, resample.flip, options.map_label);
+    finish_located();
     SaveWithMap(bitmap, result.output_format, options.encoding, output, map_file, text);
     result.map_file = map_file;
-  } else {
+    AtomicFileWriter::CommitTogether(beside);
+  } else if (beside.empty()) {
+    finish_located();
     SaveImage(bitmap, result.output_format, output, options.encoding);
+  } else {
+    AtomicFileWriter image(output);
+    WriteImage(bitmap, result.output_format, image, options.encoding);
+    finish_located();
+    beside.insert(beside.begin(), &image);
+    AtomicFileWriter::CommitTogether(beside);
   }
-  // The points belong to this image: committed right after it.
-  if (sidecar) sidecar->Commit();
-  if (geolocation) {
-    const GeolocationFiles files = GeolocationFileNames(output);
-    WriteFileAtomically(files.raw, GeolocationRawBytes(*geolocation));
-    const std::string arrays = GeolocationArraysVrt(*geolocation, files.raw);
-    WriteFileAtomically(files.arrays, std::as_bytes(std::span(arrays)));
-    const std::string image =
-        GeolocatedImageVrt(bitmap, result.output_format, output, *geolocation, files.arrays);
-    WriteFileAtomically(files.image, std::as_bytes(std::span(image)));
-    result.geolocation_files = files;
-  }
+  result.geolocation_files = geolocation_files;
   return result;
 }
 
@@ -599,6 +639,13 @@ std::string PositionMapText(const SwathGeometry& geometry, std::span<const float
             FixedText(distance, 4) + "\n";
   }
   return text;
+}
+
+bool IsProvenanceComment(const JpegMarker& marker) noexcept {
+  constexpr std::string_view kPrefix = "Swathmend ";
+  return marker.code == kJpegComment && marker.data.size() >= kPrefix.size() &&
+         std::equal(kPrefix.begin(), kPrefix.end(), marker.data.begin(),
+                    [](char c, std::byte b) { return static_cast<std::byte>(c) == b; });
 }
 
 ConversionResult ConvertImageFile(const std::filesystem::path& input, ConversionObserver& observer,

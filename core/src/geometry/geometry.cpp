@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "geometry/position_map.h"
+#include "io/ordered_work.h"
 #include "resample/row_resampler.h"
 #include "swathmend/tiff_codec.h"
 
@@ -21,6 +22,10 @@ namespace {
 
 // Rows between two progress reports.
 constexpr std::int32_t kProgressStep = 100;
+
+// Images whose corrected rows hold at least this many bytes are corrected
+// on several cores; below, starting threads costs more than it saves.
+constexpr std::uint64_t kParallelBytes = std::uint64_t{1} << 20;
 
 }  // namespace
 
@@ -97,16 +102,31 @@ void ResampleRows(Bitmap& bitmap, std::span<const float> map, ProgressSink& prog
   output.SetTiffInfo(source.tiff_info());
   const std::size_t output_bytes = output.row_bytes();
 
+  // Rows are independent, so bands of them are made on every core (the
+  // resampler keeps no state of a row); each band's progress is reported in
+  // order once it is done, a few bands ahead at most, so that a stop asked
+  // for takes effect within a few bands.
   progress.SetMaximum(height - 1);
-  for (std::int32_t r = 0; r < height; ++r) {
-    const std::span<const std::byte> from = source.row(r).first(source_bytes);
-    const std::span<std::byte> to =
-        output.row(options.flip ? height - 1 - r : r).first(output_bytes);
-    resampler->ResampleRow(from, to);
-    if (r % kProgressStep == 0) {
-      progress.SetPosition(r);
-    }
-  }
+  const auto bands = static_cast<std::size_t>((height + kProgressStep - 1) / kProgressStep);
+  const unsigned threads =
+      static_cast<std::uint64_t>(output_bytes) * static_cast<std::uint64_t>(height) >=
+              kParallelBytes
+          ? WorkerThreads(bands)
+          : 1U;
+  ProduceInOrder(
+      bands, threads, 2 * std::size_t{threads},
+      [&](std::size_t band) {
+        const auto first = static_cast<std::int32_t>(band) * kProgressStep;
+        const std::int32_t last = std::min(first + kProgressStep, height);
+        for (std::int32_t r = first; r < last; ++r) {
+          const std::span<const std::byte> from = source.row(r).first(source_bytes);
+          const std::span<std::byte> to =
+              output.row(options.flip ? height - 1 - r : r).first(output_bytes);
+          resampler->ResampleRow(from, to);
+        }
+        return first;
+      },
+      [&](std::size_t, std::int32_t first) { progress.SetPosition(first); });
   // A raw swath's ground control points follow their scan positions.
   if (!output.tiff_info().tie_points.empty()) {
     TiffInfo info = output.tiff_info();

@@ -14,11 +14,15 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <exception>
+#include <filesystem>
 #include <random>
 #include <stdexcept>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <utility>
+#include <vector>
 
 #include "io/file_io_internal.h"
 #include "resample/gathered_write.h"
@@ -331,6 +335,50 @@ void AtomicFileWriter::WriteGathered(std::span<const std::span<const std::byte>>
 }
 
 void AtomicFileWriter::Commit() {
+  Flush();
+  PutInPlace();
+  SyncFolder();
+}
+
+void AtomicFileWriter::CommitTogether(std::span<AtomicFileWriter* const> writers) {
+  // Each flush but the first on a thread of its own, the first here.
+  std::vector<std::exception_ptr> failures(writers.size());
+  {
+    std::vector<std::jthread> flushing;
+    flushing.reserve(writers.size());
+    const auto flush = [&writers, &failures](std::size_t i) {
+      try {
+        writers[i]->Flush();
+      } catch (...) {
+        failures[i] = std::current_exception();
+      }
+    };
+    for (std::size_t i = 1; i < writers.size(); ++i) {
+      try {
+        flushing.emplace_back(flush, i);
+      } catch (const std::system_error&) {
+        flush(i);  // no thread to be had: here, then
+      }
+    }
+    if (!writers.empty()) flush(0);
+  }
+  for (const std::exception_ptr& failure : failures) {
+    if (failure) std::rethrow_exception(failure);
+  }
+  for (AtomicFileWriter* writer : writers) {
+    writer->PutInPlace();
+  }
+  for (std::size_t i = 0; i < writers.size(); ++i) {
+    const std::filesystem::path folder = FolderOf(writers[i]->target_);
+    bool synced = false;
+    for (std::size_t k = 0; k < i && !synced; ++k) {
+      synced = FolderOf(writers[k]->target_) == folder;
+    }
+    if (!synced) writers[i]->SyncFolder();
+  }
+}
+
+void AtomicFileWriter::Flush() {
   if (committed_ || file_ < 0) {
     throw std::logic_error("AtomicFileWriter::Commit called twice");
   }
@@ -348,6 +396,9 @@ void AtomicFileWriter::Commit() {
   if (::fsync(AsFd(file_)) != 0) {
     throw SystemError(FileAccess::kWrite, target_, errno);
   }
+}
+
+void AtomicFileWriter::PutInPlace() {
   if (temporary_.empty()) {
     LinkUnnamed();
   }
@@ -362,6 +413,9 @@ void AtomicFileWriter::Commit() {
     committed_ = true;
     ReleaseLive(std::exchange(live_slot_, -1));
   }
+}
+
+void AtomicFileWriter::SyncFolder() const noexcept {
   // Make the new name itself durable; the file is already in place, so a
   // failure here is not worth failing the save for.
   const Descriptor folder(OpenRetrying(FolderOf(target_).c_str(), O_RDONLY | O_DIRECTORY));

@@ -288,4 +288,11 @@ void AtomicFileWriter::Commit() {
   committed_ = true;
 }
 
+void AtomicFileWriter::CommitTogether(std::span<AtomicFileWriter* const> writers) {
+  // Write-through renames: one after the other.
+  for (AtomicFileWriter* writer : writers) {
+    writer->Commit();
+  }
+}
+
 }  // namespace swathmend

@@ -1,17 +1,21 @@
 #include "swathmend/georeference.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <stdexcept>
 #include <string_view>
+#include <system_error>
 #include <tuple>
 #include <utility>
 
 #include "swathmend/bitmap.h"
 #include "swathmend/file_io.h"
 #include "swathmend/number_text.h"
+#include "swathmend/tiff_info.h"
 
 namespace swathmend {
 namespace {
@@ -57,6 +61,33 @@ std::string SiblingName(const std::filesystem::path& path) {
 // "12.345N" / "3.210W".
 std::string Coordinate(double value, char positive, char negative) {
   return FixedText(std::abs(value), 3) + (value < 0 ? negative : positive);
+}
+
+// `value` with ten decimals, as std::to_chars writes it in fixed notation,
+// at a fraction of its time: through the whole number of 1e-10 units,
+// which is exact unless the value lies within a rounding error of a tie
+// or rounds to zero (then to_chars decides). For degrees, |value| <= 360.
+char* TenDecimals(char* first, char* end, double value) {
+  const double units = std::abs(value) * 1e10;
+  const double rounded = std::nearbyint(units);
+  if (!(std::abs(value) <= 360) || rounded == 0 ||
+      std::abs(std::abs(units - rounded) - 0.5) < 1e-3) {
+    return std::to_chars(first, end, value, std::chars_format::fixed, 10).ptr;
+  }
+  auto whole = static_cast<std::uint64_t>(rounded);
+  std::array<char, 24> digits{};
+  std::size_t count = 0;
+  for (; count < 11 || whole > 0; ++count) {
+    digits[count] = static_cast<char>('0' + whole % 10);
+    whole /= 10;
+  }
+  char* at = first;
+  if (std::signbit(value)) *at++ = '-';
+  for (std::size_t i = count; i > 0; --i) {
+    if (i == 10) *at++ = '.';
+    *at++ = digits[i - 1];
+  }
+  return at;
 }
 
 // The source position at a fractional output column, between the map's
@@ -170,35 +201,201 @@ std::filesystem::path SidecarFileName(const std::filesystem::path& image) {
   return sidecar;
 }
 
-std::string GcpSidecarText(std::span<const GroundControlPoint> points) {
-  std::string text = "<PAMDataset>\n  <GCPList Projection=\"" + XmlEscaped(kWgs84Wkt) +
-                     "\" dataAxisToSRSAxisMapping=\"2,1\">\n";
+namespace {
+
+// The sidecar's text, handed to `flush` whenever it reaches `chunk` bytes
+// and at its end. Each point's numbers are written straight into the text:
+// thousands of points make this a noticeable part of a conversion
+// otherwise.
+template <typename Flush>
+void BuildSidecar(std::span<const GroundControlPoint> points, std::string& text, std::size_t chunk,
+                  Flush flush) {
+  text += "<PAMDataset>\n  <GCPList Projection=\"";
+  text += XmlEscaped(kWgs84Wkt);
+  text += "\" dataAxisToSRSAxisMapping=\"2,1\">\n";
+  std::array<char, 400> buffer{};
+  const auto append = [&text, &buffer](std::string_view before, std::to_chars_result written) {
+    text += before;
+    text.append(buffer.data(), written.ec == std::errc() ? written.ptr : buffer.data());
+  };
+  char* const first = buffer.data();
+  char* const end = buffer.data() + buffer.size();
   int id = 1;
   for (const GroundControlPoint& point : points) {
     // Ten decimals of a degree are a hundredth of a millimetre.
-    text += "    <GCP Id=\"" + std::to_string(id++) + "\" Pixel=\"" + ShortestText(point.pixel) +
-            "\" Line=\"" + ShortestText(point.line) + "\" X=\"" +
-            FixedText(point.longitude_deg, 10) + "\" Y=\"" + FixedText(point.latitude_deg, 10) +
-            "\" Z=\"0\" />\n";
+    append("    <GCP Id=\"", std::to_chars(first, end, id++));
+    append("\" Pixel=\"", std::to_chars(first, end, point.pixel));
+    append("\" Line=\"", std::to_chars(first, end, point.line));
+    append("\" X=\"", {TenDecimals(first, end, point.longitude_deg), std::errc()});
+    append("\" Y=\"", {TenDecimals(first, end, point.latitude_deg), std::errc()});
+    text += "\" Z=\"0\" />\n";
+    if (text.size() >= chunk) flush(text);
   }
-  return text + "  </GCPList>\n</PAMDataset>\n";
+  text += "  </GCPList>\n</PAMDataset>\n";
+  flush(text);
 }
 
-GeolocationGrid ComputeGeolocation(const ScanModel& model, std::span<const float> source_positions,
-                                   std::int32_t height, std::int32_t step,
-                                   ImageOrientation orientation) {
-  if (source_positions.empty() || height < 1) {
+// About what one point takes in the text.
+constexpr std::size_t kSidecarBytesPerPoint = 110;
+
+}  // namespace
+
+std::string GcpSidecarText(std::span<const GroundControlPoint> points) {
+  std::string text;
+  text.reserve(kWgs84Wkt.size() + 200 + points.size() * kSidecarBytesPerPoint);
+  BuildSidecar(points, text, std::string::npos, [](const std::string&) {});
+  return text;
+}
+
+void WriteGcpSidecar(std::span<const GroundControlPoint> points, AtomicFileWriter& out) {
+  // Pieces of a size that stays in the same memory all along.
+  constexpr std::size_t kChunk = 60'000;
+  std::string text;
+  text.reserve(kChunk + kWgs84Wkt.size() + 400);
+  BuildSidecar(points, text, kChunk, [&out](std::string& piece) {
+    out.Write(std::as_bytes(std::span(piece)));
+    piece.clear();
+  });
+}
+
+void PutControlPointsInTiff(std::span<const GroundControlPoint> points, TiffInfo& info) {
+  if (points.size() > kMaxGeoTiffControlPoints) {
+    throw std::invalid_argument("a TIFF holds at most " + std::to_string(kMaxGeoTiffControlPoints) +
+                                " ground control points, and this grid has " +
+                                std::to_string(points.size()) + "; give a larger --gcp-step");
+  }
+  info.tie_points.clear();
+  info.tie_points.reserve(points.size());
+  for (const GroundControlPoint& point : points) {
+    info.tie_points.push_back(
+        {point.pixel, point.line, point.longitude_deg, point.latitude_deg, 0});
+  }
+  // Version 1.1.0, four keys: each key, where its value is (0: in the
+  // entry), one value, the value.
+  constexpr std::uint16_t kModelType = 1024;
+  constexpr std::uint16_t kRasterType = 1025;
+  constexpr std::uint16_t kGeographicType = 2048;
+  constexpr std::uint16_t kAngularUnits = 2054;
+  constexpr std::uint16_t kGeographic = 2;
+  constexpr std::uint16_t kPixelIsArea = 1;
+  constexpr std::uint16_t kWgs84 = 4326;
+  constexpr std::uint16_t kDegree = 9102;
+  // clang-format off
+  info.geo_key_directory = {1, 1, 0, 4,
+                            kModelType, 0, 1, kGeographic,
+                            kRasterType, 0, 1, kPixelIsArea,
+                            kGeographicType, 0, 1, kWgs84,
+                            kAngularUnits, 0, 1, kDegree};
+  // clang-format on
+  info.geo_double_params.clear();
+  info.geo_ascii_params.clear();
+}
+
+GeolocationGrid GeolocationGridOf(std::int32_t width, std::int32_t height, std::int32_t step) {
+  if (width < 1 || height < 1) {
     throw std::invalid_argument("an image without pixels has no geolocation");
   }
   if (step < 1) {
     throw std::invalid_argument("a geolocation step must be at least 1 pixel (got " +
                                 std::to_string(step) + ")");
   }
-  const auto width = static_cast<std::int32_t>(source_positions.size());
-  const bool turned = orientation == ImageOrientation::kTurnedHalfway;
   GeolocationGrid grid;
   std::tie(grid.columns, grid.pixel_step) = EvenSteps(width, step);
   std::tie(grid.rows, grid.line_step) = EvenSteps(height, step);
+  return grid;
+}
+
+GeolocationFiles GeolocationFileNames(const std::filesystem::path& image) {
+  GeolocationFiles files;
+  files.arrays = image;
+  files.arrays.replace_extension(".geoloc.tif");
+  files.image = image;
+  files.image.replace_extension(".vrt");
+  return files;
+}
+
+namespace {
+
+// The start of the arrays' TIFF: header, one directory and the values the
+// directory does not hold itself, in the machine's byte order, so that the
+// float pairs follow as they lie in memory. Throws std::invalid_argument
+// for a grid beyond a TIFF's 4 GiB.
+std::vector<std::byte> GeolocationTiffHeader(const GeolocationGrid& grid) {
+  constexpr std::string_view kBandNames =
+      "<GDALMetadata>\n"
+      "  <Item name=\"DESCRIPTION\" sample=\"0\" role=\"description\">longitude</Item>\n"
+      "  <Item name=\"DESCRIPTION\" sample=\"1\" role=\"description\">latitude</Item>\n"
+      "</GDALMetadata>";
+  constexpr std::uint32_t kEntries = 13;
+  constexpr std::uint32_t kDirectory = 8;
+  constexpr std::uint32_t kNames = kDirectory + 2 + kEntries * 12 + 4;
+  // With its terminating zero, padded so that the floats start on 4 bytes.
+  constexpr std::uint32_t kNamesBytes = (kBandNames.size() + 1 + 3) / 4 * 4;
+  constexpr std::uint32_t kPoints = kNames + kNamesBytes;
+  const std::uint64_t points_bytes = std::uint64_t{8} * static_cast<std::uint64_t>(grid.columns) *
+                                     static_cast<std::uint64_t>(grid.rows);
+  if (kPoints + points_bytes > 0xFFFFFFFFU) {
+    throw std::invalid_argument("geolocation arrays of " + std::to_string(points_bytes / 8) +
+                                " points do not fit in a TIFF's 4 GiB; give a larger "
+                                "--geolocation-step");
+  }
+  std::vector<std::byte> bytes(kPoints);
+  const auto put16 = [&bytes](std::size_t at, std::uint32_t value) {
+    const auto half = static_cast<std::uint16_t>(value);
+    std::memcpy(bytes.data() + at, &half, 2);
+  };
+  const auto put32 = [&bytes](std::size_t at, std::uint32_t value) {
+    std::memcpy(bytes.data() + at, &value, 4);
+  };
+  put16(0, std::endian::native == std::endian::little ? 0x4949 : 0x4D4D);  // "II" or "MM"
+  put16(2, 42);
+  put32(4, kDirectory);
+  put16(kDirectory, kEntries);
+  std::size_t entry = kDirectory + 2;
+  constexpr std::uint32_t kShort = 3;
+  constexpr std::uint32_t kLong = 4;
+  constexpr std::uint32_t kAscii = 2;
+  // A tag with up to two shorts or one long in the entry itself.
+  const auto tag = [&](std::uint32_t id, std::uint32_t type, std::uint32_t count,
+                       std::uint32_t first, std::uint32_t second = 0) {
+    put16(entry, id);
+    put16(entry + 2, type);
+    put32(entry + 4, count);
+    if (type == kShort) {
+      put16(entry + 8, first);
+      put16(entry + 10, second);
+    } else {
+      put32(entry + 8, first);
+    }
+    entry += 12;
+  };
+  const auto rows = static_cast<std::uint32_t>(grid.rows);
+  tag(256, kLong, 1, static_cast<std::uint32_t>(grid.columns));  // ImageWidth
+  tag(257, kLong, 1, rows);                                      // ImageLength
+  tag(258, kShort, 2, 32, 32);                                   // BitsPerSample
+  tag(259, kShort, 1, 1);                                        // Compression: none
+  tag(262, kShort, 1, 1);                                        // Photometric: min-is-black
+  tag(273, kLong, 1, kPoints);                                   // StripOffsets
+  tag(277, kShort, 1, 2);                                        // SamplesPerPixel
+  tag(278, kLong, 1, rows);                                      // RowsPerStrip: one strip
+  tag(279, kLong, 1, static_cast<std::uint32_t>(points_bytes));  // StripByteCounts
+  tag(284, kShort, 1, 1);                                        // PlanarConfig: pairs
+  tag(338, kShort, 1, 0);                                        // ExtraSamples: not alpha
+  tag(339, kShort, 2, 3, 3);                                     // SampleFormat: float
+  tag(42112, kAscii, static_cast<std::uint32_t>(kBandNames.size() + 1), kNames);  // GDAL_METADATA
+  put32(entry, 0);  // no further directory
+  std::memcpy(bytes.data() + kNames, kBandNames.data(), kBandNames.size());
+  return bytes;
+}
+
+}  // namespace
+
+void WriteGeolocationTiff(const ScanModel& model, std::span<const float> source_positions,
+                          std::int32_t height, const GeolocationGrid& grid,
+                          ImageOrientation orientation, AtomicFileWriter& out) {
+  const std::vector<std::byte> header = GeolocationTiffHeader(grid);
+  const auto width = static_cast<std::int32_t>(source_positions.size());
+  const bool turned = orientation == ImageOrientation::kTurnedHalfway;
   // The scan angles are the same on every row.
   std::vector<double> angles(static_cast<std::size_t>(grid.columns));
   for (std::int32_t i = 0; i < grid.columns; ++i) {
@@ -207,73 +404,29 @@ GeolocationGrid ComputeGeolocation(const ScanModel& model, std::span<const float
     angles[static_cast<std::size_t>(i)] =
         model.ScanAngleOfSample(SourceAt(source_positions, column));
   }
-  std::vector<double> raw_lines(static_cast<std::size_t>(grid.rows));
-  for (std::int32_t j = 0; j < grid.rows; ++j) {
-    const double row = std::min(j * grid.line_step, height - 1.0);
-    raw_lines[static_cast<std::size_t>(j)] = turned ? (height - 1) - row : row;
-  }
-  const std::vector<GroundPoint> places = model.LocateGrid(raw_lines, angles);
-  grid.longitudes.reserve(places.size());
-  grid.latitudes.reserve(places.size());
-  for (const GroundPoint& place : places) {
-    grid.longitudes.push_back(static_cast<float>(place.longitude_deg));
-    grid.latitudes.push_back(static_cast<float>(place.latitude_deg));
-  }
-  return grid;
-}
-
-GeolocationFiles GeolocationFileNames(const std::filesystem::path& image) {
-  GeolocationFiles files;
-  files.raw = image;
-  files.raw.replace_extension(".geoloc.f32");
-  files.arrays = image;
-  files.arrays.replace_extension(".geoloc.vrt");
-  files.image = image;
-  files.image.replace_extension(".vrt");
-  return files;
-}
-
-std::vector<std::byte> GeolocationRawBytes(const GeolocationGrid& grid) {
-  std::vector<std::byte> bytes(4 * (grid.longitudes.size() + grid.latitudes.size()));
-  std::size_t at = 0;
-  for (const std::vector<float>* band : {&grid.longitudes, &grid.latitudes}) {
-    for (const float value : *band) {
-      const auto word = std::bit_cast<std::uint32_t>(value);
-      bytes[at++] = static_cast<std::byte>(word & 0xFF);
-      bytes[at++] = static_cast<std::byte>((word >> 8) & 0xFF);
-      bytes[at++] = static_cast<std::byte>((word >> 16) & 0xFF);
-      bytes[at++] = static_cast<std::byte>(word >> 24);
+  out.Write(header);
+  // Bands of rows of about 64 KiB, in the same memory all along.
+  const std::size_t band_rows =
+      std::max<std::size_t>(1, 65536 / (8 * static_cast<std::size_t>(grid.columns)));
+  std::vector<double> raw_lines;
+  std::vector<float> pairs;
+  pairs.reserve(2 * band_rows * angles.size());
+  for (std::size_t first = 0; first < static_cast<std::size_t>(grid.rows); first += band_rows) {
+    raw_lines.clear();
+    const std::size_t last = std::min(static_cast<std::size_t>(grid.rows), first + band_rows);
+    for (std::size_t j = first; j < last; ++j) {
+      const double row = std::min(static_cast<double>(j) * grid.line_step, height - 1.0);
+      raw_lines.push_back(turned ? (height - 1) - row : row);
     }
+    pairs.clear();
+    model.LocateGrid(raw_lines, angles, [&pairs](std::span<const GroundPoint> row) {
+      for (const GroundPoint& place : row) {
+        pairs.push_back(static_cast<float>(place.longitude_deg));
+        pairs.push_back(static_cast<float>(place.latitude_deg));
+      }
+    });
+    out.Write(std::as_bytes(std::span(pairs)));
   }
-  return bytes;
-}
-
-std::string GeolocationArraysVrt(const GeolocationGrid& grid,
-                                 const std::filesystem::path& raw_name) {
-  const std::uint64_t band_bytes = std::uint64_t{4} * static_cast<std::uint64_t>(grid.columns) *
-                                   static_cast<std::uint64_t>(grid.rows);
-  std::string text = "<VRTDataset rasterXSize=\"" + std::to_string(grid.columns) +
-                     "\" rasterYSize=\"" + std::to_string(grid.rows) + "\">\n";
-  for (int band = 1; band <= 2; ++band) {
-    text += "  <VRTRasterBand dataType=\"Float32\" band=\"" + std::to_string(band) +
-            "\" subClass=\"VRTRawRasterBand\">\n"
-            "    <Description>" +
-            (band == 1 ? "longitude" : "latitude") +
-            "</Description>\n"
-            "    <SourceFilename relativeToVRT=\"1\">" +
-            SiblingName(raw_name) +
-            "</SourceFilename>\n"
-            "    <ImageOffset>" +
-            std::to_string(band == 1 ? 0 : band_bytes) +
-            "</ImageOffset>\n"
-            "    <PixelOffset>4</PixelOffset>\n"
-            "    <LineOffset>" +
-            std::to_string(4 * grid.columns) +
-            "</LineOffset>\n"
-            "    <ByteOrder>LSB</ByteOrder>\n"
-            "  </VRTRasterBand>\n";
-  }
-  return text + "</VRTDataset>\n";
 }
 
 std::string GeolocatedImageVrt(const Bitmap& bitmap, ImageFormat format,

@@ -26,8 +26,8 @@ constexpr double kSiderealRadiansPerSecond =
 GroundPoint SurfacePlace(const Vector3& earth_fixed) {
   // Kilometres on the Earth: no overflow for hypot to guard against.
   const double p = std::sqrt(earth_fixed.x * earth_fixed.x + earth_fixed.y * earth_fixed.y);
-  return {std::atan2(earth_fixed.z, p * (1.0 - kEccentricitySquared)) * kDegree,
-          std::atan2(earth_fixed.y, earth_fixed.x) * kDegree};
+  return {QuickAtan2(earth_fixed.z, p * (1.0 - kEccentricitySquared)) * kDegree,
+          QuickAtan2(earth_fixed.y, earth_fixed.x) * kDegree};
 }
 
 // The unit vector from the satellite towards the nadir. The ellipsoid is
@@ -183,8 +183,8 @@ ScanModel::Look ScanModel::LookOf(double scan_angle_rad) const {
   return {scan_angle_rad, {x, y, z}};
 }
 
-GroundPoint ScanModel::LocateFrom(const StateVector& state, EarthTurn turn, const Look& look,
-                                  double line) const {
+bool ScanModel::HitFrom(const StateVector& state, EarthTurn turn, const Look& look,
+                        Vector3& earth_fixed) const {
   const Vector3 down = DownAxis(state.position_km, settings_.nadir);
   const Vector3 along = Normalized(state.velocity_km_s - Dot(state.velocity_km_s, down) * down);
   const Vector3 right = Cross(down, along);
@@ -192,28 +192,52 @@ GroundPoint ScanModel::LocateFrom(const StateVector& state, EarthTurn turn, cons
       look.in_frame.x * along + look.in_frame.y * right + look.in_frame.z * down;
   Vector3 hit;
   if (!IntersectEllipsoid(state.position_km, direction, hit)) {
-    throw std::domain_error("the line of sight at line " + std::to_string(line) + ", scan angle " +
-                            std::to_string(look.scan_angle_rad / kRadian) +
-                            " degrees passes beside the Earth; check the scan angles and "
-                            "attitude");
+    return false;
   }
   // TEME to Earth-fixed: turned by the sidereal time about the pole.
-  return SurfacePlace(
-      {turn.cos * hit.x + turn.sin * hit.y, -turn.sin * hit.x + turn.cos * hit.y, hit.z});
+  earth_fixed = {turn.cos * hit.x + turn.sin * hit.y, -turn.sin * hit.x + turn.cos * hit.y, hit.z};
+  return true;
+}
+
+void ScanModel::ThrowMiss(double line, const Look& look) {
+  throw std::domain_error("the line of sight at line " + std::to_string(line) + ", scan angle " +
+                          std::to_string(look.scan_angle_rad / kRadian) +
+                          " degrees passes beside the Earth; check the scan angles and "
+                          "attitude");
+}
+
+GroundPoint ScanModel::LocateFrom(const StateVector& state, EarthTurn turn, const Look& look,
+                                  double line) const {
+  Vector3 earth_fixed;
+  if (!HitFrom(state, turn, look, earth_fixed)) {
+    ThrowMiss(line, look);
+  }
+  return SurfacePlace(earth_fixed);
 }
 
 std::vector<GroundPoint> ScanModel::LocateGrid(std::span<const double> lines,
                                                std::span<const double> scan_angles_rad) const {
   std::vector<GroundPoint> points;
   points.reserve(lines.size() * scan_angles_rad.size());
+  LocateGrid(lines, scan_angles_rad, [&points](std::span<const GroundPoint> row) {
+    points.insert(points.end(), row.begin(), row.end());
+  });
+  return points;
+}
+
+void ScanModel::LocateGrid(
+    std::span<const double> lines, std::span<const double> scan_angles_rad,
+    const std::function<void(std::span<const GroundPoint>)>& each_row) const {
   if (scan_angles_rad.empty()) {
-    return points;
+    return;
   }
   std::vector<Look> looks;
   looks.reserve(scan_angles_rad.size());
   for (const double angle : scan_angles_rad) {
     looks.push_back(LookOf(angle));
   }
+  std::vector<Vector3> hits(looks.size());
+  std::vector<GroundPoint> row(looks.size());
   // The scan runs from the largest angle to the smallest: those samples
   // bound the line's time.
   const auto [smallest, largest] =
@@ -227,16 +251,32 @@ std::vector<GroundPoint> ScanModel::LocateGrid(std::span<const double> lines,
     const double sidereal = GreenwichMeanSiderealTime(first);
     const double c0 = std::cos(sidereal);
     const double s0 = std::sin(sidereal);
+    // In two passes: where each line of sight meets the ellipsoid, then
+    // the places of those points, so that the processor can work on
+    // several points at once.
+    bool all_hit = true;
     for (std::size_t i = 0; i < looks.size(); ++i) {
       const UtcTime time = SampleTime(line, scan_angles_rad[i]);
       const double turned = kSiderealRadiansPerSecond * (time - first);
       const double c = 1.0 - 0.5 * turned * turned;
       const double s = turned * (1.0 - turned * turned / 6.0);
-      points.push_back(
-          LocateFrom(orbit.At(time), {c0 * c - s0 * s, s0 * c + c0 * s}, looks[i], line));
+      all_hit &= HitFrom(orbit.At(time), {c0 * c - s0 * s, s0 * c + c0 * s}, looks[i], hits[i]);
     }
+    if (!all_hit) {
+      // Found again, to name it (the Earth's turn does not decide a miss).
+      for (std::size_t i = 0; i < looks.size(); ++i) {
+        Vector3 ignored;
+        if (!HitFrom(orbit.At(SampleTime(line, scan_angles_rad[i])), {c0, s0}, looks[i], ignored)) {
+          ThrowMiss(line, looks[i]);
+        }
+      }
+      ThrowMiss(line, looks.front());
+    }
+    for (std::size_t i = 0; i < hits.size(); ++i) {
+      row[i] = SurfacePlace(hits[i]);
+    }
+    each_row(row);
   }
-  return points;
 }
 
 }  // namespace swathmend
