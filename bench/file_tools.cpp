@@ -11,6 +11,9 @@
 //   bench_file_tools encode-png IN.png OUT.png LEVEL FILTERS STRATEGY
 //     decodes IN and saves it again with the given zlib level, libspng
 //     filter choice bits and zlib strategy; prints the output's size
+//   bench_file_tools same-png A.png B.png
+//     decodes both and prints "same" when their pixels, palettes and chunks
+//     are equal, "differ" (and exits with status 1) otherwise
 //   bench_file_tools copy IN SIZE OUT
 //     the baseline a conversion is measured against: reads IN with plain
 //     reads and writes SIZE bytes (IN's bytes, repeated as needed) to OUT
@@ -106,6 +109,12 @@ int EncodePngWith(const std::filesystem::path& in, const std::filesystem::path& 
   return 0;
 }
 
+int SamePng(const std::filesystem::path& a, const std::filesystem::path& b) {
+  const bool same = DecodePng(ReadFile(a)) == DecodePng(ReadFile(b));
+  std::cout << (same ? "same" : "differ") << '\n';
+  return same ? 0 : 1;
+}
+
 int Copy(const std::filesystem::path& in, std::uint64_t size, const std::filesystem::path& out) {
   // 128 KiB at a time, as cp does.
   std::vector<std::byte> buffer(std::size_t{128} << 10);
@@ -158,12 +167,15 @@ int main(int argc, char** argv) {
       return swathmend::EncodePngWith(args[1], args[2],
                                       {std::stoi(args[3]), std::stoi(args[4]), std::stoi(args[5])});
     }
+    if (args.size() == 3 && args[0] == "same-png") {
+      return swathmend::SamePng(args[1], args[2]);
+    }
     if (args.size() == 4 && args[0] == "copy") {
       return swathmend::Copy(args[1], std::stoull(args[2]), args[3]);
     }
     std::cerr << "usage: bench_file_tools make WIDTH HEIGHT BITS OUT | make-png16 WIDTH HEIGHT OUT"
                  " | make-jpeg WIDTH HEIGHT QUALITY OUT | encode-png IN OUT LEVEL FILTERS STRATEGY "
-                 "| copy IN SIZE OUT\n";
+                 "| same-png A B | copy IN SIZE OUT\n";
     return 2;
   } catch (const std::exception& error) {
     std::cerr << "bench_file_tools: " << error.what() << '\n';

@@ -19,6 +19,7 @@ packages=(
   python3-sgp4 python3-pyorbital                             # references for the orbit tests
   libjpeg-turbo-progs imagemagick python3-pil                # JPEG writers and reader the tests compare with
   libtiff-tools gdal-bin python3-gdal python3-numpy          # TIFF writers, GDAL as the reference reader
+  pngcheck                                                   # an independent check of the written PNG files
 )
 [ $# -eq 0 ] || packages=("$@")
 

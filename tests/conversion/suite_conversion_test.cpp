@@ -18,6 +18,7 @@
 #include "swathmend/file_io.h"
 #include "swathmend/image_io.h"
 #include "swathmend/png_codec.h"
+#include "swathmend/significant_bits.h"
 #include "temp_folder.h"
 
 namespace swathmend {
@@ -41,7 +42,10 @@ class SuiteConversionTest : public ::testing::Test {
       ResampleRows(expected, BuildPositionMap(geometry, expected.width()), progress,
                    {ResampleKind::kNearest});
     } else {
+      // Samples on the grid of a declared precision (sBIT) stay on it.
+      const SignificantGrid grid = FindSignificantGrid(expected);
       RectifyBitmap(expected, progress);
+      RoundToSignificantBits(expected, grid, ResampleKind::kLinear);
     }
     if (expected.pixel_format() == PixelFormat::k24Bit) {
       expected.ClearPalette();  // as every 24-bit BMP output

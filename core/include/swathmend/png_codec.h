@@ -1,6 +1,8 @@
-// PNG decoding and encoding (through libspng). Every colour type and bit
-// depth is read into the layout the file has; interlaced files are read and
-// written back without interlacing.
+// PNG decoding (through libspng) and encoding (libspng writes the chunks
+// around the image data; the rows are filtered and compressed here, on
+// several threads). Every colour type and bit depth is read into the layout
+// the file has; interlaced files are read and written back without
+// interlacing.
 #pragma once
 
 #include <cstddef>
@@ -65,18 +67,28 @@ struct PngLayout {
                                             std::uint64_t file_size) noexcept;
 
 // Filter and zlib settings of the encoder: `filters` is a set of libspng's
-// SPNG_FILTER_CHOICE_* bits, `level` and `strategy` are zlib's.
+// SPNG_FILTER_CHOICE_* bits (each row takes the one of the set whose
+// filtered bytes are smallest; palette images and depths below 8 bits are
+// never filtered), `level` and `strategy` are zlib's, or the strategy is
+// kPngStrategyFromContent.
 struct PngCompression {
   int level = 0;
   int filters = 0;
   int strategy = 0;
 };
 
-// The settings chosen by measurement on a large 16-bit greyscale scene
-// (bench/png_file.sh): the Up filter alone and zlib level 4, the fastest
-// level with lazy matching. Levels 1 to 3 save a fifth of the time but give
-// a fifth more bytes; level 6 or adaptive filtering cost three times the
-// time for a few per cent.
+// zlib's default strategy or Z_RLE, whichever compresses a few bands spread
+// over the image into fewer bytes (images of fewer bands take the default):
+// noisy scenes come out a few per cent smaller and twice as fast as run
+// lengths, smooth ones keep the matches only the default finds.
+inline constexpr int kPngStrategyFromContent = -1;
+
+// The default, chosen on the content set (bench/png_content.sh): each row's
+// filter chosen among None, Sub and Up (Average and Paeth, applied byte by
+// byte, mislead on 16-bit samples and gained nothing on 8-bit ones), zlib
+// level 4 (the level at which the encoder costs what a single-threaded Up
+// filter cost before; level 6 is 1.5 to 5 times that) and the strategy
+// chosen from the content.
 [[nodiscard]] PngCompression DefaultPngCompression() noexcept;
 
 // Encodes a bitmap of a PNG layout (not BMP's 24-bit, packed or 4-bit-only

@@ -13,6 +13,7 @@
 #include <string>
 #include <utility>
 
+#include "codec/png_image_data.h"
 #include "swathmend/file_io.h"
 
 namespace swathmend {
@@ -316,7 +317,8 @@ Bitmap DecodePng(std::span<const std::byte> file, std::uint64_t max_image_bytes,
 }
 
 PngCompression DefaultPngCompression() noexcept {
-  return {4, SPNG_FILTER_CHOICE_UP, Z_DEFAULT_STRATEGY};
+  return {4, SPNG_FILTER_CHOICE_NONE | SPNG_FILTER_CHOICE_SUB | SPNG_FILTER_CHOICE_UP,
+          kPngStrategyFromContent};
 }
 
 namespace {
@@ -330,6 +332,13 @@ struct Output {
   std::vector<std::byte> bytes;
   std::exception_ptr failure;
 
+  void Append(std::span<const std::byte> data) {
+    bytes.insert(bytes.end(), data.begin(), data.end());
+    if (bytes.size() >= kWriteBatchBytes) {
+      Flush();
+    }
+  }
+
   void Flush() {
     if (file != nullptr && !bytes.empty()) {
       file->Write(bytes);
@@ -341,11 +350,7 @@ struct Output {
 int WriteEncoded(spng_ctx* /*context*/, void* user, void* data, std::size_t length) {
   auto* output = static_cast<Output*>(user);
   try {
-    const auto* from = static_cast<const std::byte*>(data);
-    output->bytes.insert(output->bytes.end(), from, from + length);
-    if (output->bytes.size() >= kWriteBatchBytes) {
-      output->Flush();
-    }
+    output->Append({static_cast<const std::byte*>(data), length});
     return 0;
   } catch (...) {
     output->failure = std::current_exception();
@@ -461,35 +466,29 @@ void Encode(const Bitmap& bitmap, const PngCompression& compression, Output& out
   if (format.kind == SampleKind::kIndex && bitmap.palette().empty()) {
     Fail(ImageErrorKind::kUnsupported, "cannot write a palette image without a palette as PNG");
   }
-  const Context context(spng_ctx_new(SPNG_CTX_ENCODER));
-  if (!context) {
-    throw std::bad_alloc();
+  {
+    // libspng writes the signature, IHDR and the ancillary chunks; the image
+    // data is filtered and compressed here (libspng takes only unfiltered
+    // rows and compresses on one thread).
+    const Context context(spng_ctx_new(SPNG_CTX_ENCODER));
+    if (!context) {
+      throw std::bad_alloc();
+    }
+    spng_ctx* const png = context.get();
+    CheckEncoding(spng_set_png_stream(png, WriteEncoded, &output), output);
+    spng_ihdr header{};
+    header.width = static_cast<std::uint32_t>(bitmap.width());
+    header.height = static_cast<std::uint32_t>(bitmap.height());
+    header.bit_depth = format.bits;
+    header.color_type = *colour_type;
+    header.interlace_method = SPNG_INTERLACE_NONE;
+    CheckEncoding(spng_set_ihdr(png, &header), output);
+    std::vector<spng_text> texts;  // must outlive the encoding
+    SetChunks(png, bitmap, output, texts);
+    CheckEncoding(spng_encode_chunks(png), output);
   }
-  spng_ctx* const png = context.get();
-  CheckEncoding(spng_set_png_stream(png, WriteEncoded, &output), output);
-  CheckEncoding(spng_set_option(png, SPNG_IMG_COMPRESSION_LEVEL, compression.level), output);
-  CheckEncoding(spng_set_option(png, SPNG_FILTER_CHOICE, compression.filters), output);
-  CheckEncoding(spng_set_option(png, SPNG_IMG_COMPRESSION_STRATEGY, compression.strategy), output);
-
-  spng_ihdr header{};
-  header.width = static_cast<std::uint32_t>(bitmap.width());
-  header.height = static_cast<std::uint32_t>(bitmap.height());
-  header.bit_depth = format.bits;
-  header.color_type = *colour_type;
-  header.interlace_method = SPNG_INTERLACE_NONE;
-  CheckEncoding(spng_set_ihdr(png, &header), output);
-  std::vector<spng_text> texts;  // must outlive the encoding
-  SetChunks(png, bitmap, output, texts);
-
-  CheckEncoding(spng_encode_image(png, nullptr, 0, SPNG_FMT_PNG,
-                                  SPNG_ENCODE_PROGRESSIVE | SPNG_ENCODE_FINALIZE),
-                output);
-  const std::size_t row_bytes = bitmap.row_bytes();
-  int status = 0;
-  for (std::int32_t y = 0; y < bitmap.height() && status == 0; ++y) {
-    status = spng_encode_row(png, bitmap.row(y).data(), row_bytes);
-  }
-  CheckEncoding(status == SPNG_EOI ? 0 : (status == 0 ? SPNG_EINTERNAL : status), output);
+  png::WriteImageData(bitmap, compression,
+                      [&output](std::span<const std::byte> bytes) { output.Append(bytes); });
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include "swathmend/number_text.h"
 #include "swathmend/png_codec.h"
 #include "swathmend/satellite_names.h"
+#include "swathmend/significant_bits.h"
 #include "swathmend/tiff_info.h"
 
 namespace swathmend {
@@ -473,7 +474,11 @@ ConversionResult CorrectAndSave(std::vector<Bitmap> pages, ImageFormat input_for
   // Every page (a channel of one product) with the same map.
   StoppingProgress progress(observer, options.stop);
   for (Bitmap& page : pages) {
+    // A declared precision holds after the correction too (the grid is read
+    // before the rows change).
+    const SignificantGrid grid = FindSignificantGrid(page);
     ResampleRows(page, map, progress, resample);
+    RoundToSignificantBits(page, grid, resample.kind);
   }
   result.output_width = pages.front().width();
 
