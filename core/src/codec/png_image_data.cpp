@@ -5,19 +5,16 @@
 #include <algorithm>
 #include <array>
 #include <bit>
-#include <condition_variable>
 #include <cstdint>
 #include <cstring>
-#include <exception>
-#include <mutex>
 #include <new>
 #include <optional>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include "codec/png_filter.h"
+#include "io/ordered_work.h"
 #include "swathmend/image_error.h"
 
 namespace swathmend::png {
@@ -27,7 +24,6 @@ namespace {
 constexpr std::size_t kWindowBytes = std::size_t{32} << 10;
 // Compressed bytes per IDAT chunk.
 constexpr std::size_t kIdatChunkBytes = std::size_t{256} << 10;
-constexpr unsigned kMaxThreads = 4;
 // zlib takes its input in pieces counted by an unsigned int.
 constexpr std::size_t kMaxZlibPiece = std::size_t{1} << 30;
 
@@ -233,92 +229,6 @@ Band CompressBand(const RowSource& source, std::int32_t index, std::int32_t band
   return band;
 }
 
-// Bands compressed on `threads` threads, handed to `consume` in order.
-// At most two bands a thread wait to be consumed, so memory stays a few
-// bands whatever the image.
-template <typename Consume>
-void CompressInParallel(const RowSource& source, std::int32_t bands, unsigned threads,
-                        std::vector<std::optional<Band>> ready, Consume&& consume) {
-  struct Shared {
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::int32_t next = 0;
-    std::int32_t consumed = 0;
-    std::vector<std::optional<Band>> done;
-    std::exception_ptr failure;
-    bool stop = false;
-  } shared;
-  shared.done = std::move(ready);
-  const auto ahead = static_cast<std::int32_t>(2 * threads);
-
-  const auto work = [&] {
-    for (;;) {
-      std::int32_t index = 0;
-      {
-        std::unique_lock lock(shared.mutex);
-        shared.changed.wait(lock, [&] {
-          return shared.stop || shared.next >= bands || shared.next < shared.consumed + ahead;
-        });
-        if (shared.stop || shared.next >= bands) {
-          return;
-        }
-        index = shared.next++;
-        if (shared.done[static_cast<std::size_t>(index)]) {
-          continue;  // compressed while the strategy was chosen
-        }
-      }
-      try {
-        Band band = CompressBand(source, index, bands);
-        const std::lock_guard lock(shared.mutex);
-        shared.done[static_cast<std::size_t>(index)] = std::move(band);
-      } catch (...) {
-        const std::lock_guard lock(shared.mutex);
-        if (!shared.failure) {
-          shared.failure = std::current_exception();
-        }
-        shared.stop = true;
-      }
-      shared.changed.notify_all();
-    }
-  };
-
-  // Stops and joins the workers however this function is left.
-  struct Workers {
-    Shared& shared;
-    std::vector<std::thread> threads;
-    ~Workers() {
-      {
-        const std::lock_guard lock(shared.mutex);
-        shared.stop = true;
-      }
-      shared.changed.notify_all();
-      for (std::thread& thread : threads) {
-        thread.join();
-      }
-    }
-  } workers{shared, {}};
-  for (unsigned i = 0; i < threads; ++i) {
-    workers.threads.emplace_back(work);
-  }
-
-  for (std::int32_t index = 0; index < bands; ++index) {
-    Band band;
-    {
-      std::unique_lock lock(shared.mutex);
-      std::optional<Band>& slot = shared.done[static_cast<std::size_t>(index)];
-      shared.changed.wait(lock, [&] { return slot.has_value() || shared.failure; });
-      if (shared.failure) {
-        std::rethrow_exception(shared.failure);
-      }
-      band = std::move(*slot);
-      slot.reset();
-      shared.consumed = index + 1;
-    }
-    shared.changed.notify_all();
-    consume(band);
-  }
-}
-
 // Bands compressed both ways to choose the strategy, and the fewest bands
 // an image needs for the choice: below that the probes would cost too large
 // a share of the work.
@@ -387,10 +297,6 @@ std::array<std::uint8_t, 2> ZlibHeader(int level, int strategy) {
 
 }  // namespace
 
-unsigned CompressionThreads() noexcept {
-  return std::clamp(std::thread::hardware_concurrency(), 1U, kMaxThreads);
-}
-
 void WriteImageData(const Bitmap& bitmap, const PngCompression& compression, const ByteSink& sink) {
   const PixelFormat format = bitmap.pixel_format();
   RowSource source;
@@ -420,16 +326,17 @@ void WriteImageData(const Bitmap& bitmap, const PngCompression& compression, con
     idat.Append(band.compressed);
     adler = adler32_combine(adler, band.adler, static_cast<z_off_t>(band.length));
   };
-  const unsigned threads = std::min(CompressionThreads(), static_cast<unsigned>(bands));
-  if (threads <= 1) {
-    for (std::int32_t index = 0; index < bands; ++index) {
-      std::optional<Band>& band = ready[static_cast<std::size_t>(index)];
-      consume(band ? *band : CompressBand(source, index, bands));
-      band.reset();
-    }
-  } else {
-    CompressInParallel(source, bands, threads, std::move(ready), consume);
-  }
+  // Bands are compressed on every core and appended in order; at most two
+  // a thread wait, so memory stays a few bands whatever the image.
+  const unsigned threads = WorkerThreads(static_cast<std::size_t>(bands));
+  ProduceInOrder(
+      static_cast<std::size_t>(bands), threads, 2 * std::size_t{threads},
+      [&](std::size_t index) {
+        std::optional<Band>& probed = ready[index];  // compressed while choosing the strategy
+        return probed ? std::move(*probed)
+                      : CompressBand(source, static_cast<std::int32_t>(index), bands);
+      },
+      [&](std::size_t, const Band& band) { consume(band); });
   std::array<std::uint8_t, 4> checksum{};
   PutU32(static_cast<std::uint32_t>(adler), checksum.data());
   idat.Append(checksum);

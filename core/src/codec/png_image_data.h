@@ -22,7 +22,4 @@ inline constexpr std::size_t kBandBytes = std::size_t{256} << 10;
 // whatever `sink` throws.
 void WriteImageData(const Bitmap& bitmap, const PngCompression& compression, const ByteSink& sink);
 
-// Threads WriteImageData compresses on: the cores there are, at most four.
-[[nodiscard]] unsigned CompressionThreads() noexcept;
-
 }  // namespace swathmend::png
