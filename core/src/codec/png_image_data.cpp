@@ -235,34 +235,52 @@ Band CompressBand(const RowSource& source, std::int32_t index, std::int32_t band
 constexpr std::int32_t kProbeBands = 3;
 constexpr std::int32_t kMinBandsToProbe = 24;
 
-// Chooses between zlib's default strategy and Z_RLE on a few bands spread
-// over the image, keeping the chosen strategy's bands in `ready`.
-int ChooseStrategy(const RowSource& source, std::int32_t bands,
-                   std::vector<std::optional<Band>>& ready) {
+// Chooses, on a few bands spread over the image, the settings that
+// compress them into the fewest bytes: zlib's default strategy or Z_RLE,
+// each with every row's filter chosen among `source.filters` or with Up
+// alone (the least-sum choice misleads on some content: on JPEG-decoded
+// colour Up alone is about a tenth smaller, on sharp edges over flat sea
+// Up with run lengths).
+// The winner's bands are kept in `ready`; `source` takes its settings.
+void ChooseSettings(RowSource& source, std::int32_t bands,
+                    std::vector<std::optional<Band>>& ready) {
   if (bands < kMinBandsToProbe) {
-    return Z_DEFAULT_STRATEGY;
+    source.strategy = Z_DEFAULT_STRATEGY;
+    return;
   }
-  RowSource runs = source;
-  runs.strategy = Z_RLE;
-  RowSource matches = source;
-  matches.strategy = Z_DEFAULT_STRATEGY;
-  std::vector<std::pair<std::int32_t, Band>> by_runs;
-  std::vector<std::pair<std::int32_t, Band>> by_matches;
-  std::size_t runs_bytes = 0;
-  std::size_t matches_bytes = 0;
-  for (std::int32_t probe = 1; probe <= kProbeBands; ++probe) {
-    const std::int32_t index = bands * probe / (kProbeBands + 1);
-    by_runs.emplace_back(index, CompressBand(runs, index, bands));
-    by_matches.emplace_back(index, CompressBand(matches, index, bands));
-    runs_bytes += by_runs.back().second.compressed.size();
-    matches_bytes += by_matches.back().second.compressed.size();
+  std::vector<RowSource> candidates;
+  for (const int strategy : {Z_RLE, Z_DEFAULT_STRATEGY}) {  // run lengths, faster, win ties
+    candidates.push_back(source);
+    candidates.back().strategy = strategy;
   }
-  // Run lengths are the faster: they win ties.
-  const bool use_runs = runs_bytes <= matches_bytes;
-  for (auto& [index, band] : use_runs ? by_runs : by_matches) {
+  const FilterSet up = FilterBit(RowFilter::kUp);
+  if ((source.filters & up) != 0 && source.filters != up) {
+    for (const int strategy : {Z_RLE, Z_DEFAULT_STRATEGY}) {
+      candidates.push_back(source);
+      candidates.back().strategy = strategy;
+      candidates.back().filters = up;
+    }
+  }
+  std::vector<std::pair<std::int32_t, Band>> best;
+  std::size_t best_bytes = 0;
+  for (const RowSource& candidate : candidates) {
+    std::vector<std::pair<std::int32_t, Band>> probes;
+    std::size_t bytes = 0;
+    for (std::int32_t probe = 1; probe <= kProbeBands; ++probe) {
+      const std::int32_t index = bands * probe / (kProbeBands + 1);
+      probes.emplace_back(index, CompressBand(candidate, index, bands));
+      bytes += probes.back().second.compressed.size();
+    }
+    if (best.empty() || bytes < best_bytes) {
+      best = std::move(probes);
+      best_bytes = bytes;
+      source.strategy = candidate.strategy;
+      source.filters = candidate.filters;
+    }
+  }
+  for (auto& [index, band] : best) {
     ready[static_cast<std::size_t>(index)] = std::move(band);
   }
-  return use_runs ? Z_RLE : Z_DEFAULT_STRATEGY;
 }
 
 FilterSet FiltersFor(const Bitmap& bitmap, const PngCompression& compression) {
@@ -316,7 +334,7 @@ void WriteImageData(const Bitmap& bitmap, const PngCompression& compression, con
 
   std::vector<std::optional<Band>> ready(static_cast<std::size_t>(bands));
   if (compression.strategy == kPngStrategyFromContent) {
-    source.strategy = ChooseStrategy(source, bands, ready);
+    ChooseSettings(source, bands, ready);
   }
 
   IdatWriter idat(sink);
