@@ -1,6 +1,6 @@
 // swathmend: the window. Answers --help and --version without a display
 // (and says to use swathmend-cli when there is none); otherwise opens the
-// window, which converts BMP, PNG and JPEG files chosen with Open or dropped on it.
+// window, which converts BMP, PNG, JPEG and TIFF files chosen with Open or dropped on it.
 // Started with a file name, the window converts that file by itself and
 // closes once its message has been dismissed; the program then exits with
 // status 1 when no file was saved, having said why on stderr.

@@ -41,4 +41,19 @@ median() {
 
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f\n", a / b }'; }
 
+# Bytes per pixel, to three decimals: per_pixel BYTES PIXELS.
+per_pixel() { awk -v b="$1" -v p="$2" 'BEGIN { printf "%.3f\n", b / p }'; }
+
+# The median milliseconds of $repetitions runs of a command, each after
+# `fresh OUTPUT`: median_run_ms OUTPUT COMMAND...
+median_run_ms() {
+  local output=$1 runs=() i
+  shift
+  for ((i = 0; i < repetitions; i++)); do
+    fresh "$output"
+    runs+=("$(time_ms "$@")")
+  done
+  median "${runs[@]}"
+}
+
 load() { cut -d' ' -f1-3 /proc/loadavg; }

@@ -22,36 +22,21 @@ quality=90
 input=$work/pass.jpg
 "$tools" make-jpeg 2048 6000 "$quality" "$input"
 pixels=$((2048 * 6000))
-per_pixel() { awk -v b="$1" -v p="$2" 'BEGIN { printf "%.3f\n", b / p }'; }
 
 echo "load before: $(load)"
-magick=()
-for ((i = 0; i < repetitions; i++)); do
-  fresh "$work/magick.jpg"
-  magick+=("$(time_ms convert "$input" -quality "$quality" "$work/magick.jpg")")
-done
-magick_ms=$(median "${magick[@]}")
+magick_ms=$(median_run_ms "$work/magick.jpg" convert "$input" -quality "$quality" "$work/magick.jpg")
 magick_bytes=$(stat -c %s "$work/magick.jpg")
 echo "ImageMagick convert -quality $quality: median $magick_ms ms, $magick_bytes bytes," \
   "$(per_pixel "$magick_bytes" "$pixels") bytes/pixel"
 
-runs=()
 output=$work/pass-corrected.jpg
-for ((i = 0; i < repetitions; i++)); do
-  fresh "$output"
-  runs+=("$(time_ms "$cli" -q -j 1 "$input")")
-done
-convert_ms=$(median "${runs[@]}")
+convert_ms=$(median_run_ms "$output" "$cli" -q -j 1 "$input")
 output_bytes=$(stat -c %s "$output")
 echo "swathmend-cli (decode, correct to 2722 x 6000, encode, save): median $convert_ms ms," \
   "$output_bytes bytes, $(per_pixel "$output_bytes" $((2722 * 6000))) bytes/pixel"
 echo "time vs ImageMagick $(ratio "$convert_ms" "$magick_ms") (goal <= 0.6)"
 
-png_runs=()
-for ((i = 0; i < repetitions; i++)); do
-  fresh "$work/pass-corrected.png"
-  png_runs+=("$(time_ms "$cli" -q -j 1 -f png "$input")")
-done
+png_ms=$(median_run_ms "$work/pass-corrected.png" "$cli" -q -j 1 -f png "$input")
 echo "load after:  $(load)"
-echo "swathmend-cli -f png: median $(median "${png_runs[@]}") ms," \
+echo "swathmend-cli -f png: median $png_ms ms," \
   "$(stat -c %s "$work/pass-corrected.png") bytes"

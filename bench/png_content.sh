@@ -24,7 +24,6 @@ have_vips=0
 command -v vips >/dev/null && have_vips=1
 
 /usr/bin/python3 bench/png_content.py "$work/in" "$width" "$height"
-per_pixel() { awk -v b="$1" -v p="$2" 'BEGIN { printf "%.3f", b / p }'; }
 in_pixels=$((width * height))
 
 runs=${RUNS:-3}

@@ -23,26 +23,15 @@ fi
 input=$work/pass.png
 "$tools" make-png16 2048 6000 "$input"
 pixels=$((2048 * 6000))
-per_pixel() { awk -v b="$1" -v p="$2" 'BEGIN { printf "%.3f\n", b / p }'; }
 
 echo "load before: $(load)"
-magick=()
-for ((i = 0; i < repetitions; i++)); do
-  fresh "$work/magick.png"
-  magick+=("$(time_ms convert "$input" "$work/magick.png")")
-done
-magick_ms=$(median "${magick[@]}")
+magick_ms=$(median_run_ms "$work/magick.png" convert "$input" "$work/magick.png")
 magick_bytes=$(stat -c %s "$work/magick.png")
 echo "ImageMagick convert: median $magick_ms ms, $magick_bytes bytes, $(per_pixel "$magick_bytes" "$pixels") bytes/pixel"
 
-convert_runs=()
 output=$work/pass-corrected.png
-for ((i = 0; i < repetitions; i++)); do
-  fresh "$output"
-  convert_runs+=("$(time_ms "$cli" -q "$input")")
-done
+convert_ms=$(median_run_ms "$output" "$cli" -q "$input")
 echo "load after:  $(load)"
-convert_ms=$(median "${convert_runs[@]}")
 output_bytes=$(stat -c %s "$output")
 output_per_pixel=$(per_pixel "$output_bytes" $((2722 * 6000)))
 echo "swathmend-cli (decode, correct to 2722 x 6000, save): median $convert_ms ms," \
@@ -55,15 +44,10 @@ echo "time vs ImageMagick $(ratio "$convert_ms" "$magick_ms") (goal <= 0.25)," \
 settings=("1 32 0" "1 32 3" "2 32 0" "2 16 0" "2 248 0" "3 32 0" "4 32 0" "6 32 0" "6 248 0" "9 248 1")
 echo "encoder settings on the corrected image (decode + encode + save, one thread):"
 for setting in "${settings[@]}"; do
-  times=()
-  bytes=0
-  for ((i = 0; i < repetitions; i++)); do
-    fresh "$work/encoded.png"
-    # shellcheck disable=SC2086
-    times+=("$(time_ms "$tools" encode-png "$output" "$work/encoded.png" $setting)")
-  done
+  # shellcheck disable=SC2086
+  encode_ms=$(median_run_ms "$work/encoded.png" "$tools" encode-png "$output" "$work/encoded.png" $setting)
   bytes=$(stat -c %s "$work/encoded.png")
-  echo "  level/filters/strategy $setting: median $(median "${times[@]}") ms, $bytes bytes," \
+  echo "  level/filters/strategy $setting: median $encode_ms ms, $bytes bytes," \
     "$(per_pixel "$bytes" $((2722 * 6000))) bytes/pixel, vs ImageMagick" \
     "$(ratio "$(per_pixel "$bytes" $((2722 * 6000)))" "$(per_pixel "$magick_bytes" "$pixels")")"
 done

@@ -25,27 +25,17 @@ input=$work/pass.tif
 gdal_translate -q -co COMPRESS=DEFLATE -co PREDICTOR=2 "$work/scene.png" "$input"
 rm "$work/scene.png"
 pixels=$((2048 * 6000))
-per_pixel() { awk -v b="$1" -v p="$2" 'BEGIN { printf "%.3f\n", b / p }'; }
 
 echo "load before: $(load)"
-gdal_runs=()
-for ((i = 0; i < repetitions; i++)); do
-  fresh "$work/gdal.tif"
-  gdal_runs+=("$(time_ms gdal_translate -q -co COMPRESS=DEFLATE -co PREDICTOR=2 "$input" "$work/gdal.tif")")
-done
-gdal_ms=$(median "${gdal_runs[@]}")
+gdal_ms=$(median_run_ms "$work/gdal.tif" \
+  gdal_translate -q -co COMPRESS=DEFLATE -co PREDICTOR=2 "$input" "$work/gdal.tif")
 gdal_bytes=$(stat -c %s "$work/gdal.tif")
 gdal_per_pixel=$(per_pixel "$gdal_bytes" "$pixels")
 echo "gdal_translate (Deflate, predictor 2): median $gdal_ms ms, $gdal_bytes bytes, $gdal_per_pixel bytes/pixel"
 
-convert_runs=()
 output=$work/pass-corrected.tif
-for ((i = 0; i < repetitions; i++)); do
-  fresh "$output"
-  convert_runs+=("$(time_ms "$cli" -q "$input")")
-done
+convert_ms=$(median_run_ms "$output" "$cli" -q "$input")
 echo "load after:  $(load)"
-convert_ms=$(median "${convert_runs[@]}")
 output_bytes=$(stat -c %s "$output")
 output_per_pixel=$(per_pixel "$output_bytes" $((2722 * 6000)))
 echo "swathmend-cli (decode, correct to 2722 x 6000, save): median $convert_ms ms," \

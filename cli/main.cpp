@@ -1,4 +1,4 @@
-// swathmend-cli: converts BMP, PNG and JPEG files from the command line, without a
+// swathmend-cli: converts BMP, PNG, JPEG and TIFF files from the command line, without a
 // window: reads the command line (in UTF-8 on Windows too), stops cleanly on
 // SIGINT, SIGTERM and SIGHUP, and runs the batch.
 #ifdef _WIN32

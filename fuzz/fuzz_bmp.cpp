@@ -2,11 +2,10 @@
 // accepts must encode, and the second decode must give the same bitmap.
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <span>
 #include <vector>
 
+#include "fuzz_support.h"
 #include "swathmend/bitmap.h"
 #include "swathmend/bmp_codec.h"
 
@@ -38,10 +37,7 @@ bool IsLargeRleImage(const std::uint8_t* data, std::size_t size) {
          static_cast<std::uint64_t>(pixels) <= swathmend::kMaxRleBytes;
 }
 
-[[noreturn]] void Die(const char* what) {
-  std::fprintf(stderr, "fuzz_bmp: %s\n", what);
-  std::abort();
-}
+constexpr const char* kTarget = "fuzz_bmp";
 
 }  // namespace
 
@@ -67,14 +63,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   try {
     encoded = swathmend::EncodeBmp(first);
   } catch (const swathmend::ImageError&) {
-    Die("a decoded bitmap could not be encoded");
+    fuzz::Die(kTarget, "a decoded bitmap could not be encoded");
   }
   try {
     if (!(swathmend::DecodeBmp(encoded) == first)) {
-      Die("decoding the encoded bitmap gave a different bitmap");
+      fuzz::Die(kTarget, "decoding the encoded bitmap gave a different bitmap");
     }
   } catch (const swathmend::ImageError&) {
-    Die("the encoded bitmap was refused");
+    fuzz::Die(kTarget, "the encoded bitmap was refused");
   }
   return 0;
 }

@@ -3,24 +3,16 @@
 // the same pages.
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <span>
 #include <vector>
 
+#include "fuzz_support.h"
 #include "swathmend/bitmap.h"
 #include "swathmend/tiff_codec.h"
 
 namespace {
 
-// Decoded images beyond this stay refused, which keeps every run fast;
-// larger sizes take the same paths.
-constexpr std::uint64_t kMaxImageBytes = std::uint64_t{1} << 24;
-
-[[noreturn]] void Die(const char* what) {
-  std::fprintf(stderr, "fuzz_tiff: %s\n", what);
-  std::abort();
-}
+constexpr const char* kTarget = "fuzz_tiff";
 
 }  // namespace
 
@@ -28,16 +20,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::span<const std::byte> input(reinterpret_cast<const std::byte*>(data), size);
   std::vector<swathmend::Bitmap> pages;
   try {
-    pages = swathmend::DecodeTiffPages(input, kMaxImageBytes);
+    pages = swathmend::DecodeTiffPages(input, fuzz::kMaxImageBytes);
   } catch (const swathmend::ImageError&) {
     return 0;  // refused cleanly
   }
   try {
     if (!(swathmend::DecodeTiffPages(swathmend::EncodeTiff(pages)) == pages)) {
-      Die("decoding the encoded TIFF gave different pages");
+      fuzz::Die(kTarget, "decoding the encoded TIFF gave different pages");
     }
   } catch (const swathmend::ImageError&) {
-    Die("a decoded TIFF could not be written and read back");
+    fuzz::Die(kTarget, "a decoded TIFF could not be written and read back");
   }
   return 0;
 }

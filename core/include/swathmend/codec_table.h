@@ -100,7 +100,7 @@ inline constexpr ImageFormat kFallbackFormat = ImageFormat::kBmp;
 // "TIF"), matched as NamesMatch does; none for another name.
 [[nodiscard]] std::optional<ImageFormat> FindCodecByName(std::string_view name) noexcept;
 
-// The display names of every row, as a list in words: "BMP, PNG and JPEG".
+// The display names of every row, as a list in words: "BMP, PNG, JPEG and TIFF".
 [[nodiscard]] std::string ReadableFormatsText();
 
 // The names as typed of every row, as a choice in words: "bmp, png or jpeg".

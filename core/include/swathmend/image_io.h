@@ -33,7 +33,7 @@ class AtomicFileWriter;  // swathmend/file_io.h
 // so) as the decoders check them first, so a file
 // refused here is refused by DecodeImage with the same message. A file no
 // row reads is named where its content tells what it is ("empty file",
-// "a TIFF file; Swathmend reads BMP, PNG and JPEG"). Throws ImageError.
+// "a GIF file; Swathmend reads BMP, PNG, JPEG and TIFF"). Throws ImageError.
 [[nodiscard]] ImageLayout ReadImageLayout(std::span<const std::byte> file_start);
 
 // Decodes any format, as SniffFormat tells, refusing what ReadImageLayout
