@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -15,10 +16,12 @@
 
 #include "swathmend/bitmap.h"
 #include "swathmend/image_format.h"
+#include "swathmend/row_stream.h"
 
 namespace swathmend {
 
 class AtomicFileWriter;  // swathmend/file_io.h
+class FileReader;        // swathmend/file_io.h
 
 // Format, size and pixel layout of an image, from its headers alone.
 struct ImageLayout {
@@ -32,6 +35,10 @@ struct ImageLayout {
   // Pages of this size and layout the file holds, corrected alike (the
   // channels of a multi-channel product); 1 in formats of one image.
   std::int32_t pages = 1;
+  // Whether the rows can be read in order a band at a time (Codec's
+  // read_rows), so that converting the file need not hold the whole image.
+  // Set by the reader of the file (ImageInput), not by read_layout.
+  bool streams = false;
 };
 
 // What a row's read_layout needs of the file.
@@ -84,6 +91,22 @@ struct Codec {
   std::vector<Bitmap> (*decode_pages)(std::span<const std::byte> file,
                                       const DecodeOptions& options) = nullptr;
   void (*write_pages)(std::span<const Bitmap> pages, AtomicFileWriter& writer) = nullptr;
+  // Rows a band at a time, in formats that have it (none elsewhere).
+  // Whether the rows of `file`, whose headers read_layout read as `layout`,
+  // can be read in order: not those of an interlaced PNG or a run-length
+  // encoded BMP, nor a PNG's whose text follows its image data. Throws
+  // FileError.
+  bool (*rows_in_order)(FileReader& file, const ImageLayout& layout) = nullptr;
+  // A reader of those rows (rows_in_order true), decoding as decode does.
+  // Throws ImageError or FileError.
+  std::unique_ptr<ImageRowReader> (*read_rows)(FileReader& file, const ImageLayout& layout,
+                                               const DecodeOptions& options) = nullptr;
+  // A writer of the rows of an image like `description` (a layout the
+  // format stores; its rows are not looked at), `height` rows high, into
+  // `writer`: the file save writes, band by band. Throws ImageError.
+  std::unique_ptr<ImageRowWriter> (*write_rows)(const Bitmap& description, std::int32_t height,
+                                                AtomicFileWriter& writer,
+                                                const EncodeOptions& options) = nullptr;
 };
 
 // The rows, in the order of ImageFormat; their signatures do not overlap,

@@ -71,6 +71,10 @@ class FileReader {
   [[nodiscard]] std::vector<std::byte> ReadStart(std::size_t count);
   // The whole file, read to its end (which may have moved since the open).
   [[nodiscard]] ByteBuffer ReadAll();
+  // Up to destination.size() bytes from `offset` on, fewer only where the
+  // file ends first; returns how many were read. Leaves the position of
+  // the other reads alone. Throws FileError.
+  std::size_t ReadAt(std::uint64_t offset, std::span<std::byte> destination);
 
  private:
   std::size_t ReadSome(std::byte* destination, std::size_t room);
@@ -118,6 +122,9 @@ class AtomicFileWriter {
   // Writes the pieces one after the other, with as few system calls as the
   // system allows and no copy. Throws FileError.
   void WriteGathered(std::span<const std::span<const std::byte>> pieces);
+  // Writes `data` at `offset`, leaving the position Write() appends at
+  // alone; a gap before it reads as zeros until written. Throws FileError.
+  void WriteAt(std::uint64_t offset, std::span<const std::byte> data);
   void Commit();  // throws FileError
 
   // Commits several writers as one save: all their data are flushed to disk

@@ -202,6 +202,21 @@ std::size_t FileReader::ReadSome(std::byte* destination, std::size_t room) {
   }
 }
 
+std::size_t FileReader::ReadAt(std::uint64_t offset, std::span<std::byte> destination) {
+  std::size_t done = 0;
+  while (done < destination.size()) {
+    const ssize_t got = ::pread(AsFd(file_), destination.data() + done, destination.size() - done,
+                                static_cast<off_t>(offset + done));
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      throw SystemError(FileAccess::kRead, path_, errno);
+    }
+    if (got == 0) break;  // the end of the file
+    done += static_cast<std::size_t>(got);
+  }
+  return done;
+}
+
 void FileReader::Rewind() {
   if (::lseek(AsFd(file_), 0, SEEK_SET) != 0) {
     throw SystemError(FileAccess::kRead, path_, errno);
@@ -301,6 +316,22 @@ void AtomicFileWriter::Write(std::span<const std::byte> data) {
       throw SystemError(FileAccess::kWrite, target_, errno);
     }
     data = data.subspan(static_cast<std::size_t>(written));
+  }
+}
+
+void AtomicFileWriter::WriteAt(std::uint64_t offset, std::span<const std::byte> data) {
+  if (committed_ || file_ < 0) {
+    throw std::logic_error("AtomicFileWriter::WriteAt after Commit");
+  }
+  while (!data.empty()) {
+    const ssize_t written =
+        ::pwrite(AsFd(file_), data.data(), data.size(), static_cast<off_t>(offset));
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      throw SystemError(FileAccess::kWrite, target_, errno);
+    }
+    data = data.subspan(static_cast<std::size_t>(written));
+    offset += static_cast<std::uint64_t>(written);
   }
 }
 

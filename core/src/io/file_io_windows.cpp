@@ -203,6 +203,29 @@ std::size_t FileReader::ReadSome(std::byte* destination, std::size_t room) {
   return static_cast<std::size_t>(got);
 }
 
+std::size_t FileReader::ReadAt(std::uint64_t offset, std::span<std::byte> destination) {
+  // ReadFile with an offset moves the file pointer; ReadSome's callers
+  // rewind before they read, so that does not disturb them.
+  std::size_t done = 0;
+  while (done < destination.size()) {
+    OVERLAPPED at{};
+    const std::uint64_t position = offset + done;
+    at.Offset = static_cast<DWORD>(position);
+    at.OffsetHigh = static_cast<DWORD>(position >> 32);
+    DWORD got = 0;
+    if (::ReadFile(AsHandle(file_), destination.data() + done,
+                   static_cast<DWORD>(std::min(destination.size() - done, kMaxTransfer)), &got,
+                   &at) == 0) {
+      const DWORD error = ::GetLastError();
+      if (error == ERROR_HANDLE_EOF) break;
+      throw WindowsError(FileAccess::kRead, path_, error);
+    }
+    if (got == 0) break;
+    done += got;
+  }
+  return done;
+}
+
 void FileReader::Rewind() {
   LARGE_INTEGER start{};
   if (::SetFilePointerEx(AsHandle(file_), start, nullptr, FILE_BEGIN) == 0) {
@@ -257,6 +280,34 @@ void AtomicFileWriter::Write(std::span<const std::byte> data) {
       throw WindowsError(FileAccess::kWrite, target_, ::GetLastError());
     }
     data = data.subspan(written);
+  }
+}
+
+void AtomicFileWriter::WriteAt(std::uint64_t offset, std::span<const std::byte> data) {
+  if (committed_ || file_ < 0) {
+    throw std::logic_error("AtomicFileWriter::WriteAt after Commit");
+  }
+  // WriteFile with an offset moves the file pointer: it is put back, so
+  // that Write() goes on appending where it was.
+  LARGE_INTEGER none{};
+  LARGE_INTEGER position{};
+  if (::SetFilePointerEx(AsHandle(file_), none, &position, FILE_CURRENT) == 0) {
+    throw WindowsError(FileAccess::kWrite, target_, ::GetLastError());
+  }
+  while (!data.empty()) {
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(offset);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    DWORD written = 0;
+    if (::WriteFile(AsHandle(file_), data.data(),
+                    static_cast<DWORD>(std::min(data.size(), kMaxTransfer)), &written, &at) == 0) {
+      throw WindowsError(FileAccess::kWrite, target_, ::GetLastError());
+    }
+    data = data.subspan(written);
+    offset += written;
+  }
+  if (::SetFilePointerEx(AsHandle(file_), position, nullptr, FILE_BEGIN) == 0) {
+    throw WindowsError(FileAccess::kWrite, target_, ::GetLastError());
   }
 }
 
