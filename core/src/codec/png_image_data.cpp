@@ -7,8 +7,10 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -89,12 +91,10 @@ class IdatWriter {
   std::vector<std::uint8_t> pending_;
 };
 
-// Where the encoder's rows come from and how they are filtered.
-struct RowSource {
-  const Bitmap* bitmap = nullptr;
+// How the rows are filtered and compressed, and cut into bands.
+struct Settings {
   std::size_t row_bytes = 0;
   std::size_t pixel_bytes = 1;
-  bool swap_bytes = false;  // 16-bit samples held little-endian
   FilterSet filters = FilterBit(RowFilter::kNone);
   int level = 0;
   int strategy = Z_DEFAULT_STRATEGY;
@@ -102,50 +102,27 @@ struct RowSource {
   std::int32_t window_rows = 1;
 };
 
-class RowReader {
- public:
-  explicit RowReader(const RowSource& source) : source_(source) {
-    if (source.swap_bytes) {
-      for (std::vector<std::uint8_t>& buffer : swapped_) {
-        buffer.resize(source.row_bytes);
-      }
-    }
+// Rows in the file's byte order, one after the other, starting at row
+// `first` of the image.
+struct HeldRows {
+  const std::uint8_t* bytes = nullptr;
+  std::int32_t first = 0;
+  [[nodiscard]] std::span<const std::uint8_t> Row(const Settings& settings, std::int32_t y) const {
+    return {bytes + settings.row_bytes * static_cast<std::size_t>(y - first), settings.row_bytes};
   }
-
-  // Row `y` in the file's byte order, valid until Row is called twice more
-  // (so that a row and the one above it can be held at once).
-  std::span<const std::uint8_t> Row(std::int32_t y) {
-    const auto* row = reinterpret_cast<const std::uint8_t*>(source_.bitmap->row(y).data());
-    if (!source_.swap_bytes) {
-      return {row, source_.row_bytes};
-    }
-    std::vector<std::uint8_t>& swapped = swapped_[next_];
-    next_ ^= 1U;
-    for (std::size_t i = 0; i + 1 < source_.row_bytes; i += 2) {
-      swapped[i] = row[i + 1];
-      swapped[i + 1] = row[i];
-    }
-    return swapped;
-  }
-
- private:
-  const RowSource& source_;
-  std::array<std::vector<std::uint8_t>, 2> swapped_;
-  unsigned next_ = 0;
 };
 
 // Rows [first, end) filtered, each one's filter byte first.
-std::vector<std::uint8_t> FilterRows(const RowSource& source, std::int32_t first,
-                                     std::int32_t end) {
-  const std::size_t line = source.row_bytes + 1;
+std::vector<std::uint8_t> FilterRows(const Settings& settings, const HeldRows& rows,
+                                     std::int32_t first, std::int32_t end) {
+  const std::size_t line = settings.row_bytes + 1;
   std::vector<std::uint8_t> filtered(line * static_cast<std::size_t>(end - first));
-  RowReader reader(source);
-  const std::vector<std::uint8_t> zeros(first > 0 ? 0 : source.row_bytes, 0);
-  std::span<const std::uint8_t> previous = first > 0 ? reader.Row(first - 1) : zeros;
+  const std::vector<std::uint8_t> zeros(first > 0 ? 0 : settings.row_bytes, 0);
+  std::span<const std::uint8_t> previous = first > 0 ? rows.Row(settings, first - 1) : zeros;
   RowFilterChooser chooser;
   for (std::int32_t y = first; y < end; ++y) {
-    const std::span<const std::uint8_t> row = reader.Row(y);
-    chooser.FilterRow(source.filters, previous, row, source.pixel_bytes,
+    const std::span<const std::uint8_t> row = rows.Row(settings, y);
+    chooser.FilterRow(settings.filters, previous, row, settings.pixel_bytes,
                       filtered.data() + line * static_cast<std::size_t>(y - first));
     previous = row;
   }
@@ -176,12 +153,14 @@ struct Band {
 // Band `index` as one deflate segment, primed with the window of filtered
 // bytes before it, ended by a sync flush (the last band by the end of the
 // stream) so that the segments join into one stream.
-Band CompressBand(const RowSource& source, std::int32_t index, std::int32_t bands) {
-  const std::int32_t height = source.bitmap->height();
+// `rows` holds the band's rows and the window's before it, the row above
+// the window too where there is one.
+Band CompressBand(const Settings& source, const HeldRows& rows, std::int32_t height,
+                  std::int32_t index, std::int32_t bands) {
   const std::int32_t first = index * source.band_rows;
   const std::int32_t end = std::min(height, first + source.band_rows);
   const std::int32_t from = std::max(0, first - source.window_rows);
-  const std::vector<std::uint8_t> filtered = FilterRows(source, from, end);
+  const std::vector<std::uint8_t> filtered = FilterRows(source, rows, from, end);
   const std::size_t start = (source.row_bytes + 1) * static_cast<std::size_t>(first - from);
   const std::span<const std::uint8_t> data = std::span(filtered).subspan(start);
 
@@ -229,26 +208,26 @@ Band CompressBand(const RowSource& source, std::int32_t index, std::int32_t band
   return band;
 }
 
-// Bands compressed both ways to choose the strategy, and the fewest bands
-// an image needs for the choice: below that the probes would cost too large
-// a share of the work.
+// Bands compressed every way to choose the settings, the fewest bands an
+// image needs for the choice (below that the probes would cost too large a
+// share of the work), and the bands at the start of the image the probes
+// are spread over: held in memory until the choice is made, so that the
+// rows can be compressed as they come.
 constexpr std::int32_t kProbeBands = 3;
 constexpr std::int32_t kMinBandsToProbe = 24;
+constexpr std::int32_t kProbeSpanBands = 48;
 
-// Chooses, on a few bands spread over the image, the settings that
-// compress them into the fewest bytes: zlib's default strategy or Z_RLE,
-// each with every row's filter chosen among `source.filters` or with Up
-// alone (the least-sum choice misleads on some content: on JPEG-decoded
+// Chooses, on a few bands spread over the first `span` bands, the settings
+// that compress them into the fewest bytes: zlib's default strategy or
+// Z_RLE, each with every row's filter chosen among `source.filters` or with
+// Up alone (the least-sum choice misleads on some content: on JPEG-decoded
 // colour Up alone is about a tenth smaller, on sharp edges over flat sea
-// Up with run lengths).
-// The winner's bands are kept in `ready`; `source` takes its settings.
-void ChooseSettings(RowSource& source, std::int32_t bands,
-                    std::vector<std::optional<Band>>& ready) {
-  if (bands < kMinBandsToProbe) {
-    source.strategy = Z_DEFAULT_STRATEGY;
-    return;
-  }
-  std::vector<RowSource> candidates;
+// Up with run lengths). `rows` holds the span from the image's first row.
+// Returns the winner's bands by index; `source` takes its settings.
+std::vector<std::pair<std::int32_t, Band>> ChooseSettings(Settings& source, const HeldRows& rows,
+                                                          std::int32_t height, std::int32_t span,
+                                                          std::int32_t bands) {
+  std::vector<Settings> candidates;
   for (const int strategy : {Z_RLE, Z_DEFAULT_STRATEGY}) {  // run lengths, faster, win ties
     candidates.push_back(source);
     candidates.back().strategy = strategy;
@@ -263,12 +242,12 @@ void ChooseSettings(RowSource& source, std::int32_t bands,
   }
   std::vector<std::pair<std::int32_t, Band>> best;
   std::size_t best_bytes = 0;
-  for (const RowSource& candidate : candidates) {
+  for (const Settings& candidate : candidates) {
     std::vector<std::pair<std::int32_t, Band>> probes;
     std::size_t bytes = 0;
     for (std::int32_t probe = 1; probe <= kProbeBands; ++probe) {
-      const std::int32_t index = bands * probe / (kProbeBands + 1);
-      probes.emplace_back(index, CompressBand(candidate, index, bands));
+      const std::int32_t index = span * probe / (kProbeBands + 1);
+      probes.emplace_back(index, CompressBand(candidate, rows, height, index, bands));
       bytes += probes.back().second.compressed.size();
     }
     if (best.empty() || bytes < best_bytes) {
@@ -278,13 +257,10 @@ void ChooseSettings(RowSource& source, std::int32_t bands,
       source.filters = candidate.filters;
     }
   }
-  for (auto& [index, band] : best) {
-    ready[static_cast<std::size_t>(index)] = std::move(band);
-  }
+  return best;
 }
 
-FilterSet FiltersFor(const Bitmap& bitmap, const PngCompression& compression) {
-  const PixelFormat format = bitmap.pixel_format();
+FilterSet FiltersFor(PixelFormat format, const PngCompression& compression) {
   // Palette indices and samples below 8 bits gain nothing from filtering,
   // nor does data stored uncompressed.
   if (format.kind == SampleKind::kIndex || format.bits < 8 || compression.level == 0) {
@@ -315,51 +291,186 @@ std::array<std::uint8_t, 2> ZlibHeader(int level, int strategy) {
 
 }  // namespace
 
-void WriteImageData(const Bitmap& bitmap, const PngCompression& compression, const ByteSink& sink) {
-  const PixelFormat format = bitmap.pixel_format();
-  RowSource source;
-  source.bitmap = &bitmap;
-  source.row_bytes = bitmap.row_bytes();
-  source.pixel_bytes = static_cast<std::size_t>(std::max(1, BitsPerPixel(format) / 8));
-  source.swap_bytes = format.bits == 16 && std::endian::native == std::endian::little;
-  source.filters = FiltersFor(bitmap, compression);
-  source.level = compression.level;
-  source.strategy = compression.strategy;
-  const std::size_t line = source.row_bytes + 1;
-  source.band_rows = static_cast<std::int32_t>(
-      std::clamp<std::size_t>(kBandBytes / line, 1, static_cast<std::size_t>(bitmap.height())));
-  source.window_rows = static_cast<std::int32_t>(std::min<std::size_t>(
-      (kWindowBytes + line - 1) / line, static_cast<std::size_t>(bitmap.height())));
-  const std::int32_t bands = (bitmap.height() + source.band_rows - 1) / source.band_rows;
+// The writer's rows and bands: rows are held in the file's byte order until
+// their band is complete, then the band (with the rows its window looks back
+// at) goes to a worker; the compressed bands come back in order.
+struct ImageDataWriter::State {
+  State(PixelFormat format, std::int32_t width, std::int32_t height,
+        const PngCompression& compression, ByteSink sink);
+  void WriteRows(const Bitmap& rows);
+  void SubmitHeldBands();
+  void SubmitBand(std::int32_t index);
+  void Append(const Band& band);
+  void Finish();
 
-  std::vector<std::optional<Band>> ready(static_cast<std::size_t>(bands));
-  if (compression.strategy == kPngStrategyFromContent) {
-    ChooseSettings(source, bands, ready);
+  ByteSink sink_;
+  std::int32_t height_ = 0;
+  int level_ = 0;
+  Settings settings_;
+  bool swap_bytes_ = false;  // 16-bit samples held little-endian
+  std::int32_t bands_ = 0;
+  std::int32_t probe_span_ = 0;  // bands to hold for the choice; 0 once chosen
+  std::vector<std::uint8_t> held_;
+  std::int32_t held_first_ = 0;
+  std::int32_t held_rows_ = 0;
+  std::int32_t next_band_ = 0;  // the next band to go to a worker
+  std::unique_ptr<IdatWriter> idat_;
+  uLong adler_ = 1;
+  bool header_written_ = false;
+  // Last: its workers stop before the members they use go.
+  std::unique_ptr<InOrderWorkQueue<Band>> queue_;
+};
+
+ImageDataWriter::State::State(PixelFormat format, std::int32_t width, std::int32_t height,
+                              const PngCompression& compression, ByteSink sink)
+    : sink_(std::move(sink)), height_(height), level_(compression.level) {
+  if (width <= 0 || height <= 0) {
+    throw std::invalid_argument("PNG image data of an empty image");
   }
-
-  IdatWriter idat(sink);
-  idat.Append(ZlibHeader(compression.level, source.strategy));
-  uLong adler = adler32(0, nullptr, 0);
-  const auto consume = [&](const Band& band) {
-    idat.Append(band.compressed);
-    adler = adler32_combine(adler, band.adler, static_cast<z_off_t>(band.length));
-  };
+  Settings& settings = settings_;
+  settings.row_bytes =
+      (static_cast<std::size_t>(width) * static_cast<std::size_t>(BitsPerPixel(format)) + 7) / 8;
+  settings.pixel_bytes = static_cast<std::size_t>(std::max(1, BitsPerPixel(format) / 8));
+  swap_bytes_ = format.bits == 16 && std::endian::native == std::endian::little;
+  settings.filters = FiltersFor(format, compression);
+  settings.level = compression.level;
+  settings.strategy = compression.strategy;
+  const std::size_t line = settings.row_bytes + 1;
+  const auto rows = static_cast<std::size_t>(height);
+  settings.band_rows =
+      static_cast<std::int32_t>(std::clamp<std::size_t>(kBandBytes / line, 1, rows));
+  settings.window_rows =
+      static_cast<std::int32_t>(std::min<std::size_t>((kWindowBytes + line - 1) / line, rows));
+  bands_ = (height + settings.band_rows - 1) / settings.band_rows;
+  if (compression.strategy == kPngStrategyFromContent) {
+    settings.strategy = Z_DEFAULT_STRATEGY;
+    if (bands_ >= kMinBandsToProbe) probe_span_ = std::min(bands_, kProbeSpanBands);
+  }
+  idat_ = std::make_unique<IdatWriter>(sink_);
+  adler_ = adler32(0, nullptr, 0);
   // Bands are compressed on every core and appended in order; at most two
   // a thread wait, so memory stays a few bands whatever the image.
-  const unsigned threads = WorkerThreads(static_cast<std::size_t>(bands));
-  ProduceInOrder(
-      static_cast<std::size_t>(bands), threads, 2 * std::size_t{threads},
-      [&](std::size_t index) {
-        std::optional<Band>& probed = ready[index];  // compressed while choosing the strategy
-        return probed ? std::move(*probed)
-                      : CompressBand(source, static_cast<std::int32_t>(index), bands);
-      },
-      [&](std::size_t, const Band& band) { consume(band); });
+  const unsigned threads = WorkerThreads(static_cast<std::size_t>(bands_));
+  queue_ = std::make_unique<InOrderWorkQueue<Band>>(threads, 2 * std::size_t{threads},
+                                                    [this](Band&& band) { Append(band); });
+}
+
+void ImageDataWriter::State::WriteRows(const Bitmap& rows) {
+  const Settings& settings = settings_;
+  for (std::int32_t y = 0; y < rows.height(); ++y) {
+    if (held_first_ + held_rows_ >= height_) {
+      throw std::logic_error("PNG image data: more rows than the image has");
+    }
+    const auto* row = reinterpret_cast<const std::uint8_t*>(rows.row(y).data());
+    const std::size_t at = held_.size();
+    held_.resize(at + settings.row_bytes);
+    if (swap_bytes_) {
+      for (std::size_t i = 0; i + 1 < settings.row_bytes; i += 2) {
+        held_[at + i] = row[i + 1];
+        held_[at + i + 1] = row[i];
+      }
+    } else {
+      std::memcpy(held_.data() + at, row, settings.row_bytes);
+    }
+    ++held_rows_;
+    SubmitHeldBands();
+  }
+}
+
+void ImageDataWriter::State::SubmitHeldBands() {
+  Settings& settings = settings_;
+  const std::int32_t held_end = held_first_ + held_rows_;
+  const auto band_end = [&](std::int32_t index) {
+    return std::min(height_, (index + 1) * settings.band_rows);
+  };
+  if (probe_span_ > 0) {
+    // The settings are chosen once the bands the probes are spread over
+    // are all here; those bands go to the workers then.
+    if (held_end < band_end(probe_span_ - 1)) return;
+    const HeldRows rows{held_.data(), held_first_};
+    std::vector<std::pair<std::int32_t, Band>> probed =
+        ChooseSettings(settings, rows, height_, probe_span_, bands_);
+    const std::int32_t span = probe_span_;
+    probe_span_ = 0;
+    for (std::int32_t index = 0; index < span; ++index) {
+      const auto found = std::find_if(probed.begin(), probed.end(),
+                                      [index](const auto& entry) { return entry.first == index; });
+      if (found != probed.end()) {
+        queue_->Submit([band = std::move(found->second)]() mutable { return std::move(band); });
+        ++next_band_;
+      } else {
+        SubmitBand(index);
+      }
+    }
+  }
+  while (next_band_ < bands_ && held_end >= band_end(next_band_)) {
+    SubmitBand(next_band_);
+  }
+  // Rows the next band's window and filter still look back at stay.
+  const std::int32_t keep_from =
+      std::min(held_end, std::max(0, next_band_ * settings.band_rows - settings.window_rows - 1));
+  if (keep_from > held_first_) {
+    const std::size_t drop = settings.row_bytes * static_cast<std::size_t>(keep_from - held_first_);
+    held_.erase(held_.begin(), held_.begin() + static_cast<std::ptrdiff_t>(drop));
+    held_rows_ -= keep_from - held_first_;
+    held_first_ = keep_from;
+  }
+}
+
+void ImageDataWriter::State::SubmitBand(std::int32_t index) {
+  const Settings& settings = settings_;
+  // The band's rows with its window and the row above that, copied: the
+  // held rows move on while the band waits for a worker.
+  const std::int32_t first = index * settings.band_rows;
+  const std::int32_t from = std::max(0, first - settings.window_rows - 1);
+  const std::int32_t end = std::min(height_, first + settings.band_rows);
+  const std::size_t offset = settings.row_bytes * static_cast<std::size_t>(from - held_first_);
+  std::vector<std::uint8_t> rows(
+      held_.begin() + static_cast<std::ptrdiff_t>(offset),
+      held_.begin() + static_cast<std::ptrdiff_t>(
+                          offset + settings.row_bytes * static_cast<std::size_t>(end - from)));
+  queue_->Submit([settings, rows = std::move(rows), from, height = height_, index, bands = bands_] {
+    return CompressBand(settings, HeldRows{rows.data(), from}, height, index, bands);
+  });
+  ++next_band_;
+}
+
+void ImageDataWriter::State::Append(const Band& band) {
+  if (!header_written_) {
+    // Known once the settings are chosen, which is before any band is done.
+    idat_->Append(ZlibHeader(level_, settings_.strategy));
+    header_written_ = true;
+  }
+  idat_->Append(band.compressed);
+  adler_ = adler32_combine(adler_, band.adler, static_cast<z_off_t>(band.length));
+}
+
+void ImageDataWriter::State::Finish() {
+  if (held_first_ + held_rows_ != height_ || next_band_ != bands_) {
+    throw std::logic_error("PNG image data: fewer rows than the image has");
+  }
+  queue_->Finish();
   std::array<std::uint8_t, 4> checksum{};
-  PutU32(static_cast<std::uint32_t>(adler), checksum.data());
-  idat.Append(checksum);
-  idat.Finish();
-  WriteChunk(sink, "IEND", {});
+  PutU32(static_cast<std::uint32_t>(adler_), checksum.data());
+  idat_->Append(checksum);
+  idat_->Finish();
+  WriteChunk(sink_, "IEND", {});
+}
+
+ImageDataWriter::ImageDataWriter(PixelFormat format, std::int32_t width, std::int32_t height,
+                                 const PngCompression& compression, ByteSink sink)
+    : state_(std::make_unique<State>(format, width, height, compression, std::move(sink))) {}
+
+ImageDataWriter::~ImageDataWriter() = default;
+
+void ImageDataWriter::WriteRows(const Bitmap& rows) { state_->WriteRows(rows); }
+
+void ImageDataWriter::Finish() { state_->Finish(); }
+
+void WriteImageData(const Bitmap& bitmap, const PngCompression& compression, const ByteSink& sink) {
+  ImageDataWriter writer(bitmap.pixel_format(), bitmap.width(), bitmap.height(), compression, sink);
+  writer.WriteRows(bitmap);
+  writer.Finish();
 }
 
 }  // namespace swathmend::png

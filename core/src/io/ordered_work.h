@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <condition_variable>
 #include <cstddef>
+#include <deque>
 #include <exception>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -24,6 +26,124 @@ inline unsigned WorkerThreads(std::size_t pieces) noexcept {
   return static_cast<unsigned>(std::min<std::size_t>(cores, std::max<std::size_t>(pieces, 1)));
 }
 
+// Tasks handed in one by one, run on worker threads, and their results
+// handed back in the order the tasks came, on the thread that hands them
+// in: how a stream of bands (read one after the other) is compressed on
+// every core while the next band is read. At most `window` tasks are
+// pending (running, waiting or done and not yet consumed); Submit waits for
+// the oldest while that many are. With one thread every task runs inside
+// Submit. The first exception of a task or of `consume` is rethrown from
+// Submit or Finish; tasks not begun by then are dropped.
+template <typename Result>
+class InOrderWorkQueue {
+ public:
+  using Task = std::function<Result()>;
+  using Consume = std::function<void(Result&&)>;
+
+  InOrderWorkQueue(unsigned threads, std::size_t window, Consume consume)
+      : consume_(std::move(consume)),
+        threads_(std::max(threads, 1U)),
+        window_(std::max<std::size_t>(window, threads_)) {}
+  InOrderWorkQueue(const InOrderWorkQueue&) = delete;
+  InOrderWorkQueue& operator=(const InOrderWorkQueue&) = delete;
+
+  // Stops the workers; tasks not yet begun are dropped.
+  ~InOrderWorkQueue() { Stop(); }
+
+  void Submit(Task task) {
+    if (threads_ == 1) {
+      consume_(task());
+      return;
+    }
+    if (workers_.empty()) {
+      for (unsigned i = 0; i < threads_; ++i) workers_.emplace_back([this] { Work(); });
+    }
+    while (Pending() >= window_) ConsumeOldest();
+    {
+      const std::lock_guard lock(mutex_);
+      slots_.push_back(Slot{std::move(task), std::nullopt});
+    }
+    changed_.notify_all();
+  }
+
+  // Waits for every task and consumes their results in order.
+  void Finish() {
+    while (Pending() > 0) ConsumeOldest();
+  }
+
+ private:
+  struct Slot {
+    Task task;
+    std::optional<Result> result;
+  };
+
+  std::size_t Pending() {
+    const std::lock_guard lock(mutex_);
+    return slots_.size();
+  }
+
+  void ConsumeOldest() {
+    std::optional<Result> result;
+    {
+      std::unique_lock lock(mutex_);
+      changed_.wait(lock, [&] { return slots_.front().result.has_value() || failure_; });
+      if (failure_) std::rethrow_exception(failure_);
+      result = std::move(slots_.front().result);
+      slots_.pop_front();
+      ++front_;
+    }
+    changed_.notify_all();
+    consume_(std::move(*result));
+  }
+
+  void Work() {
+    for (;;) {
+      Task task;
+      std::size_t number = 0;
+      {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return stop_ || next_ < front_ + slots_.size(); });
+        if (stop_) return;
+        number = next_++;
+        task = std::move(slots_[number - front_].task);
+      }
+      try {
+        Result result = task();
+        // Slots before this one may have been consumed meanwhile, not this
+        // one: it is found by its number.
+        const std::lock_guard lock(mutex_);
+        slots_[number - front_].result.emplace(std::move(result));
+      } catch (...) {
+        const std::lock_guard lock(mutex_);
+        if (!failure_) failure_ = std::current_exception();
+        stop_ = true;
+      }
+      changed_.notify_all();
+    }
+  }
+
+  void Stop() noexcept {
+    {
+      const std::lock_guard lock(mutex_);
+      stop_ = true;
+    }
+    changed_.notify_all();
+    for (std::thread& worker : workers_) worker.join();
+  }
+
+  Consume consume_;
+  unsigned threads_;
+  std::size_t window_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<Slot> slots_;  // pending tasks, oldest first
+  std::size_t front_ = 0;   // the number of the task in slots_.front()
+  std::size_t next_ = 0;    // the number of the next task a worker takes
+  std::exception_ptr failure_;
+  bool stop_ = false;
+  std::vector<std::thread> workers_;
+};
+
 // Calls produce(i) for every i in [0, count) on `threads` worker threads and
 // consume(i, result) on the calling thread in order of i, with at most
 // `window` results made and not yet consumed. With one thread everything
@@ -32,75 +152,14 @@ inline unsigned WorkerThreads(std::size_t pieces) noexcept {
 template <typename Produce, typename Consume>
 void ProduceInOrder(std::size_t count, unsigned threads, std::size_t window, Produce produce,
                     Consume consume) {
-  if (threads <= 1 || count <= 1) {
-    for (std::size_t i = 0; i < count; ++i) consume(i, produce(i));
-    return;
-  }
   using Result = decltype(produce(std::size_t{}));
-  window = std::max<std::size_t>(window, threads);
-  struct Shared {
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::vector<std::optional<Result>> done;
-    std::size_t next = 0;
-    std::size_t consumed = 0;
-    std::exception_ptr failure;
-    bool stop = false;
-  } shared;
-  shared.done.resize(count);
-
-  const auto work = [&] {
-    for (;;) {
-      std::size_t index = 0;
-      {
-        std::unique_lock lock(shared.mutex);
-        shared.changed.wait(lock, [&] {
-          return shared.stop || shared.next >= count || shared.next < shared.consumed + window;
-        });
-        if (shared.stop || shared.next >= count) return;
-        index = shared.next++;
-      }
-      try {
-        Result result = produce(index);
-        const std::lock_guard lock(shared.mutex);
-        shared.done[index].emplace(std::move(result));
-      } catch (...) {
-        const std::lock_guard lock(shared.mutex);
-        if (!shared.failure) shared.failure = std::current_exception();
-        shared.stop = true;
-      }
-      shared.changed.notify_all();
-    }
-  };
-
-  // Stops and joins the workers however this function is left.
-  struct Workers {
-    Shared& shared;
-    std::vector<std::thread> threads;
-    ~Workers() {
-      {
-        const std::lock_guard lock(shared.mutex);
-        shared.stop = true;
-      }
-      shared.changed.notify_all();
-      for (std::thread& thread : threads) thread.join();
-    }
-  } workers{shared, {}};
-  for (unsigned i = 0; i < threads; ++i) workers.threads.emplace_back(work);
-
-  for (std::size_t index = 0; index < count; ++index) {
-    std::optional<Result> result;
-    {
-      std::unique_lock lock(shared.mutex);
-      shared.changed.wait(lock, [&] { return shared.done[index].has_value() || shared.failure; });
-      if (shared.failure) std::rethrow_exception(shared.failure);
-      result = std::move(shared.done[index]);
-      shared.done[index].reset();
-      shared.consumed = index + 1;
-    }
-    shared.changed.notify_all();
-    consume(index, std::move(*result));
+  std::size_t consumed = 0;
+  InOrderWorkQueue<Result> queue(count <= 1 ? 1U : threads, window,
+                                 [&](Result&& result) { consume(consumed++, std::move(result)); });
+  for (std::size_t i = 0; i < count; ++i) {
+    queue.Submit([&produce, i] { return produce(i); });
   }
+  queue.Finish();
 }
 
 }  // namespace swathmend
