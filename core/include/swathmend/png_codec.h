@@ -8,17 +8,20 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "swathmend/bitmap.h"
 #include "swathmend/image_error.h"
+#include "swathmend/row_stream.h"
 #include "swathmend/stop_token.h"
 
 namespace swathmend {
 
 class AtomicFileWriter;  // swathmend/file_io.h
+class FileReader;        // swathmend/file_io.h
 
 // Largest decoded image, in bytes of padded rows, DecodePng allocates by
 // default: 4 GiB, also the largest BMP file.
@@ -106,5 +109,26 @@ void SavePng(const Bitmap& bitmap, const std::filesystem::path& path,
 // caller can commit it together with another file. Throws as SavePng.
 void WritePng(const Bitmap& bitmap, AtomicFileWriter& writer,
               const PngCompression& compression = DefaultPngCompression());
+
+// Whether the rows of the PNG file `file` can be read in order: not those
+// of an interlaced image, nor of a file with text after its image data
+// (known only after the rows) or a chain of chunks that does not reach
+// IEND. Looks at the chunk headers alone. Throws FileError.
+[[nodiscard]] bool PngRowsInOrder(FileReader& file);
+
+// The rows of a PNG file of which PngRowsInOrder is true, decoded and
+// checked as DecodePng does (its size limit included), a band at a time;
+// the file is read as the rows need it. The description holds the palette
+// and chunks DecodePng gives. Throws ImageError or FileError, and Stopped
+// once `stop` is set (looked at before each row).
+[[nodiscard]] std::unique_ptr<ImageRowReader> ReadPngRows(FileReader& file,
+                                                          const StopToken& stop = {});
+
+// Writes the file WritePng writes for an image like `description`, `height`
+// rows high, into `writer` as its rows are handed in: a few bands are held
+// at a time. Throws as WritePng, the checks of the image before any row.
+[[nodiscard]] std::unique_ptr<ImageRowWriter> WritePngRows(
+    const Bitmap& description, std::int32_t height, AtomicFileWriter& writer,
+    const PngCompression& compression = DefaultPngCompression());
 
 }  // namespace swathmend

@@ -76,6 +76,15 @@ constexpr std::array<Codec, 4> kCodecs = {{
                     const EncodeOptions& /*options*/) { WritePng(bitmap, writer); },
         .max_file_bytes = std::numeric_limits<std::uint64_t>::max(),
         .check_file_size = nullptr,
+        .rows_in_order = [](FileReader& file,
+                            const ImageLayout& /*layout*/) { return PngRowsInOrder(file); },
+        .read_rows = [](FileReader& file, const ImageLayout& /*layout*/,
+                        const DecodeOptions& options) { return ReadPngRows(file, options.stop); },
+        .write_rows =
+            [](const Bitmap& description, std::int32_t height, AtomicFileWriter& writer,
+               const EncodeOptions& /*options*/) {
+              return WritePngRows(description, height, writer);
+            },
     },
     {
         .format = ImageFormat::kJpeg,

@@ -10,7 +10,9 @@
 #include <memory>
 #include <new>
 #include <optional>
+#include <stdexcept>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "codec/png_image_data.h"
@@ -451,47 +453,266 @@ void SetChunks(spng_ctx* png, const Bitmap& bitmap, const Output& output,
   }
 }
 
-void Encode(const Bitmap& bitmap, const PngCompression& compression, Output& output) {
-  const PixelFormat format = bitmap.pixel_format();
+// The signature, IHDR and the chunks before the image data of an image
+// like `description` (its rows are not looked at), `height` rows high.
+void WriteLeadingChunks(const Bitmap& description, std::int32_t height, Output& output) {
+  const PixelFormat format = description.pixel_format();
   const std::optional<std::uint8_t> colour_type = ColourTypeOf(format);
   if (!colour_type) {
     Fail(ImageErrorKind::kUnsupported,
-         "PNG has no pixel format for " + DescribeFormat(format, bitmap.masks()) + " images");
+         "PNG has no pixel format for " + DescribeFormat(format, description.masks()) + " images");
   }
-  if (bitmap.width() <= 0 || bitmap.height() <= 0) {
+  if (description.width() <= 0 || height <= 0) {
     Fail(ImageErrorKind::kInvalid, "cannot write an empty image (" +
-                                       std::to_string(bitmap.width()) + " x " +
-                                       std::to_string(bitmap.height()) + " pixels) as PNG");
+                                       std::to_string(description.width()) + " x " +
+                                       std::to_string(height) + " pixels) as PNG");
   }
-  if (format.kind == SampleKind::kIndex && bitmap.palette().empty()) {
+  if (format.kind == SampleKind::kIndex && description.palette().empty()) {
     Fail(ImageErrorKind::kUnsupported, "cannot write a palette image without a palette as PNG");
   }
-  {
-    // libspng writes the signature, IHDR and the ancillary chunks; the image
-    // data is filtered and compressed here (libspng takes only unfiltered
-    // rows and compresses on one thread).
-    const Context context(spng_ctx_new(SPNG_CTX_ENCODER));
-    if (!context) {
-      throw std::bad_alloc();
-    }
-    spng_ctx* const png = context.get();
-    CheckEncoding(spng_set_png_stream(png, WriteEncoded, &output), output);
-    spng_ihdr header{};
-    header.width = static_cast<std::uint32_t>(bitmap.width());
-    header.height = static_cast<std::uint32_t>(bitmap.height());
-    header.bit_depth = format.bits;
-    header.color_type = *colour_type;
-    header.interlace_method = SPNG_INTERLACE_NONE;
-    CheckEncoding(spng_set_ihdr(png, &header), output);
-    std::vector<spng_text> texts;  // must outlive the encoding
-    SetChunks(png, bitmap, output, texts);
-    CheckEncoding(spng_encode_chunks(png), output);
+  // libspng writes the signature, IHDR and the ancillary chunks; the image
+  // data is filtered and compressed here (libspng takes only unfiltered
+  // rows and compresses on one thread).
+  const Context context(spng_ctx_new(SPNG_CTX_ENCODER));
+  if (!context) {
+    throw std::bad_alloc();
   }
+  spng_ctx* const png = context.get();
+  CheckEncoding(spng_set_png_stream(png, WriteEncoded, &output), output);
+  spng_ihdr header{};
+  header.width = static_cast<std::uint32_t>(description.width());
+  header.height = static_cast<std::uint32_t>(height);
+  header.bit_depth = format.bits;
+  header.color_type = *colour_type;
+  header.interlace_method = SPNG_INTERLACE_NONE;
+  CheckEncoding(spng_set_ihdr(png, &header), output);
+  std::vector<spng_text> texts;  // must outlive the encoding
+  SetChunks(png, description, output, texts);
+  CheckEncoding(spng_encode_chunks(png), output);
+}
+
+void Encode(const Bitmap& bitmap, const PngCompression& compression, Output& output) {
+  WriteLeadingChunks(bitmap, bitmap.height(), output);
   png::WriteImageData(bitmap, compression,
                       [&output](std::span<const std::byte> bytes) { output.Append(bytes); });
 }
 
+class PngRowWriter final : public ImageRowWriter {
+ public:
+  PngRowWriter(const Bitmap& description, std::int32_t height, AtomicFileWriter& writer,
+               const PngCompression& compression)
+      : output_{&writer, {}, nullptr} {
+    WriteLeadingChunks(description, height, output_);
+    data_.emplace(description.pixel_format(), description.width(), height, compression,
+                  [this](std::span<const std::byte> bytes) { output_.Append(bytes); });
+  }
+
+  void WriteRows(const Bitmap& band) override { data_->WriteRows(band); }
+
+  void Finish() override {
+    data_->Finish();
+    output_.Flush();
+  }
+
+ private:
+  Output output_;
+  std::optional<png::ImageDataWriter> data_;
+};
+
+// Bytes read from the file ahead of libspng, which asks for a few at a time.
+constexpr std::size_t kReadAheadBytes = std::size_t{256} << 10;
+
+class PngRowReader final : public ImageRowReader {
+ private:
+  void RethrowReadFailure() {
+    if (read_failure_) {
+      std::rethrow_exception(std::exchange(read_failure_, nullptr));
+    }
+  }
+  // Runs `step`, a failure to read the file taking the place of the
+  // decoding error it caused.
+  template <typename Step>
+  auto Checked(Step step) {
+    try {
+      auto result = step();
+      RethrowReadFailure();
+      return result;
+    } catch (const ImageError&) {
+      RethrowReadFailure();
+      throw;
+    }
+  }
+
+ public:
+  PngRowReader(FileReader& file, const StopToken& stop) : file_(file), stop_(stop) {
+    std::array<std::byte, kPngSignatureBytes> signature{};
+    if (file.ReadAt(0, signature) < signature.size() || !HasPngSignature(signature)) {
+      Fail(ImageErrorKind::kNotThisFormat, "not a PNG file: wrong signature");
+    }
+    context_.reset(spng_ctx_new(0));
+    if (!context_) {
+      throw std::bad_alloc();
+    }
+    spng_ctx* const png = context_.get();
+    Check(spng_set_crc_action(png, SPNG_CRC_ERROR, SPNG_CRC_ERROR));
+    const auto ancillary = static_cast<std::size_t>(PngAncillaryAllowance(file.size()));
+    Check(spng_set_chunk_limits(png, ancillary, ancillary));
+    Check(spng_set_png_stream(png, Read, this));
+    const auto [width, height, format] =
+        Checked([&] { return ReadLayout(png, kMaxPngImageBytes); });
+    height_ = height;
+    description_ = Bitmap(format, width, 0);
+    row_bytes_ = description_.row_bytes();
+    Checked([&] {
+      std::size_t image_bytes = 0;
+      Check(spng_decoded_image_size(png, SPNG_FMT_PNG, &image_bytes));
+      if (image_bytes / static_cast<std::size_t>(height) != row_bytes_) {
+        Fail(ImageErrorKind::kInvalid, "invalid PNG: unexpected decoded row length");
+      }
+      Check(spng_decode_image(png, nullptr, 0, SPNG_FMT_PNG, SPNG_DECODE_PROGRESSIVE));
+      // The chunks before the image data: all there are, as the file was
+      // found to have no text after it (PngRowsInOrder).
+      std::vector<PaletteEntry> palette;
+      PngChunks chunks = ReadChunks(png, format, palette);
+      if (format.kind == SampleKind::kIndex && palette.empty()) {
+        Fail(ImageErrorKind::kInvalid, "invalid PNG: a palette image without a palette");
+      }
+      description_.SetPalette(std::move(palette));
+      description_.SetPngChunks(std::move(chunks));
+      return 0;
+    });
+  }
+
+  [[nodiscard]] const Bitmap& description() const noexcept override { return description_; }
+  [[nodiscard]] std::int32_t height() const noexcept override { return height_; }
+
+  void ReadRows(Bitmap& band) override {
+    if (band.height() > height_ - next_row_) {
+      throw std::logic_error("PNG rows read past the last row");
+    }
+    for (std::int32_t y = 0; y < band.height(); ++y) {
+      stop_.ThrowIfRequested();
+      const int status = spng_decode_row(context_.get(), band.row(y).data(), row_bytes_);
+      RethrowReadFailure();
+      ++next_row_;
+      // The last row ends the image data; any row before it continues it.
+      if (status != (next_row_ == height_ ? SPNG_EOI : 0)) {
+        FailDecoding(status == SPNG_EOI || status == 0 ? SPNG_EIDAT_STREAM : status);
+      }
+    }
+  }
+
+  void Finish() override {
+    if (next_row_ != height_) {
+      throw std::logic_error("PNG rows not all read");
+    }
+    // The chunks after the image data, up to the end marker, checked.
+    Checked([&] {
+      Check(spng_decode_chunks(context_.get()));
+      return 0;
+    });
+  }
+
+ private:
+  // libspng's read callback: exactly `length` bytes at the next position.
+  static int Read(spng_ctx* /*context*/, void* user, void* destination, std::size_t length) {
+    auto* self = static_cast<PngRowReader*>(user);
+    try {
+      auto* to = static_cast<std::byte*>(destination);
+      while (length > 0) {
+        if (self->begin_ == self->end_) {
+          self->buffer_.resize(kReadAheadBytes);
+          self->begin_ = 0;
+          self->end_ = self->file_.ReadAt(self->offset_, self->buffer_);
+          self->offset_ += self->end_;
+          if (self->end_ == 0) {
+            return SPNG_IO_EOF;
+          }
+        }
+        const std::size_t take = std::min(length, self->end_ - self->begin_);
+        std::memcpy(to, self->buffer_.data() + self->begin_, take);
+        self->begin_ += take;
+        to += take;
+        length -= take;
+      }
+      return 0;
+    } catch (...) {
+      self->read_failure_ = std::current_exception();
+      return SPNG_IO_ERROR;
+    }
+  }
+
+  FileReader& file_;
+  StopToken stop_;
+  Context context_;
+  std::vector<std::byte> buffer_;
+  std::size_t begin_ = 0;
+  std::size_t end_ = 0;
+  std::uint64_t offset_ = 0;  // of the file, just past the buffered bytes
+  std::exception_ptr read_failure_;
+  Bitmap description_;
+  std::int32_t height_ = 0;
+  std::int32_t next_row_ = 0;
+  std::size_t row_bytes_ = 0;
+};
+
+std::uint32_t BigEndian32(std::span<const std::byte> bytes) {
+  return std::to_integer<std::uint32_t>(bytes[0]) << 24 |
+         std::to_integer<std::uint32_t>(bytes[1]) << 16 |
+         std::to_integer<std::uint32_t>(bytes[2]) << 8 | std::to_integer<std::uint32_t>(bytes[3]);
+}
+
+bool IsChunkType(std::span<const std::byte> bytes, std::string_view type) {
+  return std::equal(type.begin(), type.end(), bytes.begin(),
+                    [](char c, std::byte b) { return static_cast<std::byte>(c) == b; });
+}
+
 }  // namespace
+
+bool PngRowsInOrder(FileReader& file) {
+  // The interlace method is IHDR's last byte.
+  constexpr std::uint64_t kInterlaceAt = kPngSignatureBytes + 8 + 12;
+  std::array<std::byte, 1> interlace{};
+  if (file.ReadAt(kInterlaceAt, interlace) < 1 || interlace[0] != std::byte{0}) {
+    return false;
+  }
+  // Text after the image data would be known only after the rows; such a
+  // file is decoded whole, so that its text still reaches the output and
+  // the choice of geometry. A damaged chain of chunks too: the whole
+  // decoder says what is wrong with it.
+  bool in_image_data = false;
+  std::uint64_t offset = kPngSignatureBytes;
+  for (;;) {
+    std::array<std::byte, 8> chunk{};
+    if (file.ReadAt(offset, chunk) < chunk.size()) {
+      return false;
+    }
+    const std::span<const std::byte> type = std::span(chunk).subspan(4);
+    if (IsChunkType(type, "IDAT")) {
+      in_image_data = true;
+    } else if (in_image_data) {
+      if (IsChunkType(type, "IEND")) {
+        return true;
+      }
+      if (IsChunkType(type, "tEXt") || IsChunkType(type, "zTXt") || IsChunkType(type, "iTXt")) {
+        return false;
+      }
+    } else if (IsChunkType(type, "IEND")) {
+      return false;
+    }
+    offset += 12 + std::uint64_t{BigEndian32(chunk)};
+  }
+}
+
+std::unique_ptr<ImageRowReader> ReadPngRows(FileReader& file, const StopToken& stop) {
+  return std::make_unique<PngRowReader>(file, stop);
+}
+
+std::unique_ptr<ImageRowWriter> WritePngRows(const Bitmap& description, std::int32_t height,
+                                             AtomicFileWriter& writer,
+                                             const PngCompression& compression) {
+  return std::make_unique<PngRowWriter>(description, height, writer, compression);
+}
 
 std::vector<std::byte> EncodePng(const Bitmap& bitmap, const PngCompression& compression) {
   Output output;
