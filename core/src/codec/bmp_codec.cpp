@@ -513,7 +513,7 @@ struct EncodedLayout {
 // looked at) that is `height` rows high.
 EncodedLayout PlanEncoding(const Bitmap& description, std::int32_t height) {
   if (description.width() <= 0 || height <= 0) {
-    Fail(ImageErrorKind::kInvalid, "invalid: cannot write an empty description (" +
+    Fail(ImageErrorKind::kInvalid, "invalid: cannot write an empty bitmap (" +
                                        std::to_string(description.width()) + " x " +
                                        std::to_string(height) + " pixels) as BMP");
   }
