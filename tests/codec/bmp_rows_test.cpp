@@ -29,8 +29,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const fs::path kSuite = test::BmpSuiteFolder();
-
 ImageLayout LayoutOf(FileReader& file) {
   return CodecFor(ImageFormat::kBmp).read_layout(file.ReadStart(kBmpHeadersBytes));
 }
@@ -71,7 +69,8 @@ std::optional<ImageError> DecodeRefusal(std::span<const std::byte> file,
 // reader refuses what DecodeBmp refuses, with the same words, and otherwise
 // gives the same description and rows in bands of 1, 7 and all rows.
 TEST(BmpRows, ReaderAgreesWithTheDecoderOverTheSuite) {
-  SWATHMEND_SKIP_WITHOUT_CORPUS(kSuite, "BMP Suite 2.8", "SWATHMEND_BMPSUITE_DIR");
+  const fs::path suite = test::BmpSuiteFolder();
+  SWATHMEND_SKIP_WITHOUT_CORPUS(suite, "BMP Suite 2.8", "SWATHMEND_BMPSUITE_DIR");
   const test::TempFolder folder;
   int streamed = 0;
   int refused = 0;
@@ -114,7 +113,7 @@ TEST(BmpRows, ReaderAgreesWithTheDecoderOverTheSuite) {
     }
   };
   for (const char* group : {"g", "q", "b"}) {
-    for (const auto& entry : fs::directory_iterator(kSuite / group)) {
+    for (const auto& entry : fs::directory_iterator(suite / group)) {
       if (entry.path().extension() != ".bmp") continue;
       const ByteBuffer data = ReadFile(entry.path());
       const std::span<const std::byte> whole(data.data(), data.size());
@@ -203,12 +202,12 @@ TEST(BmpRows, FileCutAfterOpeningIsRefusedAsTruncated) {
 }
 
 struct WriteCase {
-  const char* name;
+  const char* name = "";
   PixelFormat format;
-  std::int32_t width;
-  std::int32_t height;
+  std::int32_t width = 0;
+  std::int32_t height = 0;
   ChannelMasks masks;
-  std::size_t palette_entries;
+  std::size_t palette_entries = 0;
 };
 
 const WriteCase kWriteCases[] = {
