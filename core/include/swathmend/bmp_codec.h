@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -13,10 +14,13 @@
 #include "swathmend/bitmap.h"
 #include "swathmend/image_error.h"
 #include "swathmend/image_format.h"
+#include "swathmend/row_stream.h"
 
 namespace swathmend {
 
 class AtomicFileWriter;  // swathmend/file_io.h
+class FileReader;        // swathmend/file_io.h
+struct ImageLayout;      // swathmend/codec_table.h
 
 // Largest decoded RLE image, in bytes of padded rows (what it takes in
 // memory), the decoder accepts. Uncompressed images are bounded by the file
@@ -76,6 +80,10 @@ void CheckBmpFileSize(PixelFormat format, std::int64_t width, std::int64_t heigh
 // The bytes EncodeBmp writes before the pixel rows (file header, info
 // header, masks, palette).
 [[nodiscard]] std::vector<std::byte> EncodeBmpHeaders(const Bitmap& bitmap);
+// The same for an image like `description` (its rows not looked at) that
+// is `height` rows high.
+[[nodiscard]] std::vector<std::byte> EncodeBmpHeaders(const Bitmap& description,
+                                                      std::int32_t height);
 
 // Saves as EncodeBmp would encode it, streaming the rows straight from the
 // bitmap into an AtomicFileWriter (no whole-file copy in memory). Throws
@@ -85,5 +93,27 @@ void SaveBmp(const Bitmap& bitmap, const std::filesystem::path& path);
 // Writes the file SaveBmp saves into `writer` without committing it, so a
 // caller can commit it together with another file. Throws as SaveBmp.
 void WriteBmp(const Bitmap& bitmap, AtomicFileWriter& writer);
+
+// Rows a band at a time (see swathmend/row_stream.h).
+
+// Whether the rows of `file` can be read in order: every BMP but a
+// run-length encoded one. Throws FileError.
+[[nodiscard]] bool BmpRowsInOrder(FileReader& file, const ImageLayout& layout);
+
+// A reader of the rows of an uncompressed BMP file (BmpRowsInOrder true),
+// refusing exactly what DecodeBmp refuses, with the same messages, and
+// giving the same rows. Throws ImageError or FileError; std::logic_error
+// for a run-length encoded file.
+[[nodiscard]] std::unique_ptr<ImageRowReader> ReadBmpRows(FileReader& file,
+                                                          const ImageLayout& layout,
+                                                          const DecodeOptions& options = {});
+
+// A writer of the file WriteBmp writes for an image like `description`,
+// `height` rows high, given top row first. Refuses what EncodeBmpHeaders
+// refuses (ImageError); Finish() throws std::logic_error unless every row
+// was given.
+[[nodiscard]] std::unique_ptr<ImageRowWriter> WriteBmpRows(const Bitmap& description,
+                                                           std::int32_t height,
+                                                           AtomicFileWriter& writer);
 
 }  // namespace swathmend

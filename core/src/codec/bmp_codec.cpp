@@ -6,12 +6,15 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <utility>
 
 #include "image/byte_order.h"
 #include "swathmend/byte_size.h"
+#include "swathmend/codec_table.h"
 #include "swathmend/file_io.h"
 
 namespace swathmend {
@@ -298,7 +301,8 @@ struct PaletteLayout {
   std::uint64_t entry_bytes = 4;
 };
 
-std::vector<PaletteEntry> ReadPalette(std::span<const std::byte> file, const Header& header,
+std::vector<PaletteEntry> ReadPalette(std::span<const std::byte> file_start,
+                                      std::uint64_t file_size, const Header& header,
                                       const PaletteLayout& layout) {
   const std::uint64_t bits = header.bit_count;
   std::uint64_t count = 0;
@@ -306,10 +310,10 @@ std::vector<PaletteEntry> ReadPalette(std::span<const std::byte> file, const Hea
       header.pixel_offset > layout.start ? (header.pixel_offset - layout.start) : 0;
   if (header.colors_used != 0) {
     count = header.colors_used;
-    if (layout.start + count * layout.entry_bytes > file.size()) {
+    if (layout.start + count * layout.entry_bytes > file_size) {
       Fail(ImageErrorKind::kTruncated,
            "truncated: BMP header says the palette has " + std::to_string(count) +
-               " entries but the file holds only " + DescribeBytes(file.size()));
+               " entries but the file holds only " + DescribeBytes(file_size));
     }
     if (count * layout.entry_bytes > room) {
       Fail(ImageErrorKind::kInvalid, "invalid BMP: the palette of " + std::to_string(count) +
@@ -322,6 +326,11 @@ std::vector<PaletteEntry> ReadPalette(std::span<const std::byte> file, const Hea
     count = std::min<std::uint64_t>(std::uint64_t{1} << bits, room / layout.entry_bytes);
   }
   count = std::min<std::uint64_t>(count, kMaxPaletteEntries);
+  if (layout.start + count * layout.entry_bytes > file_start.size()) {
+    // The checks above keep the table inside the file and kBmpStartBytes.
+    throw std::logic_error("BMP palette read past the bytes given");
+  }
+  const std::span<const std::byte> file = file_start;
 
   std::vector<PaletteEntry> palette(static_cast<std::size_t>(count));
   for (std::size_t i = 0; i < palette.size(); ++i) {
@@ -500,33 +509,35 @@ struct EncodedLayout {
   std::uint32_t file_bytes = 0;
 };
 
-EncodedLayout PlanEncoding(const Bitmap& bitmap) {
-  if (bitmap.width() <= 0 || bitmap.height() <= 0) {
+// The layout of the file for an image like `description` (its rows not
+// looked at) that is `height` rows high.
+EncodedLayout PlanEncoding(const Bitmap& description, std::int32_t height) {
+  if (description.width() <= 0 || height <= 0) {
     Fail(ImageErrorKind::kInvalid, "invalid: cannot write an empty bitmap (" +
-                                       std::to_string(bitmap.width()) + " x " +
-                                       std::to_string(bitmap.height()) + " pixels) as BMP");
+                                       std::to_string(description.width()) + " x " +
+                                       std::to_string(height) + " pixels) as BMP");
   }
-  const PixelFormat format = bitmap.pixel_format();
+  const PixelFormat format = description.pixel_format();
   if (format != PixelFormat::k1Bit && format != PixelFormat::k4Bit &&
       format != PixelFormat::k8Bit && format != PixelFormat::k16Bit &&
       format != PixelFormat::k24Bit && format != PixelFormat::k32Bit) {
     Fail(ImageErrorKind::kUnsupported,
-         "BMP has no pixel format for " + DescribeFormat(format, bitmap.masks()) + " images");
+         "BMP has no pixel format for " + DescribeFormat(format, description.masks()) + " images");
   }
-  if (WritesBitFields(bitmap)) {
-    CheckMasks(bitmap.masks(), format);
+  if (WritesBitFields(description)) {
+    CheckMasks(description.masks(), format);
   }
-  const bool v4 = WritesV4Header(bitmap);
+  const bool v4 = WritesV4Header(description);
   const std::uint64_t info_bytes = v4 ? kV4InfoHeaderBytes : kInfoHeaderBytes;
   // Masks follow a 40-byte header; the V4 header holds them itself.
-  const std::uint64_t mask_bytes = WritesBitFields(bitmap) && !v4 ? 12 : 0;
+  const std::uint64_t mask_bytes = WritesBitFields(description) && !v4 ? 12 : 0;
   const std::uint64_t header_bytes =
-      kFileHeaderBytes + info_bytes + mask_bytes + 4 * std::uint64_t{bitmap.palette().size()};
+      kFileHeaderBytes + info_bytes + mask_bytes + 4 * std::uint64_t{description.palette().size()};
   const std::uint64_t image_bytes =
-      std::uint64_t{bitmap.stride()} * static_cast<std::uint64_t>(bitmap.height());
+      PaddedRowBytes(format, description.width()) * static_cast<std::uint64_t>(height);
   const std::uint64_t file_bytes = header_bytes + image_bytes;
   if (file_bytes > std::numeric_limits<std::uint32_t>::max()) {
-    Fail(ImageErrorKind::kTooLarge, TooLargeForBmp(bitmap.width(), bitmap.height(), file_bytes));
+    Fail(ImageErrorKind::kTooLarge, TooLargeForBmp(description.width(), height, file_bytes));
   }
   return {static_cast<std::uint32_t>(info_bytes), static_cast<std::uint32_t>(header_bytes),
           static_cast<std::uint32_t>(image_bytes), static_cast<std::uint32_t>(file_bytes)};
@@ -569,36 +580,26 @@ CheckedHeader ReadCheckedHeader(std::span<const std::byte> file, const DecodeOpt
   return checked;
 }
 
-}  // namespace
+// Bytes at the start of a file that hold everything the decoder reads
+// before the rows: the longest headers (their masks within) and then a full
+// palette. A 40-byte header's masks follow it but end before 14 + 124.
+constexpr std::size_t kBmpStartBytes = kBmpHeadersBytes + 4 * kMaxPaletteEntries;
 
-bool HasBmpSignature(std::span<const std::byte> file) noexcept {
-  return file.size() >= 2 && file[0] == std::byte{'B'} && file[1] == std::byte{'M'};
-}
+// What the decoder reads and checks before the rows, from the file's first
+// bytes alone, so that the whole decoder and the row reader refuse the same
+// files with the same messages.
+struct DecodePlan {
+  Header header;
+  Compression compression = Compression::kNone;
+  Bitmap description;  // format, width, palette, masks and resolution; no rows
+  std::int32_t height = 0;
+};
 
-BmpLayout ReadBmpLayout(std::span<const std::byte> file_start) {
-  const auto [header, compression, format] = ReadCheckedHeader(file_start, DecodeOptions{});
-  return {static_cast<std::int32_t>(header.width),
-          static_cast<std::int32_t>(header.height < 0 ? -header.height : header.height), format,
-          compression == Compression::kRle8 || compression == Compression::kRle4};
-}
-
-std::uint64_t SmallestBmpFileBytes(PixelFormat format, std::int64_t width, std::int64_t height) {
-  return kFileHeaderBytes + kInfoHeaderBytes +
-         PaddedRowBytes(format, width) * static_cast<std::uint64_t>(height);
-}
-
-void CheckBmpFileSize(PixelFormat format, std::int64_t width, std::int64_t height) {
-  // The rows of a BMP file are laid out as the rows in memory.
-  const std::uint64_t file_bytes = SmallestBmpFileBytes(format, width, height);
-  if (file_bytes > kMaxBmpFileBytes) {
-    Fail(ImageErrorKind::kTooLarge, TooLargeForBmp(width, height, file_bytes));
-  }
-}
-
-Bitmap DecodeBmp(std::span<const std::byte> file, const DecodeOptions& options) {
-  const auto [header, compression, format] = ReadCheckedHeader(file, options);
-
-  const std::uint64_t file_size = file.size();
+// `file_start` holds the first min(file_size, kBmpStartBytes) bytes of a
+// file of `file_size` bytes (or more of them).
+DecodePlan PlanDecoding(std::span<const std::byte> file_start, std::uint64_t file_size,
+                        const DecodeOptions& options) {
+  const auto [header, compression, format] = ReadCheckedHeader(file_start, options);
 
   // Masks: inside headers of 52 bytes and more, otherwise right after the
   // 40-byte header (three, or four for BI_ALPHABITFIELDS).
@@ -614,11 +615,11 @@ Bitmap DecodeBmp(std::span<const std::byte> file, const DecodeOptions& options) 
       }
       tables_start += mask_bytes;
     }
-    masks.red = ReadU32(file, masks_at);
-    masks.green = ReadU32(file, masks_at + 4);
-    masks.blue = ReadU32(file, masks_at + 8);
+    masks.red = ReadU32(file_start, masks_at);
+    masks.green = ReadU32(file_start, masks_at + 4);
+    masks.blue = ReadU32(file_start, masks_at + 8);
     if ((with_alpha && header.info_size == 40) || header.info_size >= 56) {
-      masks.alpha = ReadU32(file, masks_at + 12);
+      masks.alpha = ReadU32(file_start, masks_at + 12);
     }
     CheckMasks(masks, format);
   }
@@ -633,8 +634,8 @@ Bitmap DecodeBmp(std::span<const std::byte> file, const DecodeOptions& options) 
                                          std::to_string(header.pixel_offset) +
                                          " but the file holds only " + DescribeBytes(file_size));
   }
-  std::vector<PaletteEntry> palette =
-      ReadPalette(file, header, PaletteLayout{tables_start, header.core_header ? 3U : 4U});
+  std::vector<PaletteEntry> palette = ReadPalette(
+      file_start, file_size, header, PaletteLayout{tables_start, header.core_header ? 3U : 4U});
 
   const std::uint64_t width = static_cast<std::uint64_t>(header.width);
   const std::uint64_t height =
@@ -665,21 +666,66 @@ Bitmap DecodeBmp(std::span<const std::byte> file, const DecodeOptions& options) 
              " but the whole file holds only " + DescribeBytes(file_size));
   }
 
-  Bitmap bitmap(format, static_cast<std::int32_t>(width), static_cast<std::int32_t>(height));
-  bitmap.SetPalette(std::move(palette));
-  bitmap.SetMasks(masks);
-  bitmap.SetResolution(header.resolution);
-  if (compression == Compression::kRle8 || compression == Compression::kRle4) {
-    ReadRleRows(file, header, bitmap, options.stop);
+  DecodePlan plan;
+  plan.header = header;
+  plan.compression = compression;
+  plan.description = Bitmap(format, static_cast<std::int32_t>(width), 0);
+  plan.description.SetPalette(std::move(palette));
+  plan.description.SetMasks(masks);
+  plan.description.SetResolution(header.resolution);
+  plan.height = static_cast<std::int32_t>(height);
+  return plan;
+}
+
+bool IsRunLengthEncoded(Compression compression) {
+  return compression == Compression::kRle8 || compression == Compression::kRle4;
+}
+
+}  // namespace
+
+bool HasBmpSignature(std::span<const std::byte> file) noexcept {
+  return file.size() >= 2 && file[0] == std::byte{'B'} && file[1] == std::byte{'M'};
+}
+
+BmpLayout ReadBmpLayout(std::span<const std::byte> file_start) {
+  const auto [header, compression, format] = ReadCheckedHeader(file_start, DecodeOptions{});
+  return {static_cast<std::int32_t>(header.width),
+          static_cast<std::int32_t>(header.height < 0 ? -header.height : header.height), format,
+          compression == Compression::kRle8 || compression == Compression::kRle4};
+}
+
+std::uint64_t SmallestBmpFileBytes(PixelFormat format, std::int64_t width, std::int64_t height) {
+  return kFileHeaderBytes + kInfoHeaderBytes +
+         PaddedRowBytes(format, width) * static_cast<std::uint64_t>(height);
+}
+
+void CheckBmpFileSize(PixelFormat format, std::int64_t width, std::int64_t height) {
+  // The rows of a BMP file are laid out as the rows in memory.
+  const std::uint64_t file_bytes = SmallestBmpFileBytes(format, width, height);
+  if (file_bytes > kMaxBmpFileBytes) {
+    Fail(ImageErrorKind::kTooLarge, TooLargeForBmp(width, height, file_bytes));
+  }
+}
+
+Bitmap DecodeBmp(std::span<const std::byte> file, const DecodeOptions& options) {
+  DecodePlan plan = PlanDecoding(file, file.size(), options);
+  Bitmap bitmap = std::move(plan.description);
+  bitmap.SetSize(bitmap.width(), plan.height);
+  if (IsRunLengthEncoded(plan.compression)) {
+    ReadRleRows(file, plan.header, bitmap, options.stop);
   } else {
-    ReadUncompressedRows(file, header, bitmap, options.stop);
+    ReadUncompressedRows(file, plan.header, bitmap, options.stop);
   }
   return bitmap;
 }
 
 std::vector<std::byte> EncodeBmpHeaders(const Bitmap& bitmap) {
-  const EncodedLayout layout = PlanEncoding(bitmap);
-  const bool bit_fields = WritesBitFields(bitmap);
+  return EncodeBmpHeaders(bitmap, bitmap.height());
+}
+
+std::vector<std::byte> EncodeBmpHeaders(const Bitmap& description, std::int32_t height) {
+  const EncodedLayout layout = PlanEncoding(description, height);
+  const bool bit_fields = WritesBitFields(description);
   std::vector<std::byte> out;
   out.reserve(layout.header_bytes);
   // BITMAPFILEHEADER
@@ -690,27 +736,27 @@ std::vector<std::byte> EncodeBmpHeaders(const Bitmap& bitmap) {
   WriteU32(out, layout.header_bytes);
   // BITMAPINFOHEADER; a positive height means bottom-up rows.
   WriteU32(out, layout.info_bytes);
-  WriteU32(out, static_cast<std::uint32_t>(bitmap.width()));
-  WriteU32(out, static_cast<std::uint32_t>(bitmap.height()));
+  WriteU32(out, static_cast<std::uint32_t>(description.width()));
+  WriteU32(out, static_cast<std::uint32_t>(height));
   WriteU16(out, 1);  // planes
-  WriteU16(out, static_cast<std::uint32_t>(BitsPerPixel(bitmap.pixel_format())));
+  WriteU16(out, static_cast<std::uint32_t>(BitsPerPixel(description.pixel_format())));
   WriteU32(out, bit_fields ? kBiBitFields : kBiRgb);
   WriteU32(out, layout.image_bytes);
-  WriteU32(out, static_cast<std::uint32_t>(bitmap.resolution().x_pixels_per_meter));
-  WriteU32(out, static_cast<std::uint32_t>(bitmap.resolution().y_pixels_per_meter));
-  WriteU32(out, static_cast<std::uint32_t>(bitmap.palette().size()));
+  WriteU32(out, static_cast<std::uint32_t>(description.resolution().x_pixels_per_meter));
+  WriteU32(out, static_cast<std::uint32_t>(description.resolution().y_pixels_per_meter));
+  WriteU32(out, static_cast<std::uint32_t>(description.palette().size()));
   WriteU32(out, 0);  // colours important: all
   if (bit_fields) {
-    WriteU32(out, bitmap.masks().red);
-    WriteU32(out, bitmap.masks().green);
-    WriteU32(out, bitmap.masks().blue);
+    WriteU32(out, description.masks().red);
+    WriteU32(out, description.masks().green);
+    WriteU32(out, description.masks().blue);
   }
   if (layout.info_bytes == kV4InfoHeaderBytes) {
-    WriteU32(out, bitmap.masks().alpha);
+    WriteU32(out, description.masks().alpha);
     WriteU32(out, kSrgbColorSpace);
     out.resize(out.size() + 36 + 12);  // CIE endpoints and gamma: unused with sRGB
   }
-  for (const PaletteEntry& entry : bitmap.palette()) {
+  for (const PaletteEntry& entry : description.palette()) {
     out.push_back(std::byte{entry.blue});
     out.push_back(std::byte{entry.green});
     out.push_back(std::byte{entry.red});
@@ -752,6 +798,182 @@ void WriteBmp(const Bitmap& bitmap, AtomicFileWriter& writer) {
       rows.clear();
     }
   }
+}
+
+namespace {
+
+void CheckBand(const Bitmap& band, const Bitmap& description, std::int32_t next_row,
+               std::int32_t height, const char* what) {
+  if (band.pixel_format() != description.pixel_format() || band.width() != description.width()) {
+    throw std::logic_error(std::string(what) + ": a band of another pixel format or width");
+  }
+  if (band.height() > height - next_row) {
+    throw std::logic_error(std::string(what) + ": a band of " + std::to_string(band.height()) +
+                           " rows from row " + std::to_string(next_row) + " runs past the " +
+                           std::to_string(height) + " rows of the image");
+  }
+}
+
+// The rows of an uncompressed file, one read a band: a band's rows lie
+// together in the file, in reverse order when the file is bottom-up.
+class BmpRowReader final : public ImageRowReader {
+ public:
+  BmpRowReader(FileReader& file, DecodePlan plan, const StopToken& stop)
+      : file_(file),
+        pixel_offset_(plan.header.pixel_offset),
+        order_(plan.header.height < 0 ? RowOrder::kTopDown : RowOrder::kBottomUp),
+        description_(std::move(plan.description)),
+        height_(plan.height),
+        stop_(stop) {}
+
+  [[nodiscard]] const Bitmap& description() const noexcept override { return description_; }
+  [[nodiscard]] std::int32_t height() const noexcept override { return height_; }
+
+  void ReadRows(Bitmap& band) override {
+    CheckBand(band, description_, next_row_, height_, "BMP row reader");
+    stop_.ThrowIfRequested();
+    const std::int32_t rows = band.height();
+    if (rows == 0) {
+      return;
+    }
+    const std::uint64_t stride = band.stride();
+    const std::int32_t first_stored =
+        order_ == RowOrder::kTopDown ? next_row_ : height_ - next_row_ - rows;
+    const std::span<std::byte> pixels = band.pixels();
+    const std::size_t read =
+        file_.ReadAt(pixel_offset_ + static_cast<std::uint64_t>(first_stored) * stride, pixels);
+    if (read != pixels.size()) {
+      // The file was long enough when it was opened and checked.
+      Fail(ImageErrorKind::kTruncated,
+           "truncated: BMP file became shorter while it was read: rows " +
+               std::to_string(next_row_) + " to " + std::to_string(next_row_ + rows - 1) +
+               " are no longer all there");
+    }
+    if (order_ == RowOrder::kBottomUp) {
+      for (std::int32_t top = 0, bottom = rows - 1; top < bottom; ++top, --bottom) {
+        const std::span<std::byte> upper = band.row(top);
+        std::swap_ranges(upper.begin(), upper.end(), band.row(bottom).begin());
+      }
+    }
+    for (std::int32_t y = 0; y < rows; ++y) {
+      ClearRowTail(band.row(y), band);
+    }
+    next_row_ += rows;
+  }
+
+  void Finish() override {
+    if (next_row_ != height_) {
+      throw std::logic_error("BMP row reader: finished after " + std::to_string(next_row_) +
+                             " of " + std::to_string(height_) + " rows");
+    }
+  }
+
+ private:
+  enum class RowOrder : std::uint8_t { kTopDown, kBottomUp };
+
+  FileReader& file_;
+  std::uint64_t pixel_offset_;
+  RowOrder order_;
+  Bitmap description_;
+  std::int32_t height_;
+  StopToken stop_;
+  std::int32_t next_row_ = 0;
+};
+
+// Bytes of rows turned into file order before one write: a band's rows
+// go out in a few large writes without a copy of the whole band.
+constexpr std::size_t kWriteBufferBytes = std::size_t{1} << 20;
+
+// Writes each band where its rows go in the bottom-up file: one range, the
+// band's last row first.
+class BmpRowWriter final : public ImageRowWriter {
+ public:
+  BmpRowWriter(const Bitmap& description, std::int32_t height, AtomicFileWriter& writer)
+      : writer_(writer),
+        description_(description.pixel_format(), description.width(), 0),
+        height_(height) {
+    const std::vector<std::byte> headers = EncodeBmpHeaders(description, height);
+    header_bytes_ = headers.size();
+    stride_ = description_.stride();
+    writer_.WriteAt(0, headers);
+  }
+
+  void WriteRows(const Bitmap& band) override {
+    CheckBand(band, description_, next_row_, height_, "BMP row writer");
+    const std::int32_t rows = band.height();
+    const std::size_t rows_per_write =
+        std::max<std::size_t>(1, kWriteBufferBytes / std::max<std::size_t>(1, stride_));
+    // Rows are written from the band's bottom up, so each write continues
+    // the previous one in the file.
+    std::int32_t y = rows - 1;
+    while (y >= 0) {
+      const auto count = static_cast<std::int32_t>(
+          std::min<std::size_t>(rows_per_write, static_cast<std::size_t>(y) + 1));
+      const std::uint64_t stored = static_cast<std::uint64_t>(height_ - 1 - (next_row_ + y));
+      const std::uint64_t at = header_bytes_ + stored * stride_;
+      if (count == 1) {
+        writer_.WriteAt(at, band.row(y));
+      } else {
+        buffer_.resize(static_cast<std::size_t>(count) * stride_);
+        for (std::int32_t i = 0; i < count; ++i) {
+          const std::span<const std::byte> row = band.row(y - i);
+          std::copy(
+              row.begin(), row.end(),
+              buffer_.begin() + static_cast<std::ptrdiff_t>(static_cast<std::size_t>(i) * stride_));
+        }
+        writer_.WriteAt(at, buffer_);
+      }
+      y -= count;
+    }
+    next_row_ += rows;
+  }
+
+  void Finish() override {
+    if (next_row_ != height_) {
+      throw std::logic_error("BMP row writer: finished after " + std::to_string(next_row_) +
+                             " of " + std::to_string(height_) + " rows");
+    }
+  }
+
+ private:
+  AtomicFileWriter& writer_;
+  Bitmap description_;  // pixel format and width, to check bands against
+  std::int32_t height_;
+  std::uint64_t header_bytes_ = 0;
+  std::size_t stride_ = 0;
+  std::int32_t next_row_ = 0;
+  std::vector<std::byte> buffer_;
+};
+
+}  // namespace
+
+bool BmpRowsInOrder(FileReader& file, const ImageLayout& /*layout*/) {
+  const std::vector<std::byte> headers = file.ReadStart(kBmpHeadersBytes);
+  try {
+    return !ReadBmpLayout(headers).run_length_encoded;
+  } catch (const ImageError&) {
+    // Headers that no longer read (the file changed since its layout was
+    // read): the whole decoder says what is wrong with them.
+    return false;
+  }
+}
+
+std::unique_ptr<ImageRowReader> ReadBmpRows(FileReader& file, const ImageLayout& /*layout*/,
+                                            const DecodeOptions& options) {
+  const std::vector<std::byte> start = file.ReadStart(
+      static_cast<std::size_t>(std::min<std::uint64_t>(file.size(), kBmpStartBytes)));
+  // A start shorter than asked for means the file is now that short.
+  const std::uint64_t file_size = start.size() < kBmpStartBytes ? start.size() : file.size();
+  DecodePlan plan = PlanDecoding(start, file_size, options);
+  if (IsRunLengthEncoded(plan.compression)) {
+    throw std::logic_error("BMP row reader: run-length encoded rows are not stored in order");
+  }
+  return std::make_unique<BmpRowReader>(file, std::move(plan), options.stop);
+}
+
+std::unique_ptr<ImageRowWriter> WriteBmpRows(const Bitmap& description, std::int32_t height,
+                                             AtomicFileWriter& writer) {
+  return std::make_unique<BmpRowWriter>(description, height, writer);
 }
 
 std::string TooLargeForBmp(std::int64_t width, std::int64_t height, std::uint64_t file_bytes) {

@@ -49,6 +49,13 @@ constexpr std::array<Codec, 4> kCodecs = {{
                     const EncodeOptions& /*options*/) { WriteBmp(bitmap, writer); },
         .max_file_bytes = kMaxBmpFileBytes,
         .check_file_size = CheckBmpFileSize,
+        .rows_in_order = BmpRowsInOrder,
+        .read_rows = ReadBmpRows,
+        .write_rows =
+            [](const Bitmap& description, std::int32_t height, AtomicFileWriter& writer,
+               const EncodeOptions& /*options*/) {
+              return WriteBmpRows(description, height, writer);
+            },
     },
     {
         .format = ImageFormat::kPng,
