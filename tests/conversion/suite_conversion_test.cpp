@@ -53,6 +53,17 @@ class SuiteConversionTest : public ::testing::Test {
     EXPECT_EQ(test::WithoutProvenance(DecodeImage(ReadFile(result.output))),
               test::WithoutProvenance(expected));
     EXPECT_EQ(result.output_width, 2722);
+    // Most files are converted a band of rows at a time: the file is the
+    // one the whole image gives, byte for byte.
+    ConversionOptions whole = options;
+    whole.source_name = input;
+    const test::TempFolder whole_dir;
+    const fs::path whole_output = whole_dir / result.output.filename();
+    static_cast<void>(ConvertImageData(ReadFile(input), whole_output, observer, whole));
+    const ByteBuffer streamed_file = ReadFile(result.output);
+    const ByteBuffer whole_file = ReadFile(whole_output);
+    EXPECT_TRUE(std::equal(streamed_file.begin(), streamed_file.end(), whole_file.begin(),
+                           whole_file.end()));
     return result;
   }
 

@@ -112,6 +112,10 @@ void WriteBmp(const Bitmap& bitmap, AtomicFileWriter& writer);
 // `height` rows high, given top row first. Refuses what EncodeBmpHeaders
 // refuses (ImageError); Finish() throws std::logic_error unless every row
 // was given.
+// Memory the row writer holds at most beside the rows handed in: the
+// buffer a band's rows are turned bottom-up in.
+inline constexpr std::uint64_t kBmpRowWriterBytes = std::uint64_t{1} << 20;
+
 [[nodiscard]] std::unique_ptr<ImageRowWriter> WriteBmpRows(const Bitmap& description,
                                                            std::int32_t height,
                                                            AtomicFileWriter& writer);

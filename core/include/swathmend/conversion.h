@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -20,6 +21,7 @@
 #include "swathmend/georeference.h"
 #include "swathmend/image_io.h"
 #include "swathmend/progress.h"
+#include "swathmend/row_stream.h"
 #include "swathmend/stop_token.h"
 
 namespace swathmend {
@@ -205,6 +207,13 @@ struct ConversionNeeds {
 // The format a conversion with `options` writes for an input of `input`.
 [[nodiscard]] ImageFormat OutputFormatFor(ImageFormat input, const ConversionOptions& options);
 
+// Whether converting a file whose headers are `layout` goes a band of rows
+// at a time, so that its memory does not grow with the image: the file's
+// rows can be read in order, the output format writes rows so and stores
+// the layout as it is, one page, not turned.
+[[nodiscard]] bool ConversionStreams(const ImageLayout& layout,
+                                     const ConversionOptions& options = {});
+
 // The needs of converting a file of `file_size` bytes whose headers are
 // `layout`. Throws ImageError: kTooLarge when the output would be larger
 // than its format can hold (a BMP file 4 GiB), kUnsupported when the output
@@ -243,6 +252,14 @@ class ImageInput {
   // The same, every page kept (a TIFF's pages of the first one's size and
   // layout; one page in other formats).
   [[nodiscard]] std::vector<Bitmap> DecodePages(const StopToken& stop = {});
+
+  // A reader of the rows in order, a band at a time (layout().streams),
+  // decoding as Decode() does. Throws FileError or ImageError, also when
+  // the file changed since it was opened.
+  [[nodiscard]] std::unique_ptr<ImageRowReader> ReadRows(const StopToken& stop = {});
+  // Throws ImageError when the file's size is no longer what it was when
+  // it was opened (rewritten while its rows were read).
+  void CheckUnchanged();
 
  private:
   // The whole file, checked against the headers read when it was opened.

@@ -126,13 +126,16 @@ void WriteGeolocationTiff(const ScanModel& model, std::span<const float> source_
                           std::int32_t height, const GeolocationGrid& grid,
                           ImageOrientation orientation, AtomicFileWriter& out);
 
-// The VRT over `bitmap` as saved in `format` at `image_name` (relative to
+// The VRT over an image like `bitmap` (its width, layout and palette; its
+// rows are not looked at) and `rows` rows high, as saved in `format` at
+// `image_name` (relative to
 // the VRT), with the GEOLOCATION metadata of `grid` in `arrays_name`, named
 // by its absolute path (GDAL opens it from its working folder, so moving
 // the files means rewriting that path). The
 // bands are those GDAL reads from such a file: grey, grey and alpha, RGB or
 // RGBA, 8 or 16 bits; palette images as one band with its colour table.
-[[nodiscard]] std::string GeolocatedImageVrt(const Bitmap& bitmap, ImageFormat format,
+[[nodiscard]] std::string GeolocatedImageVrt(const Bitmap& bitmap, std::int32_t rows,
+                                             ImageFormat format,
                                              const std::filesystem::path& image_name,
                                              const GeolocationGrid& grid,
                                              const std::filesystem::path& arrays_name);

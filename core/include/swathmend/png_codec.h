@@ -124,6 +124,14 @@ void WritePng(const Bitmap& bitmap, AtomicFileWriter& writer,
 [[nodiscard]] std::unique_ptr<ImageRowReader> ReadPngRows(FileReader& file,
                                                           const StopToken& stop = {});
 
+// Bytes ReadPngRows reads ahead of the decoder.
+inline constexpr std::uint64_t kPngReadAheadBytes = std::uint64_t{256} << 10;
+
+// Memory WritePngRows holds at most beside the rows handed in: the rows of
+// the bands the settings are chosen on, and on each worker thread two
+// bands' rows, filtered bytes, compressed bytes and zlib's state.
+[[nodiscard]] std::uint64_t PngRowWriterBytes() noexcept;
+
 // Writes the file WritePng writes for an image like `description`, `height`
 // rows high, into `writer` as its rows are handed in: a few bands are held
 // at a time. Throws as WritePng, the checks of the image before any row.

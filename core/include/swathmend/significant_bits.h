@@ -19,6 +19,30 @@ namespace swathmend {
 struct SignificantGrid {
   std::array<std::vector<std::uint16_t>, 4> levels;
   [[nodiscard]] bool empty() const noexcept;
+  friend bool operator==(const SignificantGrid&, const SignificantGrid&) = default;
+};
+
+// The grid of an image whose rows are looked at a band at a time: the
+// grid FindSignificantGrid gives for the image those bands make.
+class SignificantGridFinder {
+ public:
+  // For images like `description` (its rows are not looked at).
+  explicit SignificantGridFinder(const Bitmap& description);
+  // Looks at every sample of the next rows.
+  void Look(const Bitmap& rows);
+  // The grid of the rows looked at so far.
+  [[nodiscard]] SignificantGrid Grid() const;
+  // False when no rows can give a grid (no declaration below the depth).
+  [[nodiscard]] bool MayFindGrid() const noexcept;
+
+ private:
+  unsigned depth_ = 8;
+  std::size_t channels_ = 0;
+  std::array<unsigned, 4> bits_{};
+  SignificantGrid zero_filled_;
+  SignificantGrid replicated_;
+  std::array<bool, 4> on_zero_filled_{true, true, true, true};
+  std::array<bool, 4> on_replicated_{true, true, true, true};
 };
 
 // The grid of `source` (grey, grey+alpha, RGB, RGBA of 8 or 16 bits with an

@@ -882,7 +882,7 @@ class BmpRowReader final : public ImageRowReader {
 
 // Bytes of rows turned into file order before one write: a band's rows
 // go out in a few large writes without a copy of the whole band.
-constexpr std::size_t kWriteBufferBytes = std::size_t{1} << 20;
+constexpr auto kWriteBufferBytes = static_cast<std::size_t>(kBmpRowWriterBytes);
 
 // Writes each band where its rows go in the bottom-up file: one range, the
 // band's last row first.

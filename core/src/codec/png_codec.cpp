@@ -7,6 +7,7 @@
 #include <array>
 #include <cstring>
 #include <exception>
+#include <limits>
 #include <memory>
 #include <new>
 #include <optional>
@@ -16,6 +17,7 @@
 #include <utility>
 
 #include "codec/png_image_data.h"
+#include "io/ordered_work.h"
 #include "swathmend/file_io.h"
 
 namespace swathmend {
@@ -520,7 +522,7 @@ class PngRowWriter final : public ImageRowWriter {
 };
 
 // Bytes read from the file ahead of libspng, which asks for a few at a time.
-constexpr std::size_t kReadAheadBytes = std::size_t{256} << 10;
+constexpr auto kReadAheadBytes = static_cast<std::size_t>(kPngReadAheadBytes);
 
 class PngRowReader final : public ImageRowReader {
  private:
@@ -668,6 +670,14 @@ bool IsChunkType(std::span<const std::byte> bytes, std::string_view type) {
 }
 
 }  // namespace
+
+std::uint64_t PngRowWriterBytes() noexcept {
+  // zlib's deflate state at the default window and memory level.
+  constexpr std::uint64_t kDeflateState = std::uint64_t{256} << 10;
+  constexpr std::uint64_t kPerBand = 3 * png::kBandBytes + kDeflateState;
+  const std::uint64_t threads = WorkerThreads(std::numeric_limits<std::size_t>::max());
+  return png::kProbeSpanBands * png::kBandBytes + 2 * threads * kPerBand + 2 * kWriteBatchBytes;
+}
 
 bool PngRowsInOrder(FileReader& file) {
   // The interlace method is IHDR's last byte.

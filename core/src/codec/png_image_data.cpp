@@ -215,7 +215,6 @@ Band CompressBand(const Settings& source, const HeldRows& rows, std::int32_t hei
 // rows can be compressed as they come.
 constexpr std::int32_t kProbeBands = 3;
 constexpr std::int32_t kMinBandsToProbe = 24;
-constexpr std::int32_t kProbeSpanBands = 48;
 
 // Chooses, on a few bands spread over the first `span` bands, the settings
 // that compress them into the fewest bytes: zlib's default strategy or

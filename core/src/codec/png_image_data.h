@@ -19,6 +19,10 @@ using ByteSink = std::function<void(std::span<const std::byte>)>;
 // by this size alone, so the output does not depend on the thread count.
 inline constexpr std::size_t kBandBytes = std::size_t{256} << 10;
 
+// Bands at the start of an image whose rows the writer holds until it has
+// chosen the settings from the content.
+inline constexpr std::int32_t kProbeSpanBands = 48;
+
 // The IDAT chunks and the IEND chunk of an image of `format`, `width` x
 // `height` pixels (a layout PNG holds, non-interlaced), written to `sink`
 // as its rows are handed in, top row first, in bands of any height: a few

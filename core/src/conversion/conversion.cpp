@@ -31,6 +31,9 @@ namespace {
 // What every output's name ends in before its extension.
 constexpr std::string_view kCorrectedSuffix = "-corrected";
 
+constexpr std::string_view kChangedWhileConverted =
+    "the file changed while it was being converted; convert it again once it is written";
+
 // Many writers leave a wrong image size in the header; the conversion takes
 // the image from the other fields.
 constexpr DecodeOptions kConversionDecoding{.ignore_image_size_field = true};
@@ -161,33 +164,15 @@ void AddProvenance(Bitmap& bitmap, ImageFormat format, const std::string& descri
   }
 }
 
-// Saves the image and, with options.write_map, its map file, committed
-// together: both are written in full first, then the map is put in place,
-// then the image. A map that fails leaves the old image and map as they
-// were; an image that fails after its map was put in place takes that map
-// away again, so that no map ever stands beside an image of another
-// geometry. The message of either failure says which file was not saved.
-void SaveWithMap(std::span<const Bitmap> pages, ImageFormat format, const EncodeOptions& encoding,
-                 const std::filesystem::path& output, const std::filesystem::path& map_file,
-                 std::string_view map_text) {
-  AtomicFileWriter image(output);
-  WriteImagePages(pages, format, image, encoding);
-  try {
-    AtomicFileWriter map(map_file);
-    map.Write(std::as_bytes(std::span(map_text)));
-    map.Commit();
-  } catch (const FileError& error) {
-    throw std::runtime_error(std::string(error.what()) + "; " + PathText(output) +
-                             " was not saved either");
-  }
-  try {
-    image.Commit();
-  } catch (const FileError& error) {
-    std::error_code ignored;
-    std::filesystem::remove(map_file, ignored);
-    throw std::runtime_error(std::string(error.what()) + "; its map file " + PathText(map_file) +
-                             " was removed");
-  }
+// Rows a band of the streamed conversion holds: a multiple of the 100 rows
+// the correction reports progress at (so that the reports fall on the same
+// rows as an image corrected whole), about 2 MiB of corrected rows.
+std::int32_t StreamBandRows(std::uint64_t corrected_row_bytes) {
+  constexpr std::uint64_t kProgressRows = 100;
+  constexpr std::uint64_t kBandBytes = std::uint64_t{2} << 20;
+  const std::uint64_t hundreds =
+      kBandBytes / std::max<std::uint64_t>(1, corrected_row_bytes * kProgressRows);
+  return static_cast<std::int32_t>(kProgressRows * std::clamp<std::uint64_t>(hundreds, 1, 10));
 }
 
 // Passes the correction's progress on, and stops it at the next band of
@@ -357,11 +342,49 @@ ConversionNeeds EstimateConversion(const ImageLayout& layout, std::uint64_t file
           : 0;
   needs.peak_bytes = std::max({decoded + file_size + decoder, decoded + corrected + ancillary,
                                corrected + converted + ancillary + encoded});
+  if (ConversionStreams(layout, options)) {
+    // A band of rows read, the band corrected, and that band again inside
+    // the writer while it is handed over; the reader's and the writer's own
+    // buffers; the ancillary data once more in the output's description.
+    const std::uint64_t out_row = PaddedRowBytes(format, needs.output_width);
+    const auto band = static_cast<std::uint64_t>(StreamBandRows(out_row));
+    const std::uint64_t reader = png ? decoder + kPngReadAheadBytes : 0;
+    const std::uint64_t writer =
+        needs.output_format == ImageFormat::kPng ? PngRowWriterBytes() : kBmpRowWriterBytes;
+    // A small image is one band: held whole either way.
+    needs.peak_bytes =
+        std::min(needs.peak_bytes, PaddedRowBytes(format, layout.width) * band +
+                                       2 * out_row * band + reader + writer + ancillary);
+  }
   return needs;
 }
 
 ImageInput::ImageInput(const std::filesystem::path& path)
-    : reader_(path), layout_(ReadLayoutOf(reader_)) {}
+    : reader_(path), layout_(ReadLayoutOf(reader_)) {
+  const Codec& codec = CodecFor(layout_.format);
+  layout_.streams = layout_.pages == 1 && codec.rows_in_order != nullptr &&
+                    codec.read_rows != nullptr && codec.rows_in_order(reader_, layout_);
+}
+
+std::unique_ptr<ImageRowReader> ImageInput::ReadRows(const StopToken& stop) {
+  if (!layout_.streams) {
+    throw std::logic_error("ImageInput::ReadRows on a file whose rows are not in order");
+  }
+  if (ChangedSinceOpened()) {
+    throw ImageError(ImageErrorKind::kInvalid, FormatName(layout_.format),
+                     std::string(kChangedWhileConverted));
+  }
+  DecodeOptions options = kConversionDecoding;
+  options.stop = stop;
+  return CodecFor(layout_.format).read_rows(reader_, layout_, options);
+}
+
+void ImageInput::CheckUnchanged() {
+  if (reader_.CurrentSize() != reader_.size()) {
+    throw ImageError(ImageErrorKind::kInvalid, FormatName(layout_.format),
+                     std::string(kChangedWhileConverted));
+  }
+}
 
 bool ImageInput::ChangedSinceOpened() {
   if (reader_.CurrentSize() != reader_.size()) return true;
@@ -389,8 +412,7 @@ ByteBuffer ImageInput::ReadUnchanged(const StopToken& stop) {
   }
   if (changed) {
     throw ImageError(ImageErrorKind::kInvalid, FormatName(layout_.format),
-                     "the file changed while it was being converted; convert it again once it "
-                     "is written");
+                     std::string(kChangedWhileConverted));
   }
   return file;
 }
@@ -417,24 +439,34 @@ ConversionResult CorrectAndSave(Bitmap bitmap, ImageFormat input_format,
   return CorrectAndSave(std::move(pages), input_format, output, observer, options);
 }
 
-ConversionResult CorrectAndSave(std::vector<Bitmap> pages, ImageFormat input_format,
-                                const std::filesystem::path& output, ConversionObserver& observer,
-                                const ConversionOptions& options) {
-  if (pages.empty()) {
-    throw ImageError(ImageErrorKind::kInvalid, FormatName(input_format), "no image to correct");
-  }
-  const Bitmap& bitmap = pages.front();
+namespace {
+
+// What the correction of an image is, decided from its description
+// (layout, width, palette, text) and height before any row is corrected.
+struct CorrectionPlan {
   ConversionResult result;
+  ResampleOptions resample;
+  std::vector<float> map;
+  std::optional<ScanModel> model;
+};
+
+CorrectionPlan PlanCorrection(const Bitmap& description, std::int32_t height,
+                              ImageFormat input_format, std::size_t pages,
+                              const std::filesystem::path& output,
+                              const ConversionOptions& options) {
+  CorrectionPlan plan;
+  ConversionResult& result = plan.result;
   result.output = output;
   result.input_format = input_format;
   result.output_format = OutputFormatFor(input_format, options);
-  result.pixel_format = bitmap.pixel_format();
-  result.layout = DescribeFormat(bitmap.pixel_format(), bitmap.masks());
-  result.input_width = bitmap.width();
-  result.height = bitmap.height();
+  result.pixel_format = description.pixel_format();
+  result.layout = DescribeFormat(description.pixel_format(), description.masks());
+  result.input_width = description.width();
+  result.height = height;
   result.colour_palette =
-      bitmap.pixel_format() == PixelFormat::k8Bit && !IsOrderedPalette(bitmap.palette());
-  ResampleOptions resample = options.resample;
+      description.pixel_format() == PixelFormat::k8Bit && !IsOrderedPalette(description.palette());
+  ResampleOptions& resample = plan.resample;
+  resample = options.resample;
   if (result.colour_palette && options.kind_choice == KindChoice::kDefault &&
       resample.kind != ResampleKind::kNearest) {
     resample.kind = ResampleKind::kNearest;
@@ -442,28 +474,27 @@ ConversionResult CorrectAndSave(std::vector<Bitmap> pages, ImageFormat input_for
   }
   result.resample_kind = resample.kind;
   // A layout the output format cannot hold fails here, before the work.
-  static_cast<void>(ConvertForFormat(Bitmap(bitmap.pixel_format(), 0, 0), result.output_format));
-  if (pages.size() > 1 && CodecFor(result.output_format).write_pages == nullptr) {
+  static_cast<void>(
+      ConvertForFormat(Bitmap(description.pixel_format(), 0, 0), result.output_format));
+  if (pages > 1 && CodecFor(result.output_format).write_pages == nullptr) {
     throw ImageError(ImageErrorKind::kUnsupported, FormatName(result.output_format),
-                     PagesRefusal(pages.size(), result.output_format));
+                     PagesRefusal(pages, result.output_format));
   }
 
   options.stop.ThrowIfRequested();
-  observer.Correcting();
   std::optional<SwathMode> by_name;
   if (!options.geometry) {
     // The text is known only now; the name decided the estimate already.
-    by_name = SatelliteModeFor(options, bitmap.width(), bitmap.png_chunks().text);
+    by_name = SatelliteModeFor(options, description.width(), description.png_chunks().text);
     result.by_name = by_name.has_value();
-    result.swath_mode = by_name.value_or(SelectSwathMode(bitmap.width()));
+    result.swath_mode = by_name.value_or(SelectSwathMode(description.width()));
   }
-  result.geometry = GeometryWith(options, bitmap.width(), by_name);
-  const std::vector<float> map = BuildPositionMap(result.geometry, bitmap.width());
-  std::optional<ScanModel> model;
+  result.geometry = GeometryWith(options, description.width(), by_name);
+  plan.map = BuildPositionMap(result.geometry, description.width());
   if (options.georeference) {
     const PassOrbit& orbit = options.georeference->orbit;
-    model.emplace(PassScanModel(orbit, result.geometry, bitmap.width()));
-    result.pass = SummarisePass(*model, orbit, bitmap.height());
+    plan.model.emplace(PassScanModel(orbit, result.geometry, description.width()));
+    result.pass = SummarisePass(*plan.model, orbit, height);
     if (options.flip_rule == FlipRule::kNorthboundPasses) {
       resample.flip = result.pass->direction == PassDirection::kNorthbound;
     }
@@ -471,61 +502,184 @@ ConversionResult CorrectAndSave(std::vector<Bitmap> pages, ImageFormat input_for
     throw std::invalid_argument("turning northbound passes needs the pass's orbit");
   }
   result.flipped = resample.flip;
+  return plan;
+}
+
+// The files that say where the pixels lie, beside the image: the points
+// are computed first, and their files written on a thread while the image
+// is corrected and saved (the processor is idle while the image goes to
+// disk); nothing is put in place before all are complete, so a pass the
+// orbit cannot reach leaves no image without them.
+class LocatedFiles {
+ public:
+  LocatedFiles(const CorrectionPlan& plan, const std::filesystem::path& output,
+               const ConversionOptions& options)
+      : plan_(plan) {
+    if (!plan.model) return;
+    const ImageOrientation orientation =
+        plan.resample.flip ? ImageOrientation::kTurnedHalfway : ImageOrientation::kAsScanned;
+    const std::int32_t height = plan.result.height;
+    points_ = ComputeGroundControlPoints(*plan.model, plan.map, height,
+                                         options.georeference->gcp_step, orientation);
+    if (plan.result.output_format == ImageFormat::kTiff) {
+      // Into the file itself once it is converted; tried here so that a
+      // grid the file cannot hold is refused before anything is saved.
+      TiffInfo trial;
+      PutControlPointsInTiff(points_, trial);
+    } else {
+      gcp_file_ = SidecarFileName(output);
+      sidecar_.emplace(*gcp_file_);
+    }
+    if (const auto step = options.georeference->geolocation_step) {
+      grid_ = GeolocationGridOf(static_cast<std::int32_t>(plan.map.size()), height, *step);
+      files_ = GeolocationFileNames(output);
+      arrays_.emplace(files_->arrays);
+    }
+    const auto write = [this, height, orientation] {
+      if (sidecar_) WriteGcpSidecar(points_, *sidecar_);
+      if (arrays_) {
+        WriteGeolocationTiff(*plan_.model, plan_.map, height, *grid_, orientation, *arrays_);
+      }
+    };
+    try {
+      written_ = std::async(std::launch::async, write);
+    } catch (const std::system_error&) {
+      write();  // no thread to be had: here, then
+    }
+  }
+  LocatedFiles(const LocatedFiles&) = delete;
+  LocatedFiles& operator=(const LocatedFiles&) = delete;
+  ~LocatedFiles() {
+    if (written_.valid()) written_.wait();  // before the writers it uses go
+  }
+
+  // The orbit's points in place of a TIFF page's own.
+  void PutInTiff(Bitmap& page) const {
+    if (!plan_.model || plan_.result.output_format != ImageFormat::kTiff) return;
+    TiffInfo info = page.tiff_info();
+    PutControlPointsInTiff(points_, info);
+    page.SetTiffInfo(std::move(info));
+  }
+
+  // The VRT over the image saved at `output`, like `description` (in the
+  // output's layout) and `height` rows high, when arrays are written.
+  void AddVrt(const Bitmap& description, std::int32_t height, const std::filesystem::path& output) {
+    if (!grid_) return;
+    const std::string text = GeolocatedImageVrt(description, height, plan_.result.output_format,
+                                                output, *grid_, files_->arrays);
+    vrt_.emplace(files_->image);
+    vrt_->Write(std::as_bytes(std::span(text)));
+  }
+
+  // Waits for the files written on the thread, and their failure, if any.
+  void Wait() {
+    if (written_.valid()) written_.get();
+  }
+
+  // The writers to commit together with the image, right after it.
+  [[nodiscard]] std::vector<AtomicFileWriter*> Writers() {
+    std::vector<AtomicFileWriter*> writers;
+    for (std::optional<AtomicFileWriter>* writer : {&sidecar_, &arrays_, &vrt_}) {
+      if (writer->has_value()) writers.push_back(&writer->value());
+    }
+    return writers;
+  }
+
+  [[nodiscard]] const std::optional<std::filesystem::path>& gcp_file() const { return gcp_file_; }
+  [[nodiscard]] const std::optional<GeolocationFiles>& files() const { return files_; }
+
+ private:
+  const CorrectionPlan& plan_;
+  std::vector<GroundControlPoint> points_;
+  std::optional<std::filesystem::path> gcp_file_;
+  std::optional<AtomicFileWriter> sidecar_;
+  std::optional<GeolocationGrid> grid_;
+  std::optional<GeolocationFiles> files_;
+  std::optional<AtomicFileWriter> arrays_;
+  std::optional<AtomicFileWriter> vrt_;
+  std::future<void> written_;  // last: waited for before the writers go
+};
+
+// The output's own text and, with an orbit, TIFF tie points on a page
+// already in the output's layout.
+void Describe(Bitmap& page, const CorrectionPlan& plan, const LocatedFiles& located,
+              const ConversionOptions& options) {
+  const ImageFormat format = plan.result.output_format;
+  if (format == ImageFormat::kBmp && page.pixel_format() == PixelFormat::k24Bit) {
+    page.ClearPalette();
+  }
+  AddProvenance(
+      page, format,
+      CorrectionText(plan.result.geometry, plan.result.resample_kind, options, plan.resample.flip));
+  // The orbit's points replace the input's own (moved with the image);
+  // GDAL reads each page's from that page.
+  located.PutInTiff(page);
+}
+
+// Commits the image written into `image` with the files that belong to it:
+// the map (options.write_map) first, then the image, then the files of
+// where its pixels lie. A map that fails leaves the old image and map as
+// they were; an image that fails after its map was put in place takes that
+// map away again, so that no map ever stands beside an image of another
+// geometry. The message of either failure says which file was not saved.
+void CommitImage(AtomicFileWriter& image, CorrectionPlan& plan, LocatedFiles& located,
+                 const ConversionOptions& options) {
+  ConversionResult& result = plan.result;
+  std::vector<AtomicFileWriter*> beside = located.Writers();
+  located.Wait();
+  if (options.write_map) {
+    const std::filesystem::path map_file = MapFileName(result.output);
+    const std::string text = PositionMapText(result.geometry, plan.map, result.input_width,
+                                             plan.resample.flip, options.map_label);
+    try {
+      AtomicFileWriter map(map_file);
+      map.Write(std::as_bytes(std::span(text)));
+      map.Commit();
+    } catch (const FileError& error) {
+      throw std::runtime_error(std::string(error.what()) + "; " + PathText(result.output) +
+                               " was not saved either");
+    }
+    try {
+      image.Commit();
+    } catch (const FileError& error) {
+      std::error_code ignored;
+      std::filesystem::remove(map_file, ignored);
+      throw std::runtime_error(std::string(error.what()) + "; its map file " + PathText(map_file) +
+                               " was removed");
+    }
+    result.map_file = map_file;
+  } else {
+    beside.insert(beside.begin(), &image);
+  }
+  AtomicFileWriter::CommitTogether(beside);
+  result.gcp_file = located.gcp_file();
+  result.geolocation_files = located.files();
+}
+
+}  // namespace
+
+ConversionResult CorrectAndSave(std::vector<Bitmap> pages, ImageFormat input_format,
+                                const std::filesystem::path& output, ConversionObserver& observer,
+                                const ConversionOptions& options) {
+  if (pages.empty()) {
+    throw ImageError(ImageErrorKind::kInvalid, FormatName(input_format), "no image to correct");
+  }
+  CorrectionPlan plan = PlanCorrection(pages.front(), pages.front().height(), input_format,
+                                       pages.size(), output, options);
+  options.stop.ThrowIfRequested();
+  observer.Correcting();
+  ConversionResult& result = plan.result;
   // Every page (a channel of one product) with the same map.
   StoppingProgress progress(observer, options.stop);
   for (Bitmap& page : pages) {
     // A declared precision holds after the correction too (the grid is read
     // before the rows change).
     const SignificantGrid grid = FindSignificantGrid(page);
-    ResampleRows(page, map, progress, resample);
-    RoundToSignificantBits(page, grid, resample.kind);
+    ResampleRows(page, plan.map, progress, plan.resample);
+    RoundToSignificantBits(page, grid, plan.resample.kind);
   }
   result.output_width = pages.front().width();
-
-  // Where the pixels lie. The points are computed now, and their files
-  // written while the image is converted and saved (the processor is idle
-  // while the image goes to disk); nothing is put in place before all are
-  // complete, so a pass the orbit cannot reach leaves no image without them.
-  std::optional<AtomicFileWriter> sidecar;
-  std::optional<GeolocationGrid> geolocation;
-  std::optional<GeolocationFiles> geolocation_files;
-  std::optional<AtomicFileWriter> arrays;
-  std::vector<GroundControlPoint> points;
-  std::future<void> located;  // before the writers it uses are destroyed
-  if (model) {
-    const ImageOrientation orientation =
-        resample.flip ? ImageOrientation::kTurnedHalfway : ImageOrientation::kAsScanned;
-    const std::int32_t height = bitmap.height();
-    points = ComputeGroundControlPoints(*model, map, height, options.georeference->gcp_step,
-                                        orientation);
-    if (result.output_format == ImageFormat::kTiff) {
-      // Into the file itself once it is converted; tried here so that a
-      // grid the file cannot hold is refused before anything is saved.
-      TiffInfo trial;
-      PutControlPointsInTiff(points, trial);
-    } else {
-      result.gcp_file = SidecarFileName(output);
-      sidecar.emplace(*result.gcp_file);
-    }
-    if (const auto step = options.georeference->geolocation_step) {
-      geolocation = GeolocationGridOf(static_cast<std::int32_t>(map.size()), height, *step);
-      geolocation_files = GeolocationFileNames(output);
-      arrays.emplace(geolocation_files->arrays);
-    }
-    const auto write_located = [&sidecar, &arrays, &points, &model, &map, &geolocation, height,
-                                orientation] {
-      if (sidecar) WriteGcpSidecar(points, *sidecar);
-      if (arrays) WriteGeolocationTiff(*model, map, height, *geolocation, orientation, *arrays);
-    };
-    try {
-      located = std::async(std::launch::async, write_located);
-    } catch (const std::system_error&) {
-      write_located();  // no thread to be had: here, then
-    }
-  }
-  const auto finish_located = [&located] {
-    if (located.valid()) located.get();  // and its failure, if any
-  };
+  LocatedFiles located(plan, output, options);
 
   options.stop.ThrowIfRequested();
   observer.Saving();
@@ -533,56 +687,154 @@ ConversionResult CorrectAndSave(std::vector<Bitmap> pages, ImageFormat input_for
   // once, at the end.
   for (Bitmap& page : pages) {
     page = ConvertForFormat(std::move(page), result.output_format);
-    if (result.output_format == ImageFormat::kBmp && page.pixel_format() == PixelFormat::k24Bit) {
-      page.ClearPalette();
-    }
+    Describe(page, plan, located, options);
   }
-  const std::string description =
-      CorrectionText(result.geometry, result.resample_kind, options, resample.flip);
-  for (Bitmap& page : pages) {
-    AddProvenance(page, result.output_format, description);
-    // The orbit's points replace the input's own (moved with the image);
-    // GDAL reads each page's from that page.
-    if (model && result.output_format == ImageFormat::kTiff) {
-      TiffInfo info = page.tiff_info();
-      PutControlPointsInTiff(points, info);
-      page.SetTiffInfo(std::move(info));
-    }
-  }
-  std::optional<AtomicFileWriter> arrays_vrt;
-  if (geolocation) {
-    const std::string text = GeolocatedImageVrt(bitmap, result.output_format, output, *geolocation,
-                                                geolocation_files->arrays);
-    arrays_vrt.emplace(geolocation_files->image);
-    arrays_vrt->Write(std::as_bytes(std::span(text)));
-  }
-  // The files that belong to this image: committed with it, right after it
-  // is in place.
-  std::vector<AtomicFileWriter*> beside;
-  for (std::optional<AtomicFileWriter>* writer : {&sidecar, &arrays, &arrays_vrt}) {
-    if (writer->has_value()) beside.push_back(&writer->value());
-  }
+  located.AddVrt(pages.front(), pages.front().height(), output);
   // The pages of a product go into one file, committed as one image is.
-  if (options.write_map) {
-    const std::filesystem::path map_file = MapFileName(output);
-    const std::string text =
-        PositionMapText(result.geometry, map, result.input_width, resample.flip, options.map_label);
-    finish_located();
-    SaveWithMap(pages, result.output_format, options.encoding, output, map_file, text);
-    result.map_file = map_file;
-    AtomicFileWriter::CommitTogether(beside);
-  } else if (beside.empty()) {
-    finish_located();
-    SaveImagePages(pages, result.output_format, output, options.encoding);
-  } else {
-    AtomicFileWriter image(output);
-    WriteImagePages(pages, result.output_format, image, options.encoding);
-    finish_located();
-    beside.insert(beside.begin(), &image);
-    AtomicFileWriter::CommitTogether(beside);
-  }
-  result.geolocation_files = geolocation_files;
+  AtomicFileWriter image(output);
+  WriteImagePages(pages, result.output_format, image, options.encoding);
+  CommitImage(image, plan, located, options);
   return result;
+}
+
+namespace {
+
+// Reports a band's progress at its place in the whole image.
+class BandProgress final : public ProgressSink {
+ public:
+  BandProgress(ProgressSink& progress, std::int32_t first_row)
+      : progress_(progress), first_row_(first_row) {}
+  void SetMaximum(int /*maximum*/) override {}
+  void SetPosition(int position) override { progress_.SetPosition(first_row_ + position); }
+
+ private:
+  ProgressSink& progress_;
+  std::int32_t first_row_;
+};
+
+// Thrown when a band shows that the grid of declared precision taken from
+// the rows before it does not hold for the whole image.
+struct GridChanged {};
+
+// The grid of declared precision of the whole file, its rows read once.
+SignificantGrid WholeFileGrid(ImageInput& input, const StopToken& stop) {
+  const std::unique_ptr<ImageRowReader> rows = input.ReadRows(stop);
+  SignificantGridFinder finder(rows->description());
+  const std::int32_t band_rows = StreamBandRows(rows->description().stride());
+  for (std::int32_t first = 0; first < rows->height(); first += band_rows) {
+    Bitmap band(rows->description().pixel_format(), rows->description().width(),
+                std::min(band_rows, rows->height() - first));
+    rows->ReadRows(band);
+    finder.Look(band);
+  }
+  rows->Finish();
+  return finder.Grid();
+}
+
+// The conversion a band of rows at a time: read, corrected and written,
+// the next band read while the last is compressed. `known_grid`: the
+// whole file's grid of declared precision; without it the grid is taken
+// from the rows so far, and GridChanged thrown if a later band breaks it.
+ConversionResult StreamAndSave(ImageInput& input, const std::filesystem::path& output,
+                               ConversionObserver& observer, const ConversionOptions& options,
+                               const std::optional<SignificantGrid>& known_grid) {
+  options.stop.ThrowIfRequested();
+  const std::unique_ptr<ImageRowReader> rows = input.ReadRows(options.stop);
+  const Bitmap& source = rows->description();
+  const std::int32_t height = rows->height();
+  CorrectionPlan plan = PlanCorrection(source, height, input.layout().format, 1, output, options);
+  options.stop.ThrowIfRequested();
+  observer.Correcting();
+  ConversionResult& result = plan.result;
+  result.output_width = static_cast<std::int32_t>(plan.map.size());
+  LocatedFiles located(plan, output, options);
+
+  // The output as saved, without its rows: the layout is the input's (only
+  // a layout the output stores is streamed).
+  Bitmap described = source;
+  described.SetSize(result.output_width, 0);
+  Describe(described, plan, located, options);
+  located.AddVrt(described, height, output);
+  AtomicFileWriter image(output);
+  const std::unique_ptr<ImageRowWriter> writer =
+      CodecFor(result.output_format).write_rows(described, height, image, options.encoding);
+
+  // Bands carry what the correction and the rounding look at: palette,
+  // masks and the declared precision.
+  Bitmap band_description(source.pixel_format(), source.width(), 0);
+  band_description.SetPalette(source.palette());
+  band_description.SetMasks(source.masks());
+  PngChunks declared;
+  declared.significant_bits = source.png_chunks().significant_bits;
+  band_description.SetPngChunks(std::move(declared));
+  SignificantGridFinder finder(band_description);
+  const bool check_grid = !known_grid && finder.MayFindGrid();
+  SignificantGrid grid = known_grid.value_or(SignificantGrid{});
+
+  StoppingProgress progress(observer, options.stop);
+  progress.SetMaximum(height - 1);
+  const std::int32_t band_rows =
+      StreamBandRows(PaddedRowBytes(source.pixel_format(), result.output_width));
+  for (std::int32_t first = 0; first < height; first += band_rows) {
+    options.stop.ThrowIfRequested();
+    Bitmap band = band_description;
+    band.SetSize(source.width(), std::min(band_rows, height - first));
+    rows->ReadRows(band);
+    if (check_grid) {
+      finder.Look(band);
+      SignificantGrid so_far = finder.Grid();
+      if (first == 0) {
+        grid = std::move(so_far);
+      } else if (so_far != grid) {
+        throw GridChanged{};
+      }
+    }
+    BandProgress band_progress(progress, first);
+    ResampleRows(band, plan.map, band_progress, plan.resample);
+    RoundToSignificantBits(band, grid, plan.resample.kind);
+    writer->WriteRows(band);
+  }
+  rows->Finish();
+  input.CheckUnchanged();
+  options.stop.ThrowIfRequested();
+  observer.Saving();
+  writer->Finish();
+  CommitImage(image, plan, located, options);
+  return result;
+}
+
+}  // namespace
+
+bool ConversionStreams(const ImageLayout& layout, const ConversionOptions& options) {
+  const ImageFormat output = OutputFormatFor(layout.format, options);
+  const Codec& codec = CodecFor(output);
+  // Rows turned come out last row first, and a change of layout may look
+  // at the whole image: both are converted whole.
+  return layout.streams && layout.pages == 1 && codec.write_rows != nullptr &&
+         codec.stores(layout.pixel_format) && !options.resample.flip &&
+         options.flip_rule == FlipRule::kAsGiven;
+}
+
+ConversionResult ConvertImageFile(const std::filesystem::path& input, ConversionObserver& observer,
+                                  const ConversionOptions& options) {
+  ImageInput opened(input);
+  const ImageFormat format = opened.layout().format;
+  std::filesystem::path output = CorrectedFileName(input, OutputFormatFor(format, options));
+  if (options.output_dir) output = *options.output_dir / output.filename();
+  ConversionOptions named = options;
+  if (named.source_name.empty()) named.source_name = input;
+  if (ConversionStreams(opened.layout(), named)) {
+    try {
+      return StreamAndSave(opened, output, observer, named, std::nullopt);
+    } catch (const GridChanged&) {
+      // Rare: the first rows lie on a grid the others leave. The whole
+      // file's grid is found first, then the conversion made again.
+      const SignificantGrid grid = WholeFileGrid(opened, options.stop);
+      return StreamAndSave(opened, output, observer, named, grid);
+    }
+  }
+  std::vector<Bitmap> pages = opened.DecodePages(options.stop);
+  return CorrectAndSave(std::move(pages), format, output, observer, named);
 }
 
 std::optional<SwathMode> SatelliteModeFor(const ConversionOptions& options, std::int32_t width,
@@ -636,21 +888,6 @@ bool IsProvenanceComment(const JpegMarker& marker) noexcept {
   return marker.code == kJpegComment && marker.data.size() >= kPrefix.size() &&
          std::equal(kPrefix.begin(), kPrefix.end(), marker.data.begin(),
                     [](char c, std::byte b) { return static_cast<std::byte>(c) == b; });
-}
-
-ConversionResult ConvertImageFile(const std::filesystem::path& input, ConversionObserver& observer,
-                                  const ConversionOptions& options) {
-  ImageInput opened(input);
-  const ImageFormat format = opened.layout().format;
-  std::vector<Bitmap> pages = opened.DecodePages(options.stop);
-  std::filesystem::path output = CorrectedFileName(input, OutputFormatFor(format, options));
-  if (options.output_dir) output = *options.output_dir / output.filename();
-  if (!options.source_name.empty()) {
-    return CorrectAndSave(std::move(pages), format, output, observer, options);
-  }
-  ConversionOptions named = options;
-  named.source_name = input;
-  return CorrectAndSave(std::move(pages), format, output, observer, named);
 }
 
 ConversionResult ConvertImageData(std::span<const std::byte> file,

@@ -433,12 +433,12 @@ void WriteGeolocationTiff(const ScanModel& model, std::span<const float> source_
   }
 }
 
-std::string GeolocatedImageVrt(const Bitmap& bitmap, ImageFormat format,
+std::string GeolocatedImageVrt(const Bitmap& bitmap, std::int32_t rows, ImageFormat format,
                                const std::filesystem::path& image_name, const GeolocationGrid& grid,
                                const std::filesystem::path& arrays_name) {
   static_cast<void>(format);  // BMP and PNG show the same bands for a layout
   const std::string width = std::to_string(bitmap.width());
-  const std::string height = std::to_string(bitmap.height());
+  const std::string height = std::to_string(rows);
   std::string text = "<VRTDataset rasterXSize=\"" + width + "\" rasterYSize=\"" + height +
                      "\">\n"
                      "  <Metadata domain=\"GEOLOCATION\">\n"

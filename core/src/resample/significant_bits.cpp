@@ -101,50 +101,65 @@ bool SignificantGrid::empty() const noexcept {
   return std::all_of(levels.begin(), levels.end(), [](const auto& l) { return l.empty(); });
 }
 
-SignificantGrid FindSignificantGrid(const Bitmap& source) {
-  const Declared declared = DeclaredBits(source);
-  const auto depth = static_cast<unsigned>(source.pixel_format().bits);
-  SignificantGrid zero_filled;
-  SignificantGrid replicated;
+SignificantGridFinder::SignificantGridFinder(const Bitmap& description)
+    : depth_(static_cast<unsigned>(description.pixel_format().bits)) {
+  const Declared declared = DeclaredBits(description);
+  channels_ = declared.channels;
   for (std::size_t c = 0; c < declared.channels; ++c) {
     const unsigned bits = declared.bits[c];
-    if (bits < 1 || bits >= depth) {
+    bits_[c] = bits;
+    if (bits < 1 || bits >= depth_) {
       continue;  // every bit significant, or a declaration that says nothing
     }
     for (unsigned k = 0; k < (1U << bits); ++k) {
-      zero_filled.levels[c].push_back(static_cast<std::uint16_t>(k << (depth - bits)));
-      replicated.levels[c].push_back(Replicated(k, bits, depth));
+      zero_filled_.levels[c].push_back(static_cast<std::uint16_t>(k << (depth_ - bits)));
+      replicated_.levels[c].push_back(Replicated(k, bits, depth_));
     }
   }
-  if (zero_filled.empty()) {
-    return {};
+}
+
+void SignificantGridFinder::Look(const Bitmap& rows) {
+  if (zero_filled_.empty()) {
+    return;
   }
-  // Each channel keeps the grid all its samples lie on, if any.
-  std::array<bool, 4> on_zero_filled{true, true, true, true};
-  std::array<bool, 4> on_replicated{true, true, true, true};
   const auto check = [&](std::size_t c, unsigned value) {
-    const std::vector<std::uint16_t>& zero = zero_filled.levels[c];
+    const std::vector<std::uint16_t>& zero = zero_filled_.levels[c];
     if (zero.empty()) {
       return;
     }
-    const unsigned k = value >> (depth - declared.bits[c]);
-    on_zero_filled[c] = on_zero_filled[c] && zero[k] == value;
-    on_replicated[c] = on_replicated[c] && replicated.levels[c][k] == value;
+    const unsigned k = value >> (depth_ - bits_[c]);
+    on_zero_filled_[c] = on_zero_filled_[c] && zero[k] == value;
+    on_replicated_[c] = on_replicated_[c] && replicated_.levels[c][k] == value;
   };
-  if (depth == 8) {
-    ForEachSample<std::uint8_t>(source, declared.channels, check);
+  if (depth_ == 8) {
+    ForEachSample<std::uint8_t>(rows, channels_, check);
   } else {
-    ForEachSample<std::uint16_t>(source, declared.channels, check);
+    ForEachSample<std::uint16_t>(rows, channels_, check);
   }
+}
+
+SignificantGrid SignificantGridFinder::Grid() const {
+  // Each channel keeps the grid all its samples lie on, if any.
   SignificantGrid grid;
-  for (std::size_t c = 0; c < declared.channels; ++c) {
-    if (on_zero_filled[c]) {
-      grid.levels[c] = std::move(zero_filled.levels[c]);
-    } else if (on_replicated[c]) {
-      grid.levels[c] = std::move(replicated.levels[c]);
+  for (std::size_t c = 0; c < channels_; ++c) {
+    if (zero_filled_.levels[c].empty()) {
+      continue;
+    }
+    if (on_zero_filled_[c]) {
+      grid.levels[c] = zero_filled_.levels[c];
+    } else if (on_replicated_[c]) {
+      grid.levels[c] = replicated_.levels[c];
     }
   }
   return grid;
+}
+
+bool SignificantGridFinder::MayFindGrid() const noexcept { return !zero_filled_.empty(); }
+
+SignificantGrid FindSignificantGrid(const Bitmap& source) {
+  SignificantGridFinder finder(source);
+  finder.Look(source);
+  return finder.Grid();
 }
 
 void RoundToSignificantBits(Bitmap& bitmap, const SignificantGrid& grid, ResampleKind kind) {

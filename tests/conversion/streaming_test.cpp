@@ -1,0 +1,239 @@
+// Conversions made a band of rows at a time: which files go that way, that
+// their outputs are byte for byte those of the image corrected whole, and
+// what they are estimated to need.
+#include <gtest/gtest.h>
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "noise_image.h"
+#include "swathmend/bmp_codec.h"
+#include "swathmend/conversion.h"
+#include "swathmend/file_io.h"
+#include "swathmend/png_codec.h"
+#include "temp_folder.h"
+
+namespace swathmend {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<std::byte> Bytes(const fs::path& path) {
+  const ByteBuffer file = ReadFile(path);
+  return {file.begin(), file.end()};
+}
+
+// Converts `input` as the converter does (a band at a time where it can)
+// and as an image decoded whole, and expects the same files.
+void ExpectSameAsWhole(const test::TempFolder& dir, const fs::path& input,
+                       ConversionOptions options = {}) {
+  NullObserver observer;
+  options.output_dir = dir.path();
+  const ConversionResult streamed = ConvertImageFile(input, observer, options);
+  ConversionOptions whole = options;
+  whole.source_name = input;
+  const fs::path whole_output = dir / ("whole-" + streamed.output.filename().string());
+  const ConversionResult decoded = ConvertImageData(Bytes(input), whole_output, observer, whole);
+  const std::vector<std::byte> streamed_file = Bytes(streamed.output);
+  const std::vector<std::byte> whole_file = Bytes(whole_output);
+  EXPECT_TRUE(streamed_file == whole_file)
+      << streamed_file.size() << " bytes streamed, " << whole_file.size() << " whole";
+  EXPECT_EQ(streamed.output_width, decoded.output_width);
+  EXPECT_EQ(streamed.height, decoded.height);
+  EXPECT_EQ(streamed.layout, decoded.layout);
+  EXPECT_EQ(streamed.resample_kind, decoded.resample_kind);
+  EXPECT_EQ(streamed.swath_mode, decoded.swath_mode);
+  if (options.write_map) {
+    ASSERT_TRUE(streamed.map_file.has_value());
+    EXPECT_TRUE(fs::exists(*streamed.map_file));
+  }
+}
+
+bool Streams(const fs::path& input, const ConversionOptions& options = {}) {
+  return ConversionStreams(ImageInput(input).layout(), options);
+}
+
+// 16-bit grey counts of `bits` significant bits, stored as PNG stores them
+// (k << (16 - bits)), declared by sBIT.
+Bitmap Counts(std::int32_t width, std::int32_t height, int bits) {
+  Bitmap bitmap = test::NoiseImage({SampleKind::kGrey, 16}, width, height);
+  for (std::int32_t y = 0; y < height; ++y) {
+    auto* samples = reinterpret_cast<std::uint16_t*>(bitmap.row(y).data());
+    for (std::int32_t x = 0; x < width; ++x) {
+      samples[x] = static_cast<std::uint16_t>((samples[x] >> (16 - bits)) << (16 - bits));
+    }
+  }
+  PngChunks chunks;
+  chunks.significant_bits =
+      std::array<std::uint8_t, 5>{static_cast<std::uint8_t>(bits), 0, 0, 0, 0};
+  bitmap.SetPngChunks(chunks);
+  return bitmap;
+}
+
+struct StreamCase {
+  const char* name;
+  Bitmap image;
+  bool png;
+};
+
+std::vector<StreamCase> StreamCases() {
+  std::vector<StreamCase> cases;
+  // Several bands of the conversion, and enough bands of the PNG encoder
+  // for it to choose its settings from the content.
+  cases.push_back({"png 16-bit counts, sBIT 10", Counts(2048, 1300, 10), true});
+  cases.push_back({"png 16-bit grey", test::NoiseImage({SampleKind::kGrey, 16}, 2048, 701), true});
+  cases.push_back({"png rgb, odd width", test::NoiseImage({SampleKind::kRgb, 8}, 1023, 333), true});
+  cases.push_back({"png rgba 16", test::NoiseImage({SampleKind::kRgba, 16}, 909, 250), true});
+  cases.push_back({"png grey 1-bit", test::NoiseImage({SampleKind::kGrey, 1}, 2048, 230), true});
+  Bitmap palette = test::NoiseImage({SampleKind::kIndex, 8}, 2048, 420);
+  std::vector<PaletteEntry> colours;
+  for (int i = 0; i < 256; ++i) {
+    colours.push_back({static_cast<std::uint8_t>(i * 7), static_cast<std::uint8_t>(255 - i),
+                       static_cast<std::uint8_t>(i * 3), 0});
+  }
+  palette.SetPalette(colours);  // colours, not levels: taken nearest
+  PngChunks text;
+  text.text.push_back({TextKind::kPlain, "Comment", "a station's words", "", "", false});
+  palette.SetPngChunks(text);
+  cases.push_back({"png colour palette with text", palette, true});
+  cases.push_back({"bmp 24-bit", test::NoiseImage(PixelFormat::k24Bit, 2048, 640), false});
+  cases.push_back(
+      {"bmp 8-bit grey palette", test::NoiseImage(PixelFormat::k8Bit, 1025, 301), false});
+  Bitmap packed = test::NoiseImage(PixelFormat::k32Bit, 2047, 120);
+  packed.SetMasks({0x00FF0000, 0x0000FF00, 0x000000FF, 0xFF000000});
+  cases.push_back({"bmp 32-bit with alpha mask", packed, false});
+  cases.push_back({"bmp 1-bit", test::NoiseImage(PixelFormat::k1Bit, 2048, 300), false});
+  return cases;
+}
+
+TEST(StreamedConversion, WritesTheFileTheWholeImageGives) {
+  for (StreamCase& c : StreamCases()) {
+    SCOPED_TRACE(c.name);
+    if (c.image.pixel_format() == PixelFormat::k1Bit) {
+      c.image.SetPalette({{0, 0, 0, 0}, {255, 255, 255, 0}});
+    }
+    const test::TempFolder dir;
+    const fs::path input = dir / (c.png ? "pass.png" : "pass.bmp");
+    if (c.png) {
+      SavePng(c.image, input);
+    } else {
+      SaveBmp(c.image, input);
+    }
+    ASSERT_TRUE(Streams(input));
+    ExpectSameAsWhole(dir, input);
+  }
+}
+
+TEST(StreamedConversion, WritesTheMapAndCubicResultsAsTheWholeImageDoes) {
+  const test::TempFolder dir;
+  const fs::path input = dir / "pass.png";
+  SavePng(Counts(2048, 640, 10), input);
+  ConversionOptions options;
+  options.write_map = true;
+  options.resample.kind = ResampleKind::kCubic;
+  options.kind_choice = KindChoice::kGiven;
+  ASSERT_TRUE(Streams(input, options));
+  ExpectSameAsWhole(dir, input, options);
+}
+
+// Rows of a grid of declared precision seen first, then rows that leave it:
+// the grid the whole image gives is found, and the rows converted with it.
+TEST(StreamedConversion, AGridOfDeclaredPrecisionTheLaterRowsLeaveIsFoundForTheWholeFile) {
+  const test::TempFolder dir;
+  Bitmap image = Counts(2048, 900, 10);
+  // The first band black (on every grid), the rest 10-bit counts scaled by
+  // repeating their bits, as PNG recommends: the whole image is on that
+  // grid, not on the zero-filled one the first band suggests.
+  for (std::int32_t y = 0; y < image.height(); ++y) {
+    auto* samples = reinterpret_cast<std::uint16_t*>(image.row(y).data());
+    for (std::int32_t x = 0; x < image.width(); ++x) {
+      const unsigned count = samples[x] >> 6;
+      samples[x] = y < 400 ? 0 : static_cast<std::uint16_t>(count << 6 | count >> 4);
+    }
+  }
+  const fs::path input = dir / "pass.png";
+  SavePng(image, input);
+  ASSERT_TRUE(Streams(input));
+  ExpectSameAsWhole(dir, input);
+}
+
+// The IEND chunk of a PNG file moved behind a text chunk added after the
+// image data.
+std::vector<std::byte> WithTextAfterImageData(std::vector<std::byte> file) {
+  const std::string keyword_and_text = std::string("Comment") + '\0' + "written last";
+  std::vector<std::uint8_t> chunk = {
+      0, 0, 0, static_cast<std::uint8_t>(keyword_and_text.size()), 't', 'E', 'X', 't'};
+  chunk.insert(chunk.end(), keyword_and_text.begin(), keyword_and_text.end());
+  const auto crc = static_cast<std::uint32_t>(crc32(0, chunk.data() + 4, chunk.size() - 4));
+  for (const int shift : {24, 16, 8, 0}) chunk.push_back(static_cast<std::uint8_t>(crc >> shift));
+  const auto at = file.end() - 12;  // IEND
+  file.insert(at, reinterpret_cast<const std::byte*>(chunk.data()),
+              reinterpret_cast<const std::byte*>(chunk.data() + chunk.size()));
+  return file;
+}
+
+TEST(StreamedConversion, FilesAndOptionsThatNeedTheWholeImage) {
+  const test::TempFolder dir;
+  const Bitmap grey = test::NoiseImage({SampleKind::kGrey, 8}, 2048, 64);
+  const fs::path png = dir / "pass.png";
+  SavePng(grey, png);
+  ASSERT_TRUE(Streams(png));
+  ConversionOptions flipped;
+  flipped.resample.flip = true;
+  EXPECT_FALSE(Streams(png, flipped));  // rows come out last first
+  ConversionOptions as_bmp;
+  as_bmp.format = OutputFormat::kBmp;
+  EXPECT_FALSE(Streams(png, as_bmp));  // grey becomes a palette image
+  ConversionOptions as_tiff;
+  as_tiff.format = OutputFormat::kTiff;
+  EXPECT_FALSE(Streams(png, as_tiff));  // TIFF writes whole images
+
+  // Text after the image data is known only after the rows; converted
+  // whole, it still reaches the output.
+  const fs::path late_text = dir / "late-text.png";
+  WriteFileAtomically(late_text, WithTextAfterImageData(EncodePng(grey)));
+  EXPECT_FALSE(Streams(late_text));
+  NullObserver observer;
+  const ConversionResult result = ConvertImageFile(late_text, observer, {});
+  const std::vector<TextEntry> text = DecodeImage(ReadFile(result.output)).png_chunks().text;
+  EXPECT_TRUE(std::any_of(text.begin(), text.end(),
+                          [](const TextEntry& entry) { return entry.text == "written last"; }));
+
+  // Run-length encoded BMP: its rows are found only by decoding them all.
+  Bitmap indices = test::NoiseImage(PixelFormat::k8Bit, 64, 8);
+  std::vector<std::byte> rle = EncodeBmp(indices);
+  rle[30] = std::byte{1};  // BI_RLE8
+  const fs::path rle_path = dir / "rle.bmp";
+  WriteFileAtomically(rle_path, rle);
+  EXPECT_FALSE(ImageInput(rle_path).layout().streams);
+}
+
+TEST(StreamedConversion, ALongPassIsEstimatedAtAFewBandsOfRows) {
+  // A 2048 x 60000 pass of 16-bit counts: 234 MiB decoded whole.
+  ImageLayout layout;
+  layout.format = ImageFormat::kPng;
+  layout.width = 2048;
+  layout.height = 60000;
+  layout.pixel_format = {SampleKind::kGrey, 16};
+  layout.streams = true;
+  const std::uint64_t file_size = std::uint64_t{150} << 20;
+  const ConversionNeeds streamed = EstimateConversion(layout, file_size);
+  ConversionOptions flipped;
+  flipped.resample.flip = true;
+  const ConversionNeeds whole = EstimateConversion(layout, file_size, flipped);
+  EXPECT_GT(whole.peak_bytes, std::uint64_t{500} << 20);
+  EXPECT_LT(streamed.peak_bytes, whole.peak_bytes / 5);
+  // A band of the corrected rows is counted, whatever the pass's length.
+  layout.height = 600000;
+  EXPECT_EQ(EstimateConversion(layout, file_size).peak_bytes, streamed.peak_bytes);
+}
+
+}  // namespace
+}  // namespace swathmend
