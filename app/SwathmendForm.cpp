@@ -27,6 +27,7 @@
 #include <cstdio>
 #include <exception>
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -448,20 +449,21 @@ void TFormMain::ConvertOne(const QString& FileName, const PlannedFile* planned) 
   // during its event processing) leaves a close request to the outer one.
   const bool outermost = !std::exchange(converting_, true);
 
-  // The file's bytes are released as soon as they are decoded, so the
-  // window needs no more memory at its peak than the converter does.
-  std::vector<Bitmap> pages;
+  // The file is converted as the converter converts it (a band of rows at a
+  // time where it can), so the window needs no more memory at its peak
+  // than the converter does.
+  std::optional<ImageInput> opened;
   ImageFormat format = ImageFormat::kBmp;
   ChosenGeometry chosen;
   std::filesystem::path output;
-  bool decoded = false;
+  bool ready = false;  // opened, estimated, and its output may be written
   bool skipped = false;
   try {
     chosen = ResolveChosenGeometry();
     // With Automatic, a satellite named by the file or its folder decides.
     chosen.options.source_name = input;
-    ImageInput opened(input);
-    format = opened.layout().format;
+    opened.emplace(input);
+    format = opened->layout().format;
     // A batch's output names were planned from the formats the files had
     // then; one rewritten in another format since would land elsewhere.
     if (planned != nullptr && planned->layout && planned->layout->format != format) {
@@ -472,7 +474,7 @@ void TFormMain::ConvertOne(const QString& FileName, const PlannedFile* planned) 
     output = planned != nullptr ? planned->output : CorrectedFileName(input, format);
     // Refused from its headers, before the pixels take the memory.
     const ConversionNeeds needs =
-        EstimateConversion(opened.layout(), opened.file_size(), chosen.options);
+        EstimateConversion(opened->layout(), opened->file_size(), chosen.options);
     const std::uint64_t limit = MemoryLimit();
     if (needs.peak_bytes > limit) {
       const auto [needed, available] = DescribeLarger(needs.peak_bytes, limit);
@@ -481,20 +483,16 @@ void TFormMain::ConvertOne(const QString& FileName, const PlannedFile* planned) 
                                       ", more than the " + available + " it may use"));
     } else {
       skipped = !MayWrite(output, FileName);
-      if (!skipped) {
-        pages = opened.DecodePages();
-        decoded = true;
-      }
+      ready = !skipped;
     }
   } catch (const std::exception& error) {
     ReportFailure(FileName, QString::fromUtf8(DescribeFailure(error, input)));
   }
 
-  if (decoded) {
+  if (ready) {
     try {
       // The output keeps the input's format, as its content says.
-      const ConversionResult result =
-          CorrectAndSave(std::move(pages), format, output, *this, chosen.options);
+      const ConversionResult result = ConvertInput(*opened, output, *this, chosen.options);
       if (result.swath_mode) FSwathMode = *result.swath_mode;
       saved_any_ = true;
       const QString saved = ToQString(result.output);

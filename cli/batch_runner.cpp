@@ -356,10 +356,7 @@ class BatchRun {
       }
       FileObserver observer(*this, slot);
       observer.StopIfAsked();
-      std::vector<Bitmap> pages = input->DecodePages(conversion_.stop);
-      input.reset();  // the file is closed before its output is written
-      const ConversionResult result =
-          CorrectAndSave(std::move(pages), file.layout->format, file.output, observer, options);
+      const ConversionResult result = ConvertInput(*input, file.output, observer, options);
       Outcome outcome{Kind::kResult, ResultLine(file.input, result, settings_), {}, {}};
       if (settings_.json) outcome.json = JsonResult(file, result);
       std::vector<std::string> warnings;

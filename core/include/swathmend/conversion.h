@@ -297,6 +297,14 @@ ConversionResult CorrectAndSave(std::vector<Bitmap> pages, ImageFormat input_for
 [[nodiscard]] std::filesystem::path OutputPathFor(const std::filesystem::path& input,
                                                   const ConversionOptions& options = {});
 
+// Converts an opened input to `output`: a band of rows at a time where
+// ConversionStreams allows (the file's rows read as they are corrected and
+// written, so that memory does not grow with the image), else decoded whole
+// and passed to CorrectAndSave; the files are the same either way. Throws
+// as ImageInput's reads and CorrectAndSave.
+ConversionResult ConvertInput(ImageInput& input, const std::filesystem::path& output,
+                              ConversionObserver& observer, const ConversionOptions& options = {});
+
 // Opens `input` as an ImageInput, decodes it and converts it to
 // OutputPathFor(input, options). Throws as ImageInput and CorrectAndSave.
 ConversionResult ConvertImageFile(const std::filesystem::path& input, ConversionObserver& observer,

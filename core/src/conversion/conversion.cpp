@@ -815,6 +815,22 @@ bool ConversionStreams(const ImageLayout& layout, const ConversionOptions& optio
          options.flip_rule == FlipRule::kAsGiven;
 }
 
+ConversionResult ConvertInput(ImageInput& input, const std::filesystem::path& output,
+                              ConversionObserver& observer, const ConversionOptions& options) {
+  if (ConversionStreams(input.layout(), options)) {
+    try {
+      return StreamAndSave(input, output, observer, options, std::nullopt);
+    } catch (const GridChanged&) {
+      // Rare: the first rows lie on a grid the others leave. The whole
+      // file's grid is found first, then the conversion made again.
+      const SignificantGrid grid = WholeFileGrid(input, options.stop);
+      return StreamAndSave(input, output, observer, options, grid);
+    }
+  }
+  std::vector<Bitmap> pages = input.DecodePages(options.stop);
+  return CorrectAndSave(std::move(pages), input.layout().format, output, observer, options);
+}
+
 ConversionResult ConvertImageFile(const std::filesystem::path& input, ConversionObserver& observer,
                                   const ConversionOptions& options) {
   ImageInput opened(input);
@@ -823,18 +839,7 @@ ConversionResult ConvertImageFile(const std::filesystem::path& input, Conversion
   if (options.output_dir) output = *options.output_dir / output.filename();
   ConversionOptions named = options;
   if (named.source_name.empty()) named.source_name = input;
-  if (ConversionStreams(opened.layout(), named)) {
-    try {
-      return StreamAndSave(opened, output, observer, named, std::nullopt);
-    } catch (const GridChanged&) {
-      // Rare: the first rows lie on a grid the others leave. The whole
-      // file's grid is found first, then the conversion made again.
-      const SignificantGrid grid = WholeFileGrid(opened, options.stop);
-      return StreamAndSave(opened, output, observer, named, grid);
-    }
-  }
-  std::vector<Bitmap> pages = opened.DecodePages(options.stop);
-  return CorrectAndSave(std::move(pages), format, output, observer, named);
+  return ConvertInput(opened, output, observer, named);
 }
 
 std::optional<SwathMode> SatelliteModeFor(const ConversionOptions& options, std::int32_t width,
