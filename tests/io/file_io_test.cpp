@@ -108,6 +108,31 @@ TEST_F(FileIoTest, FileReaderReadsTheStartAndThenTheWholeOfARegularFileOnly) {
   EXPECT_EQ(reader.ReadAll(), whole);
 }
 
+// Rows read and written at their places: reads past the end come back
+// short, and a write at an offset leaves Write() appending where it was.
+TEST_F(FileIoTest, PositionedReadsAndWrites) {
+  const fs::path file = folder_ / "file.bin";
+  WriteFileAtomically(file, Pattern(1000));
+  FileReader reader(file);
+  std::vector<std::byte> part(16);
+  EXPECT_EQ(reader.ReadAt(990, part), 10U);
+  const ByteBuffer whole = Pattern(1000);
+  EXPECT_TRUE(std::equal(part.begin(), part.begin() + 10, whole.begin() + 990));
+  EXPECT_EQ(reader.ReadAt(5000, part), 0U);
+  EXPECT_EQ(reader.ReadStart(4), std::vector<std::byte>(whole.begin(), whole.begin() + 4));
+
+  const fs::path target = folder_ / "out.bin";
+  AtomicFileWriter writer(target);
+  const ByteBuffer head = Pattern(8);
+  writer.WriteAt(20, head);  // past the end: the gap reads as zeros
+  writer.Write(Pattern(4));  // still at the start
+  writer.Commit();
+  ByteBuffer expected = Pattern(4);
+  expected.resize(20, std::byte{0});
+  expected.insert(expected.end(), head.begin(), head.end());
+  EXPECT_EQ(ReadFile(target), expected);
+}
+
 TEST_F(FileIoTest, WritesNewFilesAndReplacesOldOnes) {
   const fs::path target = folder_ / "out.bmp";
   WriteFileAtomically(target, Pattern(10));

@@ -23,6 +23,7 @@
 #include "swathmend/png_codec.h"
 #include "swathmend/satellite_names.h"
 #include "swathmend/significant_bits.h"
+#include "swathmend/tiff_codec.h"
 #include "swathmend/tiff_info.h"
 
 namespace swathmend {
@@ -753,6 +754,13 @@ ConversionResult StreamAndSave(ImageInput& input, const std::filesystem::path& o
   // a layout the output stores is streamed).
   Bitmap described = source;
   described.SetSize(result.output_width, 0);
+  // A raw swath's ground control points follow their scan positions, as
+  // the correction of a whole image moves them.
+  if (!described.tiff_info().tie_points.empty()) {
+    TiffInfo info = described.tiff_info();
+    MoveTiePoints(info, plan.map, height, TiePointTurn::kNone);
+    described.SetTiffInfo(std::move(info));
+  }
   Describe(described, plan, located, options);
   located.AddVrt(described, height, output);
   AtomicFileWriter image(output);
