@@ -560,10 +560,11 @@ class PngRowReader final : public ImageRowReader {
     const auto ancillary = static_cast<std::size_t>(PngAncillaryAllowance(file.size()));
     Check(spng_set_chunk_limits(png, ancillary, ancillary));
     Check(spng_set_png_stream(png, Read, this));
-    const auto [width, height, format] =
-        Checked([&] { return ReadLayout(png, kMaxPngImageBytes); });
+    const PngLayout layout = Checked([&] { return ReadLayout(png, kMaxPngImageBytes); });
+    const std::int32_t height = layout.height;
+    const PixelFormat format = layout.format;
     height_ = height;
-    description_ = Bitmap(format, width, 0);
+    description_ = Bitmap(format, layout.width, 0);
     row_bytes_ = description_.row_bytes();
     Checked([&] {
       std::size_t image_bytes = 0;
