@@ -171,7 +171,8 @@ std::vector<std::byte> WithTextAfterImageData(std::vector<std::byte> file) {
   std::vector<std::uint8_t> chunk = {
       0, 0, 0, static_cast<std::uint8_t>(keyword_and_text.size()), 't', 'E', 'X', 't'};
   chunk.insert(chunk.end(), keyword_and_text.begin(), keyword_and_text.end());
-  const auto crc = static_cast<std::uint32_t>(crc32(0, chunk.data() + 4, chunk.size() - 4));
+  const auto crc =
+      static_cast<std::uint32_t>(crc32(0, chunk.data() + 4, static_cast<uInt>(chunk.size() - 4)));
   for (const int shift : {24, 16, 8, 0}) chunk.push_back(static_cast<std::uint8_t>(crc >> shift));
   const auto at = file.end() - 12;  // IEND
   file.insert(at, reinterpret_cast<const std::byte*>(chunk.data()),
