@@ -279,6 +279,36 @@ TEST_F(JpegRows, WriterWritesEncodeJpegsBytesInBands) {
   }
 }
 
+// Blocks of 8 x 8 two-byte coefficients, each component padded to whole
+// MCUs: a 61 x 37 image is 8 x 5 blocks, 8 x 6 in a 2x2 component.
+TEST(JpegRowWriter, MemoryCountsTheWholeImagesCoefficients) {
+  constexpr std::uint64_t kBlock = 128;
+  constexpr std::uint64_t kBuffer = std::uint64_t{1} << 16;
+  JpegInfo rgb_components;
+  rgb_components.colour = JpegColour::kRgb;
+  JpegInfo four_two_two;
+  four_two_two.sampling = {{{2, 1}, {1, 1}, {1, 1}}};
+  struct Case {
+    const char* name;
+    PixelFormat format;
+    JpegInfo info;
+    std::uint64_t blocks;
+  };
+  const Case cases[] = {
+      {"grey", {SampleKind::kGrey, 8}, {}, 8 * 5},
+      {"RGB from elsewhere: 4:2:0", {SampleKind::kRgb, 8}, {}, 8 * 6 + 2 * 4 * 3},
+      {"BMP's layout: 4:2:0", PixelFormat::k24Bit, {}, 8 * 6 + 2 * 4 * 3},
+      {"RGB components", {SampleKind::kRgb, 8}, rgb_components, 3 * 8 * 5},
+      {"4:2:2", {SampleKind::kRgb, 8}, four_two_two, 8 * 5 + 2 * 4 * 5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bitmap description(c.format, test::kWidth, 0);
+    description.SetJpegInfo(c.info);
+    EXPECT_EQ(JpegRowWriterBytes(description, test::kHeight), c.blocks * kBlock + kBuffer);
+  }
+}
+
 TEST(JpegRowWriter, RefusesWhatEncodeJpegRefusesAndRowsLeftUnwritten) {
   const test::TempFolder folder;
   AtomicFileWriter writer(folder / "out.jpg");

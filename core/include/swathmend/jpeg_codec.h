@@ -103,6 +103,12 @@ void SaveJpeg(const Bitmap& bitmap, const std::filesystem::path& path,
                                                             AtomicFileWriter& writer,
                                                             const JpegSettings& settings = {});
 
+// Memory WriteJpegRows holds beside the rows handed in, for an image like
+// `description`, `height` rows high: libjpeg's coefficients of the whole
+// image (as the encoder samples it) and the output buffer.
+[[nodiscard]] std::uint64_t JpegRowWriterBytes(const Bitmap& description,
+                                               std::int32_t height) noexcept;
+
 // The quality on the IJG scale (1 to 100) whose scaled standard tables are
 // nearest to `luma` and, when given, `chroma` (64 values each, in natural
 // order, not zigzag).

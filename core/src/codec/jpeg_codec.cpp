@@ -237,15 +237,14 @@ PixelFormat FormatOf(const Frame& frame) {
   return {frame.sampling.size() == 1 ? SampleKind::kGrey : SampleKind::kRgb, 8};
 }
 
-// Bytes of the whole-image coefficient buffer a progressive file needs: 64
-// two-byte coefficients a block, each component padded to whole MCUs.
-std::uint64_t CoefficientBytes(const Frame& frame) {
-  if (frame.marker != 0xC2) {
-    return 0;
-  }
+// Bytes of a whole-image coefficient buffer for components sampled as
+// `sampling`: 64 two-byte coefficients a block, each component padded to
+// whole MCUs.
+std::uint64_t CoefficientBytesOf(std::span<const JpegSampling> sampling, std::uint64_t width,
+                                 std::uint64_t height) noexcept {
   unsigned max_h = 1;
   unsigned max_v = 1;
-  for (const JpegSampling& factors : frame.sampling) {
+  for (const JpegSampling& factors : sampling) {
     max_h = std::max<unsigned>(max_h, factors.horizontal);
     max_v = std::max<unsigned>(max_v, factors.vertical);
   }
@@ -254,11 +253,19 @@ std::uint64_t CoefficientBytes(const Frame& frame) {
     return (count + factor - 1) / factor * factor;
   };
   std::uint64_t total = 0;
-  for (const JpegSampling& factors : frame.sampling) {
-    total += blocks(frame.width, factors.horizontal, max_h) *
-             blocks(frame.height, factors.vertical, max_v) * 64 * sizeof(JCOEF);
+  for (const JpegSampling& factors : sampling) {
+    total += blocks(width, factors.horizontal, max_h) * blocks(height, factors.vertical, max_v) *
+             64 * sizeof(JCOEF);
   }
   return total;
+}
+
+// The buffer a progressive file needs.
+std::uint64_t CoefficientBytes(const Frame& frame) {
+  if (frame.marker != 0xC2) {
+    return 0;
+  }
+  return CoefficientBytesOf(frame.sampling, frame.width, frame.height);
 }
 
 JpegLayout CheckedLayout(const Frame& frame, std::uint64_t max_image_bytes) {
@@ -1001,6 +1008,26 @@ void SaveJpeg(const Bitmap& bitmap, const std::filesystem::path& path,
   output.file = &writer;
   Encode(bitmap, settings, output);
   writer.Commit();
+}
+
+std::uint64_t JpegRowWriterBytes(const Bitmap& description, std::int32_t height) noexcept {
+  const JpegInfo& jpeg = description.jpeg_info();
+  // The components as the encoder samples them: one for grey; else the
+  // description's factors, or libjpeg's defaults (4:2:0 for YCbCr, none
+  // for RGB components).
+  std::array<JpegSampling, 3> sampling = {{{2, 2}, {1, 1}, {1, 1}}};
+  if (jpeg.sampling[0].horizontal != 0) {
+    sampling = jpeg.sampling;
+  } else if (jpeg.colour == JpegColour::kRgb) {
+    sampling = {{{1, 1}, {1, 1}, {1, 1}}};
+  }
+  const bool grey = description.pixel_format().kind == SampleKind::kGrey;
+  const std::array<JpegSampling, 1> one = {{{1, 1}}};
+  const std::span<const JpegSampling> components =
+      grey ? std::span<const JpegSampling>(one) : std::span<const JpegSampling>(sampling);
+  const auto width = static_cast<std::uint64_t>(std::max(description.width(), 0));
+  return CoefficientBytesOf(components, width, static_cast<std::uint64_t>(std::max(height, 0))) +
+         kOutputBufferBytes;
 }
 
 std::unique_ptr<ImageRowWriter> WriteJpegRows(const Bitmap& description, std::int32_t height,
