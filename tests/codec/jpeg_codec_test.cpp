@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "expect_throw.h"
+#include "jpeg_test_files.h"
 #include "swathmend/file_io.h"
 #include "swathmend/jpeg_codec.h"
 #include "temp_folder.h"
@@ -22,57 +23,21 @@ namespace swathmend {
 namespace {
 
 namespace fs = std::filesystem;
+using test::Bytes;
+using test::Cut;
+using test::FrameAt;
+using test::kCjpeg;
+using test::kDjpeg;
+using test::kHeight;
+using test::kMagick;
+using test::kPython;
+using test::kWidth;
+using test::Patched;
+using test::Quoted;
+using test::RunTool;
+using test::Segment;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
-
-// The tools, as found when the build was configured (empty when absent).
-const std::string kCjpeg = SWATHMEND_CJPEG;
-const std::string kDjpeg = SWATHMEND_DJPEG;
-const std::string kMagick = SWATHMEND_MAGICK;
-const std::string kPython = SWATHMEND_PYTHON_PIL;
-
-#define SKIP_WITHOUT(tool, package)                                                     \
-  do {                                                                                  \
-    if ((tool).empty()) {                                                               \
-      GTEST_SKIP() << "skipped: " #tool " was not found (install " << (package) << ")"; \
-    }                                                                                   \
-  } while (false)
-
-std::string Quoted(const fs::path& path) {
-  std::string quoted = "'";
-  for (const char c : path.string()) {
-    quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  }
-  return quoted + "'";
-}
-
-void RunTool(const std::string& command) {
-  ASSERT_EQ(std::system((command + " 2>/dev/null").c_str()), 0) << command;
-}
-
-std::vector<std::byte> Bytes(const fs::path& path) {
-  const ByteBuffer data = ReadFile(path);
-  return {data.begin(), data.end()};
-}
-
-// A scene with smooth gradients, sharp edges and fine texture, so every
-// quantisation table and both chroma planes matter. Odd-sized, so partial
-// blocks and MCUs at the right and bottom edges are decoded too.
-constexpr int kWidth = 61;
-constexpr int kHeight = 37;
-
-void WriteScene(const fs::path& path) {
-  std::string pnm = "P6\n" + std::to_string(kWidth) + " " + std::to_string(kHeight) + "\n255\n";
-  for (int y = 0; y < kHeight; ++y) {
-    for (int x = 0; x < kWidth; ++x) {
-      const int edge = (x / 9 + y / 7) % 2 == 0 ? 60 : 0;
-      pnm += static_cast<char>((x * 4 + edge) % 256);
-      pnm += static_cast<char>((y * 6 + (x * y) % 23) % 256);
-      pnm += static_cast<char>((255 - x * 3 - edge + ((x ^ y) & 15)) % 256);
-    }
-  }
-  std::ofstream(path, std::ios::binary) << pnm;
-}
 
 // The samples of a binary PGM or PPM (djpeg's output) with its channel count.
 struct Pnm {
@@ -115,27 +80,8 @@ std::vector<std::uint8_t> SamplesOf(const Bitmap& bitmap) {
   return samples;
 }
 
-class JpegFiles : public ::testing::Test {
+class JpegFiles : public test::JpegWriters {
  protected:
-  void SetUp() override { WriteScene(scene_); }
-
-  fs::path Cjpeg(const std::string& name, const std::string& options) {
-    const fs::path out = folder_ / name;
-    RunTool(kCjpeg + " " + options + " -outfile " + Quoted(out) + " " + Quoted(scene_));
-    return out;
-  }
-  fs::path Magick(const std::string& name, const std::string& options) {
-    const fs::path out = folder_ / name;
-    RunTool(kMagick + " " + Quoted(scene_) + " " + options + " " + Quoted(out));
-    return out;
-  }
-  fs::path Pillow(const std::string& name, const std::string& arguments) {
-    const fs::path out = folder_ / name;
-    RunTool(kPython +
-            " -c \"import sys; from PIL import Image; Image.open(sys.argv[1]).save(sys.argv[2], " +
-            arguments + ")\" " + Quoted(scene_) + " " + Quoted(out));
-    return out;
-  }
   // djpeg's decoding of `jpeg` with the accurate integer DCT.
   Pnm Reference(const fs::path& jpeg) {
     const fs::path out = folder_ / (jpeg.filename().string() + ".pnm");
@@ -151,9 +97,6 @@ class JpegFiles : public ::testing::Test {
     EXPECT_EQ(bitmap.pixel_format().bits, 8);
     EXPECT_TRUE(SamplesOf(bitmap) == reference.samples) << "samples differ from djpeg's";
   }
-
-  test::TempFolder folder_;
-  fs::path scene_ = folder_ / "scene.ppm";
 };
 
 struct WriterCase {
@@ -292,26 +235,6 @@ TEST(JpegQuality, NonStandardTablesGetTheNearestQuality) {
 }
 
 // Bytes of a file with one byte changed, or cut short.
-std::vector<std::byte> Patched(std::vector<std::byte> bytes, std::size_t at, std::uint8_t value) {
-  bytes.at(at) = std::byte{value};
-  return bytes;
-}
-
-std::vector<std::byte> Cut(const std::vector<std::byte>& bytes, std::size_t length) {
-  return {bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(length)};
-}
-
-// Where the frame header (SOF0 to SOF2) starts.
-std::size_t FrameAt(const std::vector<std::byte>& bytes) {
-  for (std::size_t i = 2; i + 1 < bytes.size(); ++i) {
-    const auto marker = std::to_integer<std::uint8_t>(bytes[i + 1]);
-    if (std::to_integer<std::uint8_t>(bytes[i]) == 0xFF && marker >= 0xC0 && marker <= 0xC2) {
-      return i;
-    }
-  }
-  return 0;
-}
-
 TEST_F(JpegFiles, UnsupportedAndDamagedFilesAreRefusedWithTheirReason) {
   SKIP_WITHOUT(kCjpeg, "libjpeg-turbo-progs");
   const std::vector<std::byte> good = Bytes(Cjpeg("good.jpg", "-quality 80"));
@@ -396,17 +319,6 @@ TEST_F(JpegFiles, SizeLimitIsCheckedFromTheHeadersAlone) {
 }
 
 // A JPEG segment: marker, big-endian length, payload.
-std::vector<std::byte> Segment(std::uint8_t code, const std::string& payload) {
-  const std::size_t length = payload.size() + 2;
-  std::vector<std::byte> segment = {std::byte{0xFF}, std::byte{code},
-                                    std::byte{static_cast<unsigned char>(length >> 8)},
-                                    std::byte{static_cast<unsigned char>(length & 0xFF)}};
-  for (const char c : payload) {
-    segment.push_back(static_cast<std::byte>(c));
-  }
-  return segment;
-}
-
 TEST_F(JpegFiles, MarkersSubsamplingAndProgressiveModeSurviveARoundTrip) {
   SKIP_WITHOUT(kCjpeg, "libjpeg-turbo-progs");
   std::vector<std::byte> file = Bytes(Cjpeg("m.jpg", "-quality 83 -sample 2x1 -progressive"));

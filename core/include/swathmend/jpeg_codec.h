@@ -8,14 +8,21 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <span>
 #include <vector>
 
 #include "swathmend/bitmap.h"
 #include "swathmend/image_error.h"
+#include "swathmend/image_format.h"
+#include "swathmend/row_stream.h"
 
 namespace swathmend {
+
+class AtomicFileWriter;  // swathmend/file_io.h
+class FileReader;        // swathmend/file_io.h
+struct ImageLayout;      // swathmend/codec_table.h
 
 // Largest decoded image, in bytes of padded rows, DecodeJpeg allocates by
 // default: 4 GiB, as for PNG. A progressive file's coefficients, which the
@@ -48,6 +55,23 @@ struct JpegLayout {
 [[nodiscard]] Bitmap DecodeJpeg(std::span<const std::byte> file,
                                 std::uint64_t max_image_bytes = kMaxJpegImageBytes);
 
+// Whether the rows of the JPEG file `file`, whose headers read as `layout`,
+// come a band at a time without the decoder holding the whole image: true
+// for a file of one scan (baseline or extended sequential), false for a
+// progressive or multi-scan one (libjpeg then holds every coefficient), and
+// false for a file DecodeJpeg refuses, so that it says why. Reads the
+// headers alone. Throws FileError.
+[[nodiscard]] bool JpegRowsInOrder(FileReader& file, const ImageLayout& layout);
+
+// The rows of the JPEG file `file`, decoded and checked as DecodeJpeg does
+// (its default size limit included), a band at a time; the file is read in
+// pieces as the rows need it. The description holds the jpeg_info()
+// DecodeJpeg gives. Throws ImageError or FileError, and Stopped once
+// options.stop is set (looked at before each band).
+[[nodiscard]] std::unique_ptr<ImageRowReader> ReadJpegRows(FileReader& file,
+                                                           const ImageLayout& layout,
+                                                           const DecodeOptions& options = {});
+
 // `quality` (1 to 100) replaces the one in the bitmap's jpeg_info().
 struct JpegSettings {
   std::optional<int> quality;
@@ -66,6 +90,24 @@ inline constexpr int kDefaultJpegQuality = 90;
 // FileError or ImageError; a failed save leaves no partial file.
 void SaveJpeg(const Bitmap& bitmap, const std::filesystem::path& path,
               const JpegSettings& settings = {});
+
+// Writes the file SaveJpeg writes for an image like `description` (its
+// rows are not looked at), `height` rows high, into `writer` as its rows
+// are handed in, in pieces. With optimised Huffman tables libjpeg holds the
+// image's coefficients until the last row: two bytes a sample of each
+// component after subsampling (as much as the RGB rows with 4:2:0, twice
+// that with 4:4:4). Throws as SaveJpeg, the checks of the image before any
+// row.
+[[nodiscard]] std::unique_ptr<ImageRowWriter> WriteJpegRows(const Bitmap& description,
+                                                            std::int32_t height,
+                                                            AtomicFileWriter& writer,
+                                                            const JpegSettings& settings = {});
+
+// Memory WriteJpegRows holds beside the rows handed in, for an image like
+// `description`, `height` rows high: libjpeg's coefficients of the whole
+// image (as the encoder samples it) and the output buffer.
+[[nodiscard]] std::uint64_t JpegRowWriterBytes(const Bitmap& description,
+                                               std::int32_t height) noexcept;
 
 // The quality on the IJG scale (1 to 100) whose scaled standard tables are
 // nearest to `luma` and, when given, `chroma` (64 values each, in natural

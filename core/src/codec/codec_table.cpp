@@ -125,6 +125,14 @@ constexpr std::array<Codec, 4> kCodecs = {{
             },
         .max_file_bytes = std::numeric_limits<std::uint64_t>::max(),
         .check_file_size = nullptr,
+        .rows_in_order = JpegRowsInOrder,
+        .read_rows = ReadJpegRows,
+        .write_rows =
+            [](const Bitmap& description, std::int32_t height, AtomicFileWriter& writer,
+               const EncodeOptions& options) {
+              return WriteJpegRows(description, height, writer,
+                                   JpegSettings{.quality = options.jpeg_quality});
+            },
     },
     {
         .format = ImageFormat::kTiff,

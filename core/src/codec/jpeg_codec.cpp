@@ -15,11 +15,15 @@
 #include <exception>
 #include <limits>
 #include <memory>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
 
+#include "swathmend/codec_table.h"
 #include "swathmend/file_io.h"
+#include "swathmend/stop_token.h"
 
 namespace swathmend {
 namespace {
@@ -60,12 +64,52 @@ constexpr std::uint8_t kStartOfScan = 0xDA;
 constexpr std::uint8_t kComment = 0xFE;
 constexpr std::uint8_t kApp0 = 0xE0;
 
-std::uint8_t ByteAt(std::span<const std::byte> bytes, std::size_t at) {
-  return std::to_integer<std::uint8_t>(bytes[at]);
-}
+// The bytes of a file held in memory, as ReadFrame walks them.
+class MemoryBytes {
+ public:
+  explicit MemoryBytes(std::span<const std::byte> file) : file_(file) {}
+  [[nodiscard]] std::uint64_t size() const noexcept { return file_.size(); }
+  [[nodiscard]] bool Signed() const noexcept { return HasJpegSignature(file_); }
+  [[nodiscard]] std::uint8_t At(std::uint64_t at) const {
+    return std::to_integer<std::uint8_t>(file_[at]);
+  }
 
-unsigned Word(std::span<const std::byte> bytes, std::size_t at) {
-  return (unsigned{ByteAt(bytes, at)} << 8) | ByteAt(bytes, at + 1);
+ private:
+  std::span<const std::byte> file_;
+};
+
+// The bytes of a file on disk, as ReadFrame walks them: a small window read
+// where the walk is, so that large segments before the frame header are
+// skipped, not read.
+class FileBytes {
+ public:
+  explicit FileBytes(FileReader& file) : file_(file) {}
+  [[nodiscard]] std::uint64_t size() const noexcept { return file_.size(); }
+  [[nodiscard]] bool Signed() {
+    std::array<std::byte, 3> start{};
+    return file_.ReadAt(0, start) == start.size() && HasJpegSignature(start);
+  }
+  [[nodiscard]] std::uint8_t At(std::uint64_t at) {
+    if (at < start_ || at - start_ >= filled_) {
+      start_ = at;
+      filled_ = file_.ReadAt(at, window_);
+      if (filled_ == 0) {
+        FailTruncated();  // the file shrank since it was opened
+      }
+    }
+    return std::to_integer<std::uint8_t>(window_[at - start_]);
+  }
+
+ private:
+  FileReader& file_;
+  std::array<std::byte, 512> window_{};
+  std::uint64_t start_ = 0;
+  std::size_t filled_ = 0;
+};
+
+template <typename Bytes>
+unsigned Word(Bytes& bytes, std::uint64_t at) {
+  return (unsigned{bytes.At(at)} << 8) | bytes.At(at + 1);
 }
 
 // The frame header (SOFn) with what the decoder needs to know before
@@ -101,19 +145,20 @@ bool IsFrameMarker(std::uint8_t marker) {
 
 // Walks the segments from the start-of-image marker to the frame header,
 // checking every length against the bytes given.
-Frame ReadFrame(std::span<const std::byte> file) {
-  if (!HasJpegSignature(file)) {
+template <typename Bytes>
+Frame ReadFrame(Bytes& file) {
+  if (!file.Signed()) {
     Fail(JpegFault::kNotJpeg, "not a JPEG file: wrong signature");
   }
-  std::size_t at = 2;
+  std::uint64_t at = 2;
   while (true) {
     if (at + 2 > file.size()) {
       FailTruncated();
     }
-    if (ByteAt(file, at) != kMarkerStart) {
+    if (file.At(at) != kMarkerStart) {
       FailInvalid("data between segments at byte " + std::to_string(at));
     }
-    const std::uint8_t marker = ByteAt(file, at + 1);
+    const std::uint8_t marker = file.At(at + 1);
     if (marker == kMarkerStart) {
       ++at;  // a fill byte
       continue;
@@ -132,7 +177,7 @@ Frame ReadFrame(std::span<const std::byte> file) {
     if (length < 2) {
       FailInvalid("a segment shorter than its length field");
     }
-    const std::size_t payload = at + 4;
+    const std::uint64_t payload = at + 4;
     if (at + 2 + length > file.size()) {
       FailTruncated();
     }
@@ -143,16 +188,16 @@ Frame ReadFrame(std::span<const std::byte> file) {
       }
       Frame frame;
       frame.marker = marker;
-      frame.precision = ByteAt(file, payload);
+      frame.precision = file.At(payload);
       frame.height = Word(file, payload + 1);
       frame.width = Word(file, payload + 3);
-      const unsigned components = ByteAt(file, payload + 5);
+      const unsigned components = file.At(payload + 5);
       if (length != 8 + 3 * components) {
         FailInvalid("frame header of " + std::to_string(length) + " bytes for " +
                     std::to_string(components) + " components");
       }
       for (unsigned i = 0; i < components; ++i) {
-        const std::uint8_t factors = ByteAt(file, payload + 7 + 3 * i);
+        const std::uint8_t factors = file.At(payload + 7 + 3 * i);
         frame.sampling.push_back(
             {static_cast<std::uint8_t>(factors >> 4), static_cast<std::uint8_t>(factors & 0x0F)});
       }
@@ -192,15 +237,14 @@ PixelFormat FormatOf(const Frame& frame) {
   return {frame.sampling.size() == 1 ? SampleKind::kGrey : SampleKind::kRgb, 8};
 }
 
-// Bytes of the whole-image coefficient buffer a progressive file needs: 64
-// two-byte coefficients a block, each component padded to whole MCUs.
-std::uint64_t CoefficientBytes(const Frame& frame) {
-  if (frame.marker != 0xC2) {
-    return 0;
-  }
+// Bytes of a whole-image coefficient buffer for components sampled as
+// `sampling`: 64 two-byte coefficients a block, each component padded to
+// whole MCUs.
+std::uint64_t CoefficientBytesOf(std::span<const JpegSampling> sampling, std::uint64_t width,
+                                 std::uint64_t height) noexcept {
   unsigned max_h = 1;
   unsigned max_v = 1;
-  for (const JpegSampling& factors : frame.sampling) {
+  for (const JpegSampling& factors : sampling) {
     max_h = std::max<unsigned>(max_h, factors.horizontal);
     max_v = std::max<unsigned>(max_v, factors.vertical);
   }
@@ -209,11 +253,19 @@ std::uint64_t CoefficientBytes(const Frame& frame) {
     return (count + factor - 1) / factor * factor;
   };
   std::uint64_t total = 0;
-  for (const JpegSampling& factors : frame.sampling) {
-    total += blocks(frame.width, factors.horizontal, max_h) *
-             blocks(frame.height, factors.vertical, max_v) * 64 * sizeof(JCOEF);
+  for (const JpegSampling& factors : sampling) {
+    total += blocks(width, factors.horizontal, max_h) * blocks(height, factors.vertical, max_v) *
+             64 * sizeof(JCOEF);
   }
   return total;
+}
+
+// The buffer a progressive file needs.
+std::uint64_t CoefficientBytes(const Frame& frame) {
+  if (frame.marker != 0xC2) {
+    return 0;
+  }
+  return CoefficientBytesOf(frame.sampling, frame.width, frame.height);
 }
 
 JpegLayout CheckedLayout(const Frame& frame, std::uint64_t max_image_bytes) {
@@ -317,21 +369,6 @@ void Guarded(ErrorState& state, Direction direction, Step&& step) {
   FailFromState(state, direction);
 }
 
-struct Decompressor {
-  jpeg_decompress_struct info{};
-  ErrorState errors;
-  jpeg_progress_mgr progress{};
-
-  Decompressor() {
-    InstallErrorState(errors);
-    info.err = &errors.manager;
-    Guarded(errors, Direction::kDecoding, [this] { jpeg_create_decompress(&info); });
-  }
-  Decompressor(const Decompressor&) = delete;
-  Decompressor& operator=(const Decompressor&) = delete;
-  ~Decompressor() { jpeg_destroy_decompress(&info); }
-};
-
 void LimitScans(j_common_ptr info) {
   auto* decompress = reinterpret_cast<j_decompress_ptr>(info);
   if (decompress->is_decompressor && decompress->input_scan_number > kMaxScans) {
@@ -340,6 +377,27 @@ void LimitScans(j_common_ptr info) {
     std::longjmp(state.jump, 1);
   }
 }
+
+struct Decompressor {
+  jpeg_decompress_struct info{};
+  ErrorState errors;
+  jpeg_progress_mgr progress{};
+
+  explicit Decompressor(std::uint64_t max_image_bytes) {
+    InstallErrorState(errors);
+    info.err = &errors.manager;
+    Guarded(errors, Direction::kDecoding, [this] { jpeg_create_decompress(&info); });
+    // The limit covers the coefficient buffer of progressive and multi-scan
+    // files; libjpeg refuses to allocate beyond it.
+    info.mem->max_memory_to_use = static_cast<long>(std::min<std::uint64_t>(
+        max_image_bytes + (std::uint64_t{16} << 20), std::numeric_limits<long>::max()));
+    progress.progress_monitor = LimitScans;
+    info.progress = &progress;
+  }
+  Decompressor(const Decompressor&) = delete;
+  Decompressor& operator=(const Decompressor&) = delete;
+  ~Decompressor() { jpeg_destroy_decompress(&info); }
+};
 
 constexpr std::array<std::uint16_t, 64> kLumaTable = {
     16, 11, 10, 16, 24,  40,  51,  61,  12, 12, 14, 19, 26,  58,  60,  55,
@@ -437,52 +495,12 @@ JpegInfo InfoOf(const jpeg_decompress_struct& info) {
   return result;
 }
 
-}  // namespace
-
-bool HasJpegSignature(std::span<const std::byte> file) noexcept {
-  return file.size() >= 3 && std::to_integer<std::uint8_t>(file[0]) == kMarkerStart &&
-         std::to_integer<std::uint8_t>(file[1]) == kStartOfImage &&
-         std::to_integer<std::uint8_t>(file[2]) == kMarkerStart;
-}
-
-JpegLayout ReadJpegLayout(std::span<const std::byte> file_start, std::uint64_t max_image_bytes) {
-  return CheckedLayout(ReadFrame(file_start), max_image_bytes);
-}
-
-int EstimateJpegQuality(std::span<const std::uint16_t, 64> luma,
-                        std::optional<std::span<const std::uint16_t, 64>> chroma) {
-  int best = 100;
-  std::uint64_t best_distance = std::numeric_limits<std::uint64_t>::max();
-  // From the top, so that of equally near qualities the higher one is kept.
-  for (int quality = 100; quality >= 1; --quality) {
-    std::uint64_t distance = TableDistance(luma, kLumaTable, quality);
-    if (chroma) {
-      distance += TableDistance(*chroma, kChromaTable, quality);
-    }
-    if (distance < best_distance) {
-      best = quality;
-      best_distance = distance;
-    }
-  }
-  return best;
-}
-
-Bitmap DecodeJpeg(std::span<const std::byte> file, std::uint64_t max_image_bytes) {
-  const JpegLayout layout = CheckedLayout(ReadFrame(file), max_image_bytes);
-  if (file.size() > std::numeric_limits<unsigned long>::max()) {
-    Fail(JpegFault::kTooLarge, "too large: the JPEG file is larger than the decoder reads");
-  }
-  Decompressor decoder;
+// Reads the headers up to the first scan into `decoder`, whose source is
+// set, checks them against the frame header's `layout` and chooses the
+// output. Returns what the file's writer chose.
+JpegInfo ReadHeaders(Decompressor& decoder, const JpegLayout& layout) {
   jpeg_decompress_struct* const info = &decoder.info;
-  // The limit covers the coefficient buffer of progressive and multi-scan
-  // files; libjpeg refuses to allocate beyond it.
-  info->mem->max_memory_to_use = static_cast<long>(std::min<std::uint64_t>(
-      max_image_bytes + (std::uint64_t{16} << 20), std::numeric_limits<long>::max()));
-  decoder.progress.progress_monitor = LimitScans;
-  info->progress = &decoder.progress;
-  Guarded(decoder.errors, Direction::kDecoding, [info, file] {
-    jpeg_mem_src(info, reinterpret_cast<const unsigned char*>(file.data()),
-                 static_cast<unsigned long>(file.size()));
+  Guarded(decoder.errors, Direction::kDecoding, [info] {
     for (int n = 0; n < 16; ++n) {
       jpeg_save_markers(info, JPEG_APP0 + n, 0xFFFF);
     }
@@ -507,25 +525,241 @@ Bitmap DecodeJpeg(std::span<const std::byte> file, std::uint64_t max_image_bytes
   info->do_fancy_upsampling = TRUE;
   info->do_block_smoothing = TRUE;
   info->out_color_space = info->num_components == 1 ? JCS_GRAYSCALE : JCS_RGB;
+  return jpeg;
+}
+
+// Decodes the next `count` rows into rows `stride` bytes apart from
+// `pixels`. Inside Guarded().
+void ReadScanlines(jpeg_decompress_struct* info, std::byte* pixels, std::size_t stride,
+                   JDIMENSION count) {
+  constexpr JDIMENSION kBatch = 16;
+  std::array<JSAMPROW, kBatch> rows{};
+  const JDIMENSION first = info->output_scanline;
+  const JDIMENSION end = first + count;
+  while (info->output_scanline < end) {
+    const JDIMENSION done = info->output_scanline - first;
+    const JDIMENSION batch = std::min(kBatch, count - done);
+    for (JDIMENSION i = 0; i < batch; ++i) {
+      rows[i] = reinterpret_cast<JSAMPROW>(pixels + stride * (done + i));
+    }
+    jpeg_read_scanlines(info, rows.data(), batch);
+  }
+}
+
+// Bytes of the file read at a time by the row reader's source.
+constexpr std::size_t kInputBufferBytes = std::size_t{1} << 16;
+
+// libjpeg's source for a file on disk: read a piece at a time, as the
+// decoder asks for it, the file's end handled as libjpeg's memory source
+// handles it, so that a file decodes (or is refused) as DecodeJpeg does
+// with the whole file in memory.
+class FileSource {
+ public:
+  FileSource(FileReader& file, Decompressor& decoder) : file_(file), errors_(decoder.errors) {
+    manager_.init_source = [](j_decompress_ptr /*info*/) {};
+    manager_.fill_input_buffer = Fill;
+    manager_.skip_input_data = Skip;
+    manager_.resync_to_restart = jpeg_resync_to_restart;
+    manager_.term_source = [](j_decompress_ptr /*info*/) {};
+    decoder.info.src = &manager_;
+  }
+  FileSource(const FileSource&) = delete;
+  FileSource& operator=(const FileSource&) = delete;
+
+ private:
+  static FileSource& Of(j_decompress_ptr info) { return *reinterpret_cast<FileSource*>(info->src); }
+
+  // The next piece of the file into the buffer: its length, 0 at the end.
+  // False with the failure kept when reading throws.
+  bool ReadPiece(std::size_t& length) noexcept {
+    try {
+      const std::uint64_t size = file_.size();
+      const std::uint64_t left = offset_ < size ? size - offset_ : 0;
+      const std::span<std::byte> room(
+          buffer_.data(), static_cast<std::size_t>(std::min<std::uint64_t>(left, buffer_.size())));
+      length = room.empty() ? 0 : file_.ReadAt(offset_, room);
+      offset_ += length;
+      return true;
+    } catch (...) {
+      errors_.failure = std::current_exception();
+      return false;
+    }
+  }
+
+  static boolean Fill(j_decompress_ptr info) {
+    FileSource& source = Of(info);
+    std::size_t length = 0;
+    if (!source.ReadPiece(length)) {
+      std::longjmp(source.errors_.jump, 1);
+    }
+    if (length == 0) {
+      // A warning (an error here, as every warning), then an end marker
+      // for a caller that lets the decoder go on.
+      static constexpr std::array<JOCTET, 2> kEnd = {kMarkerStart, kEndOfImage};
+      WARNMS(info, JWRN_JPEG_EOF);
+      source.manager_.next_input_byte = kEnd.data();
+      source.manager_.bytes_in_buffer = kEnd.size();
+      return TRUE;
+    }
+    source.manager_.next_input_byte = reinterpret_cast<const JOCTET*>(source.buffer_.data());
+    source.manager_.bytes_in_buffer = length;
+    return TRUE;
+  }
+
+  // A segment not kept: what is buffered of it is dropped, the rest of it
+  // not read.
+  static void Skip(j_decompress_ptr info, long count) {
+    FileSource& source = Of(info);
+    if (count <= 0) {
+      return;
+    }
+    const auto skipped = static_cast<std::size_t>(count);
+    if (skipped <= source.manager_.bytes_in_buffer) {
+      source.manager_.next_input_byte += skipped;
+      source.manager_.bytes_in_buffer -= skipped;
+      return;
+    }
+    source.offset_ += skipped - source.manager_.bytes_in_buffer;
+    source.manager_.bytes_in_buffer = 0;
+  }
+
+  jpeg_source_mgr manager_{};  // first, so libjpeg's pointer to it is a pointer to this
+  FileReader& file_;
+  ErrorState& errors_;
+  std::uint64_t offset_ = 0;  // of the file, just past the buffered bytes
+  std::vector<std::byte> buffer_ = std::vector<std::byte>(kInputBufferBytes);
+};
+
+class JpegRowReader final : public ImageRowReader {
+ public:
+  JpegRowReader(FileReader& file, const StopToken& stop) : stop_(stop) {
+    FileBytes bytes(file);
+    const JpegLayout layout = CheckedLayout(ReadFrame(bytes), kMaxJpegImageBytes);
+    decoder_.emplace(kMaxJpegImageBytes);
+    source_.emplace(file, *decoder_);
+    JpegInfo jpeg = ReadHeaders(*decoder_, layout);
+    jpeg_decompress_struct* const info = &decoder_->info;
+    Guarded(decoder_->errors, Direction::kDecoding, [info] { jpeg_start_decompress(info); });
+    description_ = Bitmap(layout.format, layout.width, 0);
+    description_.SetJpegInfo(std::move(jpeg));
+    height_ = layout.height;
+  }
+
+  [[nodiscard]] const Bitmap& description() const noexcept override { return description_; }
+  [[nodiscard]] std::int32_t height() const noexcept override { return height_; }
+
+  void ReadRows(Bitmap& band) override {
+    if (band.pixel_format() != description_.pixel_format() ||
+        band.width() != description_.width() || band.height() > height_ - next_row_) {
+      throw std::logic_error("JPEG rows read past the last row or into a band of another layout");
+    }
+    stop_.ThrowIfRequested();
+    jpeg_decompress_struct* const info = &decoder_->info;
+    std::byte* const pixels = band.pixels().data();
+    const std::size_t stride = band.stride();
+    const auto count = static_cast<JDIMENSION>(band.height());
+    Guarded(decoder_->errors, Direction::kDecoding,
+            [info, pixels, stride, count] { ReadScanlines(info, pixels, stride, count); });
+    next_row_ += band.height();
+  }
+
+  void Finish() override {
+    if (next_row_ != height_) {
+      throw std::logic_error("JPEG rows not all read");
+    }
+    jpeg_decompress_struct* const info = &decoder_->info;
+    Guarded(decoder_->errors, Direction::kDecoding, [info] { jpeg_finish_decompress(info); });
+  }
+
+ private:
+  StopToken stop_;
+  // Made once the frame header has been checked, as DecodeJpeg makes them.
+  std::optional<Decompressor> decoder_;
+  std::optional<FileSource> source_;
+  Bitmap description_;
+  std::int32_t height_ = 0;
+  std::int32_t next_row_ = 0;
+};
+
+}  // namespace
+
+bool HasJpegSignature(std::span<const std::byte> file) noexcept {
+  return file.size() >= 3 && std::to_integer<std::uint8_t>(file[0]) == kMarkerStart &&
+         std::to_integer<std::uint8_t>(file[1]) == kStartOfImage &&
+         std::to_integer<std::uint8_t>(file[2]) == kMarkerStart;
+}
+
+JpegLayout ReadJpegLayout(std::span<const std::byte> file_start, std::uint64_t max_image_bytes) {
+  MemoryBytes bytes(file_start);
+  return CheckedLayout(ReadFrame(bytes), max_image_bytes);
+}
+
+int EstimateJpegQuality(std::span<const std::uint16_t, 64> luma,
+                        std::optional<std::span<const std::uint16_t, 64>> chroma) {
+  int best = 100;
+  std::uint64_t best_distance = std::numeric_limits<std::uint64_t>::max();
+  // From the top, so that of equally near qualities the higher one is kept.
+  for (int quality = 100; quality >= 1; --quality) {
+    std::uint64_t distance = TableDistance(luma, kLumaTable, quality);
+    if (chroma) {
+      distance += TableDistance(*chroma, kChromaTable, quality);
+    }
+    if (distance < best_distance) {
+      best = quality;
+      best_distance = distance;
+    }
+  }
+  return best;
+}
+
+Bitmap DecodeJpeg(std::span<const std::byte> file, std::uint64_t max_image_bytes) {
+  MemoryBytes bytes(file);
+  const JpegLayout layout = CheckedLayout(ReadFrame(bytes), max_image_bytes);
+  if (file.size() > std::numeric_limits<unsigned long>::max()) {
+    Fail(JpegFault::kTooLarge, "too large: the JPEG file is larger than the decoder reads");
+  }
+  Decompressor decoder(max_image_bytes);
+  jpeg_decompress_struct* const info = &decoder.info;
+  Guarded(decoder.errors, Direction::kDecoding, [info, file] {
+    jpeg_mem_src(info, reinterpret_cast<const unsigned char*>(file.data()),
+                 static_cast<unsigned long>(file.size()));
+  });
+  JpegInfo jpeg = ReadHeaders(decoder, layout);
 
   Bitmap bitmap(layout.format, layout.width, layout.height);
   std::byte* const pixels = bitmap.pixels().data();
   const std::size_t stride = bitmap.stride();
   Guarded(decoder.errors, Direction::kDecoding, [info, pixels, stride] {
     jpeg_start_decompress(info);
-    constexpr JDIMENSION kBatch = 16;
-    std::array<JSAMPROW, kBatch> rows{};
-    while (info->output_scanline < info->output_height) {
-      const JDIMENSION count = std::min(kBatch, info->output_height - info->output_scanline);
-      for (JDIMENSION i = 0; i < count; ++i) {
-        rows[i] = reinterpret_cast<JSAMPROW>(pixels + stride * (info->output_scanline + i));
-      }
-      jpeg_read_scanlines(info, rows.data(), count);
-    }
+    ReadScanlines(info, pixels, stride, info->output_height);
     jpeg_finish_decompress(info);
   });
   bitmap.SetJpegInfo(std::move(jpeg));
   return bitmap;
+}
+
+bool JpegRowsInOrder(FileReader& file, const ImageLayout& layout) {
+  if (layout.decoder_bytes > 0) {
+    return false;  // progressive: libjpeg holds every coefficient
+  }
+  try {
+    FileBytes bytes(file);
+    const JpegLayout jpeg = CheckedLayout(ReadFrame(bytes), kMaxJpegImageBytes);
+    Decompressor decoder(kMaxJpegImageBytes);
+    FileSource source(file, decoder);
+    static_cast<void>(ReadHeaders(decoder, jpeg));
+    // A file whose first scan lacks a component has more scans: libjpeg
+    // then holds the whole image's coefficients, as for a progressive one.
+    return decoder.info.progressive_mode == FALSE &&
+           decoder.info.comps_in_scan == decoder.info.num_components;
+  } catch (const ImageError&) {
+    return false;  // the whole decoder says what is wrong with it
+  }
+}
+
+std::unique_ptr<ImageRowReader> ReadJpegRows(FileReader& file, const ImageLayout& /*layout*/,
+                                             const DecodeOptions& options) {
+  return std::make_unique<JpegRowReader>(file, options.stop);
 }
 
 namespace {
@@ -625,16 +859,20 @@ int QualityFor(const Bitmap& bitmap, const JpegSettings& settings) {
   return quality;
 }
 
-void Encode(const Bitmap& bitmap, const JpegSettings& settings, Output& output) {
-  const J_COLOR_SPACE input_colour = InputColourOf(bitmap);
-  const int quality = QualityFor(bitmap, settings);
-  if (bitmap.width() <= 0 || bitmap.height() <= 0 || bitmap.width() > JPEG_MAX_DIMENSION ||
-      bitmap.height() > JPEG_MAX_DIMENSION) {
-    FailUnsupported("an image of " + std::to_string(bitmap.width()) + " x " +
-                    std::to_string(bitmap.height()) + " pixels; JPEG holds 1 to " +
+// Checks an image like `description`, `height` rows high, for the encoder
+// and starts its encoding into `output`: the headers and markers as
+// jpeg_info() says, before any row.
+void StartEncoding(Compressor& encoder, Output& output, const Bitmap& description,
+                   std::int32_t height, const JpegSettings& settings) {
+  const J_COLOR_SPACE input_colour = InputColourOf(description);
+  const int quality = QualityFor(description, settings);
+  if (description.width() <= 0 || height <= 0 || description.width() > JPEG_MAX_DIMENSION ||
+      height > JPEG_MAX_DIMENSION) {
+    FailUnsupported("an image of " + std::to_string(description.width()) + " x " +
+                    std::to_string(height) + " pixels; JPEG holds 1 to " +
                     std::to_string(JPEG_MAX_DIMENSION) + " pixels each way");
   }
-  const JpegInfo& jpeg = bitmap.jpeg_info();
+  const JpegInfo& jpeg = description.jpeg_info();
   for (const JpegMarker& marker : jpeg.markers) {
     const bool application = marker.code >= kApp0 && marker.code <= kApp0 + 15;
     if ((!application && marker.code != kComment) || marker.data.size() > 65533) {
@@ -642,20 +880,17 @@ void Encode(const Bitmap& bitmap, const JpegSettings& settings, Output& output) 
                       std::to_string(marker.data.size()) + " bytes (APPn or COM of at most 65533)");
     }
   }
-  Compressor encoder;
   jpeg_compress_struct* const info = &encoder.info;
   output.errors = &encoder.errors;
   output.manager.init_destination = StartOutput;
   output.manager.empty_output_buffer = EmptyOutput;
   output.manager.term_destination = TerminateOutput;
   info->dest = &output.manager;
-  info->image_width = static_cast<JDIMENSION>(bitmap.width());
-  info->image_height = static_cast<JDIMENSION>(bitmap.height());
+  info->image_width = static_cast<JDIMENSION>(description.width());
+  info->image_height = static_cast<JDIMENSION>(height);
   info->input_components = input_colour == JCS_GRAYSCALE ? 1 : 3;
   info->in_color_space = input_colour;
-  const std::byte* const pixels = bitmap.pixels().data();
-  const std::size_t stride = bitmap.stride();
-  Guarded(encoder.errors, Direction::kEncoding, [info, &jpeg, quality, pixels, stride] {
+  Guarded(encoder.errors, Direction::kEncoding, [info, &jpeg, quality] {
     jpeg_set_defaults(info);
     if (info->num_components == 3 && jpeg.colour == JpegColour::kRgb) {
       jpeg_set_colorspace(info, JCS_RGB);
@@ -684,15 +919,79 @@ void Encode(const Bitmap& bitmap, const JpegSettings& settings, Output& output) 
       jpeg_write_marker(info, marker.code, reinterpret_cast<const JOCTET*>(marker.data.data()),
                         static_cast<unsigned>(marker.data.size()));
     }
-    while (info->next_scanline < info->image_height) {
+  });
+}
+
+// Encodes the next `count` rows, `stride` bytes apart from `pixels`.
+// Inside Guarded().
+void WriteScanlines(jpeg_compress_struct* info, const std::byte* pixels, std::size_t stride,
+                    JDIMENSION count) {
+  constexpr JDIMENSION kBatch = 16;
+  std::array<JSAMPROW, kBatch> rows{};
+  const JDIMENSION first = info->next_scanline;
+  while (info->next_scanline - first < count) {
+    const JDIMENSION done = info->next_scanline - first;
+    const JDIMENSION batch = std::min(kBatch, count - done);
+    for (JDIMENSION i = 0; i < batch; ++i) {
       // libjpeg only reads the rows it is given.
-      auto* row =
-          reinterpret_cast<JSAMPLE*>(const_cast<std::byte*>(pixels + stride * info->next_scanline));
-      jpeg_write_scanlines(info, &row, 1);
+      rows[i] = reinterpret_cast<JSAMPROW>(const_cast<std::byte*>(pixels + stride * (done + i)));
     }
+    jpeg_write_scanlines(info, rows.data(), batch);
+  }
+}
+
+void Encode(const Bitmap& bitmap, const JpegSettings& settings, Output& output) {
+  Compressor encoder;
+  StartEncoding(encoder, output, bitmap, bitmap.height(), settings);
+  jpeg_compress_struct* const info = &encoder.info;
+  const std::byte* const pixels = bitmap.pixels().data();
+  const std::size_t stride = bitmap.stride();
+  Guarded(encoder.errors, Direction::kEncoding, [info, pixels, stride] {
+    WriteScanlines(info, pixels, stride, info->image_height);
     jpeg_finish_compress(info);
   });
 }
+
+class JpegRowWriter final : public ImageRowWriter {
+ public:
+  JpegRowWriter(const Bitmap& description, std::int32_t height, AtomicFileWriter& writer,
+                const JpegSettings& settings)
+      : format_(description.pixel_format()), width_(description.width()), height_(height) {
+    output_.file = &writer;
+    StartEncoding(encoder_, output_, description, height, settings);
+  }
+
+  void WriteRows(const Bitmap& band) override {
+    if (band.pixel_format() != format_ || band.width() != width_ ||
+        band.height() > height_ - next_row_) {
+      throw std::logic_error(
+          "JPEG rows written past the last row or from a band of another layout");
+    }
+    jpeg_compress_struct* const info = &encoder_.info;
+    const std::byte* const pixels = band.pixels().data();
+    const std::size_t stride = band.stride();
+    const auto count = static_cast<JDIMENSION>(band.height());
+    Guarded(encoder_.errors, Direction::kEncoding,
+            [info, pixels, stride, count] { WriteScanlines(info, pixels, stride, count); });
+    next_row_ += band.height();
+  }
+
+  void Finish() override {
+    if (next_row_ != height_) {
+      throw std::logic_error("JPEG rows not all written");
+    }
+    jpeg_compress_struct* const info = &encoder_.info;
+    Guarded(encoder_.errors, Direction::kEncoding, [info] { jpeg_finish_compress(info); });
+  }
+
+ private:
+  PixelFormat format_;
+  std::int32_t width_ = 0;
+  std::int32_t height_ = 0;
+  std::int32_t next_row_ = 0;
+  Output output_;
+  Compressor encoder_;
+};
 
 }  // namespace
 
@@ -709,6 +1008,32 @@ void SaveJpeg(const Bitmap& bitmap, const std::filesystem::path& path,
   output.file = &writer;
   Encode(bitmap, settings, output);
   writer.Commit();
+}
+
+std::uint64_t JpegRowWriterBytes(const Bitmap& description, std::int32_t height) noexcept {
+  const JpegInfo& jpeg = description.jpeg_info();
+  // The components as the encoder samples them: one for grey; else the
+  // description's factors, or libjpeg's defaults (4:2:0 for YCbCr, none
+  // for RGB components).
+  std::array<JpegSampling, 3> sampling = {{{2, 2}, {1, 1}, {1, 1}}};
+  if (jpeg.sampling[0].horizontal != 0) {
+    sampling = jpeg.sampling;
+  } else if (jpeg.colour == JpegColour::kRgb) {
+    sampling = {{{1, 1}, {1, 1}, {1, 1}}};
+  }
+  const bool grey = description.pixel_format().kind == SampleKind::kGrey;
+  const std::array<JpegSampling, 1> one = {{{1, 1}}};
+  const std::span<const JpegSampling> components =
+      grey ? std::span<const JpegSampling>(one) : std::span<const JpegSampling>(sampling);
+  const auto width = static_cast<std::uint64_t>(std::max(description.width(), 0));
+  return CoefficientBytesOf(components, width, static_cast<std::uint64_t>(std::max(height, 0))) +
+         kOutputBufferBytes;
+}
+
+std::unique_ptr<ImageRowWriter> WriteJpegRows(const Bitmap& description, std::int32_t height,
+                                              AtomicFileWriter& writer,
+                                              const JpegSettings& settings) {
+  return std::make_unique<JpegRowWriter>(description, height, writer, settings);
 }
 
 }  // namespace swathmend
