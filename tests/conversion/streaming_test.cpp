@@ -15,8 +15,10 @@
 
 #include "noise_image.h"
 #include "swathmend/bmp_codec.h"
+#include "swathmend/codec_table.h"
 #include "swathmend/conversion.h"
 #include "swathmend/file_io.h"
+#include "swathmend/image_io.h"
 #include "swathmend/png_codec.h"
 #include "temp_folder.h"
 
@@ -80,18 +82,22 @@ Bitmap Counts(std::int32_t width, std::int32_t height, int bits) {
 struct StreamCase {
   const char* name;
   Bitmap image;
-  bool png;
+  ImageFormat format;
 };
 
 std::vector<StreamCase> StreamCases() {
   std::vector<StreamCase> cases;
   // Several bands of the conversion, and enough bands of the PNG encoder
   // for it to choose its settings from the content.
-  cases.push_back({"png 16-bit counts, sBIT 10", Counts(2048, 1300, 10), true});
-  cases.push_back({"png 16-bit grey", test::NoiseImage({SampleKind::kGrey, 16}, 2048, 701), true});
-  cases.push_back({"png rgb, odd width", test::NoiseImage({SampleKind::kRgb, 8}, 1023, 333), true});
-  cases.push_back({"png rgba 16", test::NoiseImage({SampleKind::kRgba, 16}, 909, 250), true});
-  cases.push_back({"png grey 1-bit", test::NoiseImage({SampleKind::kGrey, 1}, 2048, 230), true});
+  cases.push_back({"png 16-bit counts, sBIT 10", Counts(2048, 1300, 10), ImageFormat::kPng});
+  cases.push_back(
+      {"png 16-bit grey", test::NoiseImage({SampleKind::kGrey, 16}, 2048, 701), ImageFormat::kPng});
+  cases.push_back({"png rgb, odd width", test::NoiseImage({SampleKind::kRgb, 8}, 1023, 333),
+                   ImageFormat::kPng});
+  cases.push_back(
+      {"png rgba 16", test::NoiseImage({SampleKind::kRgba, 16}, 909, 250), ImageFormat::kPng});
+  cases.push_back(
+      {"png grey 1-bit", test::NoiseImage({SampleKind::kGrey, 1}, 2048, 230), ImageFormat::kPng});
   Bitmap palette = test::NoiseImage({SampleKind::kIndex, 8}, 2048, 420);
   std::vector<PaletteEntry> colours;
   for (int i = 0; i < 256; ++i) {
@@ -102,14 +108,20 @@ std::vector<StreamCase> StreamCases() {
   PngChunks text;
   text.text.push_back({TextKind::kPlain, "Comment", "a station's words", "", "", false});
   palette.SetPngChunks(text);
-  cases.push_back({"png colour palette with text", palette, true});
-  cases.push_back({"bmp 24-bit", test::NoiseImage(PixelFormat::k24Bit, 2048, 640), false});
+  cases.push_back({"png colour palette with text", palette, ImageFormat::kPng});
   cases.push_back(
-      {"bmp 8-bit grey palette", test::NoiseImage(PixelFormat::k8Bit, 1025, 301), false});
+      {"bmp 24-bit", test::NoiseImage(PixelFormat::k24Bit, 2048, 640), ImageFormat::kBmp});
+  cases.push_back({"bmp 8-bit grey palette", test::NoiseImage(PixelFormat::k8Bit, 1025, 301),
+                   ImageFormat::kBmp});
   Bitmap packed = test::NoiseImage(PixelFormat::k32Bit, 2047, 120);
   packed.SetMasks({0x00FF0000, 0x0000FF00, 0x000000FF, 0xFF000000});
-  cases.push_back({"bmp 32-bit with alpha mask", packed, false});
-  cases.push_back({"bmp 1-bit", test::NoiseImage(PixelFormat::k1Bit, 2048, 300), false});
+  cases.push_back({"bmp 32-bit with alpha mask", packed, ImageFormat::kBmp});
+  cases.push_back(
+      {"bmp 1-bit", test::NoiseImage(PixelFormat::k1Bit, 2048, 300), ImageFormat::kBmp});
+  cases.push_back(
+      {"jpeg rgb", test::NoiseImage({SampleKind::kRgb, 8}, 2048, 330), ImageFormat::kJpeg});
+  cases.push_back({"jpeg grey, odd size", test::NoiseImage({SampleKind::kGrey, 8}, 1001, 257),
+                   ImageFormat::kJpeg});
   return cases;
 }
 
@@ -120,12 +132,8 @@ TEST(StreamedConversion, WritesTheFileTheWholeImageGives) {
       c.image.SetPalette({{0, 0, 0, 0}, {255, 255, 255, 0}});
     }
     const test::TempFolder dir;
-    const fs::path input = dir / (c.png ? "pass.png" : "pass.bmp");
-    if (c.png) {
-      SavePng(c.image, input);
-    } else {
-      SaveBmp(c.image, input);
-    }
+    const fs::path input = dir / ("pass." + std::string(CodecFor(c.format).extensions.front()));
+    SaveImage(c.image, c.format, input);
     ASSERT_TRUE(Streams(input));
     ExpectSameAsWhole(dir, input);
   }

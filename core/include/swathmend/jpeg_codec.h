@@ -103,6 +103,9 @@ void SaveJpeg(const Bitmap& bitmap, const std::filesystem::path& path,
                                                             AtomicFileWriter& writer,
                                                             const JpegSettings& settings = {});
 
+// Bytes ReadJpegRows reads ahead of libjpeg.
+inline constexpr std::uint64_t kJpegReadAheadBytes = std::uint64_t{64} << 10;
+
 // Memory WriteJpegRows holds beside the rows handed in, for an image like
 // `description`, `height` rows high: libjpeg's coefficients of the whole
 // image (as the encoder samples it) and the output buffer.

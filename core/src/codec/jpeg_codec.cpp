@@ -547,7 +547,7 @@ void ReadScanlines(jpeg_decompress_struct* info, std::byte* pixels, std::size_t 
 }
 
 // Bytes of the file read at a time by the row reader's source.
-constexpr std::size_t kInputBufferBytes = std::size_t{1} << 16;
+constexpr auto kInputBufferBytes = static_cast<std::size_t>(kJpegReadAheadBytes);
 
 // libjpeg's source for a file on disk: read a piece at a time, as the
 // decoder asks for it, the file's end handled as libjpeg's memory source

@@ -18,6 +18,7 @@
 #include "swathmend/choice_names.h"
 #include "swathmend/codec_table.h"
 #include "swathmend/file_io.h"
+#include "swathmend/jpeg_codec.h"
 #include "swathmend/name_match.h"
 #include "swathmend/number_text.h"
 #include "swathmend/png_codec.h"
@@ -301,6 +302,43 @@ std::filesystem::path OutputPathFor(const std::filesystem::path& input,
   return output;
 }
 
+namespace {
+
+// What a format's row reader holds beside the band it fills: a PNG's
+// decoder (`decoder`, as for the whole decode) and the bytes read ahead; a
+// JPEG's read-ahead and libjpeg's rows (a few MCU rows of every component).
+std::uint64_t RowReaderBytes(const ImageLayout& layout, std::uint64_t decoder) {
+  switch (layout.format) {
+    case ImageFormat::kPng:
+      return decoder + kPngReadAheadBytes;
+    case ImageFormat::kJpeg:
+      return kJpegReadAheadBytes + 48 * PaddedRowBytes(layout.pixel_format, layout.width);
+    default:
+      return 0;
+  }
+}
+
+// What a format's row writer holds beside the band handed in.
+std::uint64_t RowWriterBytes(ImageFormat output, PixelFormat format, std::int32_t width,
+                             std::int32_t height) {
+  switch (output) {
+    case ImageFormat::kPng:
+      return PngRowWriterBytes();
+    case ImageFormat::kJpeg: {
+      // Every coefficient of the image, at most as many as 4:4:4 has.
+      Bitmap description(format, width, 0);
+      JpegInfo info;
+      info.sampling = {{{1, 1}, {1, 1}, {1, 1}}};
+      description.SetJpegInfo(std::move(info));
+      return JpegRowWriterBytes(description, height);
+    }
+    default:
+      return kBmpRowWriterBytes;
+  }
+}
+
+}  // namespace
+
 ConversionNeeds EstimateConversion(const ImageLayout& layout, std::uint64_t file_size,
                                    const ConversionOptions& options) {
   const PixelFormat format = layout.pixel_format;
@@ -349,9 +387,9 @@ ConversionNeeds EstimateConversion(const ImageLayout& layout, std::uint64_t file
     // buffers; the ancillary data once more in the output's description.
     const std::uint64_t out_row = PaddedRowBytes(format, needs.output_width);
     const auto band = static_cast<std::uint64_t>(StreamBandRows(out_row));
-    const std::uint64_t reader = png ? decoder + kPngReadAheadBytes : 0;
+    const std::uint64_t reader = RowReaderBytes(layout, decoder);
     const std::uint64_t writer =
-        needs.output_format == ImageFormat::kPng ? PngRowWriterBytes() : kBmpRowWriterBytes;
+        RowWriterBytes(needs.output_format, format, needs.output_width, layout.height);
     // A small image is one band: held whole either way.
     needs.peak_bytes =
         std::min(needs.peak_bytes, PaddedRowBytes(format, layout.width) * band +
