@@ -249,6 +249,12 @@ int MapProc(thandle_t handle, void** base, toff_t* size) {
 
 void UnmapProc(thandle_t /*handle*/, void* /*base*/, toff_t /*size*/) {}
 
+// Files are read without libtiff mapping them, even when held in memory:
+// libtiff words some faults differently for a mapped file, and the row
+// reader, which reads the file where libtiff asks, must refuse a file with
+// DecodeTiff's very messages.
+constexpr const char* kReadMode = "rm";
+
 // An open TIFF with the state its client calls and messages need.
 class Session {
  public:
@@ -631,7 +637,7 @@ Survey SurveyPages(Session& session, std::span<const std::byte> start, std::uint
     }
     Fail(TiffFault::kNotTiff, "not a TIFF file: wrong signature");
   }
-  session.Open("r");
+  session.Open(kReadMode);
   TIFF* tiff = session.get();
   if (tiff == nullptr) {
     const std::string reason = session.Reason();
@@ -739,7 +745,7 @@ constexpr std::uint64_t kParallelDecodeBytes = std::uint64_t{1} << 20;
 // Opens the page `directory` of `file` in `session` as the first handle
 // did, for a thread decoding some of its blocks.
 void OpenPage(Session& session, int directory, const PageLayout& layout) {
-  session.Open("r");
+  session.Open(kReadMode);
   TIFF* tiff = session.get();
   if (tiff == nullptr || TIFFSetDirectory(tiff, static_cast<tdir_t>(directory)) != 1) {
     FailInvalid("cannot go back to " + PageName(directory) + " (" + session.Reason() + ")");
@@ -1498,7 +1504,7 @@ bool TiffRowsInOrder(FileReader& file, const ImageLayout& layout) {
   if (!HasTiffSignature(start)) {
     return false;
   }
-  session.Open("r");
+  session.Open(kReadMode);
   session.RethrowFileFailure();
   return session.get() != nullptr;
 }
