@@ -972,6 +972,10 @@ class TiffRowReader final : public ImageRowReader {
   }
 
   void ReadRows(Bitmap& band) override {
+    if (band.pixel_format() != layout_.format ||
+        band.width() != static_cast<std::int32_t>(layout_.width)) {
+      throw std::logic_error("TIFF rows read into a band of another layout");
+    }
     if (band.height() > height() - next_row_) {
       throw std::logic_error("TIFF rows read past the last row");
     }
@@ -1376,6 +1380,9 @@ class TiffRowWriter final : public ImageRowWriter {
   }
 
   void WriteRows(const Bitmap& band) override {
+    if (band.pixel_format() != format_ || band.width() != width_) {
+      throw std::logic_error("TIFF rows written from a band of another layout");
+    }
     if (static_cast<std::uint64_t>(band.height()) > height_ - given_rows_) {
       throw std::logic_error("TIFF rows written past the last row");
     }
