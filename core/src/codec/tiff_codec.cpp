@@ -942,14 +942,15 @@ std::vector<Bitmap> Decode(std::span<const std::byte> file, std::uint64_t max_im
 }
 
 // Reads the first page's rows a band at a time, through libtiff reading
-// the file where it asks. The blocks holding a band's rows are decoded
-// once each into a row of blocks (one strip, or a row of tiles, of every
-// plane), from which the rows are copied: at most one row of blocks is
+// the file where it asks. The rows of blocks (strips, or rows of tiles, of
+// every plane) that hold a band's rows are decoded together, on several
+// threads when they are large, as the whole decoder shares its blocks; the
+// rows are copied from them. At most the rows of blocks of one band are
 // held, however tall the image.
 class TiffRowReader final : public ImageRowReader {
  public:
   TiffRowReader(FileReader& file, const DecodeOptions& options)
-      : session_(file), stop_(options.stop) {
+      : file_(file), session_(file), stop_(options.stop) {
     const std::vector<std::byte> start = ReadFileStart(file);
     session_.Checked([&] {
       const Survey survey = SurveyPages(session_, start, file.size(), kMaxTiffImageBytes);
@@ -961,9 +962,6 @@ class TiffRowReader final : public ImageRowReader {
       blocks_ = BlocksOf(session_.get(), layout_, page_);
       return 0;
     });
-    block_.resize(static_cast<std::size_t>(blocks_.library_bytes));
-    chunk_ = Bitmap(layout_.format, static_cast<std::int32_t>(layout_.width),
-                    static_cast<std::int32_t>(std::min(blocks_.height, layout_.height)));
   }
 
   [[nodiscard]] const Bitmap& description() const noexcept override { return description_; }
@@ -980,16 +978,13 @@ class TiffRowReader final : public ImageRowReader {
       throw std::logic_error("TIFF rows read past the last row");
     }
     stop_.ThrowIfRequested();
+    const auto band_end = static_cast<std::uint32_t>(next_row_ + band.height());
     for (std::int32_t y = 0; y < band.height(); ++y) {
       const auto row = static_cast<std::uint32_t>(next_row_);
-      const std::uint64_t block_row = row / blocks_.height;
-      if (block_row != chunk_block_row_) {
-        session_.Checked([&] {
-          LoadBlockRow(block_row);
-          return 0;
-        });
+      if (row < chunk_y0_ || row - chunk_y0_ >= static_cast<std::uint32_t>(chunk_.height())) {
+        LoadBlockRows(row / blocks_.height, (band_end - 1) / blocks_.height + 1);
       }
-      const auto from = chunk_.row(static_cast<std::int32_t>(row - block_row * blocks_.height));
+      const auto from = chunk_.row(static_cast<std::int32_t>(row - chunk_y0_));
       const auto to = band.row(y);
       std::copy(from.begin(), from.end(), to.begin());
       ++next_row_;
@@ -1010,21 +1005,67 @@ class TiffRowReader final : public ImageRowReader {
   }
 
  private:
-  // Decodes the blocks of row of blocks `block_row`, every plane, into
-  // chunk_.
-  void LoadBlockRow(std::uint64_t block_row) {
-    const auto y0 = static_cast<std::uint32_t>(block_row * blocks_.height);
-    for (std::uint16_t plane = 0; plane < blocks_.planes; ++plane) {
-      for (std::uint64_t column = 0; column < blocks_.across; ++column) {
-        const std::uint64_t index = (plane * blocks_.down + block_row) * blocks_.across + column;
-        DecodeBlock(session_, layout_, blocks_, index, block_, page_, [&](std::uint32_t y) {
-          return chunk_.row(static_cast<std::int32_t>(y - y0)).data();
-        });
-      }
+  // A libtiff handle of a worker thread, on the same page.
+  struct Helper {
+    explicit Helper(FileReader& file) : session(file) {}
+    Session session;
+    std::vector<std::byte> block;
+  };
+
+  // Decodes the rows of blocks [first, last), every plane, into chunk_.
+  void LoadBlockRows(std::uint64_t first, std::uint64_t last) {
+    chunk_ = Bitmap();  // the rows of the band before go first
+    chunk_y0_ = static_cast<std::uint32_t>(first * blocks_.height);
+    const std::uint64_t rows_of_blocks = last - first;
+    chunk_ = Bitmap(layout_.format, static_cast<std::int32_t>(layout_.width),
+                    static_cast<std::int32_t>(std::min<std::uint64_t>(
+                        rows_of_blocks * blocks_.height, layout_.height - chunk_y0_)));
+    const std::uint64_t count = rows_of_blocks * blocks_.across * blocks_.planes;
+    // Block k of this range, in the order plane, row, column, as an index
+    // of the page's blocks.
+    const auto index_of = [&](std::uint64_t k) {
+      const std::uint64_t plane = k / (rows_of_blocks * blocks_.across);
+      const std::uint64_t row = first + k / blocks_.across % rows_of_blocks;
+      return (plane * blocks_.down + row) * blocks_.across + k % blocks_.across;
+    };
+    const auto decode = [&](Session& reader, std::vector<std::byte>& block, std::uint64_t begin,
+                            std::uint64_t end) {
+      reader.Checked([&] {
+        block.resize(static_cast<std::size_t>(blocks_.library_bytes));
+        for (std::uint64_t k = begin; k < end; ++k) {
+          DecodeBlock(reader, layout_, blocks_, index_of(k), block, page_, [&](std::uint32_t y) {
+            return chunk_.row(static_cast<std::int32_t>(y - chunk_y0_)).data();
+          });
+        }
+        return 0;
+      });
+    };
+    const unsigned threads = count * blocks_.row_bytes * blocks_.height >= kParallelDecodeBytes
+                                 ? WorkerThreads(count)
+                                 : 1U;
+    while (helpers_.size() + 1 < threads) {
+      Helper& helper = *helpers_.emplace_back(std::make_unique<Helper>(file_));
+      helper.session.Checked([&] {
+        OpenPage(helper.session, page_, layout_);
+        return 0;
+      });
     }
-    chunk_block_row_ = block_row;
+    const auto range = [&](std::size_t part) { return count * part / threads; };
+    ProduceInOrder(
+        threads, threads, threads,
+        [&](std::size_t part) {
+          if (part == 0) {
+            decode(session_, block_, range(0), range(1));
+          } else {
+            Helper& helper = *helpers_[part - 1];
+            decode(helper.session, helper.block, range(part), range(part + 1));
+          }
+          return true;
+        },
+        [](std::size_t, bool) {});
   }
 
+  FileReader& file_;
   Session session_;
   StopToken stop_;
   PageLayout layout_;
@@ -1032,8 +1073,9 @@ class TiffRowReader final : public ImageRowReader {
   Blocks blocks_;
   Bitmap description_;
   std::vector<std::byte> block_;  // one block as libtiff decodes it
-  Bitmap chunk_;                  // the rows of one row of blocks
-  std::uint64_t chunk_block_row_ = std::numeric_limits<std::uint64_t>::max();
+  Bitmap chunk_;                  // the rows of the rows of blocks of a band
+  std::uint32_t chunk_y0_ = 0;    // the image row chunk_ starts at
+  std::vector<std::unique_ptr<Helper>> helpers_;
   std::int32_t next_row_ = 0;
 };
 
