@@ -85,12 +85,12 @@ void SaveTiff(const Bitmap& bitmap, const std::filesystem::path& path);
 [[nodiscard]] bool TiffRowsInOrder(FileReader& file, const ImageLayout& layout);
 
 // A reader of the first page's rows (TiffRowsInOrder true), reading the
-// file where libtiff asks rather than whole, holding the strips (or the
-// row of tiles) of one band: refuses exactly what DecodeTiff refuses, with
-// the same messages, and gives the same rows and description (palette,
-// resolution, tiff_info()). Throws ImageError or FileError, Stopped when
-// options.stop asks (looked at once a band); Finish() throws
-// std::logic_error unless every row was read.
+// file where libtiff asks rather than whole, holding the strips or tiles
+// of one band (decoded on several threads when large): refuses exactly
+// what DecodeTiff refuses, with the same messages, and gives the same rows
+// and description (palette, resolution, tiff_info()). Throws ImageError or
+// FileError, Stopped when options.stop asks (looked at once a band);
+// Finish() throws std::logic_error unless every row was read.
 [[nodiscard]] std::unique_ptr<ImageRowReader> ReadTiffRows(FileReader& file,
                                                            const ImageLayout& layout,
                                                            const DecodeOptions& options = {});

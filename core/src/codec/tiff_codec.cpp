@@ -286,6 +286,10 @@ class Session {
   }
   void Close() { tiff_.reset(); }
 
+  // Writes nothing more to the sink: libtiff's own flush when the handle
+  // closes then fails quietly rather than complete an abandoned file.
+  void DetachSink() noexcept { file_.sink = nullptr; }
+
   // Rethrows the failure of a file read or write, if a client call met one.
   void RethrowFileFailure() {
     if (file_.failure) {
@@ -1419,6 +1423,13 @@ class TiffRowWriter final : public ImageRowWriter {
     queue_.emplace(threads, 4 * std::size_t{threads}, [this](std::vector<std::byte>&& strip) {
       WriteStrip(session_, written_strips_++, strip);
     });
+  }
+
+  TiffRowWriter(const TiffRowWriter&) = delete;
+  TiffRowWriter& operator=(const TiffRowWriter&) = delete;
+  ~TiffRowWriter() override {
+    queue_.reset();  // the workers stop before the session goes
+    session_.DetachSink();
   }
 
   void WriteRows(const Bitmap& band) override {
