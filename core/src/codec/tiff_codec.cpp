@@ -889,8 +889,7 @@ void ReadPixels(Session& session, std::span<const std::byte> file, const PageLay
   }
 }
 
-// Selects the first page's directory in `session` for reading, as
-// DecodeTiff reads it.
+// Selects the directory of `page` in `session` for reading its samples.
 void SelectPage(Session& session, const Page& page) {
   TIFF* tiff = session.get();
   if (TIFFSetDirectory(tiff, static_cast<tdir_t>(page.directory)) != 1) {
