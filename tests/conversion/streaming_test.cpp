@@ -202,7 +202,7 @@ TEST(StreamedConversion, FilesAndOptionsThatNeedTheWholeImage) {
   EXPECT_FALSE(Streams(png, as_bmp));  // grey becomes a palette image
   ConversionOptions as_tiff;
   as_tiff.format = OutputFormat::kTiff;
-  EXPECT_FALSE(Streams(png, as_tiff));  // TIFF writes whole images
+  EXPECT_TRUE(Streams(png, as_tiff));  // TIFF's strips are written a band at a time
 
   // Text after the image data is known only after the rows; converted
   // whole, it still reaches the output.

@@ -8,13 +8,20 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <span>
 #include <vector>
 
 #include "swathmend/bitmap.h"
 #include "swathmend/image_error.h"
+#include "swathmend/image_format.h"
+#include "swathmend/row_stream.h"
 
 namespace swathmend {
+
+class AtomicFileWriter;  // swathmend/file_io.h
+class FileReader;        // swathmend/file_io.h
+struct ImageLayout;      // swathmend/codec_table.h
 
 // Largest decoded image, in bytes of padded rows over all pages, DecodeTiff
 // allocates by default: 4 GiB, as for PNG.
@@ -35,6 +42,10 @@ struct TiffLayout {
   std::int32_t pages = 1;  // pages of this size and layout, the first included
 };
 [[nodiscard]] TiffLayout ReadTiffLayout(std::span<const std::byte> file,
+                                        std::uint64_t max_image_bytes = kMaxTiffImageBytes);
+// The same from a file on disk, reading only its header and directories.
+// Throws ImageError or FileError.
+[[nodiscard]] TiffLayout ReadTiffLayout(FileReader& file,
                                         std::uint64_t max_image_bytes = kMaxTiffImageBytes);
 
 // Decodes every page of a complete TIFF file held in memory: the first
@@ -64,6 +75,35 @@ struct TiffLayout {
 // FileError or ImageError; a failed save leaves no partial file.
 void SaveTiff(std::span<const Bitmap> pages, const std::filesystem::path& path);
 void SaveTiff(const Bitmap& bitmap, const std::filesystem::path& path);
+
+// Rows a band at a time (see swathmend/row_stream.h).
+
+// Whether the rows of `file` can be read in order: those of a file of one
+// page (strips or tiles alike; a band of tiles is decoded at a time). False
+// for a file of several pages, and for one libtiff cannot open, which the
+// whole decoder then judges. Throws FileError.
+[[nodiscard]] bool TiffRowsInOrder(FileReader& file, const ImageLayout& layout);
+
+// A reader of the first page's rows (TiffRowsInOrder true), reading the
+// file where libtiff asks rather than whole, holding the strips or tiles
+// of one band (decoded on several threads when large): refuses exactly
+// what DecodeTiff refuses, with the same messages, and gives the same rows
+// and description (palette, resolution, tiff_info()). Throws ImageError or
+// FileError, Stopped when options.stop asks (looked at once a band);
+// Finish() throws std::logic_error unless every row was read.
+[[nodiscard]] std::unique_ptr<ImageRowReader> ReadTiffRows(FileReader& file,
+                                                           const ImageLayout& layout,
+                                                           const DecodeOptions& options = {});
+
+// A writer of the file EncodeTiff writes for an image like `description`
+// (its tags and palette; its rows are not looked at), `height` rows high,
+// given top row first: strips compressed on worker threads and written as
+// they complete, the directory at the end. Refuses what EncodeTiff refuses
+// (ImageError) before any row; Finish() throws std::logic_error unless
+// every row was given. Throws FileError when the file cannot be written.
+[[nodiscard]] std::unique_ptr<ImageRowWriter> WriteTiffRows(const Bitmap& description,
+                                                            std::int32_t height,
+                                                            AtomicFileWriter& writer);
 
 // Whether the corrected image was turned by 180 degrees.
 enum class TiePointTurn : std::uint8_t { kNone, kHalfway };

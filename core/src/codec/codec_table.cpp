@@ -165,6 +165,13 @@ constexpr std::array<Codec, 4> kCodecs = {{
                            const DecodeOptions& /*options*/) { return DecodeTiffPages(file); },
         .write_pages = [](std::span<const Bitmap> pages,
                           AtomicFileWriter& writer) { writer.Write(EncodeTiff(pages)); },
+        .rows_in_order = TiffRowsInOrder,
+        .read_rows = ReadTiffRows,
+        .write_rows =
+            [](const Bitmap& description, std::int32_t height, AtomicFileWriter& writer,
+               const EncodeOptions& /*options*/) {
+              return WriteTiffRows(description, height, writer);
+            },
     },
 }};
 

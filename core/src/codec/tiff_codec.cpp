@@ -12,14 +12,17 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <utility>
 
 #include "io/ordered_work.h"
+#include "swathmend/codec_table.h"
 #include "swathmend/file_io.h"
 
 namespace swathmend {
@@ -128,25 +131,55 @@ struct TiffDeleter {
 };
 using TiffHandle = std::unique_ptr<TIFF, TiffDeleter>;
 
-// A file held in memory, read or written through libtiff's client calls.
-struct MemoryFile {
+// The file libtiff reads or writes through its client calls: held in
+// memory (input or output), or a file on disk read with positioned reads
+// (`source`) or written with positioned writes (`sink`), so that neither
+// needs the whole file in memory.
+struct ClientFile {
   std::span<const std::byte> input;
   std::vector<std::byte>* output = nullptr;
+  FileReader* source = nullptr;
+  AtomicFileWriter* sink = nullptr;
+  std::uint64_t sink_size = 0;
   std::uint64_t position = 0;
+  // A FileError met inside a client call, which cannot throw through
+  // libtiff: rethrown in place of the error libtiff then reports.
+  std::exception_ptr failure;
 
   [[nodiscard]] std::uint64_t size() const {
+    if (source != nullptr) {
+      return source->size();
+    }
+    if (sink != nullptr) {
+      return sink_size;
+    }
     return output != nullptr ? output->size() : input.size();
   }
 };
 
-MemoryFile& FileOf(thandle_t handle) { return *static_cast<MemoryFile*>(handle); }
+ClientFile& FileOf(thandle_t handle) { return *static_cast<ClientFile*>(handle); }
 
 tmsize_t ReadProc(thandle_t handle, void* buffer, tmsize_t count) {
-  MemoryFile& file = FileOf(handle);
+  ClientFile& file = FileOf(handle);
+  if (count < 0 || file.sink != nullptr) {
+    return 0;
+  }
+  if (file.source != nullptr) {
+    try {
+      const std::size_t taken = file.source->ReadAt(
+          file.position,
+          std::span(static_cast<std::byte*>(buffer), static_cast<std::size_t>(count)));
+      file.position += taken;
+      return static_cast<tmsize_t>(taken);
+    } catch (...) {
+      if (!file.failure) file.failure = std::current_exception();
+      return -1;
+    }
+  }
   // A writer reads too: libtiff links each new page from the one before.
   const std::span<const std::byte> bytes =
       file.output != nullptr ? std::span<const std::byte>(*file.output) : file.input;
-  if (count < 0 || file.position >= bytes.size()) {
+  if (file.position >= bytes.size()) {
     return 0;
   }
   const std::uint64_t room = bytes.size() - file.position;
@@ -158,12 +191,23 @@ tmsize_t ReadProc(thandle_t handle, void* buffer, tmsize_t count) {
 }
 
 tmsize_t WriteProc(thandle_t handle, void* buffer, tmsize_t count) {
-  MemoryFile& file = FileOf(handle);
-  if (count < 0 || file.output == nullptr) {
+  ClientFile& file = FileOf(handle);
+  if (count < 0 || (file.output == nullptr && file.sink == nullptr)) {
     return -1;
   }
   const auto bytes = static_cast<std::size_t>(count);
   const std::uint64_t end = file.position + bytes;
+  if (file.sink != nullptr) {
+    try {
+      file.sink->WriteAt(file.position, std::span(static_cast<const std::byte*>(buffer), bytes));
+    } catch (...) {
+      if (!file.failure) file.failure = std::current_exception();
+      return -1;
+    }
+    file.sink_size = std::max(file.sink_size, end);
+    file.position = end;
+    return count;
+  }
   try {
     if (end > file.output->size()) {
       file.output->resize(static_cast<std::size_t>(end));
@@ -177,7 +221,7 @@ tmsize_t WriteProc(thandle_t handle, void* buffer, tmsize_t count) {
 }
 
 toff_t SeekProc(thandle_t handle, toff_t offset, int whence) {
-  MemoryFile& file = FileOf(handle);
+  ClientFile& file = FileOf(handle);
   std::uint64_t base = 0;
   if (whence == SEEK_CUR) {
     base = file.position;
@@ -194,8 +238,8 @@ int CloseProc(thandle_t /*handle*/) { return 0; }
 toff_t SizeProc(thandle_t handle) { return FileOf(handle).size(); }
 
 int MapProc(thandle_t handle, void** base, toff_t* size) {
-  MemoryFile& file = FileOf(handle);
-  if (file.output != nullptr) {
+  ClientFile& file = FileOf(handle);
+  if (file.output != nullptr || file.source != nullptr || file.sink != nullptr) {
     return 0;
   }
   *base = const_cast<std::byte*>(file.input.data());
@@ -205,21 +249,30 @@ int MapProc(thandle_t handle, void** base, toff_t* size) {
 
 void UnmapProc(thandle_t /*handle*/, void* /*base*/, toff_t /*size*/) {}
 
+// Files are read without libtiff mapping them, even when held in memory:
+// libtiff words some faults differently for a mapped file, and the row
+// reader, which reads the file where libtiff asks, must refuse a file with
+// DecodeTiff's very messages.
+constexpr const char* kReadMode = "rm";
+
 // An open TIFF with the state its client calls and messages need.
 class Session {
  public:
   Session(std::span<const std::byte> input, std::vector<std::byte>* output) {
-    RegisterTags();
     file_.input = input;
     file_.output = output;
-    options_.reset(TIFFOpenOptionsAlloc());
-    if (!options_) {
-      throw std::bad_alloc();
-    }
-    TIFFOpenOptionsSetErrorHandlerExtR(options_.get(), CaptureError, &messages_);
-    TIFFOpenOptionsSetWarningHandlerExtR(options_.get(), IgnoreWarning, nullptr);
-    TIFFOpenOptionsSetMaxSingleMemAlloc(options_.get(), kMaxSingleAllocation);
+    Prepare();
   }
+  explicit Session(FileReader& source) {
+    file_.source = &source;
+    Prepare();
+  }
+  explicit Session(AtomicFileWriter& sink) {
+    file_.sink = &sink;
+    Prepare();
+  }
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
 
   void Open(const char* mode) {
     tiff_.reset(TIFFClientOpenExt("TIFF", mode, &file_, ReadProc, WriteProc, SeekProc, CloseProc,
@@ -233,8 +286,43 @@ class Session {
   }
   void Close() { tiff_.reset(); }
 
+  // Writes nothing more to the sink: libtiff's own flush when the handle
+  // closes then fails quietly rather than complete an abandoned file.
+  void DetachSink() noexcept { file_.sink = nullptr; }
+
+  // Rethrows the failure of a file read or write, if a client call met one.
+  void RethrowFileFailure() {
+    if (file_.failure) {
+      std::rethrow_exception(std::exchange(file_.failure, nullptr));
+    }
+  }
+  // Runs `step`, a failure to read or write the file taking the place of
+  // the error libtiff reported for it.
+  template <typename Step>
+  auto Checked(Step step) {
+    try {
+      auto result = step();
+      RethrowFileFailure();
+      return result;
+    } catch (const ImageError&) {
+      RethrowFileFailure();
+      throw;
+    }
+  }
+
  private:
-  MemoryFile file_;
+  void Prepare() {
+    RegisterTags();
+    options_.reset(TIFFOpenOptionsAlloc());
+    if (!options_) {
+      throw std::bad_alloc();
+    }
+    TIFFOpenOptionsSetErrorHandlerExtR(options_.get(), CaptureError, &messages_);
+    TIFFOpenOptionsSetWarningHandlerExtR(options_.get(), IgnoreWarning, nullptr);
+    TIFFOpenOptionsSetMaxSingleMemAlloc(options_.get(), kMaxSingleAllocation);
+  }
+
+  ClientFile file_;
   Messages messages_;
   std::unique_ptr<TIFFOpenOptions, OptionsDeleter> options_;
   TiffHandle tiff_;  // closed first: it uses the members above
@@ -537,16 +625,23 @@ struct Survey {
   TiffInfo info;
 };
 
-Survey SurveyPages(Session& session, std::span<const std::byte> file,
+// Bytes at the start of a file SurveyPages looks at: the header of either
+// kind.
+constexpr std::size_t kTiffHeaderBytes = 16;
+
+// `start` holds the file's first kTiffHeaderBytes bytes (all of a shorter
+// file) and `file_size` is its size; the directories are read through
+// `session`.
+Survey SurveyPages(Session& session, std::span<const std::byte> start, std::uint64_t file_size,
                    std::uint64_t max_image_bytes) {
-  if (!HasTiffSignature(file)) {
-    if (file.size() < 8 && !file.empty() &&
-        (file[0] == std::byte{'I'} || file[0] == std::byte{'M'})) {
+  if (!HasTiffSignature(start)) {
+    if (file_size < 8 && !start.empty() &&
+        (start[0] == std::byte{'I'} || start[0] == std::byte{'M'})) {
       FailTruncated("the TIFF file ends inside its header");
     }
     Fail(TiffFault::kNotTiff, "not a TIFF file: wrong signature");
   }
-  session.Open("r");
+  session.Open(kReadMode);
   TIFF* tiff = session.get();
   if (tiff == nullptr) {
     const std::string reason = session.Reason();
@@ -571,7 +666,7 @@ Survey SurveyPages(Session& session, std::span<const std::byte> file,
     }
     const PageLayout layout = ReadPageLayout(tiff, page);
     if (page == 0) {
-      survey.info = ReadInfo(tiff, layout, IsBigTiff(file));
+      survey.info = ReadInfo(tiff, layout, IsBigTiff(start));
     } else if (!layout.SameImage(survey.pages.front().layout)) {
       const PageLayout& first = survey.pages.front().layout;
       FailUnsupported(PageName(page) + " is " + std::to_string(layout.width) + " x " +
@@ -588,11 +683,27 @@ Survey SurveyPages(Session& session, std::span<const std::byte> file,
                (page > 0 ? " on " + std::to_string(survey.pages.size() + 1) + " pages" : "") +
                "; at most " + std::to_string(max_image_bytes) + " bytes are decoded");
     }
-    CheckBlocks(tiff, file.size(), page);
+    CheckBlocks(tiff, file_size, page);
     survey.pages.push_back({layout, page});
     ++page;
   } while (TIFFReadDirectory(tiff) == 1);
   return survey;
+}
+
+std::span<const std::byte> FileStart(std::span<const std::byte> file) {
+  return file.first(std::min(file.size(), kTiffHeaderBytes));
+}
+
+std::vector<std::byte> ReadFileStart(FileReader& file) {
+  std::vector<std::byte> start(kTiffHeaderBytes);
+  start.resize(file.ReadAt(0, start));
+  return start;
+}
+
+TiffLayout LayoutOf(const Survey& survey) {
+  const PageLayout& first = survey.pages.front().layout;
+  return {static_cast<std::int32_t>(first.width), static_cast<std::int32_t>(first.height),
+          first.format, static_cast<std::int32_t>(survey.pages.size())};
 }
 
 std::uint64_t PixelBits(PixelFormat format) {
@@ -638,7 +749,7 @@ constexpr std::uint64_t kParallelDecodeBytes = std::uint64_t{1} << 20;
 // Opens the page `directory` of `file` in `session` as the first handle
 // did, for a thread decoding some of its blocks.
 void OpenPage(Session& session, int directory, const PageLayout& layout) {
-  session.Open("r");
+  session.Open(kReadMode);
   TIFF* tiff = session.get();
   if (tiff == nullptr || TIFFSetDirectory(tiff, static_cast<tdir_t>(directory)) != 1) {
     FailInvalid("cannot go back to " + PageName(directory) + " (" + session.Reason() + ")");
@@ -648,87 +759,118 @@ void OpenPage(Session& session, int directory, const PageLayout& layout) {
   }
 }
 
+// How a page's samples are cut into blocks (strips or tiles), checked
+// before any is read.
+struct Blocks {
+  bool tiled = false;
+  bool separate = false;  // one plane a sample
+  std::uint16_t planes = 1;
+  std::size_t sample_bytes = 1;
+  std::size_t pixel_bytes = 1;
+  std::uint64_t row_bits = 0;  // of an image row
+  std::uint32_t width = 0;     // of a block
+  std::uint32_t height = 0;
+  std::uint64_t row_bytes = 0;  // of one row of a block as libtiff decodes it
+  tmsize_t library_bytes = 0;   // of a block as libtiff decodes it
+  std::uint64_t across = 0;     // blocks in a row of blocks
+  std::uint64_t down = 0;       // rows of blocks
+  [[nodiscard]] std::uint64_t count() const { return across * down * planes; }
+};
+
+Blocks BlocksOf(TIFF* tiff, const PageLayout& layout, int page) {
+  Blocks blocks;
+  blocks.separate = layout.planar == PLANARCONFIG_SEPARATE && layout.samples > 1;
+  blocks.planes = blocks.separate ? layout.samples : 1;
+  blocks.sample_bytes = std::max<std::size_t>(1, layout.format.bits / 8U);
+  blocks.pixel_bytes = blocks.sample_bytes * static_cast<std::size_t>(Channels(layout.format));
+  blocks.row_bits = PixelBits(layout.format) * layout.width;
+  blocks.tiled = TIFFIsTiled(tiff) != 0;
+  blocks.width = layout.width;
+  if (blocks.tiled) {
+    TIFFGetField(tiff, TIFFTAG_TILEWIDTH, &blocks.width);
+    TIFFGetField(tiff, TIFFTAG_TILELENGTH, &blocks.height);
+  } else {
+    blocks.height =
+        std::min(Field<std::uint32_t>(tiff, TIFFTAG_ROWSPERSTRIP, layout.height), layout.height);
+  }
+  if (blocks.width == 0 || blocks.height == 0) {
+    FailInvalid("tiles or strips of no size in " + PageName(page));
+  }
+  blocks.row_bytes =
+      (static_cast<std::uint64_t>(blocks.width) * PixelBits(layout.format) / blocks.planes + 7) / 8;
+  const std::uint64_t block_bytes = blocks.row_bytes * blocks.height;
+  blocks.library_bytes = blocks.tiled ? TIFFTileSize(tiff) : TIFFStripSize(tiff);
+  if (blocks.library_bytes <= 0 || static_cast<std::uint64_t>(blocks.library_bytes) < block_bytes ||
+      block_bytes > static_cast<std::uint64_t>(kMaxSingleAllocation)) {
+    FailInvalid("strip or tile sizes of " + PageName(page) + " do not fit the image");
+  }
+  blocks.across = (layout.width + blocks.width - 1) / blocks.width;
+  blocks.down = (layout.height + blocks.height - 1) / blocks.height;
+  return blocks;
+}
+
+// Decodes block `index` (in order plane, row, column) of the page current
+// in `reader` into `block` (library_bytes long), and its samples into the
+// image rows row_at(y) gives. Blocks write disjoint bytes of those rows:
+// their own rows of a strip, their own columns (whole bytes) of a tile,
+// their own samples of a plane.
+template <typename RowAt>
+void DecodeBlock(Session& reader, const PageLayout& layout, const Blocks& blocks,
+                 std::uint64_t index, std::vector<std::byte>& block, int page, RowAt row_at) {
+  TIFF* handle = reader.get();
+  const auto plane = static_cast<std::uint16_t>(index / (blocks.across * blocks.down));
+  const auto y0 = static_cast<std::uint32_t>(index / blocks.across % blocks.down * blocks.height);
+  const auto x0 = static_cast<std::uint32_t>(index % blocks.across * blocks.width);
+  const tmsize_t got = blocks.tiled
+                           ? TIFFReadEncodedTile(handle, TIFFComputeTile(handle, x0, y0, 0, plane),
+                                                 block.data(), blocks.library_bytes)
+                           : TIFFReadEncodedStrip(handle, TIFFComputeStrip(handle, y0, plane),
+                                                  block.data(), blocks.library_bytes);
+  if (got < 0) {
+    FailInvalid("the image data of " + PageName(page) + " cannot be decoded (" + reader.Reason() +
+                ")");
+  }
+  const std::uint32_t rows = std::min(blocks.height, layout.height - y0);
+  const std::uint32_t columns = std::min(blocks.width, layout.width - x0);
+  for (std::uint32_t r = 0; r < rows; ++r) {
+    const std::byte* from = block.data() + r * blocks.row_bytes;
+    std::byte* to = row_at(y0 + r);
+    if (blocks.separate) {
+      Interleave(from, to + x0 * blocks.pixel_bytes + plane * blocks.sample_bytes, columns,
+                 blocks.sample_bytes, blocks.pixel_bytes);
+    } else {
+      // Below 8 bits a tile starts on a byte (tile widths are multiples
+      // of 16); trailing bits are cleared afterwards.
+      const std::uint64_t start = static_cast<std::uint64_t>(x0) * PixelBits(layout.format) / 8;
+      const std::uint64_t bytes = std::min<std::uint64_t>(
+          (static_cast<std::uint64_t>(columns) * PixelBits(layout.format) + 7) / 8,
+          (blocks.row_bits + 7) / 8 - start);
+      std::memcpy(to + start, from, static_cast<std::size_t>(bytes));
+    }
+  }
+}
+
 // Reads the samples of page `directory` (current in `session`) into
 // `bitmap`, block by block (strips or tiles), plane by plane. Blocks are
 // independent, so a large image's are shared among threads, each reading
 // `file` through a libtiff handle of its own.
 void ReadPixels(Session& session, std::span<const std::byte> file, const PageLayout& layout,
                 Bitmap& bitmap, int page) {
-  TIFF* tiff = session.get();
-  const bool separate = layout.planar == PLANARCONFIG_SEPARATE && layout.samples > 1;
-  const std::uint16_t planes = separate ? layout.samples : 1;
-  const std::size_t sample_bytes = std::max<std::size_t>(1, layout.format.bits / 8U);
-  const std::size_t pixel_bytes = sample_bytes * static_cast<std::size_t>(Channels(layout.format));
-  const std::uint64_t row_bits = PixelBits(layout.format) * layout.width;
-  const bool tiled = TIFFIsTiled(tiff) != 0;
-  std::uint32_t block_width = layout.width;
-  std::uint32_t block_height = 0;
-  if (tiled) {
-    TIFFGetField(tiff, TIFFTAG_TILEWIDTH, &block_width);
-    TIFFGetField(tiff, TIFFTAG_TILELENGTH, &block_height);
-  } else {
-    block_height =
-        std::min(Field<std::uint32_t>(tiff, TIFFTAG_ROWSPERSTRIP, layout.height), layout.height);
-  }
-  if (block_width == 0 || block_height == 0) {
-    FailInvalid("tiles or strips of no size in " + PageName(page));
-  }
-  // Bytes of one row of a block as libtiff decodes it.
-  const std::uint64_t block_row_bytes =
-      (static_cast<std::uint64_t>(block_width) * PixelBits(layout.format) / planes + 7) / 8;
-  const std::uint64_t block_bytes = block_row_bytes * block_height;
-  const tmsize_t library_block_bytes = tiled ? TIFFTileSize(tiff) : TIFFStripSize(tiff);
-  if (library_block_bytes <= 0 || static_cast<std::uint64_t>(library_block_bytes) < block_bytes ||
-      block_bytes > static_cast<std::uint64_t>(kMaxSingleAllocation)) {
-    FailInvalid("strip or tile sizes of " + PageName(page) + " do not fit the image");
-  }
-  const std::uint64_t across = (layout.width + block_width - 1) / block_width;
-  const std::uint64_t down = (layout.height + block_height - 1) / block_height;
-  const std::uint64_t blocks = across * down * planes;
+  const Blocks blocks = BlocksOf(session.get(), layout, page);
+  const std::uint64_t count = blocks.count();
 
-  // Decodes blocks [first, last) in order plane, row, column.
+  // Decodes blocks [first, last).
   const auto read = [&](Session& reader, std::uint64_t first, std::uint64_t last) {
-    TIFF* handle = reader.get();
-    std::vector<std::byte> block(static_cast<std::size_t>(library_block_bytes));
+    std::vector<std::byte> block(static_cast<std::size_t>(blocks.library_bytes));
     for (std::uint64_t index = first; index < last; ++index) {
-      const auto plane = static_cast<std::uint16_t>(index / (across * down));
-      const auto y0 = static_cast<std::uint32_t>(index / across % down * block_height);
-      const auto x0 = static_cast<std::uint32_t>(index % across * block_width);
-      const tmsize_t got =
-          tiled ? TIFFReadEncodedTile(handle, TIFFComputeTile(handle, x0, y0, 0, plane),
-                                      block.data(), library_block_bytes)
-                : TIFFReadEncodedStrip(handle, TIFFComputeStrip(handle, y0, plane), block.data(),
-                                       library_block_bytes);
-      if (got < 0) {
-        FailInvalid("the image data of " + PageName(page) + " cannot be decoded (" +
-                    reader.Reason() + ")");
-      }
-      const std::uint32_t rows = std::min(block_height, layout.height - y0);
-      const std::uint32_t columns = std::min(block_width, layout.width - x0);
-      for (std::uint32_t r = 0; r < rows; ++r) {
-        const std::byte* from = block.data() + r * block_row_bytes;
-        std::byte* to = bitmap.row(static_cast<std::int32_t>(y0 + r)).data();
-        if (separate) {
-          Interleave(from, to + x0 * pixel_bytes + plane * sample_bytes, columns, sample_bytes,
-                     pixel_bytes);
-        } else {
-          // Below 8 bits a tile starts on a byte (tile widths are multiples
-          // of 16); trailing bits are cleared afterwards.
-          const std::uint64_t start = static_cast<std::uint64_t>(x0) * PixelBits(layout.format) / 8;
-          const std::uint64_t bytes = std::min<std::uint64_t>(
-              (static_cast<std::uint64_t>(columns) * PixelBits(layout.format) + 7) / 8,
-              (row_bits + 7) / 8 - start);
-          std::memcpy(to + start, from, static_cast<std::size_t>(bytes));
-        }
-      }
+      DecodeBlock(reader, layout, blocks, index, block, page,
+                  [&](std::uint32_t y) { return bitmap.row(static_cast<std::int32_t>(y)).data(); });
     }
   };
 
-  // Threads write disjoint bytes: their own rows of a strip, their own
-  // columns (whole bytes) of a tile, their own samples of a plane.
   const unsigned threads =
-      blocks * block_bytes >= kParallelDecodeBytes ? WorkerThreads(blocks) : 1U;
-  const auto range = [&](std::size_t part) { return blocks * part / threads; };
+      count * blocks.row_bytes * blocks.height >= kParallelDecodeBytes ? WorkerThreads(count) : 1U;
+  const auto range = [&](std::size_t part) { return count * part / threads; };
   ProduceInOrder(
       threads, threads, threads,
       [&](std::size_t part) {
@@ -747,48 +889,198 @@ void ReadPixels(Session& session, std::span<const std::byte> file, const PageLay
   }
 }
 
+// Selects the directory of `page` in `session` for reading its samples.
+void SelectPage(Session& session, const Page& page) {
+  TIFF* tiff = session.get();
+  if (TIFFSetDirectory(tiff, static_cast<tdir_t>(page.directory)) != 1) {
+    FailInvalid("cannot go back to " + PageName(page.directory) + " (" + session.Reason() + ")");
+  }
+  if (page.layout.compression == COMPRESSION_JPEG && page.layout.photometric == PHOTOMETRIC_YCBCR) {
+    TIFFSetField(tiff, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+  }
+}
+
+// A page's image, `height` rows high (0 for a description), with its
+// palette, resolution and tags; the rows are left for ReadPixels.
+Bitmap DescribePage(TIFF* tiff, const PageLayout& layout, TiffInfo info, std::int32_t height) {
+  Bitmap bitmap(layout.format, static_cast<std::int32_t>(layout.width), height);
+  if (layout.format.kind == SampleKind::kIndex) {
+    ReadPalette(tiff, layout, bitmap, info);
+  }
+  if (info.resolution && info.resolution->unit != RESUNIT_NONE) {
+    const double per_metre = info.resolution->unit == RESUNIT_CENTIMETER ? 100.0 : 100.0 / 2.54;
+    const auto metres = [&](float value) {
+      const double scaled = std::round(static_cast<double>(value) * per_metre);
+      return scaled >= 0 && scaled <= std::numeric_limits<std::int32_t>::max()
+                 ? static_cast<std::int32_t>(scaled)
+                 : 0;
+    };
+    bitmap.SetResolution({metres(info.resolution->x), metres(info.resolution->y)});
+  }
+  bitmap.SetTiffInfo(std::move(info));
+  return bitmap;
+}
+
 std::vector<Bitmap> Decode(std::span<const std::byte> file, std::uint64_t max_image_bytes,
                            std::size_t page_limit) {
   Session session(file, nullptr);
-  Survey survey = SurveyPages(session, file, max_image_bytes);
+  Survey survey = SurveyPages(session, FileStart(file), file.size(), max_image_bytes);
   TIFF* tiff = session.get();
   std::vector<Bitmap> bitmaps;
   for (const Page& page : survey.pages) {
     if (bitmaps.size() == page_limit) {
       break;
     }
-    if (TIFFSetDirectory(tiff, static_cast<tdir_t>(page.directory)) != 1) {
-      FailInvalid("cannot go back to " + PageName(page.directory) + " (" + session.Reason() + ")");
-    }
+    SelectPage(session, page);
     const PageLayout& layout = page.layout;
-    if (layout.compression == COMPRESSION_JPEG && layout.photometric == PHOTOMETRIC_YCBCR) {
-      TIFFSetField(tiff, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
-    }
-    Bitmap bitmap(layout.format, static_cast<std::int32_t>(layout.width),
-                  static_cast<std::int32_t>(layout.height));
-    TiffInfo info = survey.info;
-    if (layout.format.kind == SampleKind::kIndex) {
-      ReadPalette(tiff, layout, bitmap, info);
-    }
+    Bitmap bitmap =
+        DescribePage(tiff, layout, survey.info, static_cast<std::int32_t>(layout.height));
     ReadPixels(session, file, layout, bitmap, page.directory);
     if (layout.photometric == PHOTOMETRIC_MINISWHITE) {
       Invert(bitmap);
     }
-    if (info.resolution && info.resolution->unit != RESUNIT_NONE) {
-      const double per_metre = info.resolution->unit == RESUNIT_CENTIMETER ? 100.0 : 100.0 / 2.54;
-      const auto metres = [&](float value) {
-        const double scaled = std::round(static_cast<double>(value) * per_metre);
-        return scaled >= 0 && scaled <= std::numeric_limits<std::int32_t>::max()
-                   ? static_cast<std::int32_t>(scaled)
-                   : 0;
-      };
-      bitmap.SetResolution({metres(info.resolution->x), metres(info.resolution->y)});
-    }
-    bitmap.SetTiffInfo(std::move(info));
     bitmaps.push_back(std::move(bitmap));
   }
   return bitmaps;
 }
+
+// Reads the first page's rows a band at a time, through libtiff reading
+// the file where it asks. The rows of blocks (strips, or rows of tiles, of
+// every plane) that hold a band's rows are decoded together, on several
+// threads when they are large, as the whole decoder shares its blocks; the
+// rows are copied from them. At most the rows of blocks of one band are
+// held, however tall the image.
+class TiffRowReader final : public ImageRowReader {
+ public:
+  TiffRowReader(FileReader& file, const DecodeOptions& options)
+      : file_(file), session_(file), stop_(options.stop) {
+    const std::vector<std::byte> start = ReadFileStart(file);
+    session_.Checked([&] {
+      const Survey survey = SurveyPages(session_, start, file.size(), kMaxTiffImageBytes);
+      const Page& page = survey.pages.front();
+      layout_ = page.layout;
+      page_ = page.directory;
+      SelectPage(session_, page);
+      description_ = DescribePage(session_.get(), layout_, survey.info, 0);
+      blocks_ = BlocksOf(session_.get(), layout_, page_);
+      return 0;
+    });
+  }
+
+  [[nodiscard]] const Bitmap& description() const noexcept override { return description_; }
+  [[nodiscard]] std::int32_t height() const noexcept override {
+    return static_cast<std::int32_t>(layout_.height);
+  }
+
+  void ReadRows(Bitmap& band) override {
+    if (band.pixel_format() != layout_.format ||
+        band.width() != static_cast<std::int32_t>(layout_.width)) {
+      throw std::logic_error("TIFF rows read into a band of another layout");
+    }
+    if (band.height() > height() - next_row_) {
+      throw std::logic_error("TIFF rows read past the last row");
+    }
+    stop_.ThrowIfRequested();
+    const auto band_end = static_cast<std::uint32_t>(next_row_ + band.height());
+    for (std::int32_t y = 0; y < band.height(); ++y) {
+      const auto row = static_cast<std::uint32_t>(next_row_);
+      if (row < chunk_y0_ || row - chunk_y0_ >= static_cast<std::uint32_t>(chunk_.height())) {
+        LoadBlockRows(row / blocks_.height, (band_end - 1) / blocks_.height + 1);
+      }
+      const auto from = chunk_.row(static_cast<std::int32_t>(row - chunk_y0_));
+      const auto to = band.row(y);
+      std::copy(from.begin(), from.end(), to.begin());
+      ++next_row_;
+    }
+    // As the whole decoder leaves its rows: bits past the last pixel
+    // cleared, min-is-white turned to min-is-black.
+    if (layout_.photometric == PHOTOMETRIC_MINISWHITE) {
+      Invert(band);
+    } else if (layout_.format.bits < 8) {
+      ClearTrailingBits(band);
+    }
+  }
+
+  void Finish() override {
+    if (next_row_ != height()) {
+      throw std::logic_error("TIFF rows not all read");
+    }
+  }
+
+ private:
+  // A libtiff handle of a worker thread, on the same page.
+  struct Helper {
+    explicit Helper(FileReader& file) : session(file) {}
+    Session session;
+    std::vector<std::byte> block;
+  };
+
+  // Decodes the rows of blocks [first, last), every plane, into chunk_.
+  void LoadBlockRows(std::uint64_t first, std::uint64_t last) {
+    chunk_ = Bitmap();  // the rows of the band before go first
+    chunk_y0_ = static_cast<std::uint32_t>(first * blocks_.height);
+    const std::uint64_t rows_of_blocks = last - first;
+    chunk_ = Bitmap(layout_.format, static_cast<std::int32_t>(layout_.width),
+                    static_cast<std::int32_t>(std::min<std::uint64_t>(
+                        rows_of_blocks * blocks_.height, layout_.height - chunk_y0_)));
+    const std::uint64_t count = rows_of_blocks * blocks_.across * blocks_.planes;
+    // Block k of this range, in the order plane, row, column, as an index
+    // of the page's blocks.
+    const auto index_of = [&](std::uint64_t k) {
+      const std::uint64_t plane = k / (rows_of_blocks * blocks_.across);
+      const std::uint64_t row = first + k / blocks_.across % rows_of_blocks;
+      return (plane * blocks_.down + row) * blocks_.across + k % blocks_.across;
+    };
+    const auto decode = [&](Session& reader, std::vector<std::byte>& block, std::uint64_t begin,
+                            std::uint64_t end) {
+      reader.Checked([&] {
+        block.resize(static_cast<std::size_t>(blocks_.library_bytes));
+        for (std::uint64_t k = begin; k < end; ++k) {
+          DecodeBlock(reader, layout_, blocks_, index_of(k), block, page_, [&](std::uint32_t y) {
+            return chunk_.row(static_cast<std::int32_t>(y - chunk_y0_)).data();
+          });
+        }
+        return 0;
+      });
+    };
+    const unsigned threads = count * blocks_.row_bytes * blocks_.height >= kParallelDecodeBytes
+                                 ? WorkerThreads(count)
+                                 : 1U;
+    while (helpers_.size() + 1 < threads) {
+      Helper& helper = *helpers_.emplace_back(std::make_unique<Helper>(file_));
+      helper.session.Checked([&] {
+        OpenPage(helper.session, page_, layout_);
+        return 0;
+      });
+    }
+    const auto range = [&](std::size_t part) { return count * part / threads; };
+    ProduceInOrder(
+        threads, threads, threads,
+        [&](std::size_t part) {
+          if (part == 0) {
+            decode(session_, block_, range(0), range(1));
+          } else {
+            Helper& helper = *helpers_[part - 1];
+            decode(helper.session, helper.block, range(part), range(part + 1));
+          }
+          return true;
+        },
+        [](std::size_t, bool) {});
+  }
+
+  FileReader& file_;
+  Session session_;
+  StopToken stop_;
+  PageLayout layout_;
+  int page_ = 0;
+  Blocks blocks_;
+  Bitmap description_;
+  std::vector<std::byte> block_;  // one block as libtiff decodes it
+  Bitmap chunk_;                  // the rows of the rows of blocks of a band
+  std::uint32_t chunk_y0_ = 0;    // the image row chunk_ starts at
+  std::vector<std::unique_ptr<Helper>> helpers_;
+  std::int32_t next_row_ = 0;
+};
 
 // The TIFF layout a bitmap is written in.
 struct Target {
@@ -1018,10 +1310,12 @@ std::vector<std::byte> EncodeStrip(const Bitmap& bitmap, const Target& target, s
   return packed;
 }
 
-void WritePage(Session& session, const Bitmap& bitmap, const Target& target) {
+// Sets the tags of a page like `bitmap` (its rows are not looked at),
+// `height` rows high; returns the rows of a strip.
+std::uint32_t StartPage(Session& session, const Bitmap& bitmap, std::uint32_t height,
+                        const Target& target) {
   TIFF* tiff = session.get();
   const auto width = static_cast<std::uint32_t>(bitmap.width());
-  const auto height = static_cast<std::uint32_t>(bitmap.height());
   TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, width);
   TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, height);
   TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, target.bits);
@@ -1043,29 +1337,154 @@ void WritePage(Session& session, const Bitmap& bitmap, const Target& target) {
       kStripBytes / std::max<std::uint64_t>(row_bytes, 1), 1, std::max(height, 1U));
   TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, static_cast<std::uint32_t>(rows_per_strip));
   WriteTags(tiff, bitmap, target);
+  return static_cast<std::uint32_t>(rows_per_strip);
+}
+
+std::size_t StripCount(std::uint32_t height, std::uint32_t rows_per_strip) {
+  return (std::size_t{height} + rows_per_strip - 1) / rows_per_strip;
+}
+
+void WriteStrip(Session& session, std::size_t index, const std::vector<std::byte>& strip) {
+  // TIFFWriteRawStrip only reads the bytes it is given.
+  if (TIFFWriteRawStrip(session.get(), static_cast<std::uint32_t>(index),
+                        const_cast<std::byte*>(strip.data()),
+                        static_cast<tmsize_t>(strip.size())) < 0) {
+    session.RethrowFileFailure();
+    FailUnsupported("the image cannot be written (" + session.Reason() + ")");
+  }
+}
+
+void EndPage(Session& session) {
+  if (TIFFWriteDirectory(session.get()) != 1) {
+    session.RethrowFileFailure();
+    FailUnsupported("the TIFF directory cannot be written (" + session.Reason() + ")");
+  }
+}
+
+void WritePage(Session& session, const Bitmap& bitmap, const Target& target) {
+  const auto height = static_cast<std::uint32_t>(bitmap.height());
+  const std::uint32_t rows_per_strip = StartPage(session, bitmap, height, target);
 
   // Strips are independent: each is filled, predicted and compressed on a
   // core of its own, then stored in order as it is.
-  const auto strips = static_cast<std::size_t>((height + rows_per_strip - 1) / rows_per_strip);
+  const std::size_t strips = StripCount(height, rows_per_strip);
   const unsigned threads = WorkerThreads(strips);
   ProduceInOrder(
       strips, threads, 4 * std::size_t{threads},
       [&](std::size_t index) {
         const auto y0 = static_cast<std::uint32_t>(index * rows_per_strip);
-        const std::uint32_t rows =
-            std::min(static_cast<std::uint32_t>(rows_per_strip), height - y0);
+        const std::uint32_t rows = std::min(rows_per_strip, height - y0);
         return EncodeStrip(bitmap, target, y0, rows);
       },
-      [&](std::size_t index, std::vector<std::byte> strip) {
-        if (TIFFWriteRawStrip(tiff, static_cast<std::uint32_t>(index), strip.data(),
-                              static_cast<tmsize_t>(strip.size())) < 0) {
-          FailUnsupported("the image cannot be written (" + session.Reason() + ")");
-        }
-      });
-  if (TIFFWriteDirectory(tiff) != 1) {
-    FailUnsupported("the TIFF directory cannot be written (" + session.Reason() + ")");
+      [&](std::size_t index, std::vector<std::byte> strip) { WriteStrip(session, index, strip); });
+  EndPage(session);
+}
+
+// Whether pages like `first` of `total_bytes` pixel bytes in all are
+// written as BigTIFF: beyond about 4 GiB the offsets need it (the
+// compressed size is not known before the strips are; the pixel bytes
+// bound it, Deflate adding little); below, the input's kind is kept.
+bool WritesBigTiff(const Bitmap& first, std::uint64_t total_bytes) {
+  return first.tiff_info().big_tiff ||
+         total_bytes >= (std::uint64_t{1} << 32) - (std::uint64_t{1} << 28);
+}
+
+// Opens `session` for writing pages like `first`, checked as EncodeTiff
+// checks them.
+void StartFile(Session& session, const Bitmap& first, std::uint64_t total_bytes) {
+  session.Open(WritesBigTiff(first, total_bytes) ? "w8" : "w");
+  if (session.get() == nullptr) {
+    session.RethrowFileFailure();
+    FailUnsupported("cannot start a TIFF file (" + session.Reason() + ")");
   }
 }
+
+// Writes EncodeTiff's file a band of rows at a time: the rows gathered into
+// strips, each strip compressed on a worker thread, and the strips stored
+// in order by libtiff through positioned writes (header first, strips
+// appended, the directory last with the header pointing to it), as
+// EncodeTiff has libtiff store them in memory.
+class TiffRowWriter final : public ImageRowWriter {
+ public:
+  TiffRowWriter(const Bitmap& description, std::int32_t height, AtomicFileWriter& writer)
+      : session_(writer),
+        target_(TargetOf(description)),
+        height_(static_cast<std::uint32_t>(std::max(height, 0))),
+        // The whole image's pixel bytes (padded rows), as EncodeTiff counts
+        // them.
+        pixel_bytes_(PaddedRowBytes(description.pixel_format(), description.width()) * height_) {
+    StartFile(session_, description, pixel_bytes_);
+    rows_per_strip_ = StartPage(session_, description, height_, target_);
+    format_ = description.pixel_format();
+    width_ = description.width();
+    const std::size_t strips = StripCount(height_, rows_per_strip_);
+    const unsigned threads = WorkerThreads(strips);
+    queue_.emplace(threads, 4 * std::size_t{threads}, [this](std::vector<std::byte>&& strip) {
+      WriteStrip(session_, written_strips_++, strip);
+    });
+  }
+
+  TiffRowWriter(const TiffRowWriter&) = delete;
+  TiffRowWriter& operator=(const TiffRowWriter&) = delete;
+  ~TiffRowWriter() override {
+    queue_.reset();  // the workers stop before the session goes
+    session_.DetachSink();
+  }
+
+  void WriteRows(const Bitmap& band) override {
+    if (band.pixel_format() != format_ || band.width() != width_) {
+      throw std::logic_error("TIFF rows written from a band of another layout");
+    }
+    if (static_cast<std::uint64_t>(band.height()) > height_ - given_rows_) {
+      throw std::logic_error("TIFF rows written past the last row");
+    }
+    for (std::int32_t y = 0; y < band.height(); ++y) {
+      if (!strip_) {
+        const std::uint32_t rows = std::min(rows_per_strip_, height_ - given_rows_);
+        strip_ = std::make_shared<Bitmap>(format_, width_, static_cast<std::int32_t>(rows));
+        strip_row_ = 0;
+      }
+      const auto from = band.row(y);
+      const auto to = strip_->row(strip_row_);
+      std::copy(from.begin(), from.begin() + static_cast<std::ptrdiff_t>(to.size()), to.begin());
+      ++strip_row_;
+      ++given_rows_;
+      if (strip_row_ == strip_->height()) {
+        queue_->Submit([strip = std::move(strip_), target = target_] {
+          return EncodeStrip(*strip, target, 0, static_cast<std::uint32_t>(strip->height()));
+        });
+        strip_.reset();
+      }
+    }
+  }
+
+  void Finish() override {
+    if (given_rows_ != height_) {
+      throw std::logic_error("TIFF rows not all written");
+    }
+    queue_->Finish();
+    EndPage(session_);
+    session_.Close();
+    session_.RethrowFileFailure();
+  }
+
+ private:
+  Session session_;
+  Target target_;
+  std::uint32_t height_ = 0;
+  std::uint64_t pixel_bytes_ = 0;
+  std::uint32_t rows_per_strip_ = 1;
+  PixelFormat format_;
+  std::int32_t width_ = 0;
+  std::uint32_t given_rows_ = 0;
+  std::size_t written_strips_ = 0;
+  // The strip being gathered, shared with the task that compresses it.
+  std::shared_ptr<Bitmap> strip_;
+  std::int32_t strip_row_ = 0;
+  // Stopped before the session closes: its consumer writes through it.
+  std::optional<InOrderWorkQueue<std::vector<std::byte>>> queue_;
+};
+
 // GTRasterTypeGeoKey from the raw key directory: 1 pixel-is-area (the
 // default), 2 pixel-is-point.
 std::uint16_t RasterType(const std::vector<std::uint16_t>& directory) {
@@ -1114,10 +1533,14 @@ bool HasTiffSignature(std::span<const std::byte> file) noexcept {
 
 TiffLayout ReadTiffLayout(std::span<const std::byte> file, std::uint64_t max_image_bytes) {
   Session session(file, nullptr);
-  const Survey survey = SurveyPages(session, file, max_image_bytes);
-  const PageLayout& first = survey.pages.front().layout;
-  return {static_cast<std::int32_t>(first.width), static_cast<std::int32_t>(first.height),
-          first.format, static_cast<std::int32_t>(survey.pages.size())};
+  return LayoutOf(SurveyPages(session, FileStart(file), file.size(), max_image_bytes));
+}
+
+TiffLayout ReadTiffLayout(FileReader& file, std::uint64_t max_image_bytes) {
+  Session session(file);
+  const std::vector<std::byte> start = ReadFileStart(file);
+  return LayoutOf(
+      session.Checked([&] { return SurveyPages(session, start, file.size(), max_image_bytes); }));
 }
 
 std::vector<Bitmap> DecodeTiffPages(std::span<const std::byte> file,
@@ -1127,6 +1550,32 @@ std::vector<Bitmap> DecodeTiffPages(std::span<const std::byte> file,
 
 Bitmap DecodeTiff(std::span<const std::byte> file, std::uint64_t max_image_bytes) {
   return std::move(Decode(file, max_image_bytes, 1).front());
+}
+
+bool TiffRowsInOrder(FileReader& file, const ImageLayout& layout) {
+  if (layout.pages != 1) {
+    return false;  // every page is corrected: the whole decoder reads them all
+  }
+  // Strips and tiles alike are read a row of blocks at a time; a file
+  // libtiff cannot open is left for the whole decoder to judge.
+  Session session(file);
+  const std::vector<std::byte> start = ReadFileStart(file);
+  if (!HasTiffSignature(start)) {
+    return false;
+  }
+  session.Open(kReadMode);
+  session.RethrowFileFailure();
+  return session.get() != nullptr;
+}
+
+std::unique_ptr<ImageRowReader> ReadTiffRows(FileReader& file, const ImageLayout& /*layout*/,
+                                             const DecodeOptions& options) {
+  return std::make_unique<TiffRowReader>(file, options);
+}
+
+std::unique_ptr<ImageRowWriter> WriteTiffRows(const Bitmap& description, std::int32_t height,
+                                              AtomicFileWriter& writer) {
+  return std::make_unique<TiffRowWriter>(description, height, writer);
 }
 
 void MoveTiePoints(TiffInfo& info, std::span<const float> map, std::int32_t height,
@@ -1159,15 +1608,9 @@ std::vector<std::byte> EncodeTiff(std::span<const Bitmap> pages) {
     }
     total += page.pixels().size();
   }
-  // Beyond about 4 GiB the offsets need BigTIFF; below, keep the input's kind.
-  const bool big =
-      first.tiff_info().big_tiff || total >= (std::uint64_t{1} << 32) - (std::uint64_t{1} << 28);
   std::vector<std::byte> output;
   Session session({}, &output);
-  session.Open(big ? "w8" : "w");
-  if (session.get() == nullptr) {
-    FailUnsupported("cannot start a TIFF file (" + session.Reason() + ")");
-  }
+  StartFile(session, first, total);
   for (const Bitmap& page : pages) {
     WritePage(session, page, target);
   }
