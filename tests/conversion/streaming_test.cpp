@@ -83,6 +83,7 @@ struct StreamCase {
   const char* name;
   Bitmap image;
   ImageFormat format;
+  OutputFormat output = OutputFormat::kSame;
 };
 
 std::vector<StreamCase> StreamCases() {
@@ -122,6 +123,29 @@ std::vector<StreamCase> StreamCases() {
       {"jpeg rgb", test::NoiseImage({SampleKind::kRgb, 8}, 2048, 330), ImageFormat::kJpeg});
   cases.push_back({"jpeg grey, odd size", test::NoiseImage({SampleKind::kGrey, 8}, 1001, 257),
                    ImageFormat::kJpeg});
+  Bitmap tiff = test::NoiseImage({SampleKind::kGrey, 16}, 2048, 310);
+  TiffInfo tags;
+  tags.description = "a station's pass";
+  tiff.SetTiffInfo(tags);
+  cases.push_back({"tiff 16-bit grey", tiff, ImageFormat::kTiff});
+  cases.push_back({"tiff rgb, odd width", test::NoiseImage({SampleKind::kRgb, 8}, 1001, 205),
+                   ImageFormat::kTiff});
+  // Other formats that store the layout: what else the image carries is
+  // changed for the output's format as the whole image's is.
+  Bitmap with_scale = test::NoiseImage({SampleKind::kGrey, 8}, 2048, 220);
+  PngChunks scale;
+  scale.physical_scale = PhysicalScale{3780, 3780, 1};
+  scale.text.push_back({TextKind::kPlain, "Comment", "kept or dropped", "", "", false});
+  with_scale.SetPngChunks(scale);
+  cases.push_back({"png to tiff, pHYs", with_scale, ImageFormat::kPng, OutputFormat::kTiff});
+  cases.push_back(
+      {"png to jpeg, pHYs and text", with_scale, ImageFormat::kPng, OutputFormat::kJpeg});
+  cases.push_back({"jpeg to png", test::NoiseImage({SampleKind::kRgb, 8}, 1500, 120),
+                   ImageFormat::kJpeg, OutputFormat::kPng});
+  Bitmap indices = test::NoiseImage(PixelFormat::k8Bit, 2048, 150);
+  indices.SetResolution({2835, 2835});
+  cases.push_back({"bmp to png, resolution", indices, ImageFormat::kBmp, OutputFormat::kPng});
+  cases.push_back({"tiff to png", tiff, ImageFormat::kTiff, OutputFormat::kPng});
   return cases;
 }
 
@@ -134,8 +158,10 @@ TEST(StreamedConversion, WritesTheFileTheWholeImageGives) {
     const test::TempFolder dir;
     const fs::path input = dir / ("pass." + std::string(CodecFor(c.format).extensions.front()));
     SaveImage(c.image, c.format, input);
-    ASSERT_TRUE(Streams(input));
-    ExpectSameAsWhole(dir, input);
+    ConversionOptions options;
+    options.format = c.output;
+    ASSERT_TRUE(Streams(input, options));
+    ExpectSameAsWhole(dir, input, options);
   }
 }
 

@@ -86,6 +86,10 @@ struct Codec {
   void (*check_file_size)(PixelFormat stored, std::int64_t width, std::int64_t height);
   // Where read_layout finds the headers (see LayoutSource).
   LayoutSource layout_source = LayoutSource::kHeaders;
+  // For a row whose headers may lie anywhere: the layout read_layout gives,
+  // read from the file on disk through its headers alone. Throws
+  // ImageError or FileError.
+  ImageLayout (*read_file_layout)(FileReader& file) = nullptr;
   // Formats of several pages: every page decode keeps, and the save of
   // them all. None where a file holds one image.
   std::vector<Bitmap> (*decode_pages)(std::span<const std::byte> file,

@@ -161,6 +161,12 @@ constexpr std::array<Codec, 4> kCodecs = {{
         .max_file_bytes = std::numeric_limits<std::uint64_t>::max(),
         .check_file_size = nullptr,
         .layout_source = LayoutSource::kWholeFile,
+        .read_file_layout =
+            [](FileReader& file) {
+              const TiffLayout tiff = ReadTiffLayout(file);
+              return ImageLayout{ImageFormat::kTiff, tiff.width, tiff.height,
+                                 tiff.format,        0,          tiff.pages};
+            },
         .decode_pages = [](std::span<const std::byte> file,
                            const DecodeOptions& /*options*/) { return DecodeTiffPages(file); },
         .write_pages = [](std::span<const Bitmap> pages,

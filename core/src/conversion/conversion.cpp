@@ -206,10 +206,11 @@ bool SameLayout(const ImageLayout& a, const ImageLayout& b) {
 // four times the bytes while they end past what was read.
 ImageLayout ReadLayoutOf(FileReader& reader) {
   std::size_t count = kImageHeadersBytes;
-  if (CodecFor(SniffFormat(reader.ReadStart(count))).layout_source == LayoutSource::kWholeFile) {
-    // Its headers may lie anywhere (a TIFF's directories): read them from
-    // the whole file, whose bytes are let go again until Decode(), so that
-    // a file waiting for memory holds none.
+  const Codec& codec = CodecFor(SniffFormat(reader.ReadStart(count)));
+  if (codec.layout_source == LayoutSource::kWholeFile) {
+    // Its headers may lie anywhere (a TIFF's directories): read where they
+    // are, through the file, so that a file waiting for memory holds none.
+    if (codec.read_file_layout != nullptr) return codec.read_file_layout(reader);
     return ReadImageLayout(reader.ReadAll());
   }
   while (true) {
@@ -789,8 +790,9 @@ ConversionResult StreamAndSave(ImageInput& input, const std::filesystem::path& o
   LocatedFiles located(plan, output, options);
 
   // The output as saved, without its rows: the layout is the input's (only
-  // a layout the output stores is streamed).
-  Bitmap described = source;
+  // a layout the output stores is streamed), what the output format holds
+  // of the rest as the whole image's change of format keeps it.
+  Bitmap described = ConvertForFormat(source, result.output_format);
   described.SetSize(result.output_width, 0);
   // A raw swath's ground control points follow their scan positions, as
   // the correction of a whole image moves them.
