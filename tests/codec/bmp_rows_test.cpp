@@ -18,6 +18,7 @@
 
 #include "corpus_folders.h"
 #include "expect_throw.h"
+#include "row_reader_check.h"
 #include "swathmend/bmp_codec.h"
 #include "swathmend/codec_table.h"
 #include "swathmend/file_io.h"
@@ -31,27 +32,6 @@ namespace fs = std::filesystem;
 
 ImageLayout LayoutOf(FileReader& file) {
   return CodecFor(ImageFormat::kBmp).read_layout(file.ReadStart(kBmpHeadersBytes));
-}
-
-// The image `reader` gives in bands of `band_height` rows, rows checked
-// against `expected` as they come.
-void ExpectSameRows(ImageRowReader& reader, const Bitmap& expected, std::int32_t band_height) {
-  Bitmap description = expected;
-  description.SetSize(expected.width(), 0);
-  ASSERT_EQ(reader.description(), description);
-  ASSERT_EQ(reader.height(), expected.height());
-  for (std::int32_t top = 0; top < expected.height(); top += band_height) {
-    const std::int32_t rows = std::min(band_height, expected.height() - top);
-    Bitmap band(expected.pixel_format(), expected.width(), rows);
-    reader.ReadRows(band);
-    for (std::int32_t y = 0; y < rows; ++y) {
-      const auto actual = band.row(y);
-      const auto wanted = expected.row(top + y);
-      ASSERT_TRUE(std::equal(actual.begin(), actual.end(), wanted.begin(), wanted.end()))
-          << "row " << top + y << " in bands of " << band_height;
-    }
-  }
-  reader.Finish();
 }
 
 std::optional<ImageError> DecodeRefusal(std::span<const std::byte> file,
@@ -108,7 +88,7 @@ TEST(BmpRows, ReaderAgreesWithTheDecoderOverTheSuite) {
       ++streamed;
       const Bitmap expected = DecodeBmp(data, options);
       for (const std::int32_t band_height : {1, 7, expected.height()}) {
-        ExpectSameRows(*ReadBmpRows(file, layout, options), expected, band_height);
+        test::ExpectSameRows(*ReadBmpRows(file, layout, options), expected, band_height);
       }
     }
   };
@@ -163,7 +143,7 @@ TEST(BmpRows, ReaderReadsTopDownRowsInFileOrder) {
   // The first stored row, which EncodeBmp took from offset 4 x 12, is the top one.
   ASSERT_EQ(expected.row(0)[0], std::byte{48});
   for (const std::int32_t band_height : {1, 2, 5}) {
-    ExpectSameRows(*ReadBmpRows(file, LayoutOf(file), {}), expected, band_height);
+    test::ExpectSameRows(*ReadBmpRows(file, LayoutOf(file), {}), expected, band_height);
   }
 }
 

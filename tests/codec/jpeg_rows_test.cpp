@@ -18,6 +18,7 @@
 
 #include "expect_throw.h"
 #include "jpeg_test_files.h"
+#include "row_reader_check.h"
 #include "swathmend/codec_table.h"
 #include "swathmend/file_io.h"
 #include "swathmend/jpeg_codec.h"
@@ -37,27 +38,6 @@ using test::Segment;
 const Codec& Jpeg() { return CodecFor(ImageFormat::kJpeg); }
 
 ImageLayout LayoutOf(std::span<const std::byte> file) { return Jpeg().read_layout(file); }
-
-// The image the codec row's reader gives in bands of `band_height` rows,
-// checked against `expected` as the rows come.
-void ExpectSameRows(ImageRowReader& reader, const Bitmap& expected, std::int32_t band_height) {
-  Bitmap description = expected;
-  description.SetSize(expected.width(), 0);
-  ASSERT_EQ(reader.description(), description);
-  ASSERT_EQ(reader.height(), expected.height());
-  for (std::int32_t top = 0; top < expected.height(); top += band_height) {
-    const std::int32_t rows = std::min(band_height, expected.height() - top);
-    Bitmap band(expected.pixel_format(), expected.width(), rows);
-    reader.ReadRows(band);
-    for (std::int32_t y = 0; y < rows; ++y) {
-      const auto actual = band.row(y).first(band.row_bytes());
-      const auto wanted = expected.row(top + y).first(expected.row_bytes());
-      ASSERT_TRUE(std::equal(actual.begin(), actual.end(), wanted.begin(), wanted.end()))
-          << "row " << top + y << " in bands of " << band_height;
-    }
-  }
-  reader.Finish();
-}
 
 class JpegRows : public test::JpegWriters {
  protected:
@@ -125,7 +105,7 @@ TEST_F(JpegRows, BandsGiveDecodeJpegsRowsForEveryLayout) {
       EXPECT_EQ(Jpeg().rows_in_order(file, layout), c.in_order);
       const Bitmap expected = DecodeJpeg(data);
       for (const std::int32_t band_height : {1, 7, expected.height()}) {
-        ExpectSameRows(*Jpeg().read_rows(file, layout, {}), expected, band_height);
+        test::ExpectSameRows(*Jpeg().read_rows(file, layout, {}), expected, band_height);
       }
     }
   }

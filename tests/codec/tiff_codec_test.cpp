@@ -2,6 +2,7 @@
 // GDAL, Pillow and tiffcp in every layout and compression the decoder reads
 // (tiff_reference.py makes them at test time), and the refusals.
 #include "swathmend/tiff_codec.h"
+#include "tiff_reference_files.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -67,65 +68,12 @@ std::vector<std::byte> Inverted(std::vector<std::byte> samples, int bits) {
 }
 
 // The fixtures, made once for the whole suite.
-class TiffReference : public ::testing::Test {
+class TiffReference : public test::TiffReferenceFiles {
  protected:
-  struct Case {
-    std::string name;
-    fs::path file;
-    int pages = 1;
-  };
-
-  static void SetUpTestSuite() {
-    folder_ = new test::TempFolder();
-    const std::string command =
-        std::string(SWATHMEND_TIFF_PYTHON) + " " + SWATHMEND_TIFF_REFERENCE_SCRIPT + " make " +
-        folder_->path().string() + " > " + (folder_->path() / "make.log").string() + " 2>&1";
-    status_ = std::system(command.c_str());
-    std::ifstream listing(folder_->path() / "cases.txt");
-    Case entry;
-    std::string file;
-    while (listing >> entry.name >> file >> entry.pages) {
-      entry.file = file;
-      cases_.push_back(entry);
-    }
-  }
-  static void TearDownTestSuite() {
-    delete folder_;
-    folder_ = nullptr;
-    cases_.clear();
-  }
-
-  void SetUp() override {
-    if (std::string(SWATHMEND_TIFF_PYTHON).empty() || cases_.empty()) {
-      GTEST_SKIP()
-          << "Python with GDAL, numpy and Pillow, or tiffcp, is missing: no reference files";
-    }
-  }
-
   static std::vector<std::byte> Reference(const fs::path& prefix, int page) {
     return Contents(prefix.string() + "." + std::to_string(page) + ".raw");
   }
-
-  static std::string Run(const std::string& arguments) {
-    const fs::path output = folder_->path() / "run.txt";
-    const std::string command = std::string(SWATHMEND_TIFF_PYTHON) + " " +
-                                SWATHMEND_TIFF_REFERENCE_SCRIPT + " " + arguments + " > " +
-                                output.string() + " 2>/dev/null";
-    EXPECT_EQ(std::system(command.c_str()), 0) << command;
-    std::ifstream in(output);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
-
-  static test::TempFolder* folder_;
-  static int status_;
-  static std::vector<Case> cases_;
 };
-
-test::TempFolder* TiffReference::folder_ = nullptr;
-int TiffReference::status_ = 0;
-std::vector<TiffReference::Case> TiffReference::cases_;
 
 TEST_F(TiffReference, DecodesEveryLayoutAsGdalDoes) {
   ASSERT_GE(cases_.size(), 30U);

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "row_reader_check.h"
 #include "support/expect_throw.h"
 #include "support/noise_image.h"
 #include "support/temp_folder.h"
@@ -23,6 +24,7 @@
 #include "swathmend/file_io.h"
 #include "swathmend/stop_token.h"
 #include "swathmend/tiff_codec.h"
+#include "tiff_reference_files.h"
 
 namespace swathmend {
 namespace {
@@ -48,21 +50,7 @@ void ExpectRowsOfDecodeTiff(const fs::path& path, std::int32_t band_rows) {
   FileReader file(path);
   const ImageLayout layout = LayoutOf(file);
   ASSERT_TRUE(TiffRowsInOrder(file, layout));
-  const auto rows = ReadTiffRows(file, layout);
-  Bitmap described = whole;
-  described.SetSize(whole.width(), 0);
-  EXPECT_EQ(rows->description(), described);
-  ASSERT_EQ(rows->height(), whole.height());
-  for (std::int32_t first = 0; first < whole.height(); first += band_rows) {
-    // A band that held other rows before: every byte must be written.
-    Bitmap band = test::NoiseImage(whole.pixel_format(), whole.width(),
-                                   std::min(band_rows, whole.height() - first));
-    rows->ReadRows(band);
-    for (std::int32_t y = 0; y < band.height(); ++y) {
-      ASSERT_TRUE(std::ranges::equal(band.row(y), whole.row(first + y))) << "row " << first + y;
-    }
-  }
-  rows->Finish();
+  test::ExpectSameRows(*ReadTiffRows(file, layout), whole, band_rows);
 }
 
 // Our own files: a few rows a strip where rows are wide, odd widths,
@@ -265,46 +253,7 @@ TEST(TiffRows, DamagedFilesRefusedAsDecodeTiffRefusesThem) {
 
 // The fixtures of the TIFF codec's reference tests: files of GDAL, Pillow
 // and tiffcp in every layout and compression the decoder reads.
-class TiffRowsReference : public ::testing::Test {
- protected:
-  struct Case {
-    std::string name;
-    fs::path file;
-    int pages = 1;
-  };
-
-  static void SetUpTestSuite() {
-    folder_ = new test::TempFolder();
-    const std::string command =
-        std::string(SWATHMEND_TIFF_PYTHON) + " " + SWATHMEND_TIFF_REFERENCE_SCRIPT + " make " +
-        folder_->path().string() + " > " + (folder_->path() / "make.log").string() + " 2>&1";
-    if (std::system(command.c_str()) != 0) return;
-    std::ifstream listing(folder_->path() / "cases.txt");
-    Case entry;
-    std::string file;
-    while (listing >> entry.name >> file >> entry.pages) {
-      entry.file = file;
-      cases_.push_back(entry);
-    }
-  }
-  static void TearDownTestSuite() {
-    delete folder_;
-    folder_ = nullptr;
-    cases_.clear();
-  }
-
-  void SetUp() override {
-    if (std::string(SWATHMEND_TIFF_PYTHON).empty() || cases_.empty()) {
-      GTEST_SKIP() << "Python with GDAL, numpy and Pillow is missing: no reference files";
-    }
-  }
-
-  static test::TempFolder* folder_;
-  static std::vector<Case> cases_;
-};
-
-test::TempFolder* TiffRowsReference::folder_ = nullptr;
-std::vector<TiffRowsReference::Case> TiffRowsReference::cases_;
+class TiffRowsReference : public test::TiffReferenceFiles {};
 
 TEST_F(TiffRowsReference, EveryLayoutReadInBandsAsDecodeTiff) {
   ASSERT_GE(cases_.size(), 30U);
