@@ -18,7 +18,7 @@
 
 #include "corpus_folders.h"
 #include "expect_throw.h"
-#include "row_reader_check.h"
+#include "row_stream_check.h"
 #include "swathmend/bmp_codec.h"
 #include "swathmend/codec_table.h"
 #include "swathmend/file_io.h"
@@ -227,15 +227,7 @@ std::vector<std::byte> WriteInBands(const Bitmap& image, std::int32_t band_heigh
   Bitmap description = image;
   description.SetSize(image.width(), 0);
   const auto rows = WriteBmpRows(description, image.height(), writer);
-  for (std::int32_t top = 0; top < image.height(); top += band_height) {
-    const std::int32_t count = std::min(band_height, image.height() - top);
-    Bitmap band(image.pixel_format(), image.width(), count);
-    const auto from = image.pixels().subspan(static_cast<std::size_t>(top) * image.stride(),
-                                             band.pixels().size());
-    std::copy(from.begin(), from.end(), band.pixels().begin());
-    rows->WriteRows(band);
-  }
-  rows->Finish();
+  test::WriteInBands(*rows, image, band_height);
   writer.Commit();
   const ByteBuffer written = ReadFile(path);
   return {written.begin(), written.end()};

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "row_reader_check.h"
+#include "row_stream_check.h"
 #include "support/expect_throw.h"
 #include "support/noise_image.h"
 #include "support/temp_folder.h"
@@ -113,15 +113,7 @@ TEST(TiffRows, WrittenInBandsAreEncodeTiffsBytes) {
       const fs::path path = dir / "written.tif";
       AtomicFileWriter writer(path);
       const auto rows = WriteTiffRows(description, image.height(), writer);
-      for (std::int32_t first = 0; first < image.height(); first += band_rows) {
-        Bitmap band = description;
-        band.SetSize(image.width(), std::min(band_rows, image.height() - first));
-        for (std::int32_t y = 0; y < band.height(); ++y) {
-          std::ranges::copy(image.row(first + y), band.row(y).begin());
-        }
-        rows->WriteRows(band);
-      }
-      rows->Finish();
+      test::WriteInBands(*rows, image, band_rows);
       writer.Commit();
       EXPECT_TRUE(Contents(path) == expected);
     }

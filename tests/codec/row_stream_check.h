@@ -1,5 +1,6 @@
-// The check every format's row reader gets: the rows it gives, a band at a
-// time, are the whole decoder's image.
+// What every format's row reader and writer are checked with: the rows a
+// reader gives, a band at a time, are the whole decoder's image; a writer
+// is handed an image's rows in bands.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -36,6 +37,23 @@ inline void ExpectSameRows(ImageRowReader& reader, const Bitmap& expected,
     }
   }
   reader.Finish();
+}
+
+// Hands `image`'s rows to `writer` in bands of `band_height` rows (each
+// band a copy with the palette and masks, as a conversion's bands are),
+// then finishes it.
+inline void WriteInBands(ImageRowWriter& writer, const Bitmap& image, std::int32_t band_height) {
+  for (std::int32_t top = 0; top < image.height(); top += band_height) {
+    Bitmap band(image.pixel_format(), image.width(), std::min(band_height, image.height() - top));
+    band.SetPalette(image.palette());
+    band.SetMasks(image.masks());
+    for (std::int32_t y = 0; y < band.height(); ++y) {
+      const auto row = image.row(top + y);
+      std::copy(row.begin(), row.end(), band.row(y).begin());
+    }
+    writer.WriteRows(band);
+  }
+  writer.Finish();
 }
 
 }  // namespace swathmend::test
