@@ -14,6 +14,7 @@
 
 #include "SwathmendForm.h"
 #include "VersionInfo.h"
+#include "swathmend/memory_limit.h"
 
 namespace {
 
@@ -83,6 +84,7 @@ bool HasUsableDisplay(int argc, char* argv[]) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
+  swathmend::ReuseFreedMemory();
   // Answered before Qt starts, so that they work without a display.
   for (int i = 1; i < argc; ++i) {
     const std::string_view argument = argv[i];

@@ -36,6 +36,7 @@
 #include "batch_runner.h"
 #include "command_line.h"
 #include "swathmend/file_io.h"
+#include "swathmend/memory_limit.h"
 
 namespace {
 
@@ -152,6 +153,7 @@ int WriteOut(const std::string& text, int status) {
 
 int main(int argc, [[maybe_unused]] char** argv) {
   using namespace swathmend::cli;
+  swathmend::ReuseFreedMemory();
 #ifdef _WIN32
   // Paths and messages are UTF-8 throughout (see command_line.cpp).
   const Utf8Console console;

@@ -21,4 +21,12 @@ namespace swathmend {
 // group's limit less its use. Nothing when no group sets a limit.
 [[nodiscard]] std::optional<std::uint64_t> ControlGroupHeadroom(const std::filesystem::path& root);
 
+// Lets the C heap keep freed blocks for reuse where the system allows it
+// (glibc): blocks below 8 MiB (bands of rows and their buffers, small
+// images) come from the heap, and up to 16 MiB of freed memory stays there,
+// so that a conversion's bands reuse the pages of the bands before them
+// instead of faulting in fresh ones. Larger images are mapped as before.
+// Called once at the start of a program that converts.
+void ReuseFreedMemory() noexcept;
+
 }  // namespace swathmend

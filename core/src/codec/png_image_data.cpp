@@ -112,11 +112,11 @@ struct HeldRows {
   }
 };
 
-// Rows [first, end) filtered, each one's filter byte first.
-std::vector<std::uint8_t> FilterRows(const Settings& settings, const HeldRows& rows,
-                                     std::int32_t first, std::int32_t end) {
+// Rows [first, end) filtered into `filtered`, each one's filter byte first.
+void FilterRows(const Settings& settings, const HeldRows& rows, std::int32_t first,
+                std::int32_t end, std::vector<std::uint8_t>& filtered) {
   const std::size_t line = settings.row_bytes + 1;
-  std::vector<std::uint8_t> filtered(line * static_cast<std::size_t>(end - first));
+  filtered.resize(line * static_cast<std::size_t>(end - first));
   const std::vector<std::uint8_t> zeros(first > 0 ? 0 : settings.row_bytes, 0);
   std::span<const std::uint8_t> previous = first > 0 ? rows.Row(settings, first - 1) : zeros;
   RowFilterChooser chooser;
@@ -126,7 +126,6 @@ std::vector<std::uint8_t> FilterRows(const Settings& settings, const HeldRows& r
                       filtered.data() + line * static_cast<std::size_t>(y - first));
     previous = row;
   }
-  return filtered;
 }
 
 struct DeflateStream {
@@ -144,8 +143,17 @@ struct DeflateStream {
   DeflateStream& operator=(const DeflateStream&) = delete;
 };
 
-struct Band {
+// The memory a band takes on its way: handed back to the writer once the
+// band is written, for a later band (fresh memory costs a page fault every
+// 4 KiB, more than filtering the rows in it).
+struct BandBuffers {
+  std::vector<std::uint8_t> rows;  // the band's and those its window looks back at
+  std::vector<std::uint8_t> filtered;
   std::vector<std::uint8_t> compressed;
+};
+
+struct Band {
+  BandBuffers buffers;  // the compressed bytes in buffers.compressed
   uLong adler = 1;
   std::size_t length = 0;
 };
@@ -156,15 +164,17 @@ struct Band {
 // `rows` holds the band's rows and the window's before it, the row above
 // the window too where there is one.
 Band CompressBand(const Settings& source, const HeldRows& rows, std::int32_t height,
-                  std::int32_t index, std::int32_t bands) {
+                  std::int32_t index, std::int32_t bands, BandBuffers buffers = {}) {
   const std::int32_t first = index * source.band_rows;
   const std::int32_t end = std::min(height, first + source.band_rows);
   const std::int32_t from = std::max(0, first - source.window_rows);
-  const std::vector<std::uint8_t> filtered = FilterRows(source, rows, from, end);
+  Band band;
+  band.buffers = std::move(buffers);
+  std::vector<std::uint8_t>& filtered = band.buffers.filtered;
+  FilterRows(source, rows, from, end, filtered);
   const std::size_t start = (source.row_bytes + 1) * static_cast<std::size_t>(first - from);
   const std::span<const std::uint8_t> data = std::span(filtered).subspan(start);
 
-  Band band;
   band.length = data.size();
   band.adler = adler32_z(adler32(0, nullptr, 0), data.data(), data.size());
   DeflateStream deflater(source.level, source.strategy);
@@ -177,7 +187,7 @@ Band CompressBand(const Settings& source, const HeldRows& rows, std::int32_t hei
       FailZlib(error);
     }
   }
-  band.compressed.resize(deflateBound(&z, static_cast<uLong>(data.size())) + 64);
+  band.buffers.compressed.resize(deflateBound(&z, static_cast<uLong>(data.size())) + 64);
   const int flush = index + 1 == bands ? Z_FINISH : Z_SYNC_FLUSH;
   std::size_t consumed = 0;
   std::size_t produced = 0;
@@ -186,11 +196,11 @@ Band CompressBand(const Settings& source, const HeldRows& rows, std::int32_t hei
     const bool last_piece = consumed + piece == data.size();
     z.next_in = const_cast<Bytef*>(data.data() + consumed);
     z.avail_in = static_cast<uInt>(piece);
-    if (band.compressed.size() - produced < 64) {
-      band.compressed.resize(band.compressed.size() * 2);
+    if (band.buffers.compressed.size() - produced < 64) {
+      band.buffers.compressed.resize(band.buffers.compressed.size() * 2);
     }
-    const std::size_t room = std::min(band.compressed.size() - produced, kMaxZlibPiece);
-    z.next_out = band.compressed.data() + produced;
+    const std::size_t room = std::min(band.buffers.compressed.size() - produced, kMaxZlibPiece);
+    z.next_out = band.buffers.compressed.data() + produced;
     z.avail_out = static_cast<uInt>(room);
     const int error = deflate(&z, last_piece ? flush : Z_NO_FLUSH);
     if (error != Z_OK && error != Z_STREAM_END && error != Z_BUF_ERROR) {
@@ -204,7 +214,7 @@ Band CompressBand(const Settings& source, const HeldRows& rows, std::int32_t hei
       break;
     }
   }
-  band.compressed.resize(produced);
+  band.buffers.compressed.resize(produced);
   return band;
 }
 
@@ -247,7 +257,7 @@ std::vector<std::pair<std::int32_t, Band>> ChooseSettings(Settings& source, cons
     for (std::int32_t probe = 1; probe <= kProbeBands; ++probe) {
       const std::int32_t index = span * probe / (kProbeBands + 1);
       probes.emplace_back(index, CompressBand(candidate, rows, height, index, bands));
-      bytes += probes.back().second.compressed.size();
+      bytes += probes.back().second.buffers.compressed.size();
     }
     if (best.empty() || bytes < best_bytes) {
       best = std::move(probes);
@@ -299,7 +309,9 @@ struct ImageDataWriter::State {
   void WriteRows(const Bitmap& rows);
   void SubmitHeldBands();
   void SubmitBand(std::int32_t index);
-  void Append(const Band& band);
+  void Append(Band&& band);
+  // Buffers of a band written before, or new ones.
+  BandBuffers TakeBuffers();
   void Finish();
 
   ByteSink sink_;
@@ -316,6 +328,7 @@ struct ImageDataWriter::State {
   std::unique_ptr<IdatWriter> idat_;
   uLong adler_ = 1;
   bool header_written_ = false;
+  std::vector<BandBuffers> spare_;  // of bands written, for the next ones
   // Last: its workers stop before the members they use go.
   std::unique_ptr<InOrderWorkQueue<Band>> queue_;
 };
@@ -350,8 +363,8 @@ ImageDataWriter::State::State(PixelFormat format, std::int32_t width, std::int32
   // Bands are compressed on every core and appended in order; at most two
   // a thread wait, so memory stays a few bands whatever the image.
   const unsigned threads = WorkerThreads(static_cast<std::size_t>(bands_));
-  queue_ = std::make_unique<InOrderWorkQueue<Band>>(threads, 2 * std::size_t{threads},
-                                                    [this](Band&& band) { Append(band); });
+  queue_ = std::make_unique<InOrderWorkQueue<Band>>(
+      threads, 2 * std::size_t{threads}, [this](Band&& band) { Append(std::move(band)); });
 }
 
 void ImageDataWriter::State::WriteRows(const Bitmap& rows) {
@@ -424,24 +437,35 @@ void ImageDataWriter::State::SubmitBand(std::int32_t index) {
   const std::int32_t from = std::max(0, first - settings.window_rows - 1);
   const std::int32_t end = std::min(height_, first + settings.band_rows);
   const std::size_t offset = settings.row_bytes * static_cast<std::size_t>(from - held_first_);
-  std::vector<std::uint8_t> rows(
+  BandBuffers buffers = TakeBuffers();
+  buffers.rows.assign(
       held_.begin() + static_cast<std::ptrdiff_t>(offset),
       held_.begin() + static_cast<std::ptrdiff_t>(
                           offset + settings.row_bytes * static_cast<std::size_t>(end - from)));
-  queue_->Submit([settings, rows = std::move(rows), from, height = height_, index, bands = bands_] {
-    return CompressBand(settings, HeldRows{rows.data(), from}, height, index, bands);
+  queue_->Submit([settings, buffers = std::move(buffers), from, height = height_, index,
+                  bands = bands_]() mutable {
+    const HeldRows rows{buffers.rows.data(), from};
+    return CompressBand(settings, rows, height, index, bands, std::move(buffers));
   });
   ++next_band_;
 }
 
-void ImageDataWriter::State::Append(const Band& band) {
+void ImageDataWriter::State::Append(Band&& band) {
   if (!header_written_) {
     // Known once the settings are chosen, which is before any band is done.
     idat_->Append(ZlibHeader(level_, settings_.strategy));
     header_written_ = true;
   }
-  idat_->Append(band.compressed);
+  idat_->Append(band.buffers.compressed);
   adler_ = adler32_combine(adler_, band.adler, static_cast<z_off_t>(band.length));
+  spare_.push_back(std::move(band.buffers));
+}
+
+BandBuffers ImageDataWriter::State::TakeBuffers() {
+  if (spare_.empty()) return {};
+  BandBuffers buffers = std::move(spare_.back());
+  spare_.pop_back();
+  return buffers;
 }
 
 void ImageDataWriter::State::Finish() {

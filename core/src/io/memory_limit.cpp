@@ -11,6 +11,9 @@
 #else
 #include <unistd.h>
 #endif
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include <algorithm>
 #include <cstddef>
@@ -194,6 +197,18 @@ std::uint64_t DefaultMemoryLimit(const std::filesystem::path& root) {
   const std::optional<std::uint64_t> available = AvailableMemory(root);
   if (!available) return std::numeric_limits<std::uint64_t>::max();
   return std::max<std::uint64_t>(1, *available / 4 * 3);
+}
+
+void ReuseFreedMemory() noexcept {
+#if defined(__GLIBC__)
+  // glibc's own thresholds adapt to the largest block freed so far, and
+  // until they have, each band's buffers are fresh pages: measured on 40
+  // 2048 x 600 PNG files, ten times the page faults and a fifth more time.
+  constexpr int kMapFromBytes = 8 << 20;
+  constexpr int kKeepFreeBytes = 16 << 20;
+  static_cast<void>(mallopt(M_MMAP_THRESHOLD, kMapFromBytes));
+  static_cast<void>(mallopt(M_TRIM_THRESHOLD, kKeepFreeBytes));
+#endif
 }
 
 }  // namespace swathmend
