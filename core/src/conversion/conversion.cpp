@@ -168,10 +168,12 @@ void AddProvenance(Bitmap& bitmap, ImageFormat format, const std::string& descri
 
 // Rows a band of the streamed conversion holds: a multiple of the 100 rows
 // the correction reports progress at (so that the reports fall on the same
-// rows as an image corrected whole), about 2 MiB of corrected rows.
+// rows as an image corrected whole), about 8 MiB of corrected rows, at most
+// 1000 rows: smaller bands start the correction's threads too often (a
+// 2048 x 6000 BMP took a fifth longer in bands of 2 MiB than whole).
 std::int32_t StreamBandRows(std::uint64_t corrected_row_bytes) {
   constexpr std::uint64_t kProgressRows = 100;
-  constexpr std::uint64_t kBandBytes = std::uint64_t{2} << 20;
+  constexpr std::uint64_t kBandBytes = std::uint64_t{8} << 20;
   const std::uint64_t hundreds =
       kBandBytes / std::max<std::uint64_t>(1, corrected_row_bytes * kProgressRows);
   return static_cast<std::int32_t>(kProgressRows * std::clamp<std::uint64_t>(hundreds, 1, 10));
