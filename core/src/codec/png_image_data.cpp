@@ -18,6 +18,7 @@
 #include "codec/png_filter.h"
 #include "io/ordered_work.h"
 #include "swathmend/image_error.h"
+#include "swathmend/zeroed_allocator.h"
 
 namespace swathmend::png {
 namespace {
@@ -28,6 +29,11 @@ constexpr std::size_t kWindowBytes = std::size_t{32} << 10;
 constexpr std::size_t kIdatChunkBytes = std::size_t{256} << 10;
 // zlib takes its input in pieces counted by an unsigned int.
 constexpr std::size_t kMaxZlibPiece = std::size_t{1} << 30;
+
+// Buffers whose growth writes nothing (see ZeroedAllocator): each byte is
+// written by the filter or zlib before it is read, and one of 4 MiB or more
+// lies in huge pages.
+using Bytes = std::vector<std::uint8_t, ZeroedAllocator<std::uint8_t>>;
 
 [[noreturn]] void FailZlib(int error) {
   if (error == Z_MEM_ERROR) {
@@ -114,7 +120,7 @@ struct HeldRows {
 
 // Rows [first, end) filtered into `filtered`, each one's filter byte first.
 void FilterRows(const Settings& settings, const HeldRows& rows, std::int32_t first,
-                std::int32_t end, std::vector<std::uint8_t>& filtered) {
+                std::int32_t end, Bytes& filtered) {
   const std::size_t line = settings.row_bytes + 1;
   filtered.resize(line * static_cast<std::size_t>(end - first));
   const std::vector<std::uint8_t> zeros(first > 0 ? 0 : settings.row_bytes, 0);
@@ -147,9 +153,9 @@ struct DeflateStream {
 // band is written, for a later band (fresh memory costs a page fault every
 // 4 KiB, more than filtering the rows in it).
 struct BandBuffers {
-  std::vector<std::uint8_t> rows;  // the band's and those its window looks back at
-  std::vector<std::uint8_t> filtered;
-  std::vector<std::uint8_t> compressed;
+  Bytes rows;  // the band's and those its window looks back at
+  Bytes filtered;
+  Bytes compressed;
 };
 
 struct Band {
@@ -170,7 +176,7 @@ Band CompressBand(const Settings& source, const HeldRows& rows, std::int32_t hei
   const std::int32_t from = std::max(0, first - source.window_rows);
   Band band;
   band.buffers = std::move(buffers);
-  std::vector<std::uint8_t>& filtered = band.buffers.filtered;
+  Bytes& filtered = band.buffers.filtered;
   FilterRows(source, rows, from, end, filtered);
   const std::size_t start = (source.row_bytes + 1) * static_cast<std::size_t>(first - from);
   const std::span<const std::uint8_t> data = std::span(filtered).subspan(start);
@@ -321,7 +327,7 @@ struct ImageDataWriter::State {
   bool swap_bytes_ = false;  // 16-bit samples held little-endian
   std::int32_t bands_ = 0;
   std::int32_t probe_span_ = 0;  // bands to hold for the choice; 0 once chosen
-  std::vector<std::uint8_t> held_;
+  Bytes held_;
   std::int32_t held_first_ = 0;
   std::int32_t held_rows_ = 0;
   std::int32_t next_band_ = 0;  // the next band to go to a worker
@@ -358,6 +364,12 @@ ImageDataWriter::State::State(PixelFormat format, std::int32_t width, std::int32
     settings.strategy = Z_DEFAULT_STRATEGY;
     if (bands_ >= kMinBandsToProbe) probe_span_ = std::min(bands_, kProbeSpanBands);
   }
+  // The rows held at most, in one allocation: those of the bands the
+  // settings are chosen on, or one band with the rows its window looks at.
+  const std::int32_t held_bands = std::max(probe_span_, 1);
+  held_.reserve(settings.row_bytes *
+                static_cast<std::size_t>(
+                    std::min(height, held_bands * settings.band_rows + settings.window_rows + 1)));
   idat_ = std::make_unique<IdatWriter>(sink_);
   adler_ = adler32(0, nullptr, 0);
   // Bands are compressed on every core and appended in order; at most two
