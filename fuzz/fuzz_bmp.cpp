@@ -46,6 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   const std::span<const std::byte> input(reinterpret_cast<const std::byte*>(data), size);
+  fuzz::ExpectRowsAsWhole(kTarget, input);
 
   // The conversion decodes ignoring the image-size field.
   try {

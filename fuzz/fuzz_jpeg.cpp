@@ -21,6 +21,7 @@ constexpr const char* kTarget = "fuzz_jpeg";
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::span<const std::byte> input(reinterpret_cast<const std::byte*>(data), size);
+  fuzz::ExpectRowsAsWhole(kTarget, input);
   swathmend::Bitmap image;
   try {
     image = swathmend::DecodeJpeg(input, fuzz::kMaxImageBytes);

@@ -36,6 +36,7 @@ void ExpectRoundTrip(const swathmend::Bitmap& bitmap, swathmend::ImageFormat for
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::span<const std::byte> input(reinterpret_cast<const std::byte*>(data), size);
+  fuzz::ExpectRowsAsWhole(kTarget, input);
   swathmend::Bitmap image;
   try {
     image = swathmend::DecodePng(input, fuzz::kMaxImageBytes);

@@ -18,6 +18,7 @@ constexpr const char* kTarget = "fuzz_tiff";
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::span<const std::byte> input(reinterpret_cast<const std::byte*>(data), size);
+  fuzz::ExpectRowsAsWhole(kTarget, input);
   std::vector<swathmend::Bitmap> pages;
   try {
     pages = swathmend::DecodeTiffPages(input, fuzz::kMaxImageBytes);
