@@ -71,5 +71,25 @@ TEST(InOrderWorkQueue, AFailingTaskIsRethrownAfterTheResultsBeforeIt) {
   }
 }
 
+// Of two failing tasks the earlier one's failure is reported, even when the
+// later one fails first: a damaged file is refused in the same words
+// however its pieces are spread over the threads.
+TEST(InOrderWorkQueue, TheEarliestFailingTaskIsReportedWhateverTheTiming) {
+  for (int run = 0; run < 20; ++run) {
+    InOrderWorkQueue<int> queue(2, 4, [](int&&) {});
+    try {
+      queue.Submit([]() -> int {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        throw std::runtime_error("first");
+      });
+      queue.Submit([]() -> int { throw std::runtime_error("second"); });
+      queue.Finish();
+      ADD_FAILURE() << "no failure reported";
+    } catch (const std::runtime_error& error) {
+      EXPECT_STREQ(error.what(), "first");
+    }
+  }
+}
+
 }  // namespace
 }  // namespace swathmend

@@ -809,7 +809,9 @@ Blocks BlocksOf(TIFF* tiff, const PageLayout& layout, int page) {
   return blocks;
 }
 
-// Decodes block `index` (in order plane, row, column) of the page current
+// Decodes block `index` (in order row, plane, column: so that of several
+// damaged blocks the first a reader of rows in order meets is the first in
+// this order too, and both readers name the same one) of the page current
 // in `reader` into `block` (library_bytes long), and its samples into the
 // image rows row_at(y) gives. Blocks write disjoint bytes of those rows:
 // their own rows of a strip, their own columns (whole bytes) of a tile,
@@ -818,8 +820,9 @@ template <typename RowAt>
 void DecodeBlock(Session& reader, const PageLayout& layout, const Blocks& blocks,
                  std::uint64_t index, std::vector<std::byte>& block, int page, RowAt row_at) {
   TIFF* handle = reader.get();
-  const auto plane = static_cast<std::uint16_t>(index / (blocks.across * blocks.down));
-  const auto y0 = static_cast<std::uint32_t>(index / blocks.across % blocks.down * blocks.height);
+  const auto plane = static_cast<std::uint16_t>(index / blocks.across % blocks.planes);
+  const auto y0 =
+      static_cast<std::uint32_t>(index / (blocks.across * blocks.planes) * blocks.height);
   const auto x0 = static_cast<std::uint32_t>(index % blocks.across * blocks.width);
   const tmsize_t got = blocks.tiled
                            ? TIFFReadEncodedTile(handle, TIFFComputeTile(handle, x0, y0, 0, plane),
@@ -851,7 +854,7 @@ void DecodeBlock(Session& reader, const PageLayout& layout, const Blocks& blocks
 }
 
 // Reads the samples of page `directory` (current in `session`) into
-// `bitmap`, block by block (strips or tiles), plane by plane. Blocks are
+// `bitmap`, block by block (strips or tiles), row by row of blocks. Blocks are
 // independent, so a large image's are shared among threads, each reading
 // `file` through a libtiff handle of its own.
 void ReadPixels(Session& session, std::span<const std::byte> file, const PageLayout& layout,
@@ -1024,12 +1027,10 @@ class TiffRowReader final : public ImageRowReader {
                     static_cast<std::int32_t>(std::min<std::uint64_t>(
                         rows_of_blocks * blocks_.height, layout_.height - chunk_y0_)));
     const std::uint64_t count = rows_of_blocks * blocks_.across * blocks_.planes;
-    // Block k of this range, in the order plane, row, column, as an index
-    // of the page's blocks.
+    // Block k of this range as an index of the page's blocks (in order
+    // row, plane, column, a range of rows of blocks is a range of indices).
     const auto index_of = [&](std::uint64_t k) {
-      const std::uint64_t plane = k / (rows_of_blocks * blocks_.across);
-      const std::uint64_t row = first + k / blocks_.across % rows_of_blocks;
-      return (plane * blocks_.down + row) * blocks_.across + k % blocks_.across;
+      return first * blocks_.planes * blocks_.across + k;
     };
     const auto decode = [&](Session& reader, std::vector<std::byte>& block, std::uint64_t begin,
                             std::uint64_t end) {

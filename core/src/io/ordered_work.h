@@ -32,8 +32,11 @@ inline unsigned WorkerThreads(std::size_t pieces) noexcept {
 // every core while the next band is read. At most `window` tasks are
 // pending (running, waiting or done and not yet consumed); Submit waits for
 // the oldest while that many are. With one thread every task runs inside
-// Submit. The first exception of a task or of `consume` is rethrown from
-// Submit or Finish; tasks not begun by then are dropped.
+// Submit. A task's exception is rethrown from Submit or Finish when that
+// task's turn to be consumed comes, so that of several failing tasks the
+// earliest one's failure is the one reported, whatever the threads' timing
+// (a damaged file is refused in the same words every time); so is one of
+// `consume`. Tasks not begun by then are dropped.
 template <typename Result>
 class InOrderWorkQueue {
  public:
@@ -61,7 +64,7 @@ class InOrderWorkQueue {
     while (Pending() >= window_) ConsumeOldest();
     {
       const std::lock_guard lock(mutex_);
-      slots_.push_back(Slot{std::move(task), std::nullopt});
+      slots_.push_back(Slot{std::move(task), std::nullopt, nullptr});
     }
     changed_.notify_all();
   }
@@ -75,6 +78,7 @@ class InOrderWorkQueue {
   struct Slot {
     Task task;
     std::optional<Result> result;
+    std::exception_ptr failure;
   };
 
   std::size_t Pending() {
@@ -86,8 +90,8 @@ class InOrderWorkQueue {
     std::optional<Result> result;
     {
       std::unique_lock lock(mutex_);
-      changed_.wait(lock, [&] { return slots_.front().result.has_value() || failure_; });
-      if (failure_) std::rethrow_exception(failure_);
+      changed_.wait(lock, [&] { return slots_.front().result || slots_.front().failure; });
+      if (slots_.front().failure) std::rethrow_exception(slots_.front().failure);
       result = std::move(slots_.front().result);
       slots_.pop_front();
       ++front_;
@@ -115,8 +119,7 @@ class InOrderWorkQueue {
         slots_[number - front_].result.emplace(std::move(result));
       } catch (...) {
         const std::lock_guard lock(mutex_);
-        if (!failure_) failure_ = std::current_exception();
-        stop_ = true;
+        slots_[number - front_].failure = std::current_exception();
       }
       changed_.notify_all();
     }
@@ -139,7 +142,6 @@ class InOrderWorkQueue {
   std::deque<Slot> slots_;  // pending tasks, oldest first
   std::size_t front_ = 0;   // the number of the task in slots_.front()
   std::size_t next_ = 0;    // the number of the next task a worker takes
-  std::exception_ptr failure_;
   bool stop_ = false;
   std::vector<std::thread> workers_;
 };
@@ -147,8 +149,10 @@ class InOrderWorkQueue {
 // Calls produce(i) for every i in [0, count) on `threads` worker threads and
 // consume(i, result) on the calling thread in order of i, with at most
 // `window` results made and not yet consumed. With one thread everything
-// runs on the calling thread. The first exception of either is rethrown
-// after every worker has stopped; the pieces not begun by then are skipped.
+// runs on the calling thread. An exception of produce(i) is rethrown when
+// i's turn to be consumed comes (the earliest failing piece's, whatever the
+// timing), one of consume at once; the pieces not begun by then are
+// skipped.
 template <typename Produce, typename Consume>
 void ProduceInOrder(std::size_t count, unsigned threads, std::size_t window, Produce produce,
                     Consume consume) {
