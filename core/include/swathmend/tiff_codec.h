@@ -95,6 +95,11 @@ void SaveTiff(const Bitmap& bitmap, const std::filesystem::path& path);
                                                            const ImageLayout& layout,
                                                            const DecodeOptions& options = {});
 
+// Memory WriteTiffRows holds at most beside the rows handed in, for rows
+// of `row_bytes`: the strip being filled and, four a worker thread, strips
+// waiting to be compressed or written (raw, predicted and compressed).
+[[nodiscard]] std::uint64_t TiffRowWriterBytes(std::uint64_t row_bytes) noexcept;
+
 // A writer of the file EncodeTiff writes for an image like `description`
 // (its tags and palette; its rows are not looked at), `height` rows high,
 // given top row first: strips compressed on worker threads and written as

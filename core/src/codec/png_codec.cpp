@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "codec/png_image_data.h"
+#include "io/deferred_failure.h"
 #include "io/ordered_work.h"
 #include "swathmend/file_io.h"
 
@@ -525,26 +526,6 @@ class PngRowWriter final : public ImageRowWriter {
 constexpr auto kReadAheadBytes = static_cast<std::size_t>(kPngReadAheadBytes);
 
 class PngRowReader final : public ImageRowReader {
- private:
-  void RethrowReadFailure() {
-    if (read_failure_) {
-      std::rethrow_exception(std::exchange(read_failure_, nullptr));
-    }
-  }
-  // Runs `step`, a failure to read the file taking the place of the
-  // decoding error it caused.
-  template <typename Step>
-  auto Checked(Step step) {
-    try {
-      auto result = step();
-      RethrowReadFailure();
-      return result;
-    } catch (const ImageError&) {
-      RethrowReadFailure();
-      throw;
-    }
-  }
-
  public:
   PngRowReader(FileReader& file, const StopToken& stop) : file_(file), stop_(stop) {
     std::array<std::byte, kPngSignatureBytes> signature{};
@@ -560,13 +541,14 @@ class PngRowReader final : public ImageRowReader {
     const auto ancillary = static_cast<std::size_t>(PngAncillaryAllowance(file.size()));
     Check(spng_set_chunk_limits(png, ancillary, ancillary));
     Check(spng_set_png_stream(png, Read, this));
-    const PngLayout layout = Checked([&] { return ReadLayout(png, kMaxPngImageBytes); });
+    const PngLayout layout =
+        read_failure_.Around([&] { return ReadLayout(png, kMaxPngImageBytes); });
     const std::int32_t height = layout.height;
     const PixelFormat format = layout.format;
     height_ = height;
     description_ = Bitmap(format, layout.width, 0);
     row_bytes_ = description_.row_bytes();
-    Checked([&] {
+    read_failure_.Around([&] {
       std::size_t image_bytes = 0;
       Check(spng_decoded_image_size(png, SPNG_FMT_PNG, &image_bytes));
       if (image_bytes / static_cast<std::size_t>(height) != row_bytes_) {
@@ -596,7 +578,7 @@ class PngRowReader final : public ImageRowReader {
     for (std::int32_t y = 0; y < band.height(); ++y) {
       stop_.ThrowIfRequested();
       const int status = spng_decode_row(context_.get(), band.row(y).data(), row_bytes_);
-      RethrowReadFailure();
+      read_failure_.RethrowIfAny();
       ++next_row_;
       // The last row ends the image data; any row before it continues it.
       if (status != (next_row_ == height_ ? SPNG_EOI : 0)) {
@@ -610,7 +592,7 @@ class PngRowReader final : public ImageRowReader {
       throw std::logic_error("PNG rows not all read");
     }
     // The chunks after the image data, up to the end marker, checked.
-    Checked([&] {
+    read_failure_.Around([&] {
       Check(spng_decode_chunks(context_.get()));
       return 0;
     });
@@ -640,7 +622,7 @@ class PngRowReader final : public ImageRowReader {
       }
       return 0;
     } catch (...) {
-      self->read_failure_ = std::current_exception();
+      self->read_failure_.KeepCurrent();
       return SPNG_IO_ERROR;
     }
   }
@@ -652,7 +634,7 @@ class PngRowReader final : public ImageRowReader {
   std::size_t begin_ = 0;
   std::size_t end_ = 0;
   std::uint64_t offset_ = 0;  // of the file, just past the buffered bytes
-  std::exception_ptr read_failure_;
+  DeferredFailure read_failure_;
   Bitmap description_;
   std::int32_t height_ = 0;
   std::int32_t next_row_ = 0;

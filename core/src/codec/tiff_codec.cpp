@@ -21,6 +21,7 @@
 #include <string>
 #include <utility>
 
+#include "io/deferred_failure.h"
 #include "io/ordered_work.h"
 #include "swathmend/codec_table.h"
 #include "swathmend/file_io.h"
@@ -144,7 +145,7 @@ struct ClientFile {
   std::uint64_t position = 0;
   // A FileError met inside a client call, which cannot throw through
   // libtiff: rethrown in place of the error libtiff then reports.
-  std::exception_ptr failure;
+  DeferredFailure failure;
 
   [[nodiscard]] std::uint64_t size() const {
     if (source != nullptr) {
@@ -172,7 +173,7 @@ tmsize_t ReadProc(thandle_t handle, void* buffer, tmsize_t count) {
       file.position += taken;
       return static_cast<tmsize_t>(taken);
     } catch (...) {
-      if (!file.failure) file.failure = std::current_exception();
+      file.failure.KeepCurrent();
       return -1;
     }
   }
@@ -201,7 +202,7 @@ tmsize_t WriteProc(thandle_t handle, void* buffer, tmsize_t count) {
     try {
       file.sink->WriteAt(file.position, std::span(static_cast<const std::byte*>(buffer), bytes));
     } catch (...) {
-      if (!file.failure) file.failure = std::current_exception();
+      file.failure.KeepCurrent();
       return -1;
     }
     file.sink_size = std::max(file.sink_size, end);
@@ -291,23 +292,12 @@ class Session {
   void DetachSink() noexcept { file_.sink = nullptr; }
 
   // Rethrows the failure of a file read or write, if a client call met one.
-  void RethrowFileFailure() {
-    if (file_.failure) {
-      std::rethrow_exception(std::exchange(file_.failure, nullptr));
-    }
-  }
+  void RethrowFileFailure() { file_.failure.RethrowIfAny(); }
   // Runs `step`, a failure to read or write the file taking the place of
   // the error libtiff reported for it.
   template <typename Step>
   auto Checked(Step step) {
-    try {
-      auto result = step();
-      RethrowFileFailure();
-      return result;
-    } catch (const ImageError&) {
-      RethrowFileFailure();
-      throw;
-    }
+    return file_.failure.Around(std::move(step));
   }
 
  private:
@@ -1572,6 +1562,13 @@ bool TiffRowsInOrder(FileReader& file, const ImageLayout& layout) {
 std::unique_ptr<ImageRowReader> ReadTiffRows(FileReader& file, const ImageLayout& /*layout*/,
                                              const DecodeOptions& options) {
   return std::make_unique<TiffRowReader>(file, options);
+}
+
+std::uint64_t TiffRowWriterBytes(std::uint64_t row_bytes) noexcept {
+  // A strip holds kStripBytes of rows, or one row where a row is longer.
+  const std::uint64_t strip = std::max(kStripBytes, row_bytes);
+  const std::uint64_t threads = WorkerThreads(std::numeric_limits<std::size_t>::max());
+  return strip + 4 * threads * 3 * strip;
 }
 
 std::unique_ptr<ImageRowWriter> WriteTiffRows(const Bitmap& description, std::int32_t height,

@@ -335,6 +335,8 @@ std::uint64_t RowWriterBytes(ImageFormat output, PixelFormat format, std::int32_
       description.SetJpegInfo(std::move(info));
       return JpegRowWriterBytes(description, height);
     }
+    case ImageFormat::kTiff:
+      return TiffRowWriterBytes(PaddedRowBytes(format, width));
     default:
       return kBmpRowWriterBytes;
   }
