@@ -15,6 +15,7 @@
 #include "swathmend/conversion.h"
 #include "swathmend/geometry.h"
 #include "swathmend/number_text.h"
+#include "swathmend/resample.h"
 
 namespace swathmend {
 namespace {

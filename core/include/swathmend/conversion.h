@@ -21,6 +21,7 @@
 #include "swathmend/georeference.h"
 #include "swathmend/image_io.h"
 #include "swathmend/progress.h"
+#include "swathmend/resample.h"
 #include "swathmend/row_stream.h"
 #include "swathmend/stop_token.h"
 

@@ -21,8 +21,8 @@
 #include <string>
 #include <utility>
 
-#include "io/deferred_failure.h"
-#include "io/ordered_work.h"
+#include "base/ordered_work.h"
+#include "codec/deferred_failure.h"
 #include "swathmend/codec_table.h"
 #include "swathmend/file_io.h"
 
