@@ -35,7 +35,8 @@ set(header_only_layers
   jpeg_info.h=codec
   tiff_info.h=codec
   vector3.h=orbit
-  choice_names.h=conversion)
+  choice_names.h=conversion
+  conversion.h=conversion)
 
 # Known includes that reach where they may not, each to be removed with the
 # change named beside it ("FILE -> INCLUDED"). An entry that no longer
