@@ -195,8 +195,8 @@ void TFormMain::FormCreate() {
   const int row_top = ui_->geometry_choice->y();
   const int shift = std::max(intro->geometry().bottom() + 1 + 12 - row_top, 0);
   if (shift > 0) {
-    for (QWidget* const widget :
-         {static_cast<QWidget*>(ui_->geometry_label), static_cast<QWidget*>(ui_->geometry_choice)}) {
+    for (QWidget* const widget : {static_cast<QWidget*>(ui_->geometry_label),
+                                  static_cast<QWidget*>(ui_->geometry_choice)}) {
       widget->move(widget->x(), widget->y() + shift);
     }
     setFixedSize(width(), height() + shift);
@@ -499,9 +499,9 @@ void TFormMain::ConvertOne(const QString& file_name, const PlannedFile* planned)
       QString geometry = QString::fromStdString(chosen.label);
       if (result.swath_mode) {
         FSwathMode = *result.swath_mode;
-        geometry = Utf8(NamedGeometryOf(FSwathMode).name) +
-                   (result.by_name ? QStringLiteral(" (from the name)")
-                                   : QStringLiteral(" (by width)"));
+        geometry =
+            Utf8(NamedGeometryOf(FSwathMode).name) +
+            (result.by_name ? QStringLiteral(" (from the name)") : QStringLiteral(" (by width)"));
       }
       if (batch_) {
         batch_->outcomes.push_back({Outcome::kConverted, file_name,

@@ -1222,7 +1222,9 @@ void FormMainTest::chosenGeometryReachesTheConversion() {
 
 void FormMainTest::geometryChoiceSurvivesANewWindow() {
   const QString organisation = QStringLiteral("Swathmend");
-  const auto combo_of = [](const QWidget& form) { return Child<QComboBox>(form, "geometry_choice"); };
+  const auto combo_of = [](const QWidget& form) {
+    return Child<QComboBox>(form, "geometry_choice");
+  };
   {
     ScriptedForm form({QStringLiteral("swathmend")});
     QComboBox* const combo = combo_of(form);
