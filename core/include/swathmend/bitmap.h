@@ -1,6 +1,6 @@
-// In-memory image that keeps a BMP or PNG file's own pixel layout: the pixel
-// format, the palette exactly as stored, channel masks, resolution and the
-// PNG's ancillary chunks all survive a decode/encode round trip unchanged.
+// In-memory image that keeps a BMP, PNG, JPEG or TIFF file's own pixel layout:
+// the pixel format, the palette exactly as stored, channel masks, resolution
+// and the format's chunks, markers or tags survive a decode/encode round trip.
 #pragma once
 
 #include <array>

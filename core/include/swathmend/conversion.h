@@ -311,8 +311,8 @@ ConversionResult ConvertInput(ImageInput& input, const std::filesystem::path& ou
 ConversionResult ConvertImageFile(const std::filesystem::path& input, ConversionObserver& observer,
                                   const ConversionOptions& options = {});
 
-// The same for file data already in memory (the window reads the file
-// itself, to report a failed read apart), to be saved to `output`.
+// The same for a whole file already in memory, always decoded whole, to be
+// saved to `output` (the tests compare the band-by-band conversion with it).
 ConversionResult ConvertImageData(std::span<const std::byte> file,
                                   const std::filesystem::path& output, ConversionObserver& observer,
                                   const ConversionOptions& options = {});
