@@ -905,10 +905,10 @@ TEST_F(CliTest, ListedGeometriesReadBackExactly) {
     const auto parsed = cli::ParseCommandLine(static_cast<int>(argv.size()), argv.data(), out, err);
     const auto* settings = std::get_if<cli::BatchSettings>(&parsed);
     ASSERT_NE(settings, nullptr) << err.str();
-    ASSERT_TRUE(settings->conversion.geometry.has_value());
-    EXPECT_EQ(std::bit_cast<std::uint64_t>(settings->conversion.geometry->max_scan_angle_rad),
+    ASSERT_TRUE(settings->batch.conversion.geometry.has_value());
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(settings->batch.conversion.geometry->max_scan_angle_rad),
               std::bit_cast<std::uint64_t>(row->geometry.max_scan_angle_rad));
-    EXPECT_EQ(*settings->conversion.geometry, row->geometry);
+    EXPECT_EQ(*settings->batch.conversion.geometry, row->geometry);
 
     const fs::path by_name = Folder("name-" + name);
     const fs::path by_numbers = Folder("numbers-" + name);
@@ -1118,8 +1118,8 @@ TEST(ParseCommandLine, GeometryChoicesGiveTheExactParameterSets) {
     const auto parsed = cli::ParseCommandLine(static_cast<int>(argv.size()), argv.data(), out, err);
     const auto* settings = std::get_if<cli::BatchSettings>(&parsed);
     ASSERT_NE(settings, nullptr) << err.str();
-    EXPECT_EQ(settings->conversion.geometry, c.geometry) << (c.args.empty() ? "" : c.args[1]);
-    EXPECT_EQ(settings->files, std::vector<fs::path>{"pass.bmp"});
+    EXPECT_EQ(settings->batch.conversion.geometry, c.geometry) << (c.args.empty() ? "" : c.args[1]);
+    EXPECT_EQ(settings->batch.files, std::vector<fs::path>{"pass.bmp"});
     EXPECT_GE(settings->jobs, 1U);
   }
 }
@@ -1152,8 +1152,8 @@ TEST(ParseCommandLine, OptionsReachTheirFields) {
   const auto parsed = cli::ParseCommandLine(static_cast<int>(argv.size()), argv.data(), out, err);
   const auto* settings = std::get_if<cli::BatchSettings>(&parsed);
   ASSERT_NE(settings, nullptr) << err.str();
-  EXPECT_EQ(settings->files, (std::vector<fs::path>{"a.bmp", "b.png"}));
-  const ConversionOptions& conversion = settings->conversion;
+  EXPECT_EQ(settings->batch.files, (std::vector<fs::path>{"a.bmp", "b.png"}));
+  const ConversionOptions& conversion = settings->batch.conversion;
   EXPECT_EQ(conversion.format, OutputFormat::kPng);
   EXPECT_EQ(conversion.resample.kind, ResampleKind::kCubic);
   EXPECT_TRUE(conversion.resample.flip);
@@ -1166,8 +1166,8 @@ TEST(ParseCommandLine, OptionsReachTheirFields) {
   EXPECT_EQ(settings->overrides_label, "with H=820.5km");
   EXPECT_EQ(settings->jobs, 3U);
   EXPECT_EQ(settings->memory_limit, std::uint64_t{1} << 30);
-  EXPECT_TRUE(settings->no_clobber);
-  EXPECT_TRUE(settings->force);
+  EXPECT_EQ(settings->batch.existing_outputs, ExistingOutputs::kKeep);
+  EXPECT_EQ(settings->batch.output_like_inputs, OutputLikeInputs::kConvert);
   EXPECT_EQ(settings->verbosity, cli::Verbosity::kErrorsOnly);
 }
 
