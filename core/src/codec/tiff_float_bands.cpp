@@ -9,7 +9,7 @@
 #include <stdexcept>
 #include <string_view>
 
-#include "io/deferred_failure.h"
+#include "codec/deferred_failure.h"
 #include "swathmend/file_io.h"
 
 namespace swathmend {
