@@ -90,7 +90,7 @@ TEST_F(JpegRows, BandsGiveDecodeJpegsRowsForEveryLayout) {
       {"extended", "-quality 5", true},
       {"RGB components", "-rgb", true},
       {"progressive", "-progressive -sample 2x1", false},
-      {"one scan per component", "-scans " + test::Quoted(folder_ / "scans.txt"), false},
+      {"one scan per component", "-scans " + test::Quoted((folder_ / "scans.txt").string()), false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
