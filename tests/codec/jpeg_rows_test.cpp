@@ -285,14 +285,8 @@ TEST(JpegRowWriter, RefusesWhatEncodeJpegRefusesAndRowsLeftUnwritten) {
   const test::TempFolder folder;
   AtomicFileWriter writer(folder / "out.jpg");
   const Bitmap grey16(PixelFormat{SampleKind::kGrey, 16}, 4, 0);
-  const std::optional<ImageError> refusal = [&]() -> std::optional<ImageError> {
-    try {
-      static_cast<void>(EncodeJpeg(Bitmap(grey16.pixel_format(), 4, 3)));
-    } catch (const ImageError& error) {
-      return error;
-    }
-    return std::nullopt;
-  }();
+  const std::optional<ImageError> refusal = test::ExpectThrowMessage<ImageError>(
+      [&] { static_cast<void>(EncodeJpeg(Bitmap(grey16.pixel_format(), 4, 3))); }, ::testing::_);
   ASSERT_TRUE(refusal.has_value());
   test::ExpectThrowMessage<ImageError>([&] { static_cast<void>(WriteJpegRows(grey16, 3, writer)); },
                                        refusal->what());
