@@ -83,7 +83,7 @@ class CliTest : public ::testing::Test {
   RunResult Run(const std::vector<std::string>& args, const std::string& shell_prefix = {},
                 const std::string& stdout_to = {}) {
     return test::RunShell(test::CommandLine(SWATHMEND_CLI_PATH, args), root_ / "captured",
-                          {.prefix = shell_prefix, .stdout_to = stdout_to});
+                          {.folder = {}, .prefix = shell_prefix, .stdout_to = stdout_to});
   }
 
   // What the window's pipeline writes for `input`.

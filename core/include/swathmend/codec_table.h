@@ -1,7 +1,11 @@
 // The table of image formats: one row a format, read in order by every
 // place that dispatches on the format (decoding, layout changes, saving,
-// the converter's -f names and help, the window's file filters, the
-// installed MIME list). Adding a format means its codec files and one row.
+// the conversion's memory estimate and the text it marks outputs with, the
+// converter's -f names and help, the window's file filters, the installed
+// MIME list). Adding a format means its codec files, its ImageFormat id,
+// one row here, the MIME lines of the desktop files and its library in
+// scripts/install-deps.sh; no code outside the codec folder picks a format
+// by name (a test scans the sources for it).
 #pragma once
 
 #include <cstddef>
