@@ -62,7 +62,9 @@ constexpr std::uint8_t kJpegComment = 0xFE;  // COM marker
 // correction's, which begins with the program's name (the software text up
 // to its version).
 void MarkJpegOutput(Bitmap& bitmap, std::string_view software, const std::string& description) {
-  const std::string_view program = software.substr(0, software.find(' ') + 1);
+  const std::size_t space = software.find(' ');
+  const std::string_view program =
+      space == std::string_view::npos ? software : software.substr(0, space + 1);
   const auto earlier = [program](const JpegMarker& marker) {
     return marker.code == kJpegComment && marker.data.size() >= program.size() &&
            std::equal(program.begin(), program.end(), marker.data.begin(),
