@@ -26,9 +26,11 @@
 #include <vector>
 
 #include "command_line.h"
+#include "file_contents.h"
 #include "memory_budget.h"
 #include "noise_image.h"
 #include "provenance.h"
+#include "run_program.h"
 #include "swathmend/bitmap.h"
 #include "swathmend/bmp_codec.h"
 #include "swathmend/conversion.h"
@@ -45,28 +47,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct RunResult {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
-std::string Quoted(const std::string& text) {
-  std::string quoted = "'";
-  for (const char c : text) {
-    if (c == '\'') {
-      quoted += "'\\''";
-    } else {
-      quoted += c;
-    }
-  }
-  return quoted + "'";
-}
-
-std::string ReadText(const fs::path& path) {
-  const ByteBuffer bytes = ReadFile(path);
-  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
-}
+using test::Quoted;
+using test::ReadText;
+using test::RunResult;
 
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;
@@ -99,19 +82,8 @@ class CliTest : public ::testing::Test {
   // ulimit, say); `stdout_to` replaces the captured stdout (/dev/full, say).
   RunResult Run(const std::vector<std::string>& args, const std::string& shell_prefix = {},
                 const std::string& stdout_to = {}) {
-    const fs::path out = root_ / "captured" / "stdout";
-    const fs::path err = root_ / "captured" / "stderr";
-    std::ofstream(out).flush();
-    std::string command = shell_prefix + Quoted(SWATHMEND_CLI_PATH);
-    for (const std::string& arg : args) command += " " + Quoted(arg);
-    command += " </dev/null >" + Quoted(stdout_to.empty() ? out.string() : stdout_to) + " 2>" +
-               Quoted(err.string());
-    const int raw = std::system(command.c_str());
-    RunResult result;
-    result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    result.out = ReadText(out);
-    result.err = ReadText(err);
-    return result;
+    return test::RunShell(test::CommandLine(SWATHMEND_CLI_PATH, args), root_ / "captured",
+                          {.folder = {}, .prefix = shell_prefix, .stdout_to = stdout_to});
   }
 
   // What the window's pipeline writes for `input`.

@@ -4,8 +4,6 @@
 // them skip with a note where they are missing.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -17,7 +15,9 @@
 #include <string>
 #include <vector>
 
+#include "file_contents.h"
 #include "noise_image.h"
+#include "run_program.h"
 #include "swathmend/bmp_codec.h"
 #include "swathmend/element_set.h"
 #include "swathmend/file_io.h"
@@ -48,43 +48,17 @@ constexpr const char* kFy3D =
 constexpr std::int32_t kWidth = 2048;  // AVHRR's samples a line
 constexpr std::int32_t kLines = 90;    // 15 s of a pass
 
-std::string Quoted(const std::string& text) {
-  std::string quoted = "'";
-  for (const char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return quoted + "'";
-}
-
-struct Outcome {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
-std::string ReadText(const fs::path& path) {
-  std::ifstream stream(path, std::ios::binary);
-  std::ostringstream text;
-  text << stream.rdbuf();
-  return text.str();
-}
+using test::Quoted;
+using test::ReadText;
+using Outcome = test::RunResult;
 
 // Runs a shell command in `folder`, capturing its streams there.
 Outcome Shell(const fs::path& folder, const std::string& command) {
-  const fs::path out = folder / "stdout.txt";
-  const fs::path err = folder / "stderr.txt";
-  const std::string line = "cd " + Quoted(folder.string()) + " && { " + command +
-                           "; } </dev/null >" + Quoted(out.string()) + " 2>" + Quoted(err.string());
-  const int raw = std::system(line.c_str());
-  Outcome run;
-  run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-  run.out = ReadText(out);
-  run.err = ReadText(err);
-  return run;
+  return test::RunShell(command, folder, {.folder = folder});
 }
 
 Outcome Converter(const fs::path& folder, const std::vector<std::string>& args) {
-  std::string command = Quoted(SWATHMEND_CLI_PATH);
-  for (const std::string& arg : args) command += " " + Quoted(arg);
-  return Shell(folder, command);
+  return Shell(folder, test::CommandLine(SWATHMEND_CLI_PATH, args));
 }
 
 bool HaveGdal() { return std::system("command -v gdalinfo >/dev/null 2>&1") == 0; }

@@ -615,16 +615,14 @@ TEST(EstimateConversion, RefusesSixteenBitSamplesForBmpBeforeReading) {
 // 1 x 530,000 pixels fit in a 2 MB file, but their corrected rows would not
 // fit in a BMP file: refused from the headers, before anything is allocated.
 TEST(EstimateConversion, RefusesAnOutputLargerThanItsFormatHolds) {
-  try {
-    static_cast<void>(
-        EstimateConversion({ImageFormat::kBmp, 1, 530'000, PixelFormat::k24Bit}, 2'120'054));
-    ADD_FAILURE() << "no error";
-  } catch (const ImageError& error) {
-    EXPECT_EQ(error.kind(), ImageErrorKind::kTooLarge);
-    EXPECT_EQ(std::string(error.what()),
-              "too large: a 2722 x 530000 pixel image needs 4.03 GiB, more than a BMP file can "
-              "hold (4 GiB)");
-  }
+  test::ExpectRefusal<ImageError>(
+      [] {
+        static_cast<void>(
+            EstimateConversion({ImageFormat::kBmp, 1, 530'000, PixelFormat::k24Bit}, 2'120'054));
+      },
+      ImageErrorKind::kTooLarge,
+      "too large: a 2722 x 530000 pixel image needs 4.03 GiB, more than a BMP file can hold "
+      "(4 GiB)");
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "swathmend/choice_names.h"
+#include "swathmend/codec_table.h"
 #include "swathmend/jpeg_info.h"
 #include "swathmend/number_text.h"
 #include "swathmend/tiff_info.h"
@@ -55,44 +56,7 @@ std::string CorrectionText(const SwathGeometry& geometry, ResampleKind used,
 }
 
 void AddProvenance(Bitmap& bitmap, ImageFormat format, const std::string& description) {
-  switch (format) {
-    case ImageFormat::kPng: {
-      PngChunks chunks = bitmap.png_chunks();
-      std::erase_if(chunks.text, [](const TextEntry& entry) {
-        return entry.keyword == "Software" || entry.keyword == "Description";
-      });
-      TextEntry software;
-      software.keyword = "Software";
-      software.text = kSoftware;
-      chunks.text.push_back(std::move(software));
-      TextEntry text;
-      text.keyword = "Description";
-      text.text = description;
-      chunks.text.push_back(std::move(text));
-      bitmap.SetPngChunks(std::move(chunks));
-      break;
-    }
-    case ImageFormat::kJpeg: {
-      const std::string comment = std::string(kSoftware) + ": " + description;
-      JpegInfo info = bitmap.jpeg_info();
-      std::erase_if(info.markers, IsProvenanceComment);
-      const auto bytes = std::as_bytes(std::span(comment));
-      info.markers.push_back({kJpegComment, std::vector<std::byte>(bytes.begin(), bytes.end())});
-      bitmap.SetJpegInfo(std::move(info));
-      break;
-    }
-    case ImageFormat::kTiff: {
-      TiffInfo info = bitmap.tiff_info();
-      info.software = std::string(kSoftware);
-      info.description = info.description && !info.description->empty()
-                             ? *info.description + "\n" + description
-                             : description;
-      bitmap.SetTiffInfo(std::move(info));
-      break;
-    }
-    default:
-      break;
-  }
+  if (const auto mark = CodecFor(format).mark_output) mark(bitmap, kSoftware, description);
 }
 
 }  // namespace detail
