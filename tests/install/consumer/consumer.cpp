@@ -19,6 +19,7 @@
 #include "swathmend/image_format.h"
 #include "swathmend/image_io.h"
 #include "swathmend/progress.h"
+#include "swathmend/resample.h"
 
 namespace {
 
