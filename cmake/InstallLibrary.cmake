@@ -13,15 +13,16 @@ install(TARGETS swathmend_core EXPORT SwathmendTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development EXCLUDE_FROM_ALL)
 # Every header under core/include but the core's own workings, which no
 # public header includes and no caller needs: the format codecs behind
-# image_io.h and codec_table.h, the sBIT grid of the resampler, the Earth
-# frames inside the scan model and the reading of satellite names from file
-# names.
+# image_io.h and codec_table.h, the float TIFF writer of the georeferencing
+# files, the sBIT grid of the resampler, the Earth frames inside the scan
+# model and the reading of satellite names from file names.
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/core/include/swathmend
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT development EXCLUDE_FROM_ALL
   FILES_MATCHING PATTERN "*.h"
   PATTERN "png_codec.h" EXCLUDE
   PATTERN "jpeg_codec.h" EXCLUDE
   PATTERN "tiff_codec.h" EXCLUDE
+  PATTERN "tiff_float_bands.h" EXCLUDE
   PATTERN "significant_bits.h" EXCLUDE
   PATTERN "earth_frames.h" EXCLUDE
   PATTERN "satellite_names.h" EXCLUDE)
