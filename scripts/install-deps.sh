@@ -3,16 +3,25 @@
 # those missing: with everything in place it asks dpkg once and calls no apt.
 # While another package manager holds the lock (unattended upgrades, say), it
 # waits for up to five minutes instead of failing.
-#   scripts/install-deps.sh           the build's and tests' packages
-#   scripts/install-deps.sh PKG...    those packages instead
+#   scripts/install-deps.sh               the build's and tests' packages
+#   scripts/install-deps.sh --build-only  only what building the programs needs
+#                                         (the package preset: no tests,
+#                                         benchmarks or checks)
+#   scripts/install-deps.sh PKG...        those packages instead
 set -euo pipefail
 
-packages=(
-  g++ clang libclang-rt-14-dev cmake ninja-build pkg-config  # compilers (clang: sanitizers, fuzzers)
+# Building the window and the converter.
+build_packages=(
+  g++ cmake ninja-build pkg-config                           # compiler and build tools
   qt6-base-dev                                               # the window (brings moc, uic, GL headers)
   libspng-dev zlib1g-dev libhwy-dev libcli11-dev libjpeg62-turbo-dev # the core and the converter
   nlohmann-json3-dev                                         # product files (CBOR) of receiving suites
   libtiff-dev libgeotiff-dev libdeflate-dev                  # TIFF and GeoTIFF
+)
+# The tests, benchmarks, sanitizer and fuzz builds, and the checks of what is
+# installed and packaged.
+test_packages=(
+  clang libclang-rt-14-dev                                   # sanitizers, fuzzers
   libgtest-dev libgmock-dev libbenchmark-dev clang-format    # tests, benchmarks, format check
   desktop-file-utils appstream groff-base man-db mailcap     # checks of the installed desktop files and pages
   dpkg-dev file                                              # cpack -G DEB (dpkg-shlibdeps), package tests
@@ -21,7 +30,13 @@ packages=(
   libtiff-tools gdal-bin python3-gdal python3-numpy          # TIFF writers, GDAL as the reference reader
   pngcheck                                                   # an independent check of the written PNG files
 )
-[ $# -eq 0 ] || packages=("$@")
+packages=("${build_packages[@]}" "${test_packages[@]}")
+if [ "${1:-}" = --build-only ]; then
+  [ $# -eq 1 ] || { echo "install-deps.sh: --build-only takes no package names" >&2; exit 2; }
+  packages=("${build_packages[@]}")
+elif [ $# -gt 0 ]; then
+  packages=("$@")
+fi
 
 installed=$(dpkg-query -W -f='${Package} ${Status}\n' "${packages[@]}" 2>/dev/null |
   awk '$NF == "installed" { print $1 }') || true
