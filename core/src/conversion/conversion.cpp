@@ -122,43 +122,41 @@ constexpr std::string_view kSoftware = "Swathmend " SWATHMEND_VERSION;
 constexpr std::uint8_t kJpegComment = 0xFE;  // COM marker
 
 // Says in the output's own text field which program made it and how: a
-// PNG's Software and Description entries and a TIFF's Software tag replace
-// the input's (a TIFF's description gains a line); a JPEG gets a comment
-// marker in place of an earlier correction's. BMP has no text field.
+// PNG's Software and Description text entries and a TIFF's software
+// replace the input's (a TIFF's description gains a line); a JPEG gets a
+// comment marker in place of an earlier correction's. BMP has no text field.
 void AddProvenance(Bitmap& bitmap, ImageFormat format, const std::string& description) {
+  ImageMetadata& metadata = bitmap.metadata();
   switch (format) {
     case ImageFormat::kPng: {
-      PngChunks chunks = bitmap.png_chunks();
-      std::erase_if(chunks.text, [](const TextEntry& entry) {
+      std::vector<TextEntry>& entries = metadata.text;
+      std::erase_if(entries, [](const TextEntry& entry) {
         return entry.keyword == "Software" || entry.keyword == "Description";
       });
       TextEntry software;
       software.keyword = "Software";
       software.text = kSoftware;
-      chunks.text.push_back(std::move(software));
+      entries.push_back(std::move(software));
       TextEntry text;
       text.keyword = "Description";
       text.text = description;
-      chunks.text.push_back(std::move(text));
-      bitmap.SetPngChunks(std::move(chunks));
+      entries.push_back(std::move(text));
       break;
     }
     case ImageFormat::kJpeg: {
       const std::string comment = std::string(kSoftware) + ": " + description;
-      JpegInfo info = bitmap.jpeg_info();
+      JpegInfo info = JpegInfoOf(metadata);
       std::erase_if(info.markers, IsProvenanceComment);
       const auto bytes = std::as_bytes(std::span(comment));
       info.markers.push_back({kJpegComment, std::vector<std::byte>(bytes.begin(), bytes.end())});
-      bitmap.SetJpegInfo(std::move(info));
+      SetJpegInfo(metadata, std::move(info));
       break;
     }
     case ImageFormat::kTiff: {
-      TiffInfo info = bitmap.tiff_info();
-      info.software = std::string(kSoftware);
-      info.description = info.description && !info.description->empty()
-                             ? *info.description + "\n" + description
-                             : description;
-      bitmap.SetTiffInfo(std::move(info));
+      metadata.software = std::string(kSoftware);
+      metadata.description = metadata.description && !metadata.description->empty()
+                                 ? *metadata.description + "\n" + description
+                                 : description;
       break;
     }
     default:
@@ -332,7 +330,7 @@ std::uint64_t RowWriterBytes(ImageFormat output, PixelFormat format, std::int32_
       Bitmap description(format, width, 0);
       JpegInfo info;
       info.sampling = {{{1, 1}, {1, 1}, {1, 1}}};
-      description.SetJpegInfo(std::move(info));
+      SetJpegInfo(description.metadata(), std::move(info));
       return JpegRowWriterBytes(description, height);
     }
     case ImageFormat::kTiff:
@@ -529,7 +527,7 @@ CorrectionPlan PlanCorrection(const Bitmap& description, std::int32_t height,
   std::optional<SwathMode> by_name;
   if (!options.geometry) {
     // The text is known only now; the name decided the estimate already.
-    by_name = SatelliteModeFor(options, description.width(), description.png_chunks().text);
+    by_name = SatelliteModeFor(options, description.width(), description.metadata().text);
     result.by_name = by_name.has_value();
     result.swath_mode = by_name.value_or(SelectSwathMode(description.width()));
   }
@@ -568,8 +566,8 @@ class LocatedFiles {
     if (plan.result.output_format == ImageFormat::kTiff) {
       // Into the file itself once it is converted; tried here so that a
       // grid the file cannot hold is refused before anything is saved.
-      TiffInfo trial;
-      PutControlPointsInTiff(points_, trial);
+      ImageMetadata trial;
+      PutControlPoints(points_, trial);
     } else {
       gcp_file_ = SidecarFileName(output);
       sidecar_.emplace(*gcp_file_);
@@ -600,9 +598,7 @@ class LocatedFiles {
   // The orbit's points in place of a TIFF page's own.
   void PutInTiff(Bitmap& page) const {
     if (!plan_.model || plan_.result.output_format != ImageFormat::kTiff) return;
-    TiffInfo info = page.tiff_info();
-    PutControlPointsInTiff(points_, info);
-    page.SetTiffInfo(std::move(info));
+    PutControlPoints(points_, page.metadata());
   }
 
   // The VRT over the image saved at `output`, like `description` (in the
@@ -800,11 +796,7 @@ ConversionResult StreamAndSave(ImageInput& input, const std::filesystem::path& o
   described.SetSize(result.output_width, 0);
   // A raw swath's ground control points follow their scan positions, as
   // the correction of a whole image moves them.
-  if (!described.tiff_info().tie_points.empty()) {
-    TiffInfo info = described.tiff_info();
-    MoveTiePoints(info, plan.map, height, TiePointTurn::kNone);
-    described.SetTiffInfo(std::move(info));
-  }
+  MoveControlPoints(described.metadata().ground_control, plan.map, height);
   Describe(described, plan, located, options);
   located.AddVrt(described, height, output);
   AtomicFileWriter image(output);
@@ -816,9 +808,7 @@ ConversionResult StreamAndSave(ImageInput& input, const std::filesystem::path& o
   Bitmap band_description(source.pixel_format(), source.width(), 0);
   band_description.SetPalette(source.palette());
   band_description.SetMasks(source.masks());
-  PngChunks declared;
-  declared.significant_bits = source.png_chunks().significant_bits;
-  band_description.SetPngChunks(std::move(declared));
+  band_description.SetSignificantBits(source.significant_bits());
   SignificantGridFinder finder(band_description);
   const bool check_grid = !known_grid && finder.MayFindGrid();
   SignificantGrid grid = known_grid.value_or(SignificantGrid{});
