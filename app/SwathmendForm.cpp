@@ -59,7 +59,7 @@ const QString kGeometryKey = QStringLiteral("geometry");
 // breaks it finds in a file path are its slashes and hyphens, so a saved
 // file's name would show broken at "-corrected". Reserving the text's
 // one-line width in its cell of the box's grid keeps it on one line, up to
-// the widest box Qt makes for the screen (a longer text wraps as before).
+// the widest box Qt makes for the screen (a longer text wraps).
 void KeepTextOnOneLine(QMessageBox& box) {
   auto* const grid = qobject_cast<QGridLayout*>(box.layout());
   if (grid == nullptr) return;
@@ -116,9 +116,8 @@ QString Utf8(std::string_view text) {
 }
 
 // The dialog's filters from the codec table: all formats together, each
-// format, then every file ("Images (*.bmp *.png *.jpg *.jpeg *.tif *.tiff)", "Bitmap files
-// (*.bmp)",
-// ..., "All files (*.*)").
+// format, then every file ("Images (*.bmp *.png *.jpg *.jpeg *.tif *.tiff)",
+// "Bitmap files (*.bmp)", ..., "All files (*.*)").
 QStringList ImageNameFilters() {
   QStringList patterns;
   QStringList filters;
@@ -175,8 +174,8 @@ TFormMain::TFormMain(QStringList arguments, QWidget* parent)
   connect(ui_->ButtonOpen, &QPushButton::clicked, this, &TFormMain::ButtonOpenClick);
   connect(TimerShow, &QTimer::timeout, this, &TFormMain::TimerShowTimer);
   FillGeometryChoices();
-  connect(ui_->ComboGeometry, &QComboBox::currentIndexChanged, this,
-          &TFormMain::ComboGeometryChange);
+  connect(ui_->geometry_choice, &QComboBox::currentIndexChanged, this,
+          &TFormMain::RememberGeometryChoice);
   setAcceptDrops(true);
 
   FormCreate();
@@ -193,11 +192,11 @@ void TFormMain::FormCreate() {
   intro->resize(intro->width(), std::max(intro->height(), intro->heightForWidth(intro->width())));
   // The geometry row stays below the intro text, and the window grows by
   // what the row moved.
-  const int row_top = ui_->ComboGeometry->y();
+  const int row_top = ui_->geometry_choice->y();
   const int shift = std::max(intro->geometry().bottom() + 1 + 12 - row_top, 0);
   if (shift > 0) {
-    for (QWidget* const widget :
-         {static_cast<QWidget*>(ui_->LabelGeometry), static_cast<QWidget*>(ui_->ComboGeometry)}) {
+    for (QWidget* const widget : {static_cast<QWidget*>(ui_->geometry_label),
+                                  static_cast<QWidget*>(ui_->geometry_choice)}) {
       widget->move(widget->x(), widget->y() + shift);
     }
     setFixedSize(width(), height() + shift);
@@ -207,7 +206,7 @@ void TFormMain::FormCreate() {
 }
 
 void TFormMain::FillGeometryChoices() {
-  QComboBox* const combo = ui_->ComboGeometry;
+  QComboBox* const combo = ui_->geometry_choice;
   combo->addItem(QStringLiteral("Automatic (by width and name)"), Utf8(kAutoGeometryName));
   auto* const model = qobject_cast<QStandardItemModel*>(combo->model());
   // Grouped as the converter lists them: a heading, which cannot be chosen,
@@ -236,14 +235,14 @@ void TFormMain::FillGeometryChoices() {
   combo->setCurrentIndex(std::max(index, 0));
 }
 
-void TFormMain::ComboGeometryChange(int index) {
+void TFormMain::RememberGeometryChoice(int index) {
   QSettings settings(kSettingsOrganisation, kSettingsApplication);
-  settings.setValue(kGeometryKey, ui_->ComboGeometry->itemData(index).toString());
+  settings.setValue(kGeometryKey, ui_->geometry_choice->itemData(index).toString());
 }
 
 TFormMain::ChosenGeometry TFormMain::ResolveChosenGeometry() const {
   GeometryRequest request;
-  request.name = ui_->ComboGeometry->currentData().toString().toStdString();
+  request.name = ui_->geometry_choice->currentData().toString().toStdString();
   ResolvedGeometry resolved = ResolveGeometry(request);
   ChosenGeometry chosen;
   chosen.options.geometry = resolved.geometry;
@@ -329,13 +328,13 @@ std::uint64_t TFormMain::MemoryLimit() const { return DefaultMemoryLimit(); }
 
 void TFormMain::ButtonOpenClick() { ConvertFiles(ExecuteOpenDialog()); }
 
-void TFormMain::ConvertFiles(const QStringList& FileNames) {
-  if (FileNames.size() <= 1) {
-    for (const QString& file_name : FileNames) ConvertFile(file_name);
+void TFormMain::ConvertFiles(const QStringList& file_names) {
+  if (file_names.size() <= 1) {
+    for (const QString& file_name : file_names) ConvertFile(file_name);
     return;
   }
   BatchRequest request;
-  for (const QString& file_name : FileNames) request.files.push_back(ToPath(file_name));
+  for (const QString& file_name : file_names) request.files.push_back(ToPath(file_name));
   // A person chose each file, so one named like an output is converted
   // too, as the converter's --force does; an output that would replace
   // another input of the batch is refused all the same.
@@ -345,11 +344,11 @@ void TFormMain::ConvertFiles(const QStringList& FileNames) {
   const std::vector<PlannedFile> plan = PlanBatch(request);
 
   batch_ = Batch{};
-  batch_->count = static_cast<int>(FileNames.size());
+  batch_->count = static_cast<int>(file_names.size());
   QProgressBar* const bar = ui_->ProgressBar;
   const QString bar_format = bar->format();
   bar->setTextVisible(true);
-  for (qsizetype i = 0; i < FileNames.size(); ++i) {
+  for (qsizetype i = 0; i < file_names.size(); ++i) {
     ++batch_->index;
     const PlannedFile& planned = plan[static_cast<std::size_t>(i)];
     if (planned.step != PlanStep::kConvert) {
@@ -358,12 +357,12 @@ void TFormMain::ConvertFiles(const QStringList& FileNames) {
       std::string_view reason = planned.reason;
       if (reason.starts_with(kSkipped)) reason.remove_prefix(kSkipped.size());
       batch_->outcomes.push_back(
-          {planned.step == PlanStep::kSkip ? Outcome::kSkipped : Outcome::kFailed, FileNames[i],
+          {planned.step == PlanStep::kSkip ? Outcome::kSkipped : Outcome::kFailed, file_names[i],
            Utf8(reason)});
       continue;
     }
     bar->setFormat(QStringLiteral("file %1 of %2").arg(batch_->index).arg(batch_->count));
-    ConvertOne(FileNames[i], &planned);
+    ConvertOne(file_names[i], &planned);
     if (!isVisible()) break;  // closed during that conversion
   }
   bar->setTextVisible(false);
@@ -421,19 +420,19 @@ void TFormMain::closeEvent(QCloseEvent* event) {
   QWidget::closeEvent(event);
 }
 
-void TFormMain::ConvertFile(const QString& FileName) {
+void TFormMain::ConvertFile(const QString& file_name) {
   // A file converted from within a batch (the start timer firing during its
   // event processing) is reported on its own.
   std::optional<Batch> outer = std::exchange(batch_, std::nullopt);
-  ConvertOne(FileName);
+  ConvertOne(file_name);
   batch_ = std::move(outer);
 }
 
-void TFormMain::ConvertOne(const QString& FileName, const PlannedFile* planned) {
-  const std::filesystem::path input = ToPath(FileName);
+void TFormMain::ConvertOne(const QString& file_name, const PlannedFile* planned) {
+  const std::filesystem::path input = ToPath(file_name);
   if (!IsExistingFile(input)) {
     // Gone since it was chosen: a batch says so, a single file is ignored.
-    if (batch_) batch_->outcomes.push_back({Outcome::kFailed, FileName, NotAFileReason(input)});
+    if (batch_) batch_->outcomes.push_back({Outcome::kFailed, file_name, NotAFileReason(input)});
     return;
   }
 
@@ -441,8 +440,8 @@ void TFormMain::ConvertOne(const QString& FileName, const PlannedFile* planned) 
   ui_->ButtonOpen->setEnabled(false);
   ui_->ButtonOpen->repaint();
   // The geometry of a file is the one chosen when it started.
-  const bool choice_enabled = ui_->ComboGeometry->isEnabled();
-  ui_->ComboGeometry->setEnabled(false);
+  const bool choice_enabled = ui_->geometry_choice->isEnabled();
+  ui_->geometry_choice->setEnabled(false);
   const QString saved_caption = windowTitle();
   SetStageCaption(QStringLiteral("Loading bitmap ..."));
   // A conversion started from within another one (the start timer firing
@@ -478,33 +477,34 @@ void TFormMain::ConvertOne(const QString& FileName, const PlannedFile* planned) 
     const std::uint64_t limit = MemoryLimit();
     if (needs.peak_bytes > limit) {
       const auto [needed, available] = DescribeLarger(needs.peak_bytes, limit);
-      ReportFailure(FileName,
+      ReportFailure(file_name,
                     QString::fromUtf8(std::string(kNotEnoughMemory) + ": it needs " + needed +
                                       ", more than the " + available + " it may use"));
     } else {
-      skipped = !MayWrite(output, FileName);
+      skipped = !MayWrite(output, file_name);
       ready = !skipped;
     }
   } catch (const std::exception& error) {
-    ReportFailure(FileName, QString::fromUtf8(DescribeFailure(error, input)));
+    ReportFailure(file_name, QString::fromUtf8(DescribeFailure(error, input)));
   }
 
   if (ready) {
     try {
       // The output keeps the input's format, as its content says.
       const ConversionResult result = ConvertInput(*opened, output, *this, chosen.options);
-      if (result.swath_mode) FSwathMode = *result.swath_mode;
       saved_any_ = true;
       const QString saved = ToQString(result.output);
-      // Named as the converter's result line names it.
-      const QString geometry =
-          !chosen.label.empty()
-              ? QString::fromStdString(chosen.label)
-              : Utf8(NamedGeometryOf(result.swath_mode.value_or(kDefaultSwathMode)).name) +
-                    (result.by_name ? QStringLiteral(" (from the name)")
-                                    : QStringLiteral(" (by width)"));
+      // Named as the converter's result line names it: the chosen geometry,
+      // or the one the core chose for this image by its name or width.
+      QString geometry = QString::fromStdString(chosen.label);
+      if (result.swath_mode) {
+        FSwathMode = *result.swath_mode;
+        geometry =
+            Utf8(NamedGeometryOf(FSwathMode).name) +
+            (result.by_name ? QStringLiteral(" (from the name)") : QStringLiteral(" (by width)"));
+      }
       if (batch_) {
-        batch_->outcomes.push_back({Outcome::kConverted, FileName,
+        batch_->outcomes.push_back({Outcome::kConverted, file_name,
                                     saved + QStringLiteral(", corrected with ") + geometry});
       } else {
         // The geometry on a line of its own keeps the path on one line.
@@ -513,12 +513,12 @@ void TFormMain::ConvertOne(const QString& FileName, const PlannedFile* planned) 
                            QStringLiteral("\nCorrected with ") + geometry);
       }
     } catch (const std::exception& error) {
-      ReportFailure(FileName, QString::fromUtf8(DescribeFailure(error, input)));
+      ReportFailure(file_name, QString::fromUtf8(DescribeFailure(error, input)));
     }
   }
   setWindowTitle(saved_caption);
   ui_->ButtonOpen->setEnabled(true);
-  ui_->ComboGeometry->setEnabled(choice_enabled);
+  ui_->geometry_choice->setEnabled(choice_enabled);
   QGuiApplication::restoreOverrideCursor();
   if (outermost) {
     converting_ = false;
@@ -526,11 +526,11 @@ void TFormMain::ConvertOne(const QString& FileName, const PlannedFile* planned) 
   }
 }
 
-bool TFormMain::MayWrite(const std::filesystem::path& output, const QString& FileName) {
+bool TFormMain::MayWrite(const std::filesystem::path& output, const QString& file_name) {
   std::error_code error;
   // A link counts as the output it stands for, even a dangling one.
   const bool exists = std::filesystem::exists(std::filesystem::symlink_status(output, error));
-  // The unattended run replaces, as it always has: a script may rely on it.
+  // The unattended run replaces without asking: a script may rely on it.
   if (!exists || unattended_) return true;
   ReplaceAnswer answer = ReplaceAnswer::kReplace;
   if (batch_ && batch_->for_all) {
@@ -546,19 +546,19 @@ bool TFormMain::MayWrite(const std::filesystem::path& output, const QString& Fil
   const bool replace = answer == ReplaceAnswer::kReplace || answer == ReplaceAnswer::kReplaceAll;
   if (!replace && batch_) {
     batch_->outcomes.push_back(
-        {Outcome::kSkipped, FileName, QStringLiteral("kept the existing ") + ToQString(output)});
+        {Outcome::kSkipped, file_name, QStringLiteral("kept the existing ") + ToQString(output)});
   }
   return replace;
 }
 
-void TFormMain::ReportFailure(const QString& FileName, const QString& reason) {
+void TFormMain::ReportFailure(const QString& file_name, const QString& reason) {
   if (batch_) {
-    batch_->outcomes.push_back({Outcome::kFailed, FileName, reason});
+    batch_->outcomes.push_back({Outcome::kFailed, file_name, reason});
   } else if (unattended_) {
     // No one waits at the window; a script reads stderr and the exit status.
-    WriteConsoleLine(QStringLiteral("swathmend: ") + FileName + QStringLiteral(": ") + reason);
+    WriteConsoleLine(QStringLiteral("swathmend: ") + file_name + QStringLiteral(": ") + reason);
   } else {
-    ExecuteMessage(QMessageBox::Critical, FileName + QStringLiteral(": ") + reason);
+    ExecuteMessage(QMessageBox::Critical, file_name + QStringLiteral(": ") + reason);
   }
 }
 

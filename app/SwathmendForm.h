@@ -45,19 +45,20 @@ class TFormMain : public QWidget, private ConversionObserver {
   explicit TFormMain(QStringList arguments, QWidget* parent = nullptr);
   ~TFormMain() override;
 
-  // Converts one BMP or PNG file into NAME-corrected.bmp or .png beside it,
-  // with the window showing the busy state meanwhile. A name that is not an
+  // Converts one BMP, PNG, JPEG or TIFF file into NAME-corrected.bmp, .png,
+  // .jpg or .tif beside it, in its own format, with the window showing the
+  // busy state meanwhile. A name that is not an
   // existing file is ignored. The saved file's name, or why it was not
   // converted, is shown in a message box (on stderr instead for the
   // unattended run).
-  void ConvertFile(const QString& FileName);
+  void ConvertFile(const QString& file_name);
 
   // Converts each file in turn: one file as ConvertFile; several planned
   // first as the converter plans its batches, with the caption and the bar
   // telling which file of how many, and one summary at the end instead of a
   // message per file. A close asked for during one of them ends the batch
   // once that file is done.
-  void ConvertFiles(const QStringList& FileNames);
+  void ConvertFiles(const QStringList& file_names);
 
   // Whether some conversion of this window has saved its file.
   [[nodiscard]] bool SavedAFile() const noexcept { return saved_any_; }
@@ -90,7 +91,7 @@ class TFormMain : public QWidget, private ConversionObserver {
  private slots:
   void ButtonCloseClick();
   void ButtonOpenClick();
-  void ComboGeometryChange(int index);
+  void RememberGeometryChoice(int index);
   void FormCreate();
   void FormShow();
   void TimerShowTimer();
@@ -115,13 +116,13 @@ class TFormMain : public QWidget, private ConversionObserver {
   // The conversion of one file, to `planned`'s output when a batch planned
   // it, else beside it; reports its outcome to the batch when one runs,
   // else by a message (or on stderr when unattended).
-  void ConvertOne(const QString& FileName, const PlannedFile* planned = nullptr);
+  void ConvertOne(const QString& file_name, const PlannedFile* planned = nullptr);
   // Whether `output` may be written: it does not exist yet, or the person
   // at the window says to replace it (the unattended run replaces). A skip
   // is noted for the batch's summary.
-  [[nodiscard]] bool MayWrite(const std::filesystem::path& output, const QString& FileName);
+  [[nodiscard]] bool MayWrite(const std::filesystem::path& output, const QString& file_name);
   // A file of this conversion was not converted: why.
-  void ReportFailure(const QString& FileName, const QString& reason);
+  void ReportFailure(const QString& file_name, const QString& reason);
   void ShowSummary();
   // Sets the caption for a stage, with "(file k of n)" in a batch.
   void SetStageCaption(const QString& stage);
@@ -147,12 +148,14 @@ class TFormMain : public QWidget, private ConversionObserver {
   // an existing file.
   [[nodiscard]] bool AcceptsDrop(const QMimeData* mime) const;
 
-  // ButtonClose, ButtonOpen, LabelIntro, ProgressBar, LabelGeometry, ComboGeometry
+  // ButtonClose, ButtonOpen, LabelIntro, ProgressBar, geometry_label, geometry_choice
   std::unique_ptr<Ui::TFormMain> ui_;
   QFileDialog* OpenDialog = nullptr;  // owned by the window
   QTimer* TimerShow = nullptr;        // owned by the window
-  TVersionInfo VI;
-  SwathMode FSwathMode = kDefaultSwathMode;  // geometry chosen for the last corrected image
+  VersionInfo VI;
+  // The built-in geometry the core chose for the last image corrected by
+  // name or width; the message about the saved file names it.
+  SwathMode FSwathMode = kDefaultSwathMode;
 
   const QStringList arguments_;
   bool shown_ = false;       // FormShow has run

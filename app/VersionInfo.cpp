@@ -29,7 +29,7 @@ std::wstring ExecutablePath() {
 
 }  // namespace
 
-QString TVersionInfo::FileVersion() const {
+QString VersionInfo::FileVersion() const {
   const std::wstring path = ExecutablePath();
   if (path.empty()) return {};
   DWORD handle = 0;
@@ -59,11 +59,11 @@ QString TVersionInfo::FileVersion() const {
 
 #else
 
-QString TVersionInfo::FileVersion() const { return QStringLiteral(SWATHMEND_FILE_VERSION); }
+QString VersionInfo::FileVersion() const { return QStringLiteral(SWATHMEND_FILE_VERSION); }
 
 #endif
 
-QString TVersionInfo::VersionText() const {
+QString VersionInfo::VersionText() const {
   return QStringLiteral("swathmend ") + FileVersion() +
          QStringLiteral("\n" SWATHMEND_COPYRIGHT "\n" SWATHMEND_LICENCE_NOTICE "\n");
 }

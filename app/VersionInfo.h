@@ -5,7 +5,7 @@
 
 namespace swathmend {
 
-class TVersionInfo {
+class VersionInfo {
  public:
   // On Windows the FileVersion entry of the executable's version resource
   // (string table 080904E4) or, where that entry is empty, the fixed file

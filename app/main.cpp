@@ -20,10 +20,11 @@ namespace {
 
 constexpr const char* kUsage =
     "Usage: swathmend [Qt options] [FILE]\n"
-    "Opens the Swathmend window. With FILE, converts that BMP or PNG file into\n"
-    "NAME-corrected.bmp or .png beside it (replacing an existing one), shows the\n"
-    "result and closes; when no file was saved it prints why on stderr and the\n"
-    "exit status is 1. Without a display, use swathmend-cli.\n"
+    "Opens the Swathmend window. With FILE, converts that BMP, PNG, JPEG or TIFF\n"
+    "file into NAME-corrected.bmp, .png, .jpg or .tif beside it, in its own format\n"
+    "(replacing an existing one), shows the result and closes; when no file was\n"
+    "saved it prints why on stderr and the exit status is 1. Without a display,\n"
+    "use swathmend-cli.\n"
     "\n"
     "  --help       show this text and exit\n"
     "  --version    show the version and exit\n";
@@ -90,7 +91,7 @@ int main(int argc, char* argv[]) {
     const std::string_view argument = argv[i];
     if (argument == "--help" || argument == "-h") return Print(kUsage);
     if (argument == "--version") {
-      return Print(swathmend::TVersionInfo().VersionText().toUtf8().constData());
+      return Print(swathmend::VersionInfo().VersionText().toUtf8().constData());
     }
   }
   if (!HasUsableDisplay(argc, argv)) {

@@ -29,6 +29,7 @@
 #include "swathmend/bitmap.h"
 #include "swathmend/geometry.h"
 #include "swathmend/progress.h"
+#include "swathmend/resample.h"
 
 #include "resample/gather_plan.h"
 #include "resample/resample_cubic.h"

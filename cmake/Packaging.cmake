@@ -56,7 +56,7 @@ set(CPACK_COMPONENT_CLI_DESCRIPTION
 ${swathmend_about}
 
 This package holds the command-line converter (swathmend-cli), which
-corrects batches of BMP and PNG files without a display.")
+corrects batches of BMP, PNG, JPEG and TIFF files without a display.")
 set(CPACK_COMPONENT_WINDOW_DESCRIPTION
   "corrects the geometry of weather-satellite scanner images
 ${swathmend_about}

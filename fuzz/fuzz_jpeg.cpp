@@ -10,8 +10,8 @@
 
 #include "fuzz_support.h"
 #include "swathmend/bitmap.h"
-#include "swathmend/geometry.h"
 #include "swathmend/jpeg_codec.h"
+#include "swathmend/resample.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 #include "fuzz_support.h"
 #include "swathmend/bitmap.h"
 #include "swathmend/bmp_codec.h"
-#include "swathmend/geometry.h"
 #include "swathmend/image_io.h"
 #include "swathmend/png_codec.h"
+#include "swathmend/resample.h"
 
 namespace {
 

@@ -344,8 +344,8 @@ void FormMainTest::startsWithVersionedCaptionAndItsLayout() {
        {32, 64, 153, 39},
        QStringLiteral("Click Open to correct the geometric distortion in an HRPT image file.")},
       {"ProgressBar", {32, 28, 185, 17}, QString()},
-      {"LabelGeometry", {32, 120 + shift, 65, 25}, QStringLiteral("Geometry:")},
-      {"ComboGeometry", {104, 120 + shift, 217, 25}, QString()},
+      {"geometry_label", {32, 120 + shift, 65, 25}, QStringLiteral("Geometry:")},
+      {"geometry_choice", {104, 120 + shift, 217, 25}, QString()},
   };
   for (const Control& c : controls) {
     const QWidget* const widget = Child<QWidget>(form, c.name);
@@ -1106,7 +1106,7 @@ void FormMainTest::replaceQuestionOffersForAllOnlyForSeveral() {
 
 void FormMainTest::geometryChoiceListsAutomaticThenEveryNamedGeometry() {
   ScriptedForm form({QStringLiteral("swathmend")});
-  auto* const combo = Child<QComboBox>(form, "ComboGeometry");
+  auto* const combo = Child<QComboBox>(form, "geometry_choice");
   QCOMPARE(combo->itemText(0), QStringLiteral("Automatic (by width and name)"));
   QCOMPARE(combo->itemData(0).toString(), QStringLiteral("auto"));
   QCOMPARE(combo->currentIndex(), 0);
@@ -1185,7 +1185,7 @@ void FormMainTest::chosenGeometryReachesTheConversion() {
 
   ScriptedForm form(route == Route::kArgument ? QStringList{QStringLiteral("swathmend"), input}
                                               : QStringList{QStringLiteral("swathmend")});
-  auto* const combo = Child<QComboBox>(form, "ComboGeometry");
+  auto* const combo = Child<QComboBox>(form, "geometry_choice");
   combo->setCurrentIndex(combo->findData(choice));
   QCOMPARE(combo->currentData().toString(), choice);
   MessageBoxAnswerer answerer(form);
@@ -1223,7 +1223,9 @@ void FormMainTest::chosenGeometryReachesTheConversion() {
 
 void FormMainTest::geometryChoiceSurvivesANewWindow() {
   const QString organisation = QStringLiteral("Swathmend");
-  const auto combo_of = [](const QWidget& form) { return Child<QComboBox>(form, "ComboGeometry"); };
+  const auto combo_of = [](const QWidget& form) {
+    return Child<QComboBox>(form, "geometry_choice");
+  };
   {
     ScriptedForm form({QStringLiteral("swathmend")});
     QComboBox* const combo = combo_of(form);

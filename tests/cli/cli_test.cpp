@@ -33,10 +33,10 @@
 #include "swathmend/bmp_codec.h"
 #include "swathmend/conversion.h"
 #include "swathmend/file_io.h"
-#include "swathmend/geometry.h"
 #include "swathmend/image_io.h"
 #include "swathmend/jpeg_codec.h"
 #include "swathmend/png_codec.h"
+#include "swathmend/resample.h"
 #include "swathmend/tiff_codec.h"
 #include "temp_folder.h"
 

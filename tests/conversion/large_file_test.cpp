@@ -9,8 +9,8 @@
 #include <ostream>
 #include <vector>
 
-#include "geometry/geometry_test_support.h"
 #include "noise_image.h"
+#include "resample/resample_test_support.h"
 #include "swathmend/bitmap.h"
 #include "swathmend/bmp_codec.h"
 #include "swathmend/conversion.h"

@@ -18,6 +18,7 @@
 #include "swathmend/file_io.h"
 #include "swathmend/geometry.h"
 #include "swathmend/number_text.h"
+#include "swathmend/resample.h"
 #include "temp_folder.h"
 
 namespace swathmend {

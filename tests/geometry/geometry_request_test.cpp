@@ -15,6 +15,7 @@
 #include "swathmend/conversion.h"
 #include "swathmend/geometry.h"
 #include "swathmend/number_text.h"
+#include "swathmend/resample.h"
 
 namespace swathmend {
 namespace {
@@ -191,7 +192,7 @@ TEST(ResolveGeometry, RefusalsSayWhyInTheRequestsWords) {
        "spacing",
        "--spacing 0.0002: the corrected rows would be wider than 1048576 pixels; use a larger "
        "spacing"},
-      // Rows of 1000 km samples once ended past the Earth's edge; now the
+      // Rows of 1000 km samples would end past the Earth's edge; the
       // spacing is taken for metres first.
       {Request("custom", "848", "61.9", "1000"),
        "spacing 1000 looks like metres; give it in km (1)",

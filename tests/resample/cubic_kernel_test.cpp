@@ -15,15 +15,16 @@
 #include <random>
 #include <vector>
 
-#include "geometry/geometry_test_support.h"
 #include "noise_image.h"
 #include "resample/reference_interpolation.h"
 #include "resample/resample_cubic.h"
 #include "resample/resample_kernel.h"
 #include "resample/resample_kinds.h"
+#include "resample/resample_test_support.h"
 #include "resample/sweep_support.h"
 #include "swathmend/bitmap.h"
 #include "swathmend/geometry.h"
+#include "swathmend/resample.h"
 
 namespace swathmend::detail {
 namespace {

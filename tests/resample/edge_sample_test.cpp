@@ -10,10 +10,10 @@
 #include <span>
 #include <vector>
 
-#include "geometry/geometry_test_support.h"
 #include "noise_image.h"
+#include "resample/resample_test_support.h"
 #include "swathmend/bitmap.h"
-#include "swathmend/geometry.h"
+#include "swathmend/resample.h"
 
 namespace swathmend {
 namespace {

@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "geometry/geometry_test_support.h"
 #include "noise_image.h"
 #include "resample/layout_reference.h"
-#include "swathmend/geometry.h"
+#include "resample/resample_test_support.h"
+#include "swathmend/resample.h"
 
 namespace swathmend {
 namespace {

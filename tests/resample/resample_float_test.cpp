@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "swathmend/bitmap.h"
-#include "swathmend/geometry.h"
+#include "swathmend/resample.h"
 
 namespace swathmend {
 namespace {

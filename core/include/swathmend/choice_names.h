@@ -9,9 +9,9 @@
 #include <string_view>
 
 #include "swathmend/conversion.h"
-#include "swathmend/geometry.h"
 #include "swathmend/name_match.h"
 #include "swathmend/number_text.h"
+#include "swathmend/resample.h"
 
 namespace swathmend {
 

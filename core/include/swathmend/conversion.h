@@ -22,6 +22,7 @@
 #include "swathmend/image_io.h"
 #include "swathmend/jpeg_info.h"
 #include "swathmend/progress.h"
+#include "swathmend/resample.h"
 #include "swathmend/row_stream.h"
 #include "swathmend/stop_token.h"
 
@@ -311,8 +312,8 @@ ConversionResult ConvertInput(ImageInput& input, const std::filesystem::path& ou
 ConversionResult ConvertImageFile(const std::filesystem::path& input, ConversionObserver& observer,
                                   const ConversionOptions& options = {});
 
-// The same for file data already in memory (the window reads the file
-// itself, to report a failed read apart), to be saved to `output`.
+// The same for a whole file already in memory, always decoded whole, to be
+// saved to `output` (the tests compare the band-by-band conversion with it).
 ConversionResult ConvertImageData(std::span<const std::byte> file,
                                   const std::filesystem::path& output, ConversionObserver& observer,
                                   const ConversionOptions& options = {});

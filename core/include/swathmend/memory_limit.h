@@ -25,7 +25,7 @@ namespace swathmend {
 // (glibc): blocks below 8 MiB (bands of rows and their buffers, small
 // images) come from the heap, and up to 16 MiB of freed memory stays there,
 // so that a conversion's bands reuse the pages of the bands before them
-// instead of faulting in fresh ones. Larger images are mapped as before.
+// instead of faulting in fresh ones. Larger blocks are mapped from the system.
 // Called once at the start of a program that converts.
 void ReuseFreedMemory() noexcept;
 

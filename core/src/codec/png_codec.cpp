@@ -16,9 +16,9 @@
 #include <string_view>
 #include <utility>
 
+#include "base/ordered_work.h"
+#include "codec/deferred_failure.h"
 #include "codec/png_image_data.h"
-#include "io/deferred_failure.h"
-#include "io/ordered_work.h"
 #include "swathmend/file_io.h"
 
 namespace swathmend {

@@ -15,8 +15,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/ordered_work.h"
 #include "codec/png_filter.h"
-#include "io/ordered_work.h"
 #include "swathmend/image_error.h"
 #include "swathmend/zeroed_allocator.h"
 

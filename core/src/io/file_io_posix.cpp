@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "io/file_io_internal.h"
-#include "resample/gathered_write.h"
+#include "io/gathered_write.h"
 #include "swathmend/file_io.h"
 
 namespace swathmend {

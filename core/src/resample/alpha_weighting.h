@@ -4,7 +4,7 @@
 // visible neighbour: a grey 100 at alpha 255 beside a black at alpha 0 would
 // come out grey 50 at alpha 127, not the grey 100 a viewer shows. Each
 // colour is therefore interpolated premultiplied by its pixel's alpha and
-// divided by the interpolated alpha; alpha itself is interpolated as before.
+// divided by the interpolated alpha; alpha itself is interpolated plainly.
 // Where both pixels have the same alpha (every pixel of an opaque image)
 // that is exactly the plain interpolation, so the kernels' output stands
 // and only the columns whose two pixels differ in alpha are redone.

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "resample/row_resampler.h"
-#include "swathmend/geometry.h"
+#include "swathmend/resample.h"
 
 namespace swathmend::detail {
 

@@ -26,7 +26,7 @@
 #include "resample/resample_cubic.h"
 #include "resample/resample_kinds.h"
 #include "resample/row_resampler.h"
-#include "swathmend/geometry.h"
+#include "swathmend/resample.h"
 
 namespace swathmend::detail {
 

@@ -34,7 +34,7 @@
 #include "resample/resample_samples16.h"
 #include "resample/row_resampler.h"
 #include "swathmend/bitmap.h"
-#include "swathmend/geometry.h"
+#include "swathmend/resample.h"
 
 namespace swathmend::detail {
 

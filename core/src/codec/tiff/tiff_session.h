@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "io/deferred_failure.h"
+#include "codec/deferred_failure.h"
 #include "swathmend/file_io.h"
 
 namespace swathmend::tiff {

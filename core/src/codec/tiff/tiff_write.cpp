@@ -19,7 +19,7 @@
 
 #include "codec/tiff/tiff_geo_tags.h"
 #include "codec/tiff/tiff_session.h"
-#include "io/ordered_work.h"
+#include "base/ordered_work.h"
 #include "swathmend/file_io.h"
 
 namespace swathmend {

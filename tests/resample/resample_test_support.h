@@ -1,6 +1,6 @@
-// Shared by the geometry tests: the built-in maps, the corrected image worked
-// out pixel by pixel from the plain formula, and a loop over the instruction
-// sets the vector kernel runs on here.
+// Shared by the resample and geometry tests: the built-in maps, the
+// corrected image worked out pixel by pixel from the plain formula, and a
+// loop over the instruction sets the vector kernel runs on here.
 #pragma once
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
 // Work done on several threads and handed back in order.
-#include "io/ordered_work.h"
+#include "base/ordered_work.h"
 
 #include <gtest/gtest.h>
 

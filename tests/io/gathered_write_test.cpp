@@ -1,4 +1,4 @@
-#include "resample/gathered_write.h"
+#include "io/gathered_write.h"
 
 #include <gtest/gtest.h>
 

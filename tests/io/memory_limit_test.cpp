@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "memory_budget.h"
+#include "swathmend/memory_limit.h"
 #include "temp_folder.h"
 
 namespace swathmend {
@@ -96,7 +96,7 @@ TEST(ControlGroupHeadroom, IsTheSmallestLimitLessUseFromTheOwnGroupUpToTheMountR
     SCOPED_TRACE(c.name);
     const test::TempFolder root;
     WriteTree(root.path(), c.files);
-    EXPECT_EQ(cli::ControlGroupHeadroom(root.path()), c.headroom);
+    EXPECT_EQ(ControlGroupHeadroom(root.path()), c.headroom);
   }
 }
 
@@ -104,13 +104,13 @@ TEST(ControlGroupHeadroom, IsTheSmallestLimitLessUseFromTheOwnGroupUpToTheMountR
 TEST(DefaultMemoryLimit, IsThreeQuartersOfTheSmallerOfMemAvailableAndTheGroupsHeadroom) {
   const test::TempFolder root;
   WriteTree(root.path(), {{"proc/meminfo", "MemTotal:  16 kB\nMemAvailable:   8 kB\n"}});
-  EXPECT_EQ(cli::DefaultMemoryLimit(root.path()), 6144U);
+  EXPECT_EQ(DefaultMemoryLimit(root.path()), 6144U);
   WriteTree(root.path(), {{"proc/self/cgroup", "0::/a\n"},
                           {"sys/fs/cgroup/a/memory.max", "5000\n"},
                           {"sys/fs/cgroup/a/memory.current", "1000\n"}});
-  EXPECT_EQ(cli::DefaultMemoryLimit(root.path()), 3000U);
+  EXPECT_EQ(DefaultMemoryLimit(root.path()), 3000U);
   const test::TempFolder empty;
-  EXPECT_EQ(cli::DefaultMemoryLimit(empty.path()), UINT64_MAX);
+  EXPECT_EQ(DefaultMemoryLimit(empty.path()), UINT64_MAX);
 }
 #endif
 

@@ -1,19 +1,17 @@
-#include "swathmend/geometry.h"
+#include "swathmend/resample.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <limits>
 #include <memory>
-#include <numbers>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <utility>
 
-#include "geometry/position_map.h"
-#include "io/ordered_work.h"
+#include "base/ordered_work.h"
 #include "resample/row_resampler.h"
+#include "swathmend/geometry.h"
 
 namespace swathmend {
 
@@ -27,49 +25,6 @@ constexpr std::int32_t kProgressStep = 100;
 constexpr std::uint64_t kParallelBytes = std::uint64_t{1} << 20;
 
 }  // namespace
-
-namespace detail {
-
-std::string DescribeGeometry(const SwathGeometry& geometry) {
-  std::ostringstream text;
-  text.precision(std::numeric_limits<double>::max_digits10);
-  text << "(altitude " << geometry.altitude_km << " km, maximum scan angle "
-       << geometry.max_scan_angle_rad << " rad, sample spacing " << geometry.sample_spacing_km
-       << " km)";
-  return text.str();
-}
-
-void CheckGeometryValues(const SwathGeometry& geometry) {
-  const auto positive = [](double value) { return std::isfinite(value) && value > 0; };
-  if (!positive(geometry.altitude_km) || !positive(geometry.max_scan_angle_rad) ||
-      !positive(geometry.sample_spacing_km)) {
-    throw std::invalid_argument("the swath geometry " + DescribeGeometry(geometry) +
-                                " needs a positive altitude, maximum scan angle and sample "
-                                "spacing");
-  }
-  if (!(geometry.max_scan_angle_rad < std::numbers::pi / 2)) {
-    throw std::invalid_argument("the swath geometry " + DescribeGeometry(geometry) +
-                                " needs a maximum scan angle below pi/2 rad (90 degrees)");
-  }
-}
-
-}  // namespace detail
-
-std::vector<float> BuildPositionMap(const SwathGeometry& geometry, std::int32_t width) {
-  return detail::BuildPositionMapIn<long double>(geometry, width);
-}
-
-double NativeSpacingKm(const SwathGeometry& geometry, std::int32_t width) {
-  if (width < 3) {
-    throw std::invalid_argument("a native spacing needs an image at least 3 pixels wide, not " +
-                                std::to_string(width));
-  }
-  detail::CheckGeometryValues({geometry.altitude_km, geometry.max_scan_angle_rad, 1.0});
-  const auto radius = static_cast<double>(kEarthRadiusKm);
-  const std::int64_t half = (std::int64_t{width} + (width & 1)) / 2;
-  const double step = geometry.max_scan_angle_rad / static_cast<double>(half - 1);
-  return radius * (std::asin((radius + geometry.altitude_km) / radius * std::sin(step)) - step);
-}
 
 void ResampleRows(Bitmap& bitmap, std::span<const float> map, ProgressSink& progress,
                   const ResampleOptions& options) {

@@ -1,0 +1,104 @@
+#include "conversion/provenance.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <numbers>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "swathmend/choice_names.h"
+#include "swathmend/jpeg_info.h"
+#include "swathmend/number_text.h"
+
+namespace swathmend {
+namespace {
+
+constexpr std::string_view kSoftware = "Swathmend " SWATHMEND_VERSION;
+constexpr std::uint8_t kJpegComment = 0xFE;  // COM marker
+
+// The name the map file and the PNG description give a geometry: `label`
+// when given, else the first named geometry with these values, else
+// "custom".
+std::string_view GeometryName(const SwathGeometry& geometry, std::string_view label) {
+  if (!label.empty()) return label;
+  for (const NamedGeometry& row : kNamedGeometries) {
+    if (row.geometry == geometry) return row.name;
+  }
+  return "custom";
+}
+
+}  // namespace
+
+namespace detail {
+
+std::string GeometryText(const SwathGeometry& geometry, std::string_view label) {
+  const double degrees_per_radian = 180.0 / std::numbers::pi;
+  return "geometry " + std::string(GeometryName(geometry, label)) + ": altitude " +
+         ShortestText(geometry.altitude_km) + " km, maximum scan angle " +
+         GeneralText(geometry.max_scan_angle_rad * degrees_per_radian, 10) + " deg, spacing " +
+         ShortestText(geometry.sample_spacing_km) + " km";
+}
+
+std::string CorrectionText(const SwathGeometry& geometry, ResampleKind used,
+                           const ConversionOptions& options, bool flipped) {
+  std::string_view kind = "linear";
+  for (const auto& row : kResampleKindNames) {
+    if (row.value == used) kind = row.name;
+  }
+  return "Across-track geometry corrected to equal ground distances; " +
+         GeometryText(geometry, options.map_label) + "; " + std::string(kind) + " resampling" +
+         (flipped ? "; turned by 180 degrees" : "");
+}
+
+void AddProvenance(Bitmap& bitmap, ImageFormat format, const std::string& description) {
+  ImageMetadata& metadata = bitmap.metadata();
+  switch (format) {
+    case ImageFormat::kPng: {
+      std::vector<TextEntry>& entries = metadata.text;
+      std::erase_if(entries, [](const TextEntry& entry) {
+        return entry.keyword == "Software" || entry.keyword == "Description";
+      });
+      TextEntry software;
+      software.keyword = "Software";
+      software.text = kSoftware;
+      entries.push_back(std::move(software));
+      TextEntry text;
+      text.keyword = "Description";
+      text.text = description;
+      entries.push_back(std::move(text));
+      break;
+    }
+    case ImageFormat::kJpeg: {
+      const std::string comment = std::string(kSoftware) + ": " + description;
+      JpegInfo info = JpegInfoOf(metadata);
+      std::erase_if(info.markers, IsProvenanceComment);
+      const auto bytes = std::as_bytes(std::span(comment));
+      info.markers.push_back({kJpegComment, std::vector<std::byte>(bytes.begin(), bytes.end())});
+      SetJpegInfo(metadata, std::move(info));
+      break;
+    }
+    case ImageFormat::kTiff: {
+      metadata.software = std::string(kSoftware);
+      metadata.description = metadata.description && !metadata.description->empty()
+                                 ? *metadata.description + "\n" + description
+                                 : description;
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+}  // namespace detail
+
+bool IsProvenanceComment(const JpegMarker& marker) noexcept {
+  constexpr std::string_view kPrefix = "Swathmend ";
+  return marker.code == kJpegComment && marker.data.size() >= kPrefix.size() &&
+         std::equal(kPrefix.begin(), kPrefix.end(), marker.data.begin(),
+                    [](char c, std::byte b) { return static_cast<std::byte>(c) == b; });
+}
+
+}  // namespace swathmend
