@@ -17,8 +17,8 @@
 #include "swathmend/codec_table.h"
 #include "swathmend/conversion.h"
 #include "swathmend/file_io.h"
-#include "swathmend/significant_bits.h"
 #include "swathmend/image_metadata.h"
+#include "swathmend/significant_bits.h"
 
 namespace swathmend {
 

@@ -16,9 +16,9 @@
 #include <utility>
 #include <vector>
 
+#include "base/ordered_work.h"
 #include "codec/tiff/tiff_geo_tags.h"
 #include "codec/tiff/tiff_session.h"
-#include "base/ordered_work.h"
 #include "swathmend/codec_table.h"
 #include "swathmend/file_io.h"
 
