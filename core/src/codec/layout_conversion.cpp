@@ -20,7 +20,7 @@
 namespace swathmend {
 namespace {
 
-// Resolutions a BMP decoder accepts (see bmp_codec.cpp).
+// Resolutions a BMP decoder accepts (see bmp/bmp_codec.cpp).
 constexpr std::uint32_t kMaxPixelsPerMeter = 1'000'000;
 
 std::uint32_t LoadPixel(std::span<const std::byte> row, std::size_t x, int bytes) {

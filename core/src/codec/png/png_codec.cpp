@@ -18,7 +18,7 @@
 
 #include "base/ordered_work.h"
 #include "codec/deferred_failure.h"
-#include "codec/png_image_data.h"
+#include "codec/png/png_image_data.h"
 #include "swathmend/file_io.h"
 
 namespace swathmend {
