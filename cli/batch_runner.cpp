@@ -16,7 +16,6 @@
 #include <utility>
 #include <vector>
 
-#include "batch_plan.h"
 #include "memory_budget.h"
 #include "progress_line.h"
 #include "swathmend/byte_size.h"
@@ -46,19 +45,19 @@ std::string ResultLine(const fs::path& input, const ConversionResult& result,
             std::string(FormatName(result.output_format));
   }
   line += ", geometry ";
-  if (settings.conversion.geometry) {
+  if (settings.batch.conversion.geometry) {
     line += settings.geometry_label;
   } else {
     line += std::string(NamedGeometryOf(result.swath_mode.value()).name) +
             (result.by_name ? " (from the name)" : " (by width)");
   }
   if (!settings.overrides_label.empty()) line += " " + settings.overrides_label;
-  if (settings.conversion.overrides.native_spacing) {
+  if (settings.batch.conversion.overrides.native_spacing) {
     line += ", native spacing " + FixedText(result.geometry.sample_spacing_km, 4) + "km";
   }
   if (result.pass) {
     line += ", pass " + DescribePass(*result.pass);
-    if (settings.conversion.flip_rule == FlipRule::kNorthboundPasses) {
+    if (settings.batch.conversion.flip_rule == FlipRule::kNorthboundPasses) {
       line += result.flipped ? ", turned north up" : ", not turned";
     }
   }
@@ -144,9 +143,9 @@ class BatchRun {
         out_(out),
         err_(err),
         stop_(stop),
-        conversion_(WithStop(settings.conversion, stop)),
+        conversion_(WithStop(settings.batch.conversion, stop)),
         budget_(settings.memory_limit.value_or(DefaultMemoryLimit())),
-        plan_(PlanBatch(settings)),
+        plan_(PlanBatch(settings.batch)),
         outcomes_(plan_.size()) {
     if (display == ProgressDisplay::kTerminal) progress_line_.emplace(err);
   }
@@ -262,7 +261,7 @@ class BatchRun {
       if (row.value == result.resample_kind) kind = row.name;
     }
     const std::string geometry_name =
-        settings_.conversion.geometry
+        settings_.batch.conversion.geometry
             ? settings_.geometry_label
             : std::string(NamedGeometryOf(result.swath_mode.value()).name);
     return "{\"input\":" + JsonPath(file.input) + ",\"output\":" + JsonPath(result.output) +
@@ -273,14 +272,14 @@ class BatchRun {
            ",\"output_width\":" + std::to_string(result.output_width) +
            ",\"height\":" + std::to_string(result.height) +
            ",\"layout\":" + JsonString(result.layout) +
-           ",\"geometry\":{\"name\":" + JsonString(geometry_name) +
-           ",\"by_width\":" + (settings_.conversion.geometry || result.by_name ? "false" : "true") +
+           ",\"geometry\":{\"name\":" + JsonString(geometry_name) + ",\"by_width\":" +
+           (settings_.batch.conversion.geometry || result.by_name ? "false" : "true") +
            ",\"overrides\":" + JsonString(settings_.overrides_label) +
            ",\"altitude_km\":" + ShortestText(geometry.altitude_km) + ",\"max_scan_angle_deg\":" +
            GeneralText(geometry.max_scan_angle_rad * 180.0 / std::numbers::pi, 10) +
            ",\"spacing_km\":" + ShortestText(geometry.sample_spacing_km) + "}" +
            ",\"resample\":" + JsonString(kind) +
-           ",\"flip\":" + (settings_.conversion.resample.flip ? "true" : "false") +
+           ",\"flip\":" + (settings_.batch.conversion.resample.flip ? "true" : "false") +
            ",\"map_file\":" + (result.map_file ? JsonPath(*result.map_file) : "null") + "}";
   }
 
@@ -314,10 +313,11 @@ class BatchRun {
       ConversionOptions options = conversion_;
       options.source_name = file.input;
       std::optional<WidthChoice> by_width;
-      if (!settings_.conversion.geometry &&
+      if (!settings_.batch.conversion.geometry &&
           !SatelliteModeFor(options, input->layout().width).has_value()) {
         by_width = ChooseByWidth(input->layout().width);
-        if (by_width->LeftAlone() && !settings_.force) {
+        if (by_width->LeftAlone() &&
+            settings_.batch.output_like_inputs != OutputLikeInputs::kConvert) {
           return line(Kind::kNote, "skipped: " + by_width->note);
         }
       }
@@ -345,7 +345,7 @@ class BatchRun {
           return line(Kind::kFailure, "changed format while it waited to be converted");
         }
       }
-      if (settings_.keep_folders) {
+      if (settings_.batch.output_folders == OutputFolders::kKeepFolders) {
         const fs::path folder = file.output.parent_path();
         std::error_code error;
         fs::create_directories(folder, error);
@@ -482,12 +482,12 @@ class BatchRun {
 
 int RunBatch(const BatchSettings& settings, std::ostream& out, std::ostream& err,
              ProgressDisplay progress, const std::atomic<int>& stop) {
-  if (settings.conversion.output_dir) {
+  if (settings.batch.conversion.output_dir) {
     std::error_code error;
-    fs::create_directories(*settings.conversion.output_dir, error);
+    fs::create_directories(*settings.batch.conversion.output_dir, error);
     if (error) {
       err << kProgramName << ": cannot create the output folder "
-          << ReportName(*settings.conversion.output_dir) << ": " << error.message() << '\n';
+          << ReportName(*settings.batch.conversion.output_dir) << ": " << error.message() << '\n';
       return kSomeFileFailed;
     }
   }

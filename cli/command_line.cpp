@@ -13,12 +13,10 @@
 
 #include "swathmend/choice_names.h"
 #include "swathmend/codec_table.h"
-#include "swathmend/element_set.h"
 #include "swathmend/file_io.h"
 #include "swathmend/geometry_request.h"
-#include "swathmend/georeference.h"
+#include "swathmend/georeference_request.h"
 #include "swathmend/number_text.h"
-#include "swathmend/product_file.h"
 
 namespace swathmend::cli {
 namespace {
@@ -33,35 +31,6 @@ class UsageError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// Ground control points and geolocation arrays, pixels apart: 64 gives a
-// 2048-wide pass about 50 points a row, plenty for GDAL's polynomial and
-// thin-plate warps; the arrays are denser for gdalwarp -geoloc.
-constexpr std::int32_t kDefaultGcpStep = 64;
-constexpr std::int32_t kDefaultGeolocationStep = 16;
-
-// The satellite and line rate of a named geometry, for the orbit options'
-// defaults: catalogue numbers as the public element-set services list them.
-struct GeometrySatellite {
-  std::string_view geometry;
-  std::int32_t catalogue_number;
-  double line_rate_hz;
-};
-constexpr GeometrySatellite kGeometrySatellites[] = {
-    {"noaa15", 25338, 6.0},      {"noaa18", 28654, 6.0},  {"noaa19", 33591, 6.0},
-    {"metop-b", 38771, 6.0},     {"metop-c", 43689, 6.0}, {"meteor-m2-3", 57166, 6.0},
-    {"meteor-m2-4", 59051, 6.0}, {"fy3b", 37214, 6.0},    {"fy3c", 39260, 6.0},
-};
-
-// AVHRR's line rate, for geometries without a satellite.
-constexpr double kDefaultLineRateHz = 6.0;
-
-const GeometrySatellite* SatelliteOfGeometry(std::string_view name) {
-  for (const GeometrySatellite& row : kGeometrySatellites) {
-    if (row.geometry == name) return &row;
-  }
-  return nullptr;
-}
-
 // The largest --jobs value.
 constexpr unsigned kMaxJobs = 1024;
 
@@ -72,6 +41,23 @@ constexpr GeometryValueNames kGeometryOptions{
     .max_scan_angle = "--max-scan-angle",
     .spacing = "--spacing",
     .swath = "--swath",
+};
+
+// The orbit options, as refusals of a georeference request name them.
+constexpr GeoreferenceValueNames kGeoreferenceOptions{
+    .element_sets = "--tle",
+    .element_sets_typed = "--tle FILE",
+    .product = "--product",
+    .satellite = "--satellite",
+    .start = "--start",
+    .start_typed = "--start TIME",
+    .line_rate = "--line-rate",
+    .attitude = "--attitude",
+    .time_offset = "--time-offset",
+    .gcp_step = "--gcp-step",
+    .geolocation = "--geolocation",
+    .geolocation_step = "--geolocation-step",
+    .flip_auto = "--flip auto",
 };
 
 // "'abc'": a value as the user typed it, quoted in messages.
@@ -374,7 +360,10 @@ void DeclareOptions(CLI::App& app, GivenOptions& given) {
                "NAME|NUMBER");
   value_option("--start", given.start,
                "UTC time of the first line, ISO 8601 (2026-12-15T10:41:18.250Z)", "TIME");
-  value_option("--line-rate", given.line_rate, "Scan lines a second (default: 6, as AVHRR)", "HZ");
+  value_option("--line-rate", given.line_rate,
+               "Scan lines a second (default: the geometry's satellite's, as "
+               "--list-geometries shows it; otherwise 6, as AVHRR)",
+               "HZ");
   value_option("--attitude", given.attitude,
                "Roll, pitch and yaw corrections of the instrument in degrees (default: 0,0,0)",
                "R,P,Y");
@@ -497,189 +486,29 @@ ResampleKind Kind(const std::optional<std::string>& text) {
   return *kind;
 }
 
-// A finite number, or a usage error naming the option.
-double Number(std::string_view option, const std::string& text, std::string_view what) {
-  const std::optional<double> value = ReadNumber(text);
-  if (!value || !std::isfinite(*value)) {
-    throw UsageError(std::string(option) + ": " + Quote(text) + " is not " + std::string(what));
+// The orbit options as a georeference request: none without --tle or
+// --product, where any of the others is a mistake.
+GeoreferenceRequest GeoreferenceRequestFrom(const GivenOptions& given, const OnceOptions& once,
+                                            std::string geometry_name) {
+  GeoreferenceRequest request;
+  if (once.tle) request.element_sets = PathArgument(*once.tle);
+  if (once.product) request.product = PathArgument(*once.product);
+  request.satellite = once.satellite;
+  request.start = once.start;
+  request.line_rate = once.line_rate;
+  request.attitude = once.attitude;
+  request.time_offset = once.time_offset;
+  request.gcp_step = once.gcp_step;
+  request.geolocation = given.geolocation;
+  request.geolocation_step = once.geolocation_step;
+  request.flip_auto = given.flip_auto;
+  request.geometry = std::move(geometry_name);
+  // A channel's own times in a product file are found by its file name:
+  // that of the one FILE given.
+  if (given.files.size() == 1) {
+    request.image_name = PathText(PathArgument(given.files[0]).filename());
   }
-  return *value;
-}
-
-std::int32_t Step(std::string_view option, const std::optional<std::string>& text,
-                  std::int32_t fallback) {
-  if (!text) return fallback;
-  std::int32_t value = 0;
-  const char* const end = text->data() + text->size();
-  const auto [stop, error] = std::from_chars(text->data(), end, value);
-  if (error != std::errc() || stop != end || value < 1) {
-    throw UsageError(std::string(option) + ": " + Quote(*text) +
-                     " is not a whole number of pixels from 1 up");
-  }
-  return value;
-}
-
-Attitude AttitudeFrom(const std::string& text) {
-  std::vector<double> degrees;
-  std::size_t begin = 0;
-  for (bool more = true; more;) {
-    const std::size_t comma = text.find(',', begin);
-    more = comma != std::string::npos;
-    const std::optional<double> value =
-        ReadNumber(std::string_view(text).substr(begin, more ? comma - begin : comma));
-    // A small correction, not a satellite looking sideways.
-    if (!value || !(std::abs(*value) < 90)) {
-      degrees.clear();
-      break;
-    }
-    degrees.push_back(*value);
-    begin = comma + 1;
-  }
-  if (degrees.size() != 3) {
-    throw UsageError("--attitude: " + Quote(text) +
-                     " is not three angles in degrees, roll,pitch,yaw (such as 0.1,0,-0.05)");
-  }
-  return {RadiansFromDegrees(degrees[0]), RadiansFromDegrees(degrees[1]),
-          RadiansFromDegrees(degrees[2])};
-}
-
-// The element sets of --tle FILE.
-std::vector<ElementSet> ElementSetsOf(const std::string& file) {
-  try {
-    const ByteBuffer bytes = ReadFile(PathArgument(file));
-    return ParseElementSets(
-        std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-  } catch (const FileError& error) {
-    throw UsageError("--tle: " + std::string(error.what()));
-  } catch (const ElementSetError& error) {
-    throw UsageError("--tle " + Quote(file) + ": " + error.what());
-  }
-}
-
-// The pass in --product FILE; `image_name` picks a channel's own times.
-ReceivedPass ProductOf(const std::string& file, std::string_view image_name) {
-  try {
-    const ByteBuffer bytes = ReadFile(PathArgument(file));
-    return ReadProductFile(bytes, image_name);
-  } catch (const FileError& error) {
-    throw UsageError("--product: " + std::string(error.what()));
-  } catch (const ProductFileError& error) {
-    throw UsageError("--product " + Quote(file) + ": " + error.what());
-  }
-}
-
-// The orbit options: none without --tle or --product, where any of the
-// others is a mistake; with them, the chosen set and the timing of the
-// lines, from --start and the line rate or from the product file.
-std::optional<GeoreferenceOptions> Georeference(const GivenOptions& given, const OnceOptions& once,
-                                                std::string_view geometry_name) {
-  if (!once.tle && !once.product) {
-    const std::pair<bool, std::string_view> needing[] = {
-        {once.satellite.has_value(), "--satellite"},
-        {once.start.has_value(), "--start"},
-        {once.line_rate.has_value(), "--line-rate"},
-        {once.attitude.has_value(), "--attitude"},
-        {once.time_offset.has_value(), "--time-offset"},
-        {once.gcp_step.has_value(), "--gcp-step"},
-        {given.geolocation, "--geolocation"},
-        {once.geolocation_step.has_value(), "--geolocation-step"},
-    };
-    for (const auto& [is_given, name] : needing) {
-      if (is_given) {
-        throw UsageError(std::string(name) +
-                         " needs --tle FILE: the pass's element set tells where it lies");
-      }
-    }
-    if (given.flip_auto) {
-      throw UsageError(
-          "--flip auto needs --tle FILE and --start TIME: only the orbit tells which way the "
-          "pass goes");
-    }
-    return std::nullopt;
-  }
-  if (once.product) {
-    for (const auto& [is_given, name] : {std::pair{once.start.has_value(), "--start"},
-                                         std::pair{once.line_rate.has_value(), "--line-rate"}}) {
-      if (is_given) {
-        throw UsageError(std::string(name) +
-                         " and --product both time the lines; the product file's times of "
-                         "each line are the better: leave out " +
-                         name);
-      }
-    }
-  } else if (!once.start) {
-    throw UsageError(
-        "--tle needs --start TIME, the UTC time of the first line "
-        "(such as 2026-12-15T10:41:18.250Z)");
-  }
-  if (once.geolocation_step && !given.geolocation) {
-    throw UsageError("--geolocation-step needs --geolocation");
-  }
-  std::optional<ReceivedPass> received;
-  if (once.product) {
-    // A channel's own times are found by its file name: that of the one
-    // FILE given.
-    const std::string image_name =
-        given.files.size() == 1 ? PathText(PathArgument(given.files[0]).filename()) : "";
-    received = ProductOf(*once.product, image_name);
-  }
-  std::vector<ElementSet> sets;
-  if (once.tle) {
-    sets = ElementSetsOf(*once.tle);
-  } else if (received->element_set) {
-    sets.push_back(*received->element_set);
-  } else {
-    throw UsageError("--product " + Quote(*once.product) +
-                     " holds no element set (\"tle\"): give the satellite's with --tle FILE");
-  }
-  std::string selector = once.satellite.value_or("");
-  if (!once.satellite) {
-    if (const GeometrySatellite* row = SatelliteOfGeometry(geometry_name)) {
-      const bool listed = std::any_of(sets.begin(), sets.end(), [row](const ElementSet& set) {
-        return set.catalogue_number == row->catalogue_number;
-      });
-      if (listed) selector = std::to_string(row->catalogue_number);
-    }
-  }
-  GeoreferenceOptions options;
-  try {
-    options.orbit.element_set = ChooseElementSet(sets, selector);
-  } catch (const ElementSetError& error) {
-    const char* option = once.satellite ? "--satellite: " : once.tle ? "--tle: " : "--product: ";
-    throw UsageError(option + std::string(error.what()) +
-                     (once.satellite ? "" : "; choose one with --satellite"));
-  }
-  if (received) {
-    options.orbit.start = received->start;
-    options.orbit.line_times_s = std::move(received->line_times_s);
-  } else {
-    try {
-      options.orbit.start = UtcTime::Parse(*once.start);
-    } catch (const std::invalid_argument& error) {
-      throw UsageError("--start: " + Quote(*once.start) + ": " + error.what());
-    }
-  }
-  if (once.time_offset) {
-    options.orbit.start =
-        options.orbit.start + Number("--time-offset", *once.time_offset, "a number of seconds");
-  }
-  const GeometrySatellite* row = SatelliteOfGeometry(geometry_name);
-  options.orbit.line_rate_hz = row ? row->line_rate_hz : kDefaultLineRateHz;
-  if (once.line_rate) {
-    options.orbit.line_rate_hz =
-        Number("--line-rate", *once.line_rate, "a positive number of lines a second");
-    if (!(options.orbit.line_rate_hz > 0)) {
-      throw UsageError("--line-rate: " + Quote(*once.line_rate) +
-                       " is not a positive number of lines a second");
-    }
-  }
-  if (once.attitude) options.orbit.attitude = AttitudeFrom(*once.attitude);
-  options.gcp_step = Step("--gcp-step", once.gcp_step, kDefaultGcpStep);
-  if (given.geolocation) {
-    options.geolocation_step =
-        Step("--geolocation-step", once.geolocation_step, kDefaultGeolocationStep);
-  }
-  return options;
+  return request;
 }
 
 // The settings a batch runs with, each value checked; the geometry is
@@ -687,22 +516,28 @@ std::optional<GeoreferenceOptions> Georeference(const GivenOptions& given, const
 BatchSettings SettingsFrom(const GivenOptions& given, const OnceOptions& once) {
   if (given.files.empty()) throw UsageError("no FILE to convert");
   BatchSettings settings;
-  for (const std::string& file : given.files) settings.files.push_back(PathArgument(file));
-  ConversionOptions& conversion = settings.conversion;
+  BatchRequest& batch = settings.batch;
+  for (const std::string& file : given.files) batch.files.push_back(PathArgument(file));
+  ConversionOptions& conversion = batch.conversion;
   if (once.output_dir) conversion.output_dir = OutputDir(*once.output_dir);
   settings.jobs = Jobs(once.jobs);
   if (once.memory_limit) settings.memory_limit = MemoryLimit(*once.memory_limit);
   conversion.format = Format(once.format);
   if (once.quality) conversion.encoding.jpeg_quality = Quality(*once.quality);
   settings.verbosity = given.quiet ? Verbosity::kErrorsOnly : Verbosity::kNormal;
-  settings.force = given.force;
-  settings.no_clobber = given.no_clobber;
-  settings.update = given.update;
+  batch.output_like_inputs = given.force ? OutputLikeInputs::kConvert : OutputLikeInputs::kSkip;
+  // --no-clobber keeps any existing output, however old.
+  if (given.no_clobber) {
+    batch.existing_outputs = ExistingOutputs::kKeep;
+  } else if (given.update) {
+    batch.existing_outputs = ExistingOutputs::kKeepWhenUpToDate;
+  }
   settings.json = given.json;
   if (given.keep_folders && !conversion.output_dir) {
     throw UsageError("--keep-folders needs --output-dir");
   }
-  settings.keep_folders = given.keep_folders;
+  batch.output_folders = given.keep_folders ? OutputFolders::kKeepFolders : OutputFolders::kFlat;
+  batch.option_names = {.force = "--force", .no_clobber = "--no-clobber", .update = "--update"};
   conversion.resample.flip = given.flip;
   conversion.write_map = given.write_map;
   conversion.resample.kind = Kind(once.resample);
@@ -722,7 +557,8 @@ BatchSettings SettingsFrom(const GivenOptions& given, const OnceOptions& once) {
     conversion.map_label = geometry.label;
     if (!geometry.overrides_label.empty()) conversion.map_label += " " + geometry.overrides_label;
   }
-  conversion.georeference = Georeference(given, once, request.name);
+  conversion.georeference =
+      ResolveGeoreference(GeoreferenceRequestFrom(given, once, request.name), kGeoreferenceOptions);
   if (given.flip_auto) conversion.flip_rule = FlipRule::kNorthboundPasses;
   settings.geometry_label = std::move(geometry.label);
   settings.overrides_label = std::move(geometry.overrides_label);
@@ -842,6 +678,8 @@ std::variant<BatchSettings, ParseExit> ParseCommandLine(int argc, const char* co
   } catch (const UsageError& error) {
     return usage_error(error.what());
   } catch (const GeometryRequestError& error) {
+    return usage_error(error.what());
+  } catch (const GeoreferenceRequestError& error) {
     return usage_error(error.what());
   }
 }

@@ -11,6 +11,7 @@
 #include <variant>
 #include <vector>
 
+#include "swathmend/batch_plan.h"
 #include "swathmend/conversion.h"
 
 namespace swathmend::cli {
@@ -21,25 +22,18 @@ enum class Verbosity : std::uint8_t { kNormal, kErrorsOnly };
 inline constexpr std::string_view kProgramName = "swathmend-cli";
 
 struct BatchSettings {
-  std::vector<std::filesystem::path> files;
-  // What every conversion of the batch is given: geometry (empty: each
-  // file's by width) and overrides, resampling, map file, output folder and
-  // format.
-  ConversionOptions conversion;
+  // What the core's planner is given: the files, what every conversion of
+  // the batch is given (geometry, empty: each file's by width, overrides,
+  // resampling, map file, output folder and format), --force as
+  // output_like_inputs, --no-clobber and --update as existing_outputs,
+  // --keep-folders as output_folders, and the option names its refusals use.
+  BatchRequest batch;
   // How the result lines name a given geometry ("hrpt", "custom H=...") and
   // add the overrides ("with H=830km"; empty for none).
   std::string geometry_label;
   std::string overrides_label;
   unsigned jobs = 1;
   Verbosity verbosity = Verbosity::kNormal;
-  // Convert inputs that look like earlier outputs too (--force).
-  bool force = false;
-  // Keep an existing output and skip its input (--no-clobber).
-  bool no_clobber = false;
-  // Skip inputs whose output is not older than they are (--update).
-  bool update = false;
-  // Keep the inputs' folders under the output folder (--keep-folders).
-  bool keep_folders = false;
   // One JSON object per file instead of the text lines (--json).
   bool json = false;
   // Bytes the files converted at once may need together; empty: a share of

@@ -26,9 +26,11 @@
 #include <vector>
 
 #include "command_line.h"
+#include "file_contents.h"
 #include "memory_budget.h"
 #include "noise_image.h"
 #include "provenance.h"
+#include "run_program.h"
 #include "swathmend/bitmap.h"
 #include "swathmend/bmp_codec.h"
 #include "swathmend/conversion.h"
@@ -45,28 +47,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct RunResult {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
-std::string Quoted(const std::string& text) {
-  std::string quoted = "'";
-  for (const char c : text) {
-    if (c == '\'') {
-      quoted += "'\\''";
-    } else {
-      quoted += c;
-    }
-  }
-  return quoted + "'";
-}
-
-std::string ReadText(const fs::path& path) {
-  const ByteBuffer bytes = ReadFile(path);
-  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
-}
+using test::Quoted;
+using test::ReadText;
+using test::RunResult;
 
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;
@@ -99,19 +82,8 @@ class CliTest : public ::testing::Test {
   // ulimit, say); `stdout_to` replaces the captured stdout (/dev/full, say).
   RunResult Run(const std::vector<std::string>& args, const std::string& shell_prefix = {},
                 const std::string& stdout_to = {}) {
-    const fs::path out = root_ / "captured" / "stdout";
-    const fs::path err = root_ / "captured" / "stderr";
-    std::ofstream(out).flush();
-    std::string command = shell_prefix + Quoted(SWATHMEND_CLI_PATH);
-    for (const std::string& arg : args) command += " " + Quoted(arg);
-    command += " </dev/null >" + Quoted(stdout_to.empty() ? out.string() : stdout_to) + " 2>" +
-               Quoted(err.string());
-    const int raw = std::system(command.c_str());
-    RunResult result;
-    result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    result.out = ReadText(out);
-    result.err = ReadText(err);
-    return result;
+    return test::RunShell(test::CommandLine(SWATHMEND_CLI_PATH, args), root_ / "captured",
+                          {.folder = {}, .prefix = shell_prefix, .stdout_to = stdout_to});
   }
 
   // What the window's pipeline writes for `input`.
@@ -905,10 +877,10 @@ TEST_F(CliTest, ListedGeometriesReadBackExactly) {
     const auto parsed = cli::ParseCommandLine(static_cast<int>(argv.size()), argv.data(), out, err);
     const auto* settings = std::get_if<cli::BatchSettings>(&parsed);
     ASSERT_NE(settings, nullptr) << err.str();
-    ASSERT_TRUE(settings->conversion.geometry.has_value());
-    EXPECT_EQ(std::bit_cast<std::uint64_t>(settings->conversion.geometry->max_scan_angle_rad),
+    ASSERT_TRUE(settings->batch.conversion.geometry.has_value());
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(settings->batch.conversion.geometry->max_scan_angle_rad),
               std::bit_cast<std::uint64_t>(row->geometry.max_scan_angle_rad));
-    EXPECT_EQ(*settings->conversion.geometry, row->geometry);
+    EXPECT_EQ(*settings->batch.conversion.geometry, row->geometry);
 
     const fs::path by_name = Folder("name-" + name);
     const fs::path by_numbers = Folder("numbers-" + name);
@@ -1118,8 +1090,8 @@ TEST(ParseCommandLine, GeometryChoicesGiveTheExactParameterSets) {
     const auto parsed = cli::ParseCommandLine(static_cast<int>(argv.size()), argv.data(), out, err);
     const auto* settings = std::get_if<cli::BatchSettings>(&parsed);
     ASSERT_NE(settings, nullptr) << err.str();
-    EXPECT_EQ(settings->conversion.geometry, c.geometry) << (c.args.empty() ? "" : c.args[1]);
-    EXPECT_EQ(settings->files, std::vector<fs::path>{"pass.bmp"});
+    EXPECT_EQ(settings->batch.conversion.geometry, c.geometry) << (c.args.empty() ? "" : c.args[1]);
+    EXPECT_EQ(settings->batch.files, std::vector<fs::path>{"pass.bmp"});
     EXPECT_GE(settings->jobs, 1U);
   }
 }
@@ -1152,8 +1124,8 @@ TEST(ParseCommandLine, OptionsReachTheirFields) {
   const auto parsed = cli::ParseCommandLine(static_cast<int>(argv.size()), argv.data(), out, err);
   const auto* settings = std::get_if<cli::BatchSettings>(&parsed);
   ASSERT_NE(settings, nullptr) << err.str();
-  EXPECT_EQ(settings->files, (std::vector<fs::path>{"a.bmp", "b.png"}));
-  const ConversionOptions& conversion = settings->conversion;
+  EXPECT_EQ(settings->batch.files, (std::vector<fs::path>{"a.bmp", "b.png"}));
+  const ConversionOptions& conversion = settings->batch.conversion;
   EXPECT_EQ(conversion.format, OutputFormat::kPng);
   EXPECT_EQ(conversion.resample.kind, ResampleKind::kCubic);
   EXPECT_TRUE(conversion.resample.flip);
@@ -1166,8 +1138,8 @@ TEST(ParseCommandLine, OptionsReachTheirFields) {
   EXPECT_EQ(settings->overrides_label, "with H=820.5km");
   EXPECT_EQ(settings->jobs, 3U);
   EXPECT_EQ(settings->memory_limit, std::uint64_t{1} << 30);
-  EXPECT_TRUE(settings->no_clobber);
-  EXPECT_TRUE(settings->force);
+  EXPECT_EQ(settings->batch.existing_outputs, ExistingOutputs::kKeep);
+  EXPECT_EQ(settings->batch.output_like_inputs, OutputLikeInputs::kConvert);
   EXPECT_EQ(settings->verbosity, cli::Verbosity::kErrorsOnly);
 }
 

@@ -4,8 +4,6 @@
 // them skip with a note where they are missing.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -17,13 +15,16 @@
 #include <string>
 #include <vector>
 
+#include "file_contents.h"
 #include "noise_image.h"
+#include "run_program.h"
 #include "swathmend/bmp_codec.h"
 #include "swathmend/element_set.h"
 #include "swathmend/file_io.h"
 #include "swathmend/geometry.h"
 #include "swathmend/geometry_table.h"
 #include "swathmend/georeference.h"
+#include "swathmend/ground_control.h"
 #include "temp_folder.h"
 
 namespace swathmend {
@@ -38,46 +39,26 @@ constexpr const char* kNoaa19 =
     "1 33591U 09005A   26349.41666667  .00000045  00000-0  48000-4 0  9996\n"
     "2 33591  99.0500  30.1234 0013500 110.0000 250.1000 14.13000000912346\n";
 
+// The same orbit as FY-3D's, catalogue number 43010.
+constexpr const char* kFy3D =
+    "FY-3D\n"
+    "1 43010U 17072A   26349.41666667  .00000045  00000-0  48000-4 0  9996\n"
+    "2 43010  98.7500  30.1234 0013500 110.0000 250.1000 14.19000000912345\n";
+
 constexpr std::int32_t kWidth = 2048;  // AVHRR's samples a line
 constexpr std::int32_t kLines = 90;    // 15 s of a pass
 
-std::string Quoted(const std::string& text) {
-  std::string quoted = "'";
-  for (const char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return quoted + "'";
-}
-
-struct Outcome {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
-std::string ReadText(const fs::path& path) {
-  std::ifstream stream(path, std::ios::binary);
-  std::ostringstream text;
-  text << stream.rdbuf();
-  return text.str();
-}
+using test::Quoted;
+using test::ReadText;
+using Outcome = test::RunResult;
 
 // Runs a shell command in `folder`, capturing its streams there.
 Outcome Shell(const fs::path& folder, const std::string& command) {
-  const fs::path out = folder / "stdout.txt";
-  const fs::path err = folder / "stderr.txt";
-  const std::string line = "cd " + Quoted(folder.string()) + " && { " + command +
-                           "; } </dev/null >" + Quoted(out.string()) + " 2>" + Quoted(err.string());
-  const int raw = std::system(line.c_str());
-  Outcome run;
-  run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-  run.out = ReadText(out);
-  run.err = ReadText(err);
-  return run;
+  return test::RunShell(command, folder, {.folder = folder});
 }
 
 Outcome Converter(const fs::path& folder, const std::vector<std::string>& args) {
-  std::string command = Quoted(SWATHMEND_CLI_PATH);
-  for (const std::string& arg : args) command += " " + Quoted(arg);
-  return Shell(folder, command);
+  return Shell(folder, test::CommandLine(SWATHMEND_CLI_PATH, args));
 }
 
 bool HaveGdal() { return std::system("command -v gdalinfo >/dev/null 2>&1") == 0; }
@@ -453,6 +434,36 @@ TEST_F(GeoreferenceCli, ProductFileRefusesWhatCannotWork) {
     EXPECT_EQ(run.status, status) << args[1];
     EXPECT_NE(run.err.find(message), std::string::npos) << run.err;
     EXPECT_FALSE(fs::exists(folder_ / "pass-corrected.bmp"));
+  }
+}
+
+// -g fy3d takes FY-3D's set from a file of several, and MERSI-2's line
+// rate (ten lines every 1.5 s) and sample timing from the instrument table:
+// the points of the last line lie where that timing puts them.
+TEST_F(GeoreferenceCli, GeometryGivesItsSatellitesSetAndTiming) {
+  std::ofstream(folder_ / "both.tle") << kNoaa19 << kFy3D;
+  const std::string start = "2026-12-15T10:41:18.250Z";
+  const Outcome run = Converter(folder_.path(), {"--tle", "both.tle", "--start", start, "-g",
+                                                 "fy3d", "--gcp-step", "16", "pass.bmp"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.out.find("FY-3D " + start), std::string::npos) << run.out;
+  const NamedGeometry& row = NamedGeometryOf(SwathMode::kFy3D);
+  PassOrbit orbit;
+  orbit.element_set = ParseElementSets(kFy3D)[0];
+  orbit.start = UtcTime::Parse(start);
+  orbit.line_rate_hz = 10 / 1.5;
+  orbit.sample_duration_s = row.satellite.sample_duration_s;
+  const std::vector<GroundControlPoint> expected = ComputeGroundControlPoints(
+      PassScanModel(orbit, row.geometry, kWidth), BuildPositionMap(row.geometry, kWidth), kLines,
+      16, ImageOrientation::kAsScanned);
+  const std::vector<SidecarPoint> points =
+      SidecarPoints(ReadText(folder_ / "pass-corrected.bmp.aux.xml"));
+  ASSERT_EQ(points.size(), expected.size());
+  for (const std::size_t i : {std::size_t{0}, points.size() - 1}) {
+    EXPECT_LT(MetresApart(points[i].longitude, points[i].latitude, expected[i].longitude_deg,
+                          expected[i].latitude_deg),
+              0.01)
+        << "point " << i;
   }
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "expect_throw.h"
+#include "file_contents.h"
 #include "swathmend/bmp_codec.h"
 #include "swathmend/codec_table.h"
 #include "swathmend/conversion.h"
@@ -20,11 +21,7 @@
 namespace swathmend {
 namespace {
 
-std::vector<std::byte> Bytes(std::string_view text) {
-  std::vector<std::byte> bytes;
-  for (const char c : text) bytes.push_back(static_cast<std::byte>(c));
-  return bytes;
-}
+using test::TextBytes;
 
 TEST(CodecTable, RowsAreFoundByIdAndByName) {
   for (const Codec& codec : Codecs()) {
@@ -133,7 +130,7 @@ TEST(ContentSniffing, NamesFormatsTheProgramDoesNotRead) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(std::string(c.format) + " " + std::to_string(c.start.size()));
-    const std::vector<std::byte> file = Bytes(c.start);
+    const std::vector<std::byte> file = TextBytes(c.start);
     const std::string message =
         "a " + std::string(c.format) + " file; Swathmend reads BMP, PNG, JPEG and TIFF";
     const auto error = test::ExpectRefusal<ImageError>(
@@ -152,7 +149,7 @@ TEST(ContentSniffing, LookalikesStillGetTheBmpDecodersMessage) {
        {std::string_view("P8\n"), std::string_view("P1x"), std::string_view("RIFF\0\0\0\0WAVE", 12),
         std::string_view("GIF88a"), std::string_view("x"), std::string_view("\xFF\xD8", 2),
         std::string_view("\x89PNG\r\n \n"), std::string_view("\x89QNG\r\n\x1A\n")}) {
-    test::ExpectRefusal<ImageError>([&] { static_cast<void>(ReadImageLayout(Bytes(start))); },
+    test::ExpectRefusal<ImageError>([&] { static_cast<void>(ReadImageLayout(TextBytes(start))); },
                                     ImageErrorKind::kNotThisFormat, not_bmp);
   }
 }
@@ -178,7 +175,7 @@ TEST(ContentSniffing, EmptyFilesAndTextModeCopiesOfPngAreSaidSo) {
   };
   for (const std::string& file : damaged) {
     const auto refused = test::ExpectRefusal<ImageError>(
-        [&] { static_cast<void>(DecodeImage(Bytes(file))); }, ImageErrorKind::kInvalid,
+        [&] { static_cast<void>(DecodeImage(TextBytes(file))); }, ImageErrorKind::kInvalid,
         ::testing::HasSubstr("damaged by a text-mode transfer"));
     if (refused) {
       EXPECT_EQ(refused->format(), "PNG");

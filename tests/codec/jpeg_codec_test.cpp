@@ -85,7 +85,8 @@ class JpegFiles : public test::JpegWriters {
   // djpeg's decoding of `jpeg` with the accurate integer DCT.
   Pnm Reference(const fs::path& jpeg) {
     const fs::path out = folder_ / (jpeg.filename().string() + ".pnm");
-    RunTool(kDjpeg + " -dct int -pnm -outfile " + Quoted(out) + " " + Quoted(jpeg));
+    RunTool(kDjpeg + " -dct int -pnm -outfile " + Quoted(out.string()) + " " +
+            Quoted(jpeg.string()));
     return ReadPnm(out);
   }
   void ExpectSameAsReference(const fs::path& jpeg) {

@@ -90,7 +90,7 @@ TEST_F(JpegRows, BandsGiveDecodeJpegsRowsForEveryLayout) {
       {"extended", "-quality 5", true},
       {"RGB components", "-rgb", true},
       {"progressive", "-progressive -sample 2x1", false},
-      {"one scan per component", "-scans " + test::Quoted(folder_ / "scans.txt"), false},
+      {"one scan per component", "-scans " + test::Quoted((folder_ / "scans.txt").string()), false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -285,14 +285,8 @@ TEST(JpegRowWriter, RefusesWhatEncodeJpegRefusesAndRowsLeftUnwritten) {
   const test::TempFolder folder;
   AtomicFileWriter writer(folder / "out.jpg");
   const Bitmap grey16(PixelFormat{SampleKind::kGrey, 16}, 4, 0);
-  const std::optional<ImageError> refusal = [&]() -> std::optional<ImageError> {
-    try {
-      static_cast<void>(EncodeJpeg(Bitmap(grey16.pixel_format(), 4, 3)));
-    } catch (const ImageError& error) {
-      return error;
-    }
-    return std::nullopt;
-  }();
+  const std::optional<ImageError> refusal = test::ExpectThrowMessage<ImageError>(
+      [&] { static_cast<void>(EncodeJpeg(Bitmap(grey16.pixel_format(), 4, 3))); }, ::testing::_);
   ASSERT_TRUE(refusal.has_value());
   test::ExpectThrowMessage<ImageError>([&] { static_cast<void>(WriteJpegRows(grey16, 3, writer)); },
                                        refusal->what());

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "file_contents.h"
+#include "run_program.h"
 #include "swathmend/file_io.h"
 #include "temp_folder.h"
 
@@ -32,21 +34,8 @@ inline const std::string kPython = SWATHMEND_PYTHON_PIL;
     }                                                                                   \
   } while (false)
 
-inline std::string Quoted(const std::filesystem::path& path) {
-  std::string quoted = "'";
-  for (const char c : path.string()) {
-    quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  }
-  return quoted + "'";
-}
-
 inline void RunTool(const std::string& command) {
   ASSERT_EQ(std::system((command + " 2>/dev/null").c_str()), 0) << command;
-}
-
-inline std::vector<std::byte> Bytes(const std::filesystem::path& path) {
-  const ByteBuffer data = ReadFile(path);
-  return {data.begin(), data.end()};
 }
 
 // A scene with smooth gradients, sharp edges and fine texture, so every
@@ -108,19 +97,20 @@ class JpegWriters : public ::testing::Test {
 
   std::filesystem::path Cjpeg(const std::string& name, const std::string& options) {
     const std::filesystem::path out = folder_ / name;
-    RunTool(kCjpeg + " " + options + " -outfile " + Quoted(out) + " " + Quoted(scene_));
+    RunTool(kCjpeg + " " + options + " -outfile " + Quoted(out.string()) + " " +
+            Quoted(scene_.string()));
     return out;
   }
   std::filesystem::path Magick(const std::string& name, const std::string& options) {
     const std::filesystem::path out = folder_ / name;
-    RunTool(kMagick + " " + Quoted(scene_) + " " + options + " " + Quoted(out));
+    RunTool(kMagick + " " + Quoted(scene_.string()) + " " + options + " " + Quoted(out.string()));
     return out;
   }
   std::filesystem::path Pillow(const std::string& name, const std::string& arguments) {
     const std::filesystem::path out = folder_ / name;
     RunTool(kPython +
             " -c \"import sys; from PIL import Image; Image.open(sys.argv[1]).save(sys.argv[2], " +
-            arguments + ")\" " + Quoted(scene_) + " " + Quoted(out));
+            arguments + ")\" " + Quoted(scene_.string()) + " " + Quoted(out.string()));
     return out;
   }
   TempFolder folder_;

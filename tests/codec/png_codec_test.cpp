@@ -202,12 +202,8 @@ TEST(PngCodec, RefusesDamagedFilesNamingTheFault) {
 TEST(PngCodec, RefusesImagesBeyondTheLimitBeforeAllocating) {
   const std::vector<std::byte> good = SmallPng();  // rows of 4 bytes, 2 rows
   EXPECT_NO_THROW(static_cast<void>(DecodePng(good, 8)));
-  try {
-    static_cast<void>(DecodePng(good, 7));
-    ADD_FAILURE() << "decoded";
-  } catch (const ImageError& error) {
-    EXPECT_EQ(error.kind(), ImageErrorKind::kTooLarge) << error.what();
-  }
+  test::ExpectRefusal<ImageError>([&] { static_cast<void>(DecodePng(good, 7)); },
+                                  ImageErrorKind::kTooLarge, ::testing::_);
   // A header claiming 2^31 - 1 x 2^31 - 1 pixels, checksum made right.
   std::vector<std::byte> huge = good;
   for (const std::size_t field : {std::size_t{16}, std::size_t{20}}) {

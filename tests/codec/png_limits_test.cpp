@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "expect_throw.h"
 #include "swathmend/png_codec.h"
 
 namespace swathmend {
@@ -62,13 +63,8 @@ TEST(PngLimits, AncillaryDataBeyondTheAllowanceIsRefusedAsTooLarge) {
 
   const std::vector<std::byte> bomb = PngWithProfile(std::size_t{60} << 20);
   ASSERT_LT(bomb.size(), std::size_t{128} << 10);
-  try {
-    static_cast<void>(DecodePng(bomb));
-    ADD_FAILURE() << "a 60 MiB profile was decoded";
-  } catch (const ImageError& error) {
-    EXPECT_EQ(error.kind(), ImageErrorKind::kTooLarge);
-    EXPECT_NE(std::string(error.what()).find("too large"), std::string::npos) << error.what();
-  }
+  test::ExpectRefusal<ImageError>([&] { static_cast<void>(DecodePng(bomb)); },
+                                  ImageErrorKind::kTooLarge, ::testing::HasSubstr("too large"));
 }
 
 TEST(PngLimits, TheDecodersBytesCoverItsRowsAndTheAllowanceTwice) {

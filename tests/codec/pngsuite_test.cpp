@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "corpus_folders.h"
+#include "expect_throw.h"
 #include "swathmend/file_io.h"
 #include "swathmend/png_codec.h"
 
@@ -194,12 +195,8 @@ TEST(PngSuite, CorruptFilesAreRefused) {
   ASSERT_EQ(files.size(), 14U);
   for (const fs::path& path : files) {
     SCOPED_TRACE(path.filename().string());
-    try {
-      static_cast<void>(DecodePng(ReadFile(path)));
-      ADD_FAILURE() << "decoded";
-    } catch (const ImageError& error) {
-      EXPECT_FALSE(std::string(error.what()).empty());
-    }
+    test::ExpectThrowMessage<ImageError>([&] { static_cast<void>(DecodePng(ReadFile(path))); },
+                                         ::testing::Not(::testing::IsEmpty()));
   }
 }
 

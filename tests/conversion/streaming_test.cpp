@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "file_contents.h"
 #include "noise_image.h"
 #include "swathmend/bmp_codec.h"
 #include "swathmend/codec_table.h"
@@ -27,10 +28,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::vector<std::byte> Bytes(const fs::path& path) {
-  const ByteBuffer file = ReadFile(path);
-  return {file.begin(), file.end()};
-}
+using test::Bytes;
 
 // Converts `input` as the converter does (a band at a time where it can)
 // and as an image decoded whole, and expects the same files.

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "expect_throw.h"
+#include "run_program.h"
 #include "swathmend/conversion.h"
 #include "swathmend/file_io.h"
 #include "swathmend/geometry.h"
@@ -46,18 +47,12 @@ class TiffConversion : public ::testing::Test {
   }
 
   int Run(const std::string& arguments, std::string* output = nullptr) {
-    const fs::path out = folder_ / "run.txt";
-    const std::string command = std::string(SWATHMEND_TIFF_PYTHON) + " " +
-                                SWATHMEND_TIFF_CONVERSION_SCRIPT + " " + arguments + " > " +
-                                out.string() + " 2>&1";
-    const int status = std::system(command.c_str());
-    std::ifstream in(out);
-    std::stringstream text;
-    text << in.rdbuf();
-    if (output != nullptr) *output = text.str();
-    const int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    EXPECT_TRUE(code == 0 || code == 77) << command << "\n" << text.str();
-    return code;
+    const std::string command = test::Quoted(SWATHMEND_TIFF_PYTHON) + " " +
+                                test::Quoted(SWATHMEND_TIFF_CONVERSION_SCRIPT) + " " + arguments;
+    const test::RunResult run = test::RunShell(command, folder_.path());
+    if (output != nullptr) *output = run.out;
+    EXPECT_TRUE(run.status == 0 || run.status == 77) << command << "\n" << run.out << run.err;
+    return run.status;
   }
 
   // GDAL's reading of `file`: the "size" line and after; page P's samples in

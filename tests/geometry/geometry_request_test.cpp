@@ -11,11 +11,9 @@
 #include <string>
 
 #include "expect_throw.h"
-#include "swathmend/choice_names.h"
 #include "swathmend/conversion.h"
 #include "swathmend/geometry.h"
 #include "swathmend/number_text.h"
-#include "swathmend/resample.h"
 
 namespace swathmend {
 namespace {
@@ -228,35 +226,6 @@ TEST(ResolveGeometry, RefusalsSayWhyInTheRequestsWords) {
     test::ExpectThrowMessage<GeometryRequestError>(
         [&] { (void)ResolveGeometry(c.request, options); }, c.option_message);
   }
-}
-
-TEST(ChoiceNames, EveryNameFindsItsValueAndNoOtherNameDoes) {
-  for (const NamedChoice<ResampleKind>& row : kResampleKindNames) {
-    EXPECT_EQ(FindChoice(kResampleKindNames, row.name), row.value) << row.name;
-  }
-  EXPECT_EQ(FindOutputFormat("same"), OutputFormat::kSame);
-  EXPECT_EQ(FindOutputFormat("bmp"), OutputFormat::kBmp);
-  EXPECT_EQ(FindOutputFormat("png"), OutputFormat::kPng);
-  EXPECT_EQ(FindChoice(kResampleKindNames, "bilinear"), std::nullopt);
-  EXPECT_EQ(FindOutputFormat("gif"), std::nullopt);
-  EXPECT_EQ(FindOutputFormat(""), std::nullopt);
-  EXPECT_EQ(ChoiceList(kResampleKindNames), "nearest, linear or cubic");
-  EXPECT_EQ(OutputFormatChoices(), "same, bmp, png, jpeg or tiff");
-}
-
-TEST(NumberText, WritesNumbersAndListsAlike) {
-  EXPECT_EQ(ShortestText(848.0), "848");
-  EXPECT_EQ(ShortestText(0.1F), "0.1");
-  EXPECT_EQ(GeneralText(55.4, 6), "55.4");
-  EXPECT_EQ(GeneralText(1234567.0, 6), "1.23457e+06");
-  EXPECT_EQ(FixedText(-1.5, 6), "-1.500000");
-  EXPECT_EQ(FixedText(61.9638, 2), "61.96");
-  EXPECT_EQ(ReadNumber("1e-3"), 1e-3);
-  for (const char* text : {"", "1.1km", " 1", "abc"}) EXPECT_EQ(ReadNumber(text), std::nullopt);
-  const std::string_view three[] = {"a", "b", "c"};
-  EXPECT_EQ(ChoiceText(three), "a, b or c");
-  EXPECT_EQ(ChoiceText(std::span(three).first(1)), "a");
-  EXPECT_EQ(ChoiceText({}), "");
 }
 
 }  // namespace

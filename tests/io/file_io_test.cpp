@@ -92,11 +92,10 @@ TEST_F(FileIoTest, ReadFileNamesTheFileAndTheReason) {
 TEST_F(FileIoTest, FileReaderReadsTheStartAndThenTheWholeOfARegularFileOnly) {
   const fs::path zero = folder_ / "zero.bmp";
   fs::create_symlink("/dev/zero", zero);
-  try {
-    FileReader reader(zero);
-    ADD_FAILURE() << "opened " << zero;
-  } catch (const FileError& error) {
-    EXPECT_EQ(error.code(), FileProblem::kNotARegularFile);
+  const auto refused =
+      test::ExpectThrowMessage<FileError>([&] { FileReader reader(zero); }, ::testing::_);
+  if (refused) {
+    EXPECT_EQ(refused->code(), FileProblem::kNotARegularFile);
   }
   const fs::path file = folder_ / "file.bin";
   WriteFileAtomically(file, Pattern(1000));

@@ -20,6 +20,7 @@
 
 #include "resample/reference_interpolation.h"
 #include "swathmend/bitmap.h"
+#include "swathmend/resample.h"
 
 namespace swathmend::testing_support {
 

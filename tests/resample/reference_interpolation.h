@@ -11,23 +11,47 @@
 //  - InterpolateExact: the exact value by integer arithmetic on F's binary
 //    value, for any float F; the reference for weights where the plain form
 //    would round.
+// F's binary value is read from its IEEE 754 bits here, and bytes clamped
+// here too, so that no part of a reference is the code it checks.
 #pragma once
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
 
-#include "resample/gather_plan.h"
-#include "resample/resample_kernel.h"
-
 namespace swathmend::testing_support {
+
+// F = mantissa * 2^-shift exactly.
+struct ExactFraction {
+  std::int64_t mantissa = 0;
+  int shift = 0;
+};
+
+// F's value from its bits: sign, 8 exponent bits biased by 127, 23 stored
+// significand bits with an implicit leading 1 (none in a subnormal, whose
+// exponent is that of the smallest normal). Not for infinities and NaN.
+inline ExactFraction ExactValueOf(float fraction) noexcept {
+  const auto bits = std::bit_cast<std::uint32_t>(fraction);
+  const auto biased = static_cast<int>((bits >> 23) & 0xFFU);
+  std::int64_t significand = bits & 0x7FFFFFU;
+  if (biased != 0) significand |= std::int64_t{1} << 23;
+  const int exponent = (biased == 0 ? 1 : biased) - 127;
+  // F = significand * 2^(exponent - 23).
+  return {(bits >> 31) != 0 ? -significand : significand, 23 - exponent};
+}
+
+// `value` clamped to 0..255.
+inline std::uint8_t ClampedByte(std::int64_t value) noexcept {
+  return static_cast<std::uint8_t>(std::clamp<std::int64_t>(value, 0, 255));
+}
 
 // Number of fractional bits F needs (0 for an integer value).
 inline int FractionalBits(float fraction) noexcept {
-  detail::DyadicFraction dyadic = detail::Decompose(fraction);
+  ExactFraction dyadic = ExactValueOf(fraction);
   if (dyadic.mantissa == 0) {
     return 0;
   }
@@ -52,13 +76,13 @@ inline std::uint8_t InterpolatePlain(std::uint8_t a, std::uint8_t b, float fract
   const long double left = (1.0L - weight) * static_cast<long double>(a);
   const long double right = weight * static_cast<long double>(b);
   const long double sum = left + right;
-  return detail::ClampToByte(static_cast<std::int64_t>(sum));  // truncates toward zero
+  return ClampedByte(static_cast<std::int64_t>(sum));  // truncates toward zero
 }
 
 // The exact value's truncation for any |F| < 1. The value is
 // a + (b - a) * mantissa / 2^shift; |(b - a) * mantissa| < 2^32.
 inline std::uint8_t InterpolateExact(std::uint8_t a, std::uint8_t b, float fraction) noexcept {
-  const detail::DyadicFraction dyadic = detail::Decompose(fraction);
+  const ExactFraction dyadic = ExactValueOf(fraction);
   const std::int64_t offset = (std::int64_t{b} - std::int64_t{a}) * dyadic.mantissa;
   if (dyadic.shift > 32) {
     // The offset is below 1/2 in magnitude, so the value truncates to a, or
@@ -70,13 +94,12 @@ inline std::uint8_t InterpolateExact(std::uint8_t a, std::uint8_t b, float fract
     return static_cast<std::uint8_t>(a - 1);
   }
   const std::int64_t numerator = (std::int64_t{a} << dyadic.shift) + offset;
-  return detail::ClampToByte(numerator /
-                             (std::int64_t{1} << dyadic.shift));  // '/' truncates toward 0
+  return ClampedByte(numerator / (std::int64_t{1} << dyadic.shift));  // '/' truncates toward 0
 }
 
 // floor(F * d) exactly, for |F| < 1 and |d| <= 255.
 inline std::int64_t FloorProduct(float fraction, std::int32_t difference) noexcept {
-  const detail::DyadicFraction dyadic = detail::Decompose(fraction);
+  const ExactFraction dyadic = ExactValueOf(fraction);
   const std::int64_t product = dyadic.mantissa * difference;  // below 2^32 in magnitude
   if (dyadic.shift >= 40) {
     return product < 0 ? -1 : 0;
@@ -88,7 +111,7 @@ inline std::int64_t FloorProduct(float fraction, std::int32_t difference) noexce
 // |F| < 1, by integer arithmetic on F's binary value: F * (b - a) is
 // mantissa * (b - a) / 2^shift with |mantissa * (b - a)| < 2^40.
 inline std::uint16_t InterpolateExact16(std::uint16_t a, std::uint16_t b, float fraction) noexcept {
-  const detail::DyadicFraction dyadic = detail::Decompose(fraction);
+  const ExactFraction dyadic = ExactValueOf(fraction);
   const std::int64_t product = dyadic.mantissa * (std::int64_t{b} - std::int64_t{a});
   // Beyond a shift of 62 the quotient lies strictly between -1 and 1.
   const std::int64_t floor_product =

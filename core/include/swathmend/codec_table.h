@@ -1,7 +1,11 @@
 // The table of image formats: one row a format, read in order by every
 // place that dispatches on the format (decoding, layout changes, saving,
-// the converter's -f names and help, the window's file filters, the
-// installed MIME list). Adding a format means its codec files and one row.
+// the conversion's memory estimate and the text it marks outputs with, the
+// converter's -f names and help, the window's file filters, the installed
+// MIME list). Adding a format means its codec files, its ImageFormat id,
+// one row here, the MIME lines of the desktop files and its library in
+// scripts/install-deps.sh; no code outside the codec folder picks a format
+// by name (a test scans the sources for it).
 #pragma once
 
 #include <cstddef>
@@ -111,6 +115,36 @@ struct Codec {
   std::unique_ptr<ImageRowWriter> (*write_rows)(const Bitmap& description, std::int32_t height,
                                                 AtomicFileWriter& writer,
                                                 const EncodeOptions& options) = nullptr;
+
+  // What a conversion's estimate of memory needs to know of the format.
+  // Memory the whole decode holds beside the file's bytes and the image,
+  // for a file of `file_size` bytes; `layout.decoder_bytes` where none.
+  std::uint64_t (*decoder_bytes)(const ImageLayout& layout, std::uint64_t file_size) = nullptr;
+  // Ancillary data a decoded image keeps beside its rows (a PNG's chunks),
+  // at most, for a file of `file_size` bytes; none where not given.
+  std::uint64_t (*ancillary_bytes)(std::uint64_t file_size) = nullptr;
+  // Memory the save holds beside an image of `stored_bytes` bytes in a
+  // stored layout (a file built whole before it is written), the input
+  // file being `file_size` bytes; none where not given.
+  std::uint64_t (*encoder_bytes)(std::uint64_t stored_bytes, std::uint64_t file_size) = nullptr;
+  // What read_rows's reader holds beside the band it fills, `decoder` being
+  // what decoder_bytes gives; none where not given.
+  std::uint64_t (*row_reader_bytes)(const ImageLayout& layout, std::uint64_t decoder) = nullptr;
+  // What write_rows's writer holds beside the band handed in, for an image
+  // `width` x `height` in the layout `format`; none where not given.
+  std::uint64_t (*row_writer_bytes)(PixelFormat format, std::int32_t width,
+                                    std::int32_t height) = nullptr;
+
+  // Marks an image about to be saved in this format as a corrected output:
+  // `software` ("Swathmend 1.2") and `description` (the correction) go
+  // into the format's own text, in place of an earlier correction's, and
+  // what the output should not carry over is dropped. None where the
+  // format has nothing to mark.
+  void (*mark_output)(Bitmap& bitmap, std::string_view software,
+                      const std::string& description) = nullptr;
+  // Whether a file of this format holds ground control points itself
+  // (GeoTIFF tie points); they go to a file beside the others.
+  bool holds_control_points = false;
 };
 
 // The rows, in the order of ImageFormat; their signatures do not overlap,

@@ -58,13 +58,28 @@ enum class SwathMode : std::uint8_t {
 // when no geometry is given.
 enum class WidthSelection : std::uint8_t { kByName, kByWidth };
 
-// The satellite a row is for, for features that follow its orbit: its
-// NORAD catalogue number and scan lines per second; 0 where a row serves
-// several satellites or a value is not published.
+// The satellite and scan a row is for, for features that follow its orbit.
+// Zero (or no name) where a row serves several satellites or a value is not
+// published.
 struct SatelliteFacts {
-  std::int32_t norad_number = 0;
-  double lines_per_second = 0;
+  std::int32_t norad_number = 0;  // NORAD catalogue number
+  double lines_per_second = 0;    // scan lines a second, on average
+  // Lines one scan (one turn of the mirror) gives at once: 1 for a
+  // scanner with one detector a channel, 10 for MERSI's ten 1-km detectors.
+  std::int32_t lines_per_scan = 0;
+  // Time from one sample of a line to the next.
+  double sample_duration_s = 0;
+  // The satellite's names as a file or text names them, the parts joined
+  // in lower case without separators ("noaa19", "meteormn23", "m23");
+  // only on the row a satellite's name selects (SatelliteFromText).
+  std::array<std::string_view, 3> names{};
 };
+
+// The time between neighbouring samples of a scanner whose mirror turns
+// once every `turn_s` seconds, its samples `sample_step_deg` apart.
+constexpr double SampleDurationOfTurn(double turn_s, double sample_step_deg) noexcept {
+  return turn_s * sample_step_deg / 360.0;
+}
 
 struct NamedGeometry {
   SwathMode mode;
@@ -166,15 +181,41 @@ constexpr NamedGeometry ByAngle(SwathMode mode, std::string_view name, double al
 }
 
 // AVHRR/3 and VIRR: 0.0541 deg between samples (NOAA KLM User's Guide,
-// Table J-1), 2048 samples, six lines a second (section 4.1).
+// Table J-1), 2048 samples, six lines a second (section 4.1), one sample
+// every 25 microseconds (the mirror turns six times a second).
 inline constexpr double kAvhrrStepDeg = 0.0541;
 inline constexpr double kAvhrrLinesPerSecond = 6;
+inline constexpr double kAvhrrSampleDurationS = 25e-6;
 // MSU-MR: the provisional outermost angle, 54.8 deg, over 1572 samples.
 inline constexpr double kMsuMrStepDeg = StepFromOutermost(54.8, 1572);
 // MERSI-2 (FY-3D) and MERSI-LL (FY-3E): the outermost angle of the 2900 km
 // swath seen from 836 km, 55.17 deg, over 2048 samples of 1 km; the 250 m
 // channels sample four times as finely.
 inline constexpr double kMersiStepDeg = StepFromOutermost(55.17, 2048);
+// MERSI's scan: one turn of the mirror every 1.5 s gives ten 1-km lines
+// (forty 250-m lines).
+inline constexpr double kMersiScanS = 1.5;
+// MODIS: one scan of ten 1-km lines every 1.4771 s.
+inline constexpr double kModisScanS = 1.4771;
+
+// The rows' satellites.
+constexpr SatelliteFacts Avhrr(std::int32_t norad_number, std::string_view name) noexcept {
+  return {norad_number, kAvhrrLinesPerSecond, 1, kAvhrrSampleDurationS, {name}};
+}
+constexpr SatelliteFacts Virr(std::int32_t norad_number,
+                              std::array<std::string_view, 3> names) noexcept {
+  return {norad_number, kAvhrrLinesPerSecond, 1, kAvhrrSampleDurationS, names};
+}
+constexpr SatelliteFacts MsuMr(std::int32_t norad_number,
+                               std::array<std::string_view, 3> names) noexcept {
+  return {norad_number, 6, 1, SampleDurationOfTurn(1.0 / 6, kMsuMrStepDeg), names};
+}
+constexpr SatelliteFacts Mersi(std::int32_t norad_number, std::int32_t lines_per_scan,
+                               double sample_step_deg,
+                               std::array<std::string_view, 3> names = {}) noexcept {
+  return {norad_number, lines_per_scan / kMersiScanS, lines_per_scan,
+          SampleDurationOfTurn(kMersiScanS, sample_step_deg), names};
+}
 
 // The sensor rows. Sources, in short in each row:
 //  - AVHRR/3 (NOAA-15/18/19, Metop-B/C): NOAA KLM User's Guide, appendix J
@@ -185,8 +226,8 @@ inline constexpr double kMersiStepDeg = StepFromOutermost(55.17, 2048);
 //  - AVHRR GAC: KLM guide section 4.1 (409 samples a line, each from every
 //    fifth LAC sample; one line in three, two lines a second; about 4 km);
 //    pyorbital's avhrr_gac() with pygac's sample positions 3.5 + 5k: 5 x
-//    0.0541 deg between samples, nadir on the middle sample. 833 km is the
-//    guide's nominal altitude.
+//    0.0541 deg between samples, nadir on the middle sample, so 5 x 25
+//    microseconds apart in time. 833 km is the guide's nominal altitude.
 //  - Altitudes: the mean altitude, the mean semi-major axis (from recent
 //    two-line elements, SGP4 mean motion, WGS-72) less the Earth radius of
 //    the map, 6378.135 km. Agency heights (854 and 870 km for NOAA-18/19,
@@ -200,14 +241,19 @@ inline constexpr double kMersiStepDeg = StepFromOutermost(55.17, 2048);
 //    2900 km) and is provisional, within about half a degree. The sample
 //    counts (1572 in HRPT, 1568 in LRPT) are not confirmed either. Six lines
 //    a second, as the LRPT frames carry them, also unconfirmed.
+//    The sample timing assumes one turn of the mirror a line.
 //  - VIRR (FY-3B/C): NSMC's instrument page (a copy of FY-1 MVISR) and WMO
 //    OSCAR (2048 samples, 0.8 km at nadir, six lines a second, as AVHRR):
-//    the AVHRR step is inferred from these.
+//    the AVHRR step and sample timing are inferred from these. One line a
+//    scan: satpy's VIRR reader, unlike its MERSI readers, groups no rows
+//    into scans.
 //  - MERSI-2 (FY-3D) and MERSI-LL (FY-3E): WMO OSCAR MERSI-2 (2048 samples
-//    at 1 km or 8192 at 250 m, swath 2900 km, ten 1-km lines every 1.5 s);
-//    the angle is inverted from the swath (provisional, as for MSU-MR); 836
-//    km is CMA's nominal altitude. FY-3E's MERSI-LL is taken to scan as
-//    MERSI-2 does.
+//    at 1 km or 8192 at 250 m, swath 2900 km, ten 1-km lines every 1.5 s:
+//    6.67 lines a second, 26.7 at 250 m); satpy's mersi2_l1b and
+//    mersi_ll_l1b readers (10 rows a scan at 1 km, 40 at 250 m). The sample
+//    timing follows from one turn of the mirror a scan. The angle is
+//    inverted from the swath (provisional, as for MSU-MR); 836 km is CMA's
+//    nominal altitude. FY-3E's MERSI-LL is taken to turn as MERSI-2 does.
 //  - MODIS 1 km: NASA Earthdata MYD021KM (a 55 deg scan from 705 km, 2330 km
 //    swath, 1354 samples a line, ten lines per 1.477 s scan); 2 * s(55 deg)
 //    at 705 km is 2330 km. Terra is 25994, Aqua 27424.
@@ -227,55 +273,67 @@ inline constexpr std::array<NamedGeometry, 19> kNamedGeometries{{
     BuiltInSet(SwathMode::k705Km250M, "705km-250m", WidthSelection::kByWidth, 5416, 705.0, 55.0,
                0.25, "the 705 km set, quarter-kilometre grid", "the built-in 705 km set"),
     Instrument(SwathMode::kNoaa15, "noaa15", WidthSelection::kByName, {2048, 0}, kAvhrrStepDeg,
-               799.0, 1.1, "NOAA-15 AVHRR/3", {25338, kAvhrrLinesPerSecond},
+               799.0, 1.1, "NOAA-15 AVHRR/3", Avhrr(25338, "noaa15"),
                "NOAA KLM User's Guide app. J; mean altitude from 2024-26 elements", "AVHRR/3"),
     Instrument(SwathMode::kNoaa18, "noaa18", WidthSelection::kByName, {2048, 0}, kAvhrrStepDeg,
-               844.0, 1.1, "NOAA-18 AVHRR/3", {28654, kAvhrrLinesPerSecond},
+               844.0, 1.1, "NOAA-18 AVHRR/3", Avhrr(28654, "noaa18"),
                "NOAA KLM User's Guide app. J; mean altitude from 2026 elements"),
     Instrument(SwathMode::kNoaa19, "noaa19", WidthSelection::kByName, {2048, 0}, kAvhrrStepDeg,
-               845.0, 1.1, "NOAA-19 AVHRR/3", {33591, kAvhrrLinesPerSecond},
+               845.0, 1.1, "NOAA-19 AVHRR/3", Avhrr(33591, "noaa19"),
                "NOAA KLM User's Guide app. J; mean altitude from 2026 elements"),
     Instrument(SwathMode::kMetopB, "metop-b", WidthSelection::kByName, {2048, 0}, kAvhrrStepDeg,
                817.0, 1.1, "Metop-B AVHRR/3 (55.2 deg is also in use for Metop)",
-               {38771, kAvhrrLinesPerSecond},
+               Avhrr(38771, "metopb"),
                "NOAA KLM User's Guide app. J; EUMETSAT EPS Product Guide app. B"),
     Instrument(SwathMode::kMetopC, "metop-c", WidthSelection::kByName, {2048, 0}, kAvhrrStepDeg,
                817.0, 1.1, "Metop-C AVHRR/3 (55.2 deg is also in use for Metop)",
-               {43689, kAvhrrLinesPerSecond},
+               Avhrr(43689, "metopc"),
                "NOAA KLM User's Guide app. J; EUMETSAT EPS Product Guide app. B"),
     Instrument(SwathMode::kAvhrrGac, "avhrr-gac", WidthSelection::kByWidth, {409, 0},
                5 * kAvhrrStepDeg, 833.0, 4.0, "AVHRR Global Area Coverage (any NOAA or Metop)",
-               {0, 2}, "NOAA KLM User's Guide sec. 4.1 and app. J; pyorbital avhrr_gac"),
+               {0, 2, 1, 5 * kAvhrrSampleDurationS},
+               "NOAA KLM User's Guide sec. 4.1 and app. J; pyorbital avhrr_gac"),
     Instrument(SwathMode::kMeteorM23, "meteor-m2-3", WidthSelection::kByName, {1572, 1568},
-               kMsuMrStepDeg, 809.0, 1.0, "Meteor-M N2-3 MSU-MR (angle provisional)", {57166, 6},
+               kMsuMrStepDeg, 809.0, 1.0, "Meteor-M N2-3 MSU-MR (angle provisional)",
+               MsuMr(57166, {"meteorm23", "meteormn23", "m23"}),
                "angle from the agencies' swath widths; mean altitude from 2026 elements", "MSU-MR"),
-    Instrument(
-        SwathMode::kMeteorM24, "meteor-m2-4", WidthSelection::kByWidth, {1572, 1568}, kMsuMrStepDeg,
-        814.0, 1.0, "Meteor-M N2-4 MSU-MR (angle provisional; chosen for 1572 and 1568 pixels)",
-        {59051, 6}, "angle from the agencies' swath widths; mean altitude from 2026 elements"),
+    Instrument(SwathMode::kMeteorM24, "meteor-m2-4", WidthSelection::kByWidth, {1572, 1568},
+               kMsuMrStepDeg, 814.0, 1.0,
+               "Meteor-M N2-4 MSU-MR (angle provisional; chosen for 1572 and 1568 pixels)",
+               MsuMr(59051, {"meteorm24", "meteormn24", "m24"}),
+               "angle from the agencies' swath widths; mean altitude from 2026 elements"),
     Instrument(SwathMode::kFy3B, "fy3b", WidthSelection::kByName, {2048, 0}, kAvhrrStepDeg, 836.0,
-               1.1, "FY-3B VIRR (angle inferred from AVHRR)", {37214, kAvhrrLinesPerSecond},
+               1.1, "FY-3B VIRR (angle inferred from AVHRR)", Virr(37214, {"fy3b", "fengyun3b"}),
                "NSMC VIRR page; WMO OSCAR MVISR; CMA nominal altitude", "VIRR"),
     Instrument(SwathMode::kFy3C, "fy3c", WidthSelection::kByName, {2048, 0}, kAvhrrStepDeg, 836.0,
-               1.1, "FY-3C VIRR (angle inferred from AVHRR)", {39260, kAvhrrLinesPerSecond},
+               1.1, "FY-3C VIRR (angle inferred from AVHRR)", Virr(39260, {"fy3c", "fengyun3c"}),
                "NSMC VIRR page; WMO OSCAR MVISR; CMA nominal altitude"),
     Instrument(SwathMode::kFy3D, "fy3d", WidthSelection::kByName, {2048, 0}, kMersiStepDeg, 836.0,
-               1.0, "FY-3D MERSI-2 1 km (angle from the swath)", {43010, 10 / 1.5},
-               "WMO OSCAR MERSI-2; CMA nominal altitude", "MERSI"),
+               1.0, "FY-3D MERSI-2 1 km (angle from the swath)",
+               Mersi(43010, 10, kMersiStepDeg, {"fy3d", "fengyun3d"}),
+               "WMO OSCAR MERSI-2; satpy mersi2_l1b; CMA nominal altitude", "MERSI"),
     Instrument(SwathMode::kFy3D250M, "fy3d-250m", WidthSelection::kByWidth, {8192, 0},
                kMersiStepDeg / 4, 836.0, 0.25, "FY-3D MERSI-2 250 m (chosen for 8192 pixels)",
-               {43010, 40 / 1.5}, "WMO OSCAR MERSI-2; CMA nominal altitude"),
+               Mersi(43010, 40, kMersiStepDeg / 4),
+               "WMO OSCAR MERSI-2; satpy mersi2_l1b; CMA nominal altitude"),
     Instrument(SwathMode::kFy3E, "fy3e", WidthSelection::kByName, {2048, 0}, kMersiStepDeg, 836.0,
-               1.0, "FY-3E MERSI-LL 1 km (scan taken as MERSI-2's)", {49008, 10 / 1.5},
-               "WMO OSCAR MERSI-2; CMA nominal altitude"),
+               1.0, "FY-3E MERSI-LL 1 km (scan taken as MERSI-2's)",
+               Mersi(49008, 10, kMersiStepDeg, {"fy3e", "fengyun3e"}),
+               "WMO OSCAR MERSI-2; satpy mersi_ll_l1b; CMA nominal altitude"),
     Instrument(SwathMode::kFy3E250M, "fy3e-250m", WidthSelection::kByName, {8192, 0},
                kMersiStepDeg / 4, 836.0, 0.25, "FY-3E MERSI-LL 250 m (scan taken as MERSI-2's)",
-               {49008, 40 / 1.5}, "WMO OSCAR MERSI-2; CMA nominal altitude"),
+               Mersi(49008, 40, kMersiStepDeg / 4),
+               "WMO OSCAR MERSI-2; satpy mersi_ll_l1b; CMA nominal altitude"),
     Instrument(SwathMode::kModis1Km, "modis-1km", WidthSelection::kByWidth, {1354, 0},
                StepFromOutermost(55.0, 1354), 705.0, 1.0,
                "Terra/Aqua MODIS 1 km; bow-tie: scans overlap along track, corrected across track "
                "only",
-               {0, 10 / 1.4771}, "NASA Earthdata MYD021KM; aqua.nasa.gov", "MODIS"),
+               {0,
+                10 / kModisScanS,
+                10,
+                SampleDurationOfTurn(kModisScanS, StepFromOutermost(55.0, 1354)),
+                {"terra", "aqua"}},
+               "NASA Earthdata MYD021KM; aqua.nasa.gov", "MODIS"),
     ByAngle(SwathMode::kMetimage, "metimage", 830.0, 53.82, 0.5,
             "Metop-SG A METimage 500 m (angle from the swath; samples per line unknown)", {},
             "DLR METimage page (2670 km swath from 830 km)", "METimage"),

@@ -1,16 +1,23 @@
 #include "swathmend/codec_table.h"
 
+#include <algorithm>
 #include <array>
 #include <limits>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "codec/content_sniffing.h"
 #include "codec/layout_conversion.h"
 #include "swathmend/bmp_codec.h"
 #include "swathmend/file_io.h"
 #include "swathmend/jpeg_codec.h"
+#include "swathmend/jpeg_info.h"
 #include "swathmend/name_match.h"
 #include "swathmend/png_codec.h"
 #include "swathmend/tiff_codec.h"
+#include "swathmend/tiff_info.h"
 
 namespace swathmend {
 namespace {
@@ -24,6 +31,60 @@ constexpr std::array<std::string_view, 2> kTiffExtensions = {"tif", "tiff"};
 // A TIFF file's headers: its first bytes at most, the directories wherever
 // the offsets point.
 constexpr std::size_t kTiffHeaderBytes = 16;
+
+// A corrected BMP keeps no palette beside 24-bit pixels (a colour table
+// they do not use); the format has no text field to mark.
+void MarkBmpOutput(Bitmap& bitmap, std::string_view /*software*/,
+                   const std::string& /*description*/) {
+  if (bitmap.pixel_format() == PixelFormat::k24Bit) bitmap.ClearPalette();
+}
+
+// The Software and Description text entries replace the input's.
+void MarkPngOutput(Bitmap& bitmap, std::string_view software, const std::string& description) {
+  std::vector<TextEntry>& entries = bitmap.metadata().text;
+  std::erase_if(entries, [](const TextEntry& entry) {
+    return entry.keyword == "Software" || entry.keyword == "Description";
+  });
+  TextEntry program;
+  program.keyword = "Software";
+  program.text = software;
+  entries.push_back(std::move(program));
+  TextEntry text;
+  text.keyword = "Description";
+  text.text = description;
+  entries.push_back(std::move(text));
+}
+
+constexpr std::uint8_t kJpegComment = 0xFE;  // COM marker
+
+// A comment marker "software: description" in place of an earlier
+// correction's, which begins with the program's name (the software text up
+// to its version).
+void MarkJpegOutput(Bitmap& bitmap, std::string_view software, const std::string& description) {
+  const std::size_t space = software.find(' ');
+  const std::string_view program =
+      space == std::string_view::npos ? software : software.substr(0, space + 1);
+  const auto earlier = [program](const JpegMarker& marker) {
+    return marker.code == kJpegComment && marker.data.size() >= program.size() &&
+           std::equal(program.begin(), program.end(), marker.data.begin(),
+                      [](char c, std::byte b) { return static_cast<std::byte>(c) == b; });
+  };
+  const std::string comment = std::string(software) + ": " + description;
+  JpegInfo info = JpegInfoOf(bitmap.metadata());
+  std::erase_if(info.markers, earlier);
+  const auto bytes = std::as_bytes(std::span(comment));
+  info.markers.push_back({kJpegComment, std::vector<std::byte>(bytes.begin(), bytes.end())});
+  SetJpegInfo(bitmap.metadata(), std::move(info));
+}
+
+// The software replaces the input's; the description gains a line.
+void MarkTiffOutput(Bitmap& bitmap, std::string_view software, const std::string& description) {
+  ImageMetadata& metadata = bitmap.metadata();
+  metadata.software = std::string(software);
+  metadata.description = metadata.description && !metadata.description->empty()
+                             ? *metadata.description + "\n" + description
+                             : description;
+}
 
 constexpr std::array<Codec, 4> kCodecs = {{
     {
@@ -56,6 +117,9 @@ constexpr std::array<Codec, 4> kCodecs = {{
                const EncodeOptions& /*options*/) {
               return WriteBmpRows(description, height, writer);
             },
+        .row_writer_bytes = [](PixelFormat /*format*/, std::int32_t /*width*/,
+                               std::int32_t /*height*/) { return kBmpRowWriterBytes; },
+        .mark_output = MarkBmpOutput,
     },
     {
         .format = ImageFormat::kPng,
@@ -92,6 +156,17 @@ constexpr std::array<Codec, 4> kCodecs = {{
                const EncodeOptions& /*options*/) {
               return WritePngRows(description, height, writer);
             },
+        .decoder_bytes =
+            [](const ImageLayout& layout, std::uint64_t file_size) {
+              return PngDecoderBytes(layout.width, layout.pixel_format, file_size);
+            },
+        .ancillary_bytes = PngAncillaryAllowance,
+        // The decoder, as for the whole decode, and the bytes read ahead.
+        .row_reader_bytes = [](const ImageLayout& /*layout*/,
+                               std::uint64_t decoder) { return decoder + kPngReadAheadBytes; },
+        .row_writer_bytes = [](PixelFormat /*format*/, std::int32_t /*width*/,
+                               std::int32_t /*height*/) { return PngRowWriterBytes(); },
+        .mark_output = MarkPngOutput,
     },
     {
         .format = ImageFormat::kJpeg,
@@ -133,6 +208,22 @@ constexpr std::array<Codec, 4> kCodecs = {{
               return WriteJpegRows(description, height, writer,
                                    JpegSettings{.quality = options.jpeg_quality});
             },
+        // The read-ahead and libjpeg's rows (a few MCU rows of every
+        // component).
+        .row_reader_bytes =
+            [](const ImageLayout& layout, std::uint64_t /*decoder*/) {
+              return kJpegReadAheadBytes + 48 * PaddedRowBytes(layout.pixel_format, layout.width);
+            },
+        .row_writer_bytes =
+            [](PixelFormat format, std::int32_t width, std::int32_t height) {
+              // Every coefficient of the image, at most as many as 4:4:4 has.
+              Bitmap description(format, width, 0);
+              JpegInfo info;
+              info.sampling = {{{1, 1}, {1, 1}, {1, 1}}};
+              SetJpegInfo(description.metadata(), std::move(info));
+              return JpegRowWriterBytes(description, height);
+            },
+        .mark_output = MarkJpegOutput,
     },
     {
         .format = ImageFormat::kTiff,
@@ -178,6 +269,19 @@ constexpr std::array<Codec, 4> kCodecs = {{
                const EncodeOptions& /*options*/) {
               return WriteTiffRows(description, height, writer);
             },
+        // The file is built in memory before it is written: at most about
+        // the raw samples (Deflate's worst case adds a few bytes per 16 KiB,
+        // the tags less than the input file had).
+        .encoder_bytes =
+            [](std::uint64_t stored_bytes, std::uint64_t file_size) {
+              return stored_bytes / 1024 * 1025 + file_size / 8;
+            },
+        .row_writer_bytes =
+            [](PixelFormat format, std::int32_t width, std::int32_t /*height*/) {
+              return TiffRowWriterBytes(PaddedRowBytes(format, width));
+            },
+        .mark_output = MarkTiffOutput,
+        .holds_control_points = true,
     },
 }};
 

@@ -134,15 +134,27 @@ std::optional<fs::path> KeptFolderOutput(const fs::path& input, const fs::path& 
   return output / output_name;
 }
 
-std::vector<PlannedFile> PlanBatch(const BatchRequest& request) {
-  const ConversionOptions& conversion = request.conversion;
-  const PlanOptionNames& names = request.option_names;
+namespace {
+
+// The plan's first phase: every input's headers read and its output named.
+struct NamedOutputs {
   std::vector<PlannedFile> plan;
-  plan.reserve(request.files.size());
+  // Why an input cannot be converted, found while naming its output
+  // ("" for one that can); reported once the skips are known.
+  std::vector<std::string> unreadable;
   // Every readable input's output, known before any input is looked at, so
   // that an input that a later input would overwrite is recognised too.
   std::map<Key, std::size_t> output_of;  // output name -> first input
-  std::vector<std::string> unreadable(request.files.size());
+};
+
+NamedOutputs NameOutputs(const BatchRequest& request) {
+  const ConversionOptions& conversion = request.conversion;
+  NamedOutputs named;
+  std::vector<PlannedFile>& plan = named.plan;
+  std::vector<std::string>& unreadable = named.unreadable;
+  std::map<Key, std::size_t>& output_of = named.output_of;
+  plan.reserve(request.files.size());
+  unreadable.resize(request.files.size());
   for (std::size_t i = 0; i < request.files.size(); ++i) {
     PlannedFile& file = plan.emplace_back();
     file.input = request.files[i];
@@ -174,7 +186,18 @@ std::vector<PlannedFile> PlanBatch(const BatchRequest& request) {
     }
     output_of.emplace(NameKey(file.output), i);
   }
+  return named;
+}
 
+// The second phase, input by input in order: inputs given again and, as
+// asked, inputs that are outputs are skipped; unreadable inputs fail; an
+// input whose output or map file an earlier one claimed fails.
+void SettleClashes(NamedOutputs& named, const BatchRequest& request) {
+  const ConversionOptions& conversion = request.conversion;
+  const PlanOptionNames& names = request.option_names;
+  std::vector<PlannedFile>& plan = named.plan;
+  std::vector<std::string>& unreadable = named.unreadable;
+  const std::map<Key, std::size_t>& output_of = named.output_of;
   std::map<Key, std::size_t> first_given;   // file -> first input
   std::map<Key, std::size_t> output_taken;  // output name -> input converted
   std::map<Key, std::size_t> map_taken;     // map name -> input converted
@@ -232,10 +255,12 @@ std::vector<PlannedFile> PlanBatch(const BatchRequest& request) {
     }
     output_taken.emplace(output_key, i);
   }
+}
 
-  // An output must not replace an input the batch still has to read; with
-  // several files at once there is no order that would make that safe, so
-  // the input that would write it is refused instead.
+// The third phase: an output must not replace an input the batch still has
+// to read; with several files at once there is no order that would make
+// that safe, so the input that would write it is refused instead.
+void RefuseOutputsOverInputs(std::vector<PlannedFile>& plan, bool write_map) {
   std::map<Key, std::size_t> converted_input;  // input name or place -> input
   for (std::size_t i = 0; i < plan.size(); ++i) {
     if (plan[i].step != PlanStep::kConvert) continue;
@@ -246,7 +271,7 @@ std::vector<PlannedFile> PlanBatch(const BatchRequest& request) {
     PlannedFile& file = plan[i];
     if (file.step != PlanStep::kConvert) continue;
     std::vector<fs::path> written = {file.output};
-    if (conversion.write_map) written.push_back(MapFileName(file.output));
+    if (write_map) written.push_back(MapFileName(file.output));
     for (const fs::path& path : written) {
       const auto input = converted_input.find(NameKey(path));
       if (input == converted_input.end() || input->second == i) continue;
@@ -256,7 +281,12 @@ std::vector<PlannedFile> PlanBatch(const BatchRequest& request) {
       break;
     }
   }
+}
 
+// The last phase: existing outputs kept as `request.existing_outputs` says.
+void KeepExistingOutputs(std::vector<PlannedFile>& plan, const BatchRequest& request) {
+  const bool write_map = request.conversion.write_map;
+  const PlanOptionNames& names = request.option_names;
   for (PlannedFile& file : plan) {
     if (file.step != PlanStep::kConvert) continue;
     switch (request.existing_outputs) {
@@ -272,7 +302,7 @@ std::vector<PlannedFile> PlanBatch(const BatchRequest& request) {
       case ExistingOutputs::kKeepWhenUpToDate: {
         // With map files, an output is up to date only with its map.
         bool up_to_date = IsUpToDate(file.output, file.input);
-        if (conversion.write_map) {
+        if (write_map) {
           up_to_date = up_to_date && IsUpToDate(MapFileName(file.output), file.input);
         }
         if (up_to_date) {
@@ -284,7 +314,16 @@ std::vector<PlannedFile> PlanBatch(const BatchRequest& request) {
       }
     }
   }
-  return plan;
+}
+
+}  // namespace
+
+std::vector<PlannedFile> PlanBatch(const BatchRequest& request) {
+  NamedOutputs named = NameOutputs(request);
+  SettleClashes(named, request);
+  RefuseOutputsOverInputs(named.plan, request.conversion.write_map);
+  KeepExistingOutputs(named.plan, request);
+  return std::move(named.plan);
 }
 
 }  // namespace swathmend

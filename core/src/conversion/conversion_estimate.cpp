@@ -2,55 +2,15 @@
 // and whether it streams.
 #include <algorithm>
 #include <cstdint>
-#include <utility>
 
 #include "conversion/conversion_internal.h"
-#include "swathmend/bmp_codec.h"
 #include "swathmend/codec_table.h"
 #include "swathmend/conversion.h"
-#include "swathmend/jpeg_codec.h"
-#include "swathmend/png_codec.h"
-#include "swathmend/tiff_codec.h"
 
 namespace swathmend {
 namespace {
 
 using detail::StreamBandRows;
-
-// What a format's row reader holds beside the band it fills: a PNG's
-// decoder (`decoder`, as for the whole decode) and the bytes read ahead; a
-// JPEG's read-ahead and libjpeg's rows (a few MCU rows of every component).
-std::uint64_t RowReaderBytes(const ImageLayout& layout, std::uint64_t decoder) {
-  switch (layout.format) {
-    case ImageFormat::kPng:
-      return decoder + kPngReadAheadBytes;
-    case ImageFormat::kJpeg:
-      return kJpegReadAheadBytes + 48 * PaddedRowBytes(layout.pixel_format, layout.width);
-    default:
-      return 0;
-  }
-}
-
-// What a format's row writer holds beside the band handed in.
-std::uint64_t RowWriterBytes(ImageFormat output, PixelFormat format, std::int32_t width,
-                             std::int32_t height) {
-  switch (output) {
-    case ImageFormat::kPng:
-      return PngRowWriterBytes();
-    case ImageFormat::kJpeg: {
-      // Every coefficient of the image, at most as many as 4:4:4 has.
-      Bitmap description(format, width, 0);
-      JpegInfo info;
-      info.sampling = {{{1, 1}, {1, 1}, {1, 1}}};
-      SetJpegInfo(description.metadata(), std::move(info));
-      return JpegRowWriterBytes(description, height);
-    }
-    case ImageFormat::kTiff:
-      return TiffRowWriterBytes(PaddedRowBytes(format, width));
-    default:
-      return kBmpRowWriterBytes;
-  }
-}
 
 }  // namespace
 
@@ -82,17 +42,19 @@ ConversionNeeds EstimateConversion(const ImageLayout& layout, std::uint64_t file
   const std::uint64_t converted =
       saved == format ? 0 : PaddedRowBytes(saved, needs.output_width) * height * pages;
   // While it decodes, the decoder holds buffers of its own beside the file's
-  // bytes and the image; a PNG's ancillary data stays in the bitmap after.
-  const bool png = layout.format == ImageFormat::kPng;
-  const std::uint64_t decoder =
-      png ? PngDecoderBytes(layout.width, format, file_size) : layout.decoder_bytes;
-  const std::uint64_t ancillary = png ? PngAncillaryAllowance(file_size) : 0;
-  // The TIFF encoder builds the file in memory before it is written: at
-  // most about the raw samples (Deflate's worst case adds a few bytes per
-  // 16 KiB, the tags less than the file had).
+  // bytes and the image; ancillary data (a PNG's chunks) stays in the bitmap
+  // after.
+  const Codec& input_codec = CodecFor(layout.format);
+  const std::uint64_t decoder = input_codec.decoder_bytes != nullptr
+                                    ? input_codec.decoder_bytes(layout, file_size)
+                                    : layout.decoder_bytes;
+  const std::uint64_t ancillary =
+      input_codec.ancillary_bytes != nullptr ? input_codec.ancillary_bytes(file_size) : 0;
+  // A writer that builds the whole file in memory holds it beside the image.
   const std::uint64_t encoded =
-      needs.output_format == ImageFormat::kTiff
-          ? PaddedRowBytes(saved, needs.output_width) * height * pages / 1024 * 1025 + file_size / 8
+      output_codec.encoder_bytes != nullptr
+          ? output_codec.encoder_bytes(PaddedRowBytes(saved, needs.output_width) * height * pages,
+                                       file_size)
           : 0;
   needs.peak_bytes = std::max({decoded + file_size + decoder, decoded + corrected + ancillary,
                                corrected + converted + ancillary + encoded});
@@ -102,9 +64,12 @@ ConversionNeeds EstimateConversion(const ImageLayout& layout, std::uint64_t file
     // buffers; the ancillary data once more in the output's description.
     const std::uint64_t out_row = PaddedRowBytes(format, needs.output_width);
     const auto band = static_cast<std::uint64_t>(StreamBandRows(out_row));
-    const std::uint64_t reader = RowReaderBytes(layout, decoder);
+    const std::uint64_t reader =
+        input_codec.row_reader_bytes != nullptr ? input_codec.row_reader_bytes(layout, decoder) : 0;
     const std::uint64_t writer =
-        RowWriterBytes(needs.output_format, format, needs.output_width, layout.height);
+        output_codec.row_writer_bytes != nullptr
+            ? output_codec.row_writer_bytes(format, needs.output_width, layout.height)
+            : 0;
     // A small image is one band: held whole either way.
     needs.peak_bytes =
         std::min(needs.peak_bytes, PaddedRowBytes(format, layout.width) * band +

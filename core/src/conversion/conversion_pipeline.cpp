@@ -65,12 +65,8 @@ class StoppingProgress final : public ProgressSink {
 // already in the output's layout.
 void Describe(Bitmap& page, const CorrectionPlan& plan, const LocatedFiles& located,
               const ConversionOptions& options) {
-  const ImageFormat format = plan.result.output_format;
-  if (format == ImageFormat::kBmp && page.pixel_format() == PixelFormat::k24Bit) {
-    page.ClearPalette();
-  }
   AddProvenance(
-      page, format,
+      page, plan.result.output_format,
       CorrectionText(plan.result.geometry, plan.result.resample_kind, options, plan.resample.flip));
   // The orbit's points replace the input's own (moved with the image);
   // GDAL reads each page's from that page.

@@ -27,14 +27,14 @@ bool IsSeparator(std::filesystem::path::value_type c) {
 #endif
 }
 
-// The format of a file's content, from its first bytes; BMP when they
-// cannot be read (the conversion then reports why).
+// The format of a file's content, from its first bytes; the fallback format
+// when they cannot be read (the conversion then reports why).
 ImageFormat SniffFileFormat(const std::filesystem::path& path) noexcept {
   try {
     FileReader reader(path);
     return SniffFormat(reader.ReadStart(kImageHeadersBytes));
   } catch (...) {
-    return ImageFormat::kBmp;
+    return kFallbackFormat;
   }
 }
 

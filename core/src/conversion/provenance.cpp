@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "swathmend/choice_names.h"
+#include "swathmend/codec_table.h"
 #include "swathmend/jpeg_info.h"
 #include "swathmend/number_text.h"
 
@@ -54,42 +55,7 @@ std::string CorrectionText(const SwathGeometry& geometry, ResampleKind used,
 }
 
 void AddProvenance(Bitmap& bitmap, ImageFormat format, const std::string& description) {
-  ImageMetadata& metadata = bitmap.metadata();
-  switch (format) {
-    case ImageFormat::kPng: {
-      std::vector<TextEntry>& entries = metadata.text;
-      std::erase_if(entries, [](const TextEntry& entry) {
-        return entry.keyword == "Software" || entry.keyword == "Description";
-      });
-      TextEntry software;
-      software.keyword = "Software";
-      software.text = kSoftware;
-      entries.push_back(std::move(software));
-      TextEntry text;
-      text.keyword = "Description";
-      text.text = description;
-      entries.push_back(std::move(text));
-      break;
-    }
-    case ImageFormat::kJpeg: {
-      const std::string comment = std::string(kSoftware) + ": " + description;
-      JpegInfo info = JpegInfoOf(metadata);
-      std::erase_if(info.markers, IsProvenanceComment);
-      const auto bytes = std::as_bytes(std::span(comment));
-      info.markers.push_back({kJpegComment, std::vector<std::byte>(bytes.begin(), bytes.end())});
-      SetJpegInfo(metadata, std::move(info));
-      break;
-    }
-    case ImageFormat::kTiff: {
-      metadata.software = std::string(kSoftware);
-      metadata.description = metadata.description && !metadata.description->empty()
-                                 ? *metadata.description + "\n" + description
-                                 : description;
-      break;
-    }
-    default:
-      break;
-  }
+  if (const auto mark = CodecFor(format).mark_output) mark(bitmap, kSoftware, description);
 }
 
 }  // namespace detail

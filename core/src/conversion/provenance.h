@@ -21,10 +21,8 @@ std::string GeometryText(const SwathGeometry& geometry, std::string_view label);
 std::string CorrectionText(const SwathGeometry& geometry, ResampleKind used,
                            const ConversionOptions& options, bool flipped);
 
-// Says in the output's own text field which program made it and how: a
-// PNG's Software and Description entries and a TIFF's Software tag replace
-// the input's (a TIFF's description gains a line); a JPEG gets a comment
-// marker in place of an earlier correction's. BMP has no text field.
+// Says in the output's own text field which program made it and how, as
+// the output format's codec row marks an output (Codec::mark_output).
 void AddProvenance(Bitmap& bitmap, ImageFormat format, const std::string& description);
 
 }  // namespace swathmend::detail

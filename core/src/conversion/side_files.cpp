@@ -16,7 +16,10 @@ namespace detail {
 void CommitImage(AtomicFileWriter& image, CorrectionPlan& plan, LocatedFiles& located,
                  const ConversionOptions& options) {
   ConversionResult& result = plan.result;
-  std::vector<AtomicFileWriter*> beside = located.Writers();
+  // The image first, when no map was committed before it.
+  std::vector<AtomicFileWriter*> beside;
+  if (!options.write_map) beside.push_back(&image);
+  for (AtomicFileWriter* writer : located.Writers()) beside.push_back(writer);
   located.Wait();
   if (options.write_map) {
     const std::filesystem::path map_file = MapFileName(result.output);
@@ -39,8 +42,6 @@ void CommitImage(AtomicFileWriter& image, CorrectionPlan& plan, LocatedFiles& lo
                                " was removed");
     }
     result.map_file = map_file;
-  } else {
-    beside.insert(beside.begin(), &image);
   }
   AtomicFileWriter::CommitTogether(beside);
   result.gcp_file = located.gcp_file();

@@ -14,6 +14,7 @@
 
 #include "conversion/correction_plan.h"
 #include "swathmend/bitmap.h"
+#include "swathmend/codec_table.h"
 #include "swathmend/conversion.h"
 #include "swathmend/file_io.h"
 #include "swathmend/georeference.h"
@@ -37,7 +38,7 @@ class LocatedFiles {
     const std::int32_t height = plan.result.height;
     points_ = ComputeGroundControlPoints(*plan.model, plan.map, height,
                                          options.georeference->gcp_step, orientation);
-    if (plan.result.output_format == ImageFormat::kTiff) {
+    if (CodecFor(plan.result.output_format).holds_control_points) {
       // Into the file itself once it is converted; tried here so that a
       // grid the file cannot hold is refused before anything is saved.
       ImageMetadata trial;
@@ -71,7 +72,7 @@ class LocatedFiles {
 
   // The orbit's points in place of a TIFF page's own.
   void PutInTiff(Bitmap& page) const {
-    if (!plan_.model || plan_.result.output_format != ImageFormat::kTiff) return;
+    if (!plan_.model || !CodecFor(plan_.result.output_format).holds_control_points) return;
     PutControlPoints(points_, page.metadata());
   }
 

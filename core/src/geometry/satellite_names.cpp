@@ -8,27 +8,6 @@
 namespace swathmend {
 namespace {
 
-struct SatelliteName {
-  std::string_view joined;  // lower case, the parts joined without separators
-  SwathMode mode;
-};
-
-// Each name as its parts join: "noaa" "19" and "noaa19" both give "noaa19".
-// Metop-A, NOAA-20 and the like have no row of their own and are not here.
-constexpr SatelliteName kSatelliteNames[] = {
-    {"noaa15", SwathMode::kNoaa15},        {"noaa18", SwathMode::kNoaa18},
-    {"noaa19", SwathMode::kNoaa19},        {"metopb", SwathMode::kMetopB},
-    {"metopc", SwathMode::kMetopC},        {"meteorm23", SwathMode::kMeteorM23},
-    {"meteormn23", SwathMode::kMeteorM23}, {"m23", SwathMode::kMeteorM23},
-    {"meteorm24", SwathMode::kMeteorM24},  {"meteormn24", SwathMode::kMeteorM24},
-    {"m24", SwathMode::kMeteorM24},        {"fy3b", SwathMode::kFy3B},
-    {"fengyun3b", SwathMode::kFy3B},       {"fy3c", SwathMode::kFy3C},
-    {"fengyun3c", SwathMode::kFy3C},       {"fy3d", SwathMode::kFy3D},
-    {"fengyun3d", SwathMode::kFy3D},       {"fy3e", SwathMode::kFy3E},
-    {"fengyun3e", SwathMode::kFy3E},       {"terra", SwathMode::kModis1Km},
-    {"aqua", SwathMode::kModis1Km},
-};
-
 // The runs of letters and digits of `text`, in lower case.
 std::vector<std::string> Words(std::string_view text) {
   std::vector<std::string> words;
@@ -57,10 +36,15 @@ std::optional<SwathMode> SatelliteFromText(std::string_view text) {
     std::string joined;
     for (std::size_t last = first; last < words.size() && last < first + kMostParts; ++last) {
       joined += words[last];
-      for (const SatelliteName& name : kSatelliteNames) {
-        if (joined != name.joined) continue;
-        if (found && *found != name.mode) return std::nullopt;  // two satellites
-        found = name.mode;
+      // Each name as its parts join: "noaa" "19" and "noaa19" both give
+      // "noaa19". Metop-A, NOAA-20 and the like have no row and are not
+      // found.
+      for (const NamedGeometry& row : kNamedGeometries) {
+        for (const std::string_view name : row.satellite.names) {
+          if (name.empty() || joined != name) continue;
+          if (found && *found != row.mode) return std::nullopt;  // two satellites
+          found = row.mode;
+        }
       }
     }
   }

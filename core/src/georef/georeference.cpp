@@ -2,10 +2,8 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <charconv>
 #include <cmath>
-#include <cstring>
 #include <stdexcept>
 #include <string_view>
 #include <system_error>
@@ -16,6 +14,7 @@
 #include "swathmend/file_io.h"
 #include "swathmend/image_metadata.h"
 #include "swathmend/number_text.h"
+#include "swathmend/tiff_float_bands.h"
 
 namespace swathmend {
 namespace {
@@ -318,86 +317,20 @@ GeolocationFiles GeolocationFileNames(const std::filesystem::path& image) {
   return files;
 }
 
-namespace {
-
-// The start of the arrays' TIFF: header, one directory and the values the
-// directory does not hold itself, in the machine's byte order, so that the
-// float pairs follow as they lie in memory. Throws std::invalid_argument
-// for a grid beyond a TIFF's 4 GiB.
-std::vector<std::byte> GeolocationTiffHeader(const GeolocationGrid& grid) {
-  constexpr std::string_view kBandNames =
-      "<GDALMetadata>\n"
-      "  <Item name=\"DESCRIPTION\" sample=\"0\" role=\"description\">longitude</Item>\n"
-      "  <Item name=\"DESCRIPTION\" sample=\"1\" role=\"description\">latitude</Item>\n"
-      "</GDALMetadata>";
-  constexpr std::uint32_t kEntries = 13;
-  constexpr std::uint32_t kDirectory = 8;
-  constexpr std::uint32_t kNames = kDirectory + 2 + kEntries * 12 + 4;
-  // With its terminating zero, padded so that the floats start on 4 bytes.
-  constexpr std::uint32_t kNamesBytes = (kBandNames.size() + 1 + 3) / 4 * 4;
-  constexpr std::uint32_t kPoints = kNames + kNamesBytes;
+void WriteGeolocationTiff(const ScanModel& model, std::span<const float> source_positions,
+                          std::int32_t height, const GeolocationGrid& grid,
+                          ImageOrientation orientation, AtomicFileWriter& out) {
+  // A classic TIFF's offsets end at 4 GiB; the directory and tags take a
+  // few hundred bytes besides the points (and a few bytes a strip).
+  constexpr std::uint64_t kTiffBytes = 0xFFFFFFFFU;
+  constexpr std::uint64_t kRoomForTags = 65536;
   const std::uint64_t points_bytes = std::uint64_t{8} * static_cast<std::uint64_t>(grid.columns) *
                                      static_cast<std::uint64_t>(grid.rows);
-  if (kPoints + points_bytes > 0xFFFFFFFFU) {
+  if (points_bytes + kRoomForTags > kTiffBytes) {
     throw std::invalid_argument("geolocation arrays of " + std::to_string(points_bytes / 8) +
                                 " points do not fit in a TIFF's 4 GiB; give a larger "
                                 "--geolocation-step");
   }
-  std::vector<std::byte> bytes(kPoints);
-  const auto put16 = [&bytes](std::size_t at, std::uint32_t value) {
-    const auto half = static_cast<std::uint16_t>(value);
-    std::memcpy(bytes.data() + at, &half, 2);
-  };
-  const auto put32 = [&bytes](std::size_t at, std::uint32_t value) {
-    std::memcpy(bytes.data() + at, &value, 4);
-  };
-  put16(0, std::endian::native == std::endian::little ? 0x4949 : 0x4D4D);  // "II" or "MM"
-  put16(2, 42);
-  put32(4, kDirectory);
-  put16(kDirectory, kEntries);
-  std::size_t entry = kDirectory + 2;
-  constexpr std::uint32_t kShort = 3;
-  constexpr std::uint32_t kLong = 4;
-  constexpr std::uint32_t kAscii = 2;
-  // A tag with up to two shorts or one long in the entry itself.
-  const auto tag = [&](std::uint32_t id, std::uint32_t type, std::uint32_t count,
-                       std::uint32_t first, std::uint32_t second = 0) {
-    put16(entry, id);
-    put16(entry + 2, type);
-    put32(entry + 4, count);
-    if (type == kShort) {
-      put16(entry + 8, first);
-      put16(entry + 10, second);
-    } else {
-      put32(entry + 8, first);
-    }
-    entry += 12;
-  };
-  const auto rows = static_cast<std::uint32_t>(grid.rows);
-  tag(256, kLong, 1, static_cast<std::uint32_t>(grid.columns));  // ImageWidth
-  tag(257, kLong, 1, rows);                                      // ImageLength
-  tag(258, kShort, 2, 32, 32);                                   // BitsPerSample
-  tag(259, kShort, 1, 1);                                        // Compression: none
-  tag(262, kShort, 1, 1);                                        // Photometric: min-is-black
-  tag(273, kLong, 1, kPoints);                                   // StripOffsets
-  tag(277, kShort, 1, 2);                                        // SamplesPerPixel
-  tag(278, kLong, 1, rows);                                      // RowsPerStrip: one strip
-  tag(279, kLong, 1, static_cast<std::uint32_t>(points_bytes));  // StripByteCounts
-  tag(284, kShort, 1, 1);                                        // PlanarConfig: pairs
-  tag(338, kShort, 1, 0);                                        // ExtraSamples: not alpha
-  tag(339, kShort, 2, 3, 3);                                     // SampleFormat: float
-  tag(42112, kAscii, static_cast<std::uint32_t>(kBandNames.size() + 1), kNames);  // GDAL_METADATA
-  put32(entry, 0);  // no further directory
-  std::memcpy(bytes.data() + kNames, kBandNames.data(), kBandNames.size());
-  return bytes;
-}
-
-}  // namespace
-
-void WriteGeolocationTiff(const ScanModel& model, std::span<const float> source_positions,
-                          std::int32_t height, const GeolocationGrid& grid,
-                          ImageOrientation orientation, AtomicFileWriter& out) {
-  const std::vector<std::byte> header = GeolocationTiffHeader(grid);
   const auto width = static_cast<std::int32_t>(source_positions.size());
   const bool turned = orientation == ImageOrientation::kTurnedHalfway;
   // The scan angles are the same on every row.
@@ -408,10 +341,14 @@ void WriteGeolocationTiff(const ScanModel& model, std::span<const float> source_
     angles[static_cast<std::size_t>(i)] =
         model.ScanAngleOfSample(SourceAt(source_positions, column));
   }
-  out.Write(header);
-  // Bands of rows of about 64 KiB, in the same memory all along.
+  // Strips of rows of about 64 KiB, located and written one at a time in
+  // the same memory all along.
   const std::size_t band_rows =
       std::max<std::size_t>(1, 65536 / (8 * static_cast<std::size_t>(grid.columns)));
+  // Band 1 longitude, band 2 latitude, described as GDAL names them.
+  const std::string descriptions[] = {"longitude", "latitude"};
+  TiffFloatBandsWriter writer(out, grid.columns, grid.rows, descriptions,
+                              static_cast<std::int32_t>(band_rows));
   std::vector<double> raw_lines;
   std::vector<float> pairs;
   pairs.reserve(2 * band_rows * angles.size());
@@ -429,8 +366,9 @@ void WriteGeolocationTiff(const ScanModel& model, std::span<const float> source_
         pairs.push_back(static_cast<float>(place.latitude_deg));
       }
     });
-    out.Write(std::as_bytes(std::span(pairs)));
+    writer.WriteStrip(pairs);
   }
+  writer.Finish();
 }
 
 std::string GeolocatedImageVrt(const Bitmap& bitmap, std::int32_t rows, ImageFormat format,

@@ -1,0 +1,229 @@
+// The one rule that turns a georeferencing request into the orbit a
+// conversion uses: its refusals, and the instrument table's satellite facts
+// (set, line rate, sample timing) reaching the orbit and the scan model.
+#include "swathmend/georeference_request.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "expect_throw.h"
+#include "swathmend/file_io.h"
+#include "swathmend/geometry_table.h"
+#include "temp_folder.h"
+
+namespace swathmend {
+namespace {
+
+using testing::HasSubstr;
+using testing::StartsWith;
+
+// Made-up sets of a NOAA-19-like and an FY-3D-like orbit, checksums valid.
+constexpr std::string_view kNoaa19 =
+    "NOAA 19\n"
+    "1 33591U 09005A   26349.41666667  .00000045  00000-0  48000-4 0  9996\n"
+    "2 33591  99.0500  30.1234 0013500 110.0000 250.1000 14.13000000912346\n";
+constexpr std::string_view kFy3D =
+    "FY-3D\n"
+    "1 43010U 17072A   26349.41666667  .00000045  00000-0  48000-4 0  9996\n"
+    "2 43010  98.7500  30.1234 0013500 110.0000 250.1000 14.19000000912345\n";
+
+class GeoreferenceRequestTest : public testing::Test {
+ protected:
+  std::filesystem::path Write(const std::string& name, std::string_view text) {
+    const std::filesystem::path path = folder_ / name;
+    WriteFileAtomically(path, std::as_bytes(std::span(text)));
+    return path;
+  }
+  // Both satellites' sets, a start and the geometry `geometry`.
+  GeoreferenceRequest Pass(std::string geometry) {
+    GeoreferenceRequest request;
+    request.element_sets = Write("both.tle", std::string(kNoaa19) + std::string(kFy3D));
+    request.start = "2026-12-15T10:41:18.250Z";
+    request.geometry = std::move(geometry);
+    return request;
+  }
+
+  test::TempFolder folder_;
+};
+
+TEST_F(GeoreferenceRequestTest, NoOrbitAsksForNothing) {
+  GeoreferenceRequest request;
+  request.geometry = "noaa19";
+  request.image_name = "pass.png";
+  EXPECT_FALSE(ResolveGeoreference(request).has_value());
+}
+
+// Each mistake refused in the request's own words (here the default ones,
+// a window's), the first of several told.
+TEST_F(GeoreferenceRequestTest, RefusesWhatCannotBeMet) {
+  const std::filesystem::path one = Write("one.tle", kNoaa19);
+  const std::filesystem::path broken = Write("broken.tle", "NOAA 19\n1 33591U\n");
+  struct Case {
+    const char* what;
+    std::function<void(GeoreferenceRequest&)> change;
+    testing::Matcher<const std::string&> message;
+  };
+  const auto no_orbit = [](GeoreferenceRequest& r) {
+    r.element_sets.reset();
+    r.start.reset();
+  };
+  const Case cases[] = {
+      {"a satellite without an orbit",
+       [&](GeoreferenceRequest& r) {
+         no_orbit(r);
+         r.satellite = "noaa19";
+       },
+       "satellite needs element sets: the pass's element set tells where it lies"},
+      {"arrays without an orbit",
+       [&](GeoreferenceRequest& r) {
+         no_orbit(r);
+         r.geolocation = true;
+       },
+       "geolocation needs element sets: the pass's element set tells where it lies"},
+      {"turning by the orbit without one",
+       [&](GeoreferenceRequest& r) {
+         no_orbit(r);
+         r.flip_auto = true;
+       },
+       "turning northbound passes needs element sets and start time: only the orbit tells "
+       "which way the pass goes"},
+      {"element sets without a start", [](GeoreferenceRequest& r) { r.start.reset(); },
+       "element sets needs start time, the UTC time of the first line (such as "
+       "2026-12-15T10:41:18.250Z)"},
+      {"a product file and a start", [](GeoreferenceRequest& r) { r.product = "product.cbor"; },
+       "start and product file both time the lines; the product file's times of each line are "
+       "the better: leave out start"},
+      {"a step without arrays", [](GeoreferenceRequest& r) { r.geolocation_step = "8"; },
+       "geolocation step needs geolocation"},
+      {"a missing file", [&](GeoreferenceRequest& r) { r.element_sets = folder_ / "missing.tle"; },
+       StartsWith("element sets: ")},
+      {"a file without sets", [&](GeoreferenceRequest& r) { r.element_sets = broken; },
+       StartsWith("element sets '" + PathText(broken) + "': ")},
+      {"two sets and no way to choose", [](GeoreferenceRequest& r) { r.geometry = "auto"; },
+       AllOf(StartsWith("element sets: "), HasSubstr("; choose one with satellite"))},
+      {"a satellite the file lacks", [](GeoreferenceRequest& r) { r.satellite = "metop-b"; },
+       AllOf(StartsWith("satellite: "), testing::Not(HasSubstr("choose one")))},
+      {"a start that is no time", [](GeoreferenceRequest& r) { r.start = "yesterday"; },
+       StartsWith("start: 'yesterday': ")},
+      {"a time offset that is no number", [](GeoreferenceRequest& r) { r.time_offset = "soon"; },
+       "time offset: 'soon' is not a number of seconds"},
+      {"a line rate of 0", [](GeoreferenceRequest& r) { r.line_rate = "0"; },
+       "line rate: '0' is not a positive number of lines a second"},
+      {"a line rate that is no number", [](GeoreferenceRequest& r) { r.line_rate = "fast"; },
+       "line rate: 'fast' is not a positive number of lines a second"},
+      {"two angles", [](GeoreferenceRequest& r) { r.attitude = "0.1,0"; },
+       "attitude: '0.1,0' is not three angles in degrees, roll,pitch,yaw (such as 0.1,0,-0.05)"},
+      {"a satellite looking sideways", [](GeoreferenceRequest& r) { r.attitude = "0,95,0"; },
+       "attitude: '0,95,0' is not three angles in degrees, roll,pitch,yaw (such as "
+       "0.1,0,-0.05)"},
+      {"a control point step of 0", [](GeoreferenceRequest& r) { r.gcp_step = "0"; },
+       "control point step: '0' is not a whole number of pixels from 1 up"},
+      {"an array step that is no whole number",
+       [](GeoreferenceRequest& r) {
+         r.geolocation = true;
+         r.geolocation_step = "2.5";
+       },
+       "geolocation step: '2.5' is not a whole number of pixels from 1 up"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    GeoreferenceRequest request = Pass("noaa19");
+    c.change(request);
+    test::ExpectThrowMessage<GeoreferenceRequestError>([&] { (void)ResolveGeoreference(request); },
+                                                       c.message);
+  }
+  // A file of one set needs no choice.
+  GeoreferenceRequest single = Pass("auto");
+  single.element_sets = one;
+  EXPECT_EQ(ResolveGeoreference(single)->orbit.element_set.catalogue_number, 33591);
+}
+
+// The words of refusals are the caller's.
+TEST_F(GeoreferenceRequestTest, RefusalsUseTheNamesGiven) {
+  GeoreferenceRequest request = Pass("noaa19");
+  request.start.reset();
+  const GeoreferenceValueNames names{.element_sets = "--tle", .start_typed = "--start TIME"};
+  test::ExpectThrowMessage<GeoreferenceRequestError>(
+      [&] { (void)ResolveGeoreference(request, names); },
+      StartsWith("--tle needs --start TIME, the UTC time"));
+}
+
+// A named geometry's row gives the set of its satellite, its line rate and
+// its sample timing; what the request gives replaces them.
+TEST_F(GeoreferenceRequestTest, InstrumentTableGivesTheSatellitesFacts) {
+  struct Case {
+    std::string geometry;
+    std::optional<std::string> satellite;
+    std::optional<std::string> line_rate;
+    std::int32_t catalogue_number;
+    double line_rate_hz;
+    double sample_duration_s;
+  };
+  const double mersi_1km = NamedGeometryOf(SwathMode::kFy3D).satellite.sample_duration_s;
+  const Case cases[] = {
+      // MERSI-2: ten 1-km lines (forty 250-m lines) every 1.5 s.
+      {"fy3d", {}, {}, 43010, 10 / 1.5, mersi_1km},
+      {"FY-3D", {}, {}, 43010, 10 / 1.5, mersi_1km},
+      {"fy3d-250m", {}, {}, 43010, 40 / 1.5, mersi_1km / 4},
+      {"noaa19", {}, {}, 33591, 6, 25e-6},
+      {"fy3d", {}, "5.5", 43010, 5.5, mersi_1km},
+      {"fy3d", "NOAA 19", {}, 33591, 10 / 1.5, mersi_1km},
+      // No row: AVHRR's rate and timing, the set as chosen.
+      {"auto", "43010", {}, 43010, 6, 25e-6},
+      {"hrpt", "33591", {}, 33591, 6, 25e-6},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.geometry);
+    GeoreferenceRequest request = Pass(c.geometry);
+    request.satellite = c.satellite;
+    request.line_rate = c.line_rate;
+    const std::optional<GeoreferenceOptions> options = ResolveGeoreference(request);
+    ASSERT_TRUE(options.has_value());
+    EXPECT_EQ(options->orbit.element_set.catalogue_number, c.catalogue_number);
+    EXPECT_DOUBLE_EQ(options->orbit.line_rate_hz, c.line_rate_hz);
+    EXPECT_DOUBLE_EQ(options->orbit.sample_duration_s, c.sample_duration_s);
+  }
+  // MERSI's mirror turns once a scan over its 2048 samples' angles: some
+  // 0.22 ms from sample to sample, nine times AVHRR's 25 us.
+  EXPECT_NEAR(mersi_1km, 224.6e-6, 0.1e-6);
+}
+
+// The timing reaches the scan model: a line's last sample is seen (samples
+// - 1) sample durations after its first, and line 10 one scan (1.5 s)
+// later; times are good to a microsecond.
+TEST_F(GeoreferenceRequestTest, FactsReachTheScanModel) {
+  const std::optional<GeoreferenceOptions> options = ResolveGeoreference(Pass("fy3d"));
+  ASSERT_TRUE(options.has_value());
+  const NamedGeometry& row = NamedGeometryOf(SwathMode::kFy3D);
+  const ScanModel model = PassScanModel(options->orbit, row.geometry, 2048);
+  const double first = model.ScanAngleOfSample(0);
+  const double last = model.ScanAngleOfSample(2047);
+  EXPECT_NEAR(model.SampleTime(0, last) - model.SampleTime(0, first),
+              2047 * row.satellite.sample_duration_s, 1e-6);
+  EXPECT_NEAR(model.SampleTime(10, first) - model.SampleTime(0, first), 1.5, 1e-6);
+}
+
+// Default steps, and the arrays' only when asked for.
+TEST_F(GeoreferenceRequestTest, StepsDefaultAndArraysFollowTheRequest) {
+  GeoreferenceRequest request = Pass("noaa19");
+  std::optional<GeoreferenceOptions> options = ResolveGeoreference(request);
+  ASSERT_TRUE(options.has_value());
+  EXPECT_EQ(options->gcp_step, kDefaultGcpStep);
+  EXPECT_FALSE(options->geolocation_step.has_value());
+  request.geolocation = true;
+  request.gcp_step = "32";
+  request.time_offset = "-1.5";
+  options = ResolveGeoreference(request);
+  ASSERT_TRUE(options.has_value());
+  EXPECT_EQ(options->gcp_step, 32);
+  EXPECT_EQ(options->geolocation_step, kDefaultGeolocationStep);
+  EXPECT_DOUBLE_EQ(options->orbit.start - UtcTime::Parse("2026-12-15T10:41:18.250Z"), -1.5);
+}
+
+}  // namespace
+}  // namespace swathmend
