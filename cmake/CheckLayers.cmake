@@ -33,6 +33,8 @@ set(header_only_layers
   image_error.h=codec
   row_stream.h=codec
   jpeg_info.h=codec
+  png_info.h=codec
+  tiff_codec.h=codec
   tiff_info.h=codec
   vector3.h=orbit
   choice_names.h=conversion
@@ -41,12 +43,7 @@ set(header_only_layers
 # Known includes that reach where they may not, each to be removed with the
 # change named beside it ("FILE -> INCLUDED"). An entry that no longer
 # matches an include fails the check too, so that the list only shrinks.
-set(known_exceptions
-  # Format metadata on the image; goes when the image holds it format-neutral.
-  "core/include/swathmend/bitmap.h -> swathmend/jpeg_info.h"
-  "core/include/swathmend/bitmap.h -> swathmend/tiff_info.h"
-  # A TIFF's tie points moved with the rows; goes with the same change.
-  "core/src/resample/resample.cpp -> swathmend/tiff_codec.h")
+set(known_exceptions "")
 
 set(problems "")
 # Adds one problem, its arguments joined into one line.

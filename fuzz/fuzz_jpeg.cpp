@@ -28,10 +28,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } catch (const swathmend::ImageError&) {
     return 0;  // refused cleanly
   }
-  const swathmend::JpegInfo written = image.jpeg_info();
+  const swathmend::JpegInfo written = JpegInfoOf(image.metadata());
   swathmend::NullProgress progress;
   swathmend::ResampleRows(image, fuzz::SmallMap(image.width()), progress);
-  if (!(image.jpeg_info() == written)) {
+  if (!(JpegInfoOf(image.metadata()) == written)) {
     fuzz::Die(kTarget, "the correction lost the writer's choices");
   }
   swathmend::Bitmap again;
@@ -44,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       again.pixel_format() != image.pixel_format()) {
     fuzz::Die(kTarget, "decoding the encoded JPEG gave another size or layout");
   }
-  if (!(again.jpeg_info() == image.jpeg_info())) {
+  if (!(JpegInfoOf(again.metadata()) == JpegInfoOf(image.metadata()))) {
     fuzz::Die(kTarget, "decoding the encoded JPEG gave other writer's choices");
   }
   return 0;

@@ -503,8 +503,9 @@ void FormMainTest::convertFile() {
       QVERIFY(after.masks() == before.masks());
       break;
     case Fixture::kJpeg:
-      QVERIFY(test::WithoutProvenance(after).jpeg_info() == before.jpeg_info());
-      QCOMPARE(after.jpeg_info().quality, 80);
+      QVERIFY(JpegInfoOf(test::WithoutProvenance(after).metadata()) ==
+              JpegInfoOf(before.metadata()));
+      QCOMPARE(JpegInfoOf(after.metadata()).quality, 80);
       break;
     case Fixture::kText:
       break;
@@ -820,7 +821,7 @@ void FormMainTest::dropConvertsEachFileInTurn() {
   QVERIFY(second_output.pixel_format() == PixelFormat::k32Bit);
   const Bitmap third_output = Decode(dir.filePath(QStringLiteral("third-corrected.jpg")));
   QCOMPARE(third_output.width(), 2722);
-  QCOMPARE(third_output.jpeg_info().quality, 80);
+  QCOMPARE(JpegInfoOf(third_output.metadata()).quality, 80);
   QCOMPARE(form.dialog_runs, 0);
   QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("passes-corrected.bmp"))));
 }

@@ -237,9 +237,8 @@ TEST_F(CliTest, TheSatelliteFromTheNameChoosesItsGeometryWhenTheWidthFits) {
       Fixture(dir / "METEOR-M2-3" / "msu_mr_rgb_221.bmp", PixelFormat::k24Bit, 1572, 2);
   const fs::path misnamed = Fixture(dir / "noaa19_msumr.bmp", PixelFormat::k24Bit, 1572, 2);
   Bitmap described = test::NoiseImage({SampleKind::kGrey, 8}, 2048, 2);
-  PngChunks chunks;
-  chunks.text = {{TextKind::kPlain, "Comment", "Metop-B AVHRR/3 channel 4", "", "", false}};
-  described.SetPngChunks(chunks);
+  described.metadata().text = {
+      {TextKind::kPlain, "Comment", "Metop-B AVHRR/3 channel 4", "", "", false}};
   const fs::path texted = dir / "pass.png";
   SavePng(described, texted);
   const std::string d = dir.string() + "/";
@@ -328,14 +327,15 @@ TEST_F(CliTest, JpegInputsKeepTheirQualityAndQualityAppliesToJpegOutputs) {
   EXPECT_EQ(Lines(same.out), (std::vector<std::string>{d + "pass.jpg -> " + d +
                                                        "pass-corrected.jpg: 40x3 -> 2722x3 "
                                                        "8-bit RGB, geometry hrpt (by width)"}));
-  EXPECT_EQ(DecodeJpeg(ReadFile(dir / "pass-corrected.jpg")).jpeg_info().quality, 72);
+  EXPECT_EQ(JpegInfoOf(DecodeJpeg(ReadFile(dir / "pass-corrected.jpg")).metadata()).quality, 72);
 
   const RunResult requantised = Run(
       {"--quality", "50", "-f", "jpg", "-o", (dir / "q").string(), pass.string(), grey.string()});
   EXPECT_EQ(requantised.status, 0) << requantised.err;
-  EXPECT_EQ(DecodeJpeg(ReadFile(dir / "q" / "pass-corrected.jpg")).jpeg_info().quality, 50);
+  EXPECT_EQ(JpegInfoOf(DecodeJpeg(ReadFile(dir / "q" / "pass-corrected.jpg")).metadata()).quality,
+            50);
   const Bitmap from_png = DecodeJpeg(ReadFile(dir / "q" / "grey-corrected.jpg"));
-  EXPECT_EQ(from_png.jpeg_info().quality, 50);
+  EXPECT_EQ(JpegInfoOf(from_png.metadata()).quality, 50);
   EXPECT_EQ(from_png.pixel_format(), (PixelFormat{SampleKind::kGrey, 8}));
 
   // No JPEG output: the quality is accepted and changes nothing.
@@ -1300,14 +1300,12 @@ TEST_F(CliTest, JsonGivesOneObjectPerFileAndPngOutputsNameTheirMaker) {
   const fs::path dir = Folder("in");
   Bitmap image =
       ConvertForFormat(test::NoiseImage(PixelFormat::k24Bit, 7, 3, 1), ImageFormat::kPng);
-  PngChunks chunks;
   for (const auto& [keyword, words] : {std::pair{"Software", "other"}, {"Title", "pass"}}) {
     TextEntry entry;
     entry.keyword = keyword;
     entry.text = words;
-    chunks.text.push_back(entry);
+    image.metadata().text.push_back(entry);
   }
-  image.SetPngChunks(chunks);
   const fs::path png = dir / "pass.png";
   SavePng(image, png);
   const fs::path missing = dir / "gone\n.bmp";
@@ -1327,7 +1325,7 @@ TEST_F(CliTest, JsonGivesOneObjectPerFileAndPngOutputsNameTheirMaker) {
                           "/gone\\u000a.bmp\",\"output\":null,\"status\":\"failed\","
                           "\"reason\":\"no such file\"}");
   const std::vector<TextEntry> text =
-      DecodeImage(ReadFile(dir / "pass-corrected.png")).png_chunks().text;
+      DecodeImage(ReadFile(dir / "pass-corrected.png")).metadata().text;
   ASSERT_EQ(text.size(), 3U);
   EXPECT_EQ(text[0].keyword, "Title");
   EXPECT_EQ(text[1].keyword, "Software");
@@ -1352,25 +1350,23 @@ TEST_F(CliTest, JpegAndTiffOutputsNameTheirMakerInTheirOwnTextFields) {
   Bitmap jpeg = test::NoiseImage({SampleKind::kRgb, 8}, 7, 3, 1);
   JpegInfo info;
   info.markers = {{0xFE, bytes("station log")}, {0xFE, bytes("Swathmend 0.9: an old pass")}};
-  jpeg.SetJpegInfo(info);
+  SetJpegInfo(jpeg.metadata(), info);
   SaveJpeg(jpeg, dir / "pass.jpg");
   Bitmap tiff = test::NoiseImage({SampleKind::kGrey, 16}, 7, 3, 2);
-  TiffInfo tags;
-  tags.description = "channel 4";
-  tags.software = "receiver 2.1";
-  tiff.SetTiffInfo(tags);
+  tiff.metadata().description = "channel 4";
+  tiff.metadata().software = "receiver 2.1";
   SaveTiff(tiff, dir / "pass.tif");
   ASSERT_EQ(Run({"-q", (dir / "pass.jpg").string(), (dir / "pass.tif").string()}).status, 0);
 
   const std::vector<JpegMarker> markers =
-      DecodeImage(ReadFile(dir / "pass-corrected.jpg")).jpeg_info().markers;
+      JpegInfoOf(DecodeImage(ReadFile(dir / "pass-corrected.jpg")).metadata()).markers;
   ASSERT_EQ(markers.size(), 2U);
   EXPECT_EQ(markers[0].data, bytes("station log"));
   const std::string comment(reinterpret_cast<const char*>(markers[1].data.data()),
                             markers[1].data.size());
   EXPECT_TRUE(comment.starts_with(ours)) << comment;
 
-  const TiffInfo written = DecodeImage(ReadFile(dir / "pass-corrected.tif")).tiff_info();
+  const ImageMetadata written = DecodeImage(ReadFile(dir / "pass-corrected.tif")).metadata();
   EXPECT_EQ(written.software, "Swathmend " SWATHMEND_VERSION);
   ASSERT_TRUE(written.description);
   EXPECT_TRUE(written.description->starts_with("channel 4\nAcross-track geometry corrected"))

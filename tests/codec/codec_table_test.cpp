@@ -72,7 +72,9 @@ TEST(CodecTable, EveryRowReadsWhatItSaves) {
     EXPECT_EQ(layout.pixel_format, image.pixel_format());
     EXPECT_EQ(layout.pages, 1);
     Bitmap decoded = codec.decode(file, {});
-    decoded.SetTiffInfo(image.tiff_info());  // the tags the TIFF writer adds are its own test's
+    // What only the codec keeps (the tags the TIFF writer adds, say) is its
+    // own test's.
+    decoded.metadata().extras = image.metadata().extras;
     if (codec.format == ImageFormat::kJpeg) {
       // Lossy: the layout and size, and samples near the flat colours.
       EXPECT_EQ(decoded.pixel_format(), image.pixel_format());

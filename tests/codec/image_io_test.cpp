@@ -259,11 +259,11 @@ TEST(ConvertForFormat, ResolutionAndPhysicalScaleCarryOver) {
   Bitmap bmp(PixelFormat::k24Bit, 1, 1);
   bmp.SetResolution({3780, 2835});
   const Bitmap png = ConvertForFormat(bmp, ImageFormat::kPng);
-  ASSERT_TRUE(png.png_chunks().physical_scale.has_value());
-  EXPECT_EQ(*png.png_chunks().physical_scale, (PhysicalScale{3780, 2835, 1}));
+  ASSERT_TRUE(PngChunksOf(png.metadata()).physical_scale.has_value());
+  EXPECT_EQ(*PngChunksOf(png.metadata()).physical_scale, (PhysicalScale{3780, 2835, 1}));
   const Bitmap back = ConvertForFormat(png, ImageFormat::kBmp);
   EXPECT_EQ(back.resolution(), (Resolution{3780, 2835}));
-  EXPECT_EQ(back.png_chunks(), PngChunks{});
+  EXPECT_EQ(PngChunksOf(back.metadata()), PngChunks{});
 }
 
 // A TIFF's resolution tags and a JPEG's JFIF density reach a PNG's pHYs and
@@ -289,25 +289,50 @@ TEST(ConvertForFormat, DeclaredResolutionReachesPngAndBmp) {
     if (c.tiff) {
       TiffInfo info;
       info.resolution = c.tiff;
-      bitmap.SetTiffInfo(info);
+      SetTiffInfo(bitmap.metadata(), info);
       bitmap = DecodeTiff(EncodeTiff(bitmap));  // as the TIFF decoder gives it
     }
     if (c.density) {
       JpegInfo info;
       info.density = c.density;
-      bitmap.SetJpegInfo(info);
+      SetJpegInfo(bitmap.metadata(), info);
     }
     const Bitmap png = ConvertForFormat(bitmap, ImageFormat::kPng);
     const Bitmap bmp = ConvertForFormat(bitmap, ImageFormat::kBmp);
     EXPECT_EQ(bmp.resolution(), c.expected);
     if (c.expected.x_pixels_per_meter == 0) {
-      EXPECT_FALSE(png.png_chunks().physical_scale.has_value());
+      EXPECT_FALSE(PngChunksOf(png.metadata()).physical_scale.has_value());
     } else {
-      EXPECT_EQ(png.png_chunks().physical_scale,
+      EXPECT_EQ(PngChunksOf(png.metadata()).physical_scale,
                 (PhysicalScale{static_cast<std::uint32_t>(c.expected.x_pixels_per_meter),
                                static_cast<std::uint32_t>(c.expected.y_pixels_per_meter), 1}));
     }
   }
+}
+
+// What only a TIFF fills (description, software, no-data value, ground
+// control points, a profile without the name PNG needs) has no place in PNG
+// or BMP; a PNG's text and named profile stay for PNG, and the profile
+// reaches a TIFF.
+TEST(ConvertForFormat, TiffOnlyMetadataIsDroppedForPngAndBmp) {
+  Bitmap tiff({SampleKind::kGrey, 8}, 2, 1);
+  ImageMetadata& tags = tiff.metadata();
+  tags.description = "pass";
+  tags.software = "receiver";
+  tags.no_data = "0";
+  tags.icc_profile = IccProfile{{}, std::vector<std::byte>(4, std::byte{1})};
+  tags.ground_control = {{{0.5, 0.5, 10.0, 50.0, 0.0}}, {1, 1, 0, 1, 1024, 0, 1, 2}};
+  EXPECT_EQ(ConvertForFormat(tiff, ImageFormat::kPng).metadata(), ImageMetadata{});
+  EXPECT_EQ(ConvertForFormat(tiff, ImageFormat::kBmp).metadata(), ImageMetadata{});
+  EXPECT_EQ(DecodeTiff(EncodeTiff(ConvertForFormat(tiff, ImageFormat::kTiff))).metadata(), tags);
+
+  Bitmap png({SampleKind::kGrey, 8}, 2, 1);
+  png.metadata().text = {{TextKind::kPlain, "Title", "pass", "", "", false}};
+  png.metadata().icc_profile = IccProfile{"scanner", std::vector<std::byte>(4, std::byte{2})};
+  EXPECT_EQ(ConvertForFormat(png, ImageFormat::kPng), png);
+  const Bitmap as_tiff = DecodeTiff(EncodeTiff(ConvertForFormat(png, ImageFormat::kTiff)));
+  ASSERT_TRUE(as_tiff.metadata().icc_profile);
+  EXPECT_EQ(as_tiff.metadata().icc_profile->data, png.metadata().icc_profile->data);
 }
 
 // A grey palette becomes grey, a colour one RGB; indices past the palette
@@ -334,26 +359,26 @@ TEST(ConvertForFormat, JpegInfoStaysForJpegOnly) {
   info.coding = JpegCoding::kProgressive;
   info.markers = {{0xFE, {std::byte{'x'}}}};
   Bitmap rgb({SampleKind::kRgb, 8}, 2, 1);
-  rgb.SetJpegInfo(info);
+  SetJpegInfo(rgb.metadata(), info);
   EXPECT_EQ(ConvertForFormat(rgb, ImageFormat::kJpeg), rgb);
-  EXPECT_EQ(ConvertForFormat(rgb, ImageFormat::kPng).jpeg_info(), JpegInfo{});
-  EXPECT_EQ(ConvertForFormat(rgb, ImageFormat::kBmp).jpeg_info(), JpegInfo{});
+  EXPECT_EQ(JpegInfoOf(ConvertForFormat(rgb, ImageFormat::kPng).metadata()), JpegInfo{});
+  EXPECT_EQ(JpegInfoOf(ConvertForFormat(rgb, ImageFormat::kBmp).metadata()), JpegInfo{});
   Bitmap grey({SampleKind::kGrey, 8}, 2, 1);
-  grey.SetJpegInfo(info);
-  EXPECT_EQ(ConvertForFormat(grey, ImageFormat::kPng).jpeg_info(), JpegInfo{});
-  EXPECT_EQ(ConvertForFormat(grey, ImageFormat::kBmp).jpeg_info(), JpegInfo{});
+  SetJpegInfo(grey.metadata(), info);
+  EXPECT_EQ(JpegInfoOf(ConvertForFormat(grey, ImageFormat::kPng).metadata()), JpegInfo{});
+  EXPECT_EQ(JpegInfoOf(ConvertForFormat(grey, ImageFormat::kBmp).metadata()), JpegInfo{});
 
   // A resolution in metres becomes the JFIF density in dots per centimetre.
   Bitmap png({SampleKind::kGrey, 8}, 2, 1);
   PngChunks chunks;
   chunks.physical_scale = PhysicalScale{3780, 2835, 1};
-  png.SetPngChunks(chunks);
+  SetPngChunks(png.metadata(), chunks);
   const Bitmap jpeg = ConvertForFormat(png, ImageFormat::kJpeg);
-  EXPECT_EQ(jpeg.png_chunks(), PngChunks{});
-  EXPECT_EQ(jpeg.jpeg_info().density, (JpegDensity{2, 38, 28}));
-  EXPECT_EQ(jpeg.jpeg_info().quality, 0);
+  EXPECT_EQ(PngChunksOf(jpeg.metadata()), PngChunks{});
+  EXPECT_EQ(JpegInfoOf(jpeg.metadata()).density, (JpegDensity{2, 38, 28}));
+  EXPECT_EQ(JpegInfoOf(jpeg.metadata()).quality, 0);
   const Bitmap decoded = DecodeJpeg(EncodeJpeg(jpeg));
-  EXPECT_EQ(decoded.jpeg_info().density, (JpegDensity{2, 38, 28}));
+  EXPECT_EQ(JpegInfoOf(decoded.metadata()).density, (JpegDensity{2, 38, 28}));
 }
 
 TEST(SniffFormat, TheContentDecidesNotTheName) {

@@ -159,9 +159,9 @@ TEST_F(JpegFiles, EveryCjpegLayoutDecodesToDjpegsSamples) {
     const std::vector<std::byte> bytes = Bytes(file);
     const Bitmap bitmap = DecodeJpeg(bytes);
     EXPECT_EQ(bitmap.pixel_format(), c.format);
-    EXPECT_EQ(bitmap.jpeg_info().sampling, c.sampling);
-    EXPECT_EQ(bitmap.jpeg_info().coding, c.coding);
-    EXPECT_EQ(bitmap.jpeg_info().colour,
+    EXPECT_EQ(JpegInfoOf(bitmap.metadata()).sampling, c.sampling);
+    EXPECT_EQ(JpegInfoOf(bitmap.metadata()).coding, c.coding);
+    EXPECT_EQ(JpegInfoOf(bitmap.metadata()).colour,
               std::string(c.name) == "RGB components" ? JpegColour::kRgb : JpegColour::kYCbCr);
     const JpegLayout layout = ReadJpegLayout(bytes);
     EXPECT_EQ(layout.width, kWidth);
@@ -204,7 +204,7 @@ TEST_F(JpegFiles, QualityIsEstimatedWithinOneForEveryWriter) {
     }
     for (const auto& [writer, file] : files) {
       SCOPED_TRACE(writer);
-      const int estimate = DecodeJpeg(Bytes(file)).jpeg_info().quality;
+      const int estimate = JpegInfoOf(DecodeJpeg(Bytes(file)).metadata()).quality;
       EXPECT_LE(std::abs(estimate - quality), 1) << "estimated " << estimate;
     }
   }
@@ -346,7 +346,7 @@ TEST_F(JpegFiles, MarkersSubsamplingAndProgressiveModeSurviveARoundTrip) {
               inserted.end());
 
   const Bitmap decoded = DecodeJpeg(file);
-  const JpegInfo& info = decoded.jpeg_info();
+  const JpegInfo& info = JpegInfoOf(decoded.metadata());
   EXPECT_EQ(info.markers, expected);
   EXPECT_EQ(info.quality, 83);
   ASSERT_TRUE(info.density.has_value());
@@ -358,14 +358,14 @@ TEST_F(JpegFiles, MarkersSubsamplingAndProgressiveModeSurviveARoundTrip) {
   const std::vector<std::byte> encoded = Bytes(saved);
   EXPECT_EQ(encoded, EncodeJpeg(decoded));
   const Bitmap again = DecodeJpeg(encoded);
-  EXPECT_EQ(again.jpeg_info(), info);
+  EXPECT_EQ(JpegInfoOf(again.metadata()), info);
   // The re-encoding loses a little; djpeg reads it as this decoder does.
   ExpectSameAsReference(saved);
   // A chosen quality replaces the input's; the rest stays.
   const Bitmap requantised = DecodeJpeg(EncodeJpeg(decoded, {.quality = 60}));
-  EXPECT_EQ(requantised.jpeg_info().quality, 60);
-  EXPECT_EQ(requantised.jpeg_info().sampling, info.sampling);
-  EXPECT_EQ(requantised.jpeg_info().markers, info.markers);
+  EXPECT_EQ(JpegInfoOf(requantised.metadata()).quality, 60);
+  EXPECT_EQ(JpegInfoOf(requantised.metadata()).sampling, info.sampling);
+  EXPECT_EQ(JpegInfoOf(requantised.metadata()).markers, info.markers);
 }
 
 TEST_F(JpegFiles, AFileWithoutAJfifHeaderIsWrittenWithoutOne) {
@@ -374,10 +374,10 @@ TEST_F(JpegFiles, AFileWithoutAJfifHeaderIsWrittenWithoutOne) {
   ASSERT_EQ(file.at(3), std::byte{0xE0});
   file.erase(file.begin() + 2, file.begin() + 2 + 18);  // APP0: marker, length 16
   const Bitmap decoded = DecodeJpeg(file);
-  EXPECT_FALSE(decoded.jpeg_info().density.has_value());
+  EXPECT_FALSE(JpegInfoOf(decoded.metadata()).density.has_value());
   const std::vector<std::byte> encoded = EncodeJpeg(decoded);
   EXPECT_NE(encoded.at(3), std::byte{0xE0});
-  EXPECT_EQ(DecodeJpeg(encoded).jpeg_info(), decoded.jpeg_info());
+  EXPECT_EQ(JpegInfoOf(DecodeJpeg(encoded).metadata()), JpegInfoOf(decoded.metadata()));
   // An image from another format gets the usual JFIF header.
   Bitmap fresh(PixelFormat{SampleKind::kGrey, 8}, 5, 3);
   EXPECT_EQ(EncodeJpeg(fresh).at(3), std::byte{0xE0});
@@ -387,8 +387,8 @@ TEST_F(JpegFiles, AGreyFilesSamplingFactorsAreIgnored) {
   SKIP_WITHOUT(kCjpeg, "libjpeg-turbo-progs");
   const std::vector<std::byte> file = Bytes(Cjpeg("g.jpg", "-grayscale"));
   const Bitmap decoded = DecodeJpeg(Patched(file, FrameAt(file) + 11, 0x31));
-  EXPECT_EQ(decoded.jpeg_info().sampling, kGreySampling);
-  EXPECT_EQ(DecodeJpeg(EncodeJpeg(decoded)).jpeg_info(), decoded.jpeg_info());
+  EXPECT_EQ(JpegInfoOf(decoded.metadata()).sampling, kGreySampling);
+  EXPECT_EQ(JpegInfoOf(DecodeJpeg(EncodeJpeg(decoded)).metadata()), JpegInfoOf(decoded.metadata()));
 }
 
 TEST(JpegCodec, ImagesFromOtherFormatsGetQuality90And420Sequential) {
@@ -403,11 +403,11 @@ TEST(JpegCodec, ImagesFromOtherFormatsGetQuality90And420Sequential) {
   EXPECT_EQ(decoded.pixel_format(), rgb.pixel_format());
   EXPECT_EQ(decoded.width(), 47);
   EXPECT_EQ(decoded.height(), 33);
-  EXPECT_EQ(decoded.jpeg_info().quality, kDefaultJpegQuality);
+  EXPECT_EQ(JpegInfoOf(decoded.metadata()).quality, kDefaultJpegQuality);
   const std::array<JpegSampling, 3> yuv420{{{2, 2}, {1, 1}, {1, 1}}};
-  EXPECT_EQ(decoded.jpeg_info().sampling, yuv420);
-  EXPECT_EQ(decoded.jpeg_info().coding, JpegCoding::kSequential);
-  EXPECT_TRUE(decoded.jpeg_info().markers.empty());
+  EXPECT_EQ(JpegInfoOf(decoded.metadata()).sampling, yuv420);
+  EXPECT_EQ(JpegInfoOf(decoded.metadata()).coding, JpegCoding::kSequential);
+  EXPECT_TRUE(JpegInfoOf(decoded.metadata()).markers.empty());
 
   // BMP's blue-green-red bytes give the same file as the same pixels in RGB.
   Bitmap bgr(PixelFormat::k24Bit, 47, 33);
@@ -421,7 +421,7 @@ TEST(JpegCodec, ImagesFromOtherFormatsGetQuality90And420Sequential) {
   EXPECT_EQ(EncodeJpeg(bgr), EncodeJpeg(rgb));
 
   Bitmap grey(PixelFormat{SampleKind::kGrey, 8}, 5, 3);
-  EXPECT_EQ(DecodeJpeg(EncodeJpeg(grey, {.quality = 100})).jpeg_info().quality, 100);
+  EXPECT_EQ(JpegInfoOf(DecodeJpeg(EncodeJpeg(grey, {.quality = 100})).metadata()).quality, 100);
 }
 
 TEST(JpegCodec, EncoderRefusesWhatJpegCannotHold) {
@@ -441,7 +441,7 @@ TEST(JpegCodec, EncoderRefusesWhatJpegCannotHold) {
   Bitmap bad_marker = grey;
   JpegInfo info;
   info.markers.push_back({0xC4, {}});
-  bad_marker.SetJpegInfo(info);
+  SetJpegInfo(bad_marker.metadata(), info);
   test::ExpectThrowMessage<ImageError>([&] { (void)EncodeJpeg(bad_marker); },
                                        StartsWith("unsupported JPEG: a marker 0xC4"));
 }

@@ -276,7 +276,7 @@ TEST(JpegRowWriter, MemoryCountsTheWholeImagesCoefficients) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Bitmap description(c.format, test::kWidth, 0);
-    description.SetJpegInfo(c.info);
+    SetJpegInfo(description.metadata(), c.info);
     EXPECT_EQ(JpegRowWriterBytes(description, test::kHeight), c.blocks * kBlock + kBuffer);
   }
 }

@@ -92,31 +92,35 @@ TEST(PngCodec, SixteenBitSamplesAreNativeNumbersAndBigEndianInTheFile) {
   EXPECT_EQ(read, 0x1234);
 }
 
-TEST(PngCodec, AncillaryChunksAndTransparencySurviveARoundTrip) {
+TEST(PngCodec, MetadataAncillaryChunksAndTransparencySurviveARoundTrip) {
   Bitmap bitmap = Pattern(PixelFormat{SampleKind::kRgb, 16}, 5, 3);
+  ImageMetadata& metadata = bitmap.metadata();
+  metadata.icc_profile = IccProfile{"scanner", std::vector<std::byte>(300, std::byte{7})};
+  metadata.text = {{TextKind::kPlain, "Title", "NOAA 19 pass", "", "", false},
+                   {TextKind::kCompressed, "Comment", std::string(500, 'x'), "", "", false},
+                   {TextKind::kInternational, "Author",
+                    "Stra\xc3\x9f"
+                    "e",
+                    "de", "Autor", true}};
   PngChunks chunks;
   chunks.transparent_sample = std::array<std::uint16_t, 3>{1, 2, 3};
   chunks.gamma = 45455;
   chunks.chromaticities =
       std::array<std::uint32_t, 8>{31270, 32900, 64000, 33000, 30000, 60000, 15000, 6000};
-  chunks.icc_profile = IccProfile{"scanner", std::vector<std::byte>(300, std::byte{7})};
-  chunks.significant_bits = std::array<std::uint8_t, 5>{0, 10, 10, 10, 0};
   chunks.physical_scale = PhysicalScale{3780, 3780, 1};
-  chunks.text = {{TextKind::kPlain, "Title", "NOAA 19 pass", "", "", false},
-                 {TextKind::kCompressed, "Comment", std::string(500, 'x'), "", "", false},
-                 {TextKind::kInternational, "Author",
-                  "Stra\xc3\x9f"
-                  "e",
-                  "de", "Autor", true}};
-  bitmap.SetPngChunks(chunks);
-  EXPECT_EQ(DecodePng(EncodePng(bitmap)).png_chunks(), chunks);
+  SetPngChunks(metadata, chunks);
+  bitmap.SetSignificantBits(SignificantBits{0, 10, 10, 10, 0});
+  const Bitmap decoded = DecodePng(EncodePng(bitmap));
+  EXPECT_EQ(decoded.metadata(), bitmap.metadata());
+  EXPECT_EQ(PngChunksOf(decoded.metadata()), chunks);
+  EXPECT_EQ(decoded.significant_bits(), bitmap.significant_bits());
 
   // sRGB (which excludes iCCP) and palette alpha on a palette image.
   Bitmap indexed = Pattern(PixelFormat{SampleKind::kIndex, 4}, 7, 2);
   PngChunks palette_chunks;
   palette_chunks.srgb_intent = 1;
   palette_chunks.palette_alpha = {0, 128, 255};
-  indexed.SetPngChunks(palette_chunks);
+  SetPngChunks(indexed.metadata(), palette_chunks);
   EXPECT_EQ(DecodePng(EncodePng(indexed)), indexed);
 }
 

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "codec/png_filter.h"
-#include "codec/png_image_data.h"
+#include "codec/png/png_filter.h"
+#include "codec/png/png_image_data.h"
 #include "corpus_folders.h"
 #include "swathmend/file_io.h"
 #include "swathmend/png_codec.h"

@@ -58,8 +58,8 @@ TEST(PngLimits, AncillaryDataBeyondTheAllowanceIsRefusedAsTooLarge) {
   const std::vector<std::byte> kept = PngWithProfile(std::size_t{3} << 20);
   ASSERT_LT(kept.size(), std::size_t{64} << 10);
   const Bitmap bitmap = DecodePng(kept);
-  ASSERT_TRUE(bitmap.png_chunks().icc_profile);
-  EXPECT_EQ(bitmap.png_chunks().icc_profile->data.size(), std::size_t{3} << 20);
+  ASSERT_TRUE(bitmap.metadata().icc_profile);
+  EXPECT_EQ(bitmap.metadata().icc_profile->data.size(), std::size_t{3} << 20);
 
   const std::vector<std::byte> bomb = PngWithProfile(std::size_t{60} << 20);
   ASSERT_LT(bomb.size(), std::size_t{128} << 10);

@@ -86,7 +86,7 @@ unsigned SampleAt(const Bitmap& bitmap, std::int32_t y, std::size_t i) {
 // way a viewer shows it.
 std::array<unsigned, 4> Rgba64(const Bitmap& bitmap, std::int32_t x, std::int32_t y) {
   const PixelFormat format = bitmap.pixel_format();
-  const PngChunks& chunks = bitmap.png_chunks();
+  const PngChunks& chunks = PngChunksOf(bitmap.metadata());
   const unsigned top = (1U << format.bits) - 1;
   const auto scale = [&](unsigned v) { return v * 65535U / top; };
   const auto channels = static_cast<std::size_t>(Channels(format));

@@ -118,7 +118,7 @@ TEST_F(TiffReference, GdalReadsOurOutputWithTheSameSamples) {
     for (int page = 0; page < entry.pages; ++page) {
       const Bitmap& bitmap = decoded[entry.name][static_cast<std::size_t>(page)];
       std::vector<std::byte> expected = Samples(bitmap);
-      if (bitmap.tiff_info().polarity == GreyPolarity::kMinIsWhite) {
+      if (TiffInfoOf(bitmap.metadata()).polarity == GreyPolarity::kMinIsWhite) {
         // Written back min-is-white: GDAL gives the stored values.
         expected = Inverted(std::move(expected), bitmap.pixel_format().bits);
       }
@@ -129,13 +129,15 @@ TEST_F(TiffReference, GdalReadsOurOutputWithTheSameSamples) {
 
 TEST_F(TiffReference, KeepsTagsAndGdalReadsThemBack) {
   const Bitmap bitmap = DecodeTiff(Contents(folder_->path() / "tagged.tif"));
-  const TiffInfo& info = bitmap.tiff_info();
-  EXPECT_EQ(info.description, "pass 42");
-  EXPECT_EQ(info.software, "writer 1.0");
+  const ImageMetadata& metadata = bitmap.metadata();
+  EXPECT_EQ(metadata.description, "pass 42");
+  EXPECT_EQ(metadata.software, "writer 1.0");
+  EXPECT_EQ(metadata.no_data, "65535");
+  EXPECT_EQ(metadata.resolution, (Resolution{11811, 5906}));  // per inch as per metre
+  const TiffInfo& info = TiffInfoOf(metadata);
   EXPECT_EQ(info.date_time, "2024:05:06 07:08:09");
   EXPECT_EQ(info.artist, "station");
   EXPECT_EQ(info.resolution, (TiffResolution{300, 150, 2}));
-  EXPECT_EQ(info.gdal_no_data, "65535");
   ASSERT_TRUE(info.gdal_metadata.has_value());
   EXPECT_THAT(*info.gdal_metadata, HasSubstr("CHANNEL"));
   EXPECT_FALSE(info.xmp.empty());
@@ -153,27 +155,27 @@ TEST_F(TiffReference, KeepsTagsAndGdalReadsThemBack) {
 
 TEST_F(TiffReference, KeepsGroundControlPointsAndMovesTheirColumns) {
   Bitmap bitmap = DecodeTiff(Contents(folder_->path() / "geo_gcps.tif"));
-  TiffInfo info = bitmap.tiff_info();
-  ASSERT_EQ(info.tie_points.size(), 3U);
-  EXPECT_EQ(info.tie_points[1], (TiffTiePoint{20.5, 10.5, 11.0, 49.0, 0.0}));
-  EXPECT_FALSE(info.geo_key_directory.empty());
+  const GroundControl& control = bitmap.metadata().ground_control;
+  ASSERT_EQ(control.points.size(), 3U);
+  EXPECT_EQ(control.points[1], (ControlPoint{20.5, 10.5, 11.0, 49.0, 0.0}));
+  EXPECT_FALSE(control.key_directory.empty());
 
   // A map that doubles the width: source column c lands at 2c + 0.5 (centres).
   std::vector<float> map;
   for (int j = 0; j < 94; ++j) {
     map.push_back(static_cast<float>(j) / 2.0F - 0.25F);
   }
-  TiffInfo moved = info;
-  MoveTiePoints(moved, map, bitmap.height());
-  EXPECT_DOUBLE_EQ(moved.tie_points[1].column, 41.0);  // centre 20 -> 40.5, edge +0.5
-  EXPECT_DOUBLE_EQ(moved.tie_points[1].line, 10.5);
-  TiffInfo turned = info;
-  MoveTiePoints(turned, map, bitmap.height(), TiePointTurn::kHalfway);
-  EXPECT_DOUBLE_EQ(turned.tie_points[1].column, 94.0 - 41.0);
-  EXPECT_DOUBLE_EQ(turned.tie_points[1].line, 33.0 - 10.5);
+  GroundControl moved = control;
+  MoveControlPoints(moved, map, bitmap.height());
+  EXPECT_DOUBLE_EQ(moved.points[1].column, 41.0);  // centre 20 -> 40.5, edge +0.5
+  EXPECT_DOUBLE_EQ(moved.points[1].line, 10.5);
+  GroundControl turned = control;
+  MoveControlPoints(turned, map, bitmap.height(), ControlPointTurn::kHalfway);
+  EXPECT_DOUBLE_EQ(turned.points[1].column, 94.0 - 41.0);
+  EXPECT_DOUBLE_EQ(turned.points[1].line, 33.0 - 10.5);
 
   // Written back, GDAL reads the moved points.
-  bitmap.SetTiffInfo(moved);
+  bitmap.metadata().ground_control = moved;
   const fs::path ours = folder_->path() / "geo_gcps.ours.tif";
   SaveTiff(bitmap, ours);
   const std::string tags = Run("tags " + ours.string());
@@ -300,7 +302,7 @@ TEST(TiffCodec, RoundTripsOddSizedLayoutsOfItsOwn) {
       continue;
     }
     // The colour map the decoder keeps is the only new information.
-    decoded.SetTiffInfo(bitmap.tiff_info());
+    decoded.metadata().extras = bitmap.metadata().extras;
     EXPECT_EQ(decoded, bitmap);
   }
 }

@@ -76,15 +76,15 @@ std::vector<Bitmap> OwnImages() {
   Bitmap& white = add({SampleKind::kGrey, 8}, 25, 15);
   TiffInfo white_info;
   white_info.polarity = GreyPolarity::kMinIsWhite;
-  white.SetTiffInfo(white_info);
+  SetTiffInfo(white.metadata(), white_info);
   Bitmap& tagged = add({SampleKind::kGrey, 16}, 64, 12);
   TiffInfo info;
   info.big_tiff = true;
-  info.description = "pass 7";
   info.resolution = TiffResolution{72, 72, 2};
-  info.tie_points = {{0.5, 0.5, 10.0, 50.0, 0.0}, {63.5, 11.5, 12.0, 49.0, 0.0}};
-  info.geo_key_directory = {1, 1, 0, 1, 1024, 0, 1, 2};
-  tagged.SetTiffInfo(info);
+  SetTiffInfo(tagged.metadata(), info);
+  tagged.metadata().description = "pass 7";
+  tagged.metadata().ground_control = {{{0.5, 0.5, 10.0, 50.0, 0.0}, {63.5, 11.5, 12.0, 49.0, 0.0}},
+                                      {1, 1, 0, 1, 1024, 0, 1, 2}};
   return images;
 }
 

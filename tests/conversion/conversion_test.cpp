@@ -181,10 +181,8 @@ TEST_F(ConversionTest, ThirtyTwoBitIsCorrectedLikeEveryOtherLayout) {
 
 TEST_F(ConversionTest, PngStaysPngWithItsLayoutAndChunks) {
   Bitmap input = Gradient(PixelFormat{SampleKind::kGrey, 16}, 2048, 3);
-  PngChunks chunks;
-  chunks.text = {{TextKind::kPlain, "Satellite", "NOAA 19", "", "", false}};
-  chunks.significant_bits = std::array<std::uint8_t, 5>{10, 0, 0, 0, 0};
-  input.SetPngChunks(chunks);
+  input.metadata().text = {{TextKind::kPlain, "Satellite", "NOAA 19", "", "", false}};
+  input.SetSignificantBits(SignificantBits{10, 0, 0, 0, 0});
   const fs::path path = Write("pass.png", EncodePng(input));
 
   RecordingObserver ignored;
@@ -262,7 +260,7 @@ std::vector<std::byte> StationJpeg(int quality) {
                   {0xE2, payload(std::string_view("ICC_PROFILE\0\x01\x02", 14), 65'000)},
                   {0xE2, payload(std::string_view("ICC_PROFILE\0\x02\x02", 14), 20'000)},
                   {0xFE, payload("received at the station", 23)}};
-  scene.SetJpegInfo(std::move(info));
+  SetJpegInfo(scene.metadata(), std::move(info));
   return EncodeJpeg(scene, {.quality = quality});
 }
 
@@ -283,7 +281,7 @@ TEST_F(ConversionTest, JpegStaysJpegWrittenAsItsInputWas) {
   EXPECT_EQ(result.output_width, 2722);
 
   Bitmap corrected = DecodeJpeg(file);
-  const JpegInfo input_info = corrected.jpeg_info();
+  const JpegInfo input_info = JpegInfoOf(corrected.metadata());
   EXPECT_EQ(input_info.quality, 85);
   NullProgress progress;
   RectifyBitmap(corrected, progress);
@@ -292,7 +290,7 @@ TEST_F(ConversionTest, JpegStaysJpegWrittenAsItsInputWas) {
   // The decoded samples corrected, encoded once.
   EXPECT_EQ(DecodeJpeg(saved).pixels().size(), DecodeJpeg(expected_file).pixels().size());
   EXPECT_TRUE(std::ranges::equal(DecodeJpeg(saved).pixels(), DecodeJpeg(expected_file).pixels()));
-  const JpegInfo output_info = test::WithoutProvenance(DecodeJpeg(saved)).jpeg_info();
+  const JpegInfo output_info = JpegInfoOf(test::WithoutProvenance(DecodeJpeg(saved)).metadata());
   EXPECT_EQ(output_info, input_info);  // quality, sampling, progression, density, markers
 
   // --quality replaces the estimated quality and nothing else.
@@ -303,7 +301,8 @@ TEST_F(ConversionTest, JpegStaysJpegWrittenAsItsInputWas) {
   const ConversionResult at_50 = ConvertImageFile(path, ignored, requantised);
   JpegInfo expected = input_info;
   expected.quality = 50;
-  EXPECT_EQ(test::WithoutProvenance(DecodeJpeg(ReadFile(at_50.output))).jpeg_info(), expected);
+  EXPECT_EQ(JpegInfoOf(test::WithoutProvenance(DecodeJpeg(ReadFile(at_50.output))).metadata()),
+            expected);
 }
 
 TEST_F(ConversionTest, JpegToPngIsExactAndBackToJpegGetsTheDefaults) {
@@ -332,8 +331,8 @@ TEST_F(ConversionTest, JpegToPngIsExactAndBackToJpegGetsTheDefaults) {
   EXPECT_EQ(as_jpeg.output, dir_ / "deep-corrected.jpg");
   const Bitmap jpeg = DecodeJpeg(ReadFile(as_jpeg.output));
   EXPECT_EQ(jpeg.pixel_format(), (PixelFormat{SampleKind::kGrey, 8}));
-  EXPECT_EQ(jpeg.jpeg_info().quality, 75);
-  EXPECT_EQ(jpeg.jpeg_info().coding, JpegCoding::kSequential);
+  EXPECT_EQ(JpegInfoOf(jpeg.metadata()).quality, 75);
+  EXPECT_EQ(JpegInfoOf(jpeg.metadata()).coding, JpegCoding::kSequential);
 }
 
 TEST_F(ConversionTest, RefusedJpegsKeepTheirReasons) {
@@ -451,7 +450,7 @@ TEST_F(ConversionTest, ColourPalettesAreTakenNearestUnlessAKindIsGiven) {
     const Bitmap output = DecodePng(ReadFile(result.output));
     const Bitmap expected = DecodePng(ReadFile(ConvertImageFile(path, ignored, plain).output));
     EXPECT_TRUE(std::ranges::equal(output.pixels(), expected.pixels()));
-    const std::string description = output.png_chunks().text.back().text;
+    const std::string description = output.metadata().text.back().text;
     EXPECT_NE(description.find(c.used == ResampleKind::kNearest ? "; nearest resampling"
                                                                 : "; linear resampling"),
               std::string::npos)

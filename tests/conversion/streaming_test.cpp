@@ -70,10 +70,7 @@ Bitmap Counts(std::int32_t width, std::int32_t height, int bits) {
       samples[x] = static_cast<std::uint16_t>((samples[x] >> (16 - bits)) << (16 - bits));
     }
   }
-  PngChunks chunks;
-  chunks.significant_bits =
-      std::array<std::uint8_t, 5>{static_cast<std::uint8_t>(bits), 0, 0, 0, 0};
-  bitmap.SetPngChunks(chunks);
+  bitmap.SetSignificantBits(SignificantBits{static_cast<std::uint8_t>(bits), 0, 0, 0, 0});
   return bitmap;
 }
 
@@ -104,9 +101,8 @@ std::vector<StreamCase> StreamCases() {
                        static_cast<std::uint8_t>(i * 3), 0});
   }
   palette.SetPalette(colours);  // colours, not levels: taken nearest
-  PngChunks text;
-  text.text.push_back({TextKind::kPlain, "Comment", "a station's words", "", "", false});
-  palette.SetPngChunks(text);
+  palette.metadata().text.push_back(
+      {TextKind::kPlain, "Comment", "a station's words", "", "", false});
   cases.push_back({"png colour palette with text", palette, ImageFormat::kPng});
   cases.push_back(
       {"bmp 24-bit", test::NoiseImage(PixelFormat::k24Bit, 2048, 640), ImageFormat::kBmp});
@@ -122,9 +118,7 @@ std::vector<StreamCase> StreamCases() {
   cases.push_back({"jpeg grey, odd size", test::NoiseImage({SampleKind::kGrey, 8}, 1001, 257),
                    ImageFormat::kJpeg});
   Bitmap tiff = test::NoiseImage({SampleKind::kGrey, 16}, 2048, 310);
-  TiffInfo tags;
-  tags.description = "a station's pass";
-  tiff.SetTiffInfo(tags);
+  tiff.metadata().description = "a station's pass";
   cases.push_back({"tiff 16-bit grey", tiff, ImageFormat::kTiff});
   cases.push_back({"tiff rgb, odd width", test::NoiseImage({SampleKind::kRgb, 8}, 1001, 205),
                    ImageFormat::kTiff});
@@ -133,8 +127,9 @@ std::vector<StreamCase> StreamCases() {
   Bitmap with_scale = test::NoiseImage({SampleKind::kGrey, 8}, 2048, 220);
   PngChunks scale;
   scale.physical_scale = PhysicalScale{3780, 3780, 1};
-  scale.text.push_back({TextKind::kPlain, "Comment", "kept or dropped", "", "", false});
-  with_scale.SetPngChunks(scale);
+  SetPngChunks(with_scale.metadata(), scale);
+  with_scale.metadata().text.push_back(
+      {TextKind::kPlain, "Comment", "kept or dropped", "", "", false});
   cases.push_back({"png to tiff, pHYs", with_scale, ImageFormat::kPng, OutputFormat::kTiff});
   cases.push_back(
       {"png to jpeg, pHYs and text", with_scale, ImageFormat::kPng, OutputFormat::kJpeg});
@@ -235,7 +230,7 @@ TEST(StreamedConversion, FilesAndOptionsThatNeedTheWholeImage) {
   EXPECT_FALSE(Streams(late_text));
   NullObserver observer;
   const ConversionResult result = ConvertImageFile(late_text, observer, {});
-  const std::vector<TextEntry> text = DecodeImage(ReadFile(result.output)).png_chunks().text;
+  const std::vector<TextEntry> text = DecodeImage(ReadFile(result.output)).metadata().text;
   EXPECT_TRUE(std::any_of(text.begin(), text.end(),
                           [](const TextEntry& entry) { return entry.text == "written last"; }));
 

@@ -20,6 +20,7 @@
 #include "resample/layout_reference.h"
 #include "resample/resample_test_support.h"
 #include "swathmend/geometry.h"
+#include "swathmend/png_codec.h"
 
 namespace swathmend {
 namespace {
@@ -250,6 +251,40 @@ TEST(ResampleRows, ReportsProgressEveryHundredRows) {
     EXPECT_EQ(progress.positions, positions) << height;
     EXPECT_EQ(bitmap.width(), 2722);
     EXPECT_EQ(bitmap.height(), height);
+  }
+}
+
+// Ground control points belong to the image whatever its format: a PNG's
+// (pixel-is-point here, centres at whole numbers) move with the map, turned
+// with the image, while the rest of its metadata stays as it was.
+TEST(ResampleRows, MovesAPngsGroundControlPointsAndKeepsTheRestOfItsMetadata) {
+  Bitmap png = DecodePng(EncodePng(Bitmap({SampleKind::kGrey, 8}, 47, 33)));
+  ImageMetadata& metadata = png.metadata();
+  metadata.text = {{TextKind::kPlain, "Title", "pass", "", "", false}};
+  metadata.ground_control = {{{20.5, 10.5, 11.0, 49.0, 0.0}}, {1, 1, 0, 1, 1025, 0, 1, 2}};
+  // Twice the width: output column j takes source position j / 2 - 0.25.
+  std::vector<float> map;
+  for (int j = 0; j < 94; ++j) {
+    map.push_back(static_cast<float>(j) / 2.0F - 0.25F);
+  }
+  const struct {
+    bool flip;
+    double column;
+    double line;
+  } cases[] = {{false, 41.5, 10.5}, {true, 94.0 - 41.5 - 1.0, 33.0 - 10.5 - 1.0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.flip);
+    Bitmap bitmap = png;
+    RecordingProgress progress;
+    ResampleRows(bitmap, map, progress, {.flip = c.flip});
+    const std::vector<ControlPoint>& points = bitmap.metadata().ground_control.points;
+    ASSERT_EQ(points.size(), 1U);
+    EXPECT_DOUBLE_EQ(points[0].column, c.column);
+    EXPECT_DOUBLE_EQ(points[0].line, c.line);
+    EXPECT_EQ(points[0].x, 11.0);
+    ImageMetadata rest = bitmap.metadata();
+    rest.ground_control = metadata.ground_control;
+    EXPECT_EQ(rest, metadata);
   }
 }
 

@@ -1,4 +1,4 @@
-// Corrected samples kept on the grid a PNG's sBIT chunk declares.
+// Corrected samples kept on the grid the declared significant bits give.
 #include "swathmend/significant_bits.h"
 
 #include <gtest/gtest.h>
@@ -14,9 +14,7 @@ namespace {
 Bitmap Grey16(const std::vector<std::uint16_t>& samples, std::uint8_t significant) {
   Bitmap bitmap(PixelFormat{SampleKind::kGrey, 16}, static_cast<std::int32_t>(samples.size()), 1);
   std::memcpy(bitmap.row(0).data(), samples.data(), samples.size() * 2);
-  PngChunks chunks;
-  chunks.significant_bits = std::array<std::uint8_t, 5>{significant, 0, 0, 0, 0};
-  bitmap.SetPngChunks(chunks);
+  bitmap.SetSignificantBits(SignificantBits{significant, 0, 0, 0, 0});
   return bitmap;
 }
 
@@ -90,9 +88,7 @@ TEST(SignificantBits, EachChannelUsesItsOwnDeclaration) {
   // RGBA 8-bit: red 5 bits, green 6, blue 8 (all), alpha 1; the source's
   // samples zero-filled.
   Bitmap bitmap(PixelFormat{SampleKind::kRgba, 8}, 2, 1);
-  PngChunks chunks;
-  chunks.significant_bits = std::array<std::uint8_t, 5>{0, 5, 6, 8, 1};
-  bitmap.SetPngChunks(chunks);
+  bitmap.SetSignificantBits(SignificantBits{0, 5, 6, 8, 1});
   const std::array<std::uint8_t, 8> source = {0x08, 0x04, 0x01, 0x00, 0xF8, 0xFC, 0xFF, 0x80};
   std::memcpy(bitmap.row(0).data(), source.data(), source.size());
   const SignificantGrid grid = FindSignificantGrid(bitmap);
@@ -106,7 +102,7 @@ TEST(SignificantBits, EachChannelUsesItsOwnDeclaration) {
 
 TEST(SignificantBits, WithoutSbitThereIsNoGrid) {
   Bitmap bitmap = Grey16({0, 64}, 10);
-  bitmap.SetPngChunks({});
+  bitmap.SetSignificantBits(std::nullopt);
   EXPECT_TRUE(FindSignificantGrid(bitmap).empty());
 }
 

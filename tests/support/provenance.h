@@ -7,20 +7,22 @@
 
 #include "swathmend/bitmap.h"
 #include "swathmend/conversion.h"
+#include "swathmend/jpeg_info.h"
 
 namespace swathmend::test {
 
 // `bitmap` without PNG Software and Description text and without the JPEG
 // comment naming this program.
 inline Bitmap WithoutProvenance(Bitmap bitmap) {
-  PngChunks chunks = bitmap.png_chunks();
-  std::erase_if(chunks.text, [](const TextEntry& entry) {
+  ImageMetadata& metadata = bitmap.metadata();
+  std::erase_if(metadata.text, [](const TextEntry& entry) {
     return entry.keyword == "Software" || entry.keyword == "Description";
   });
-  bitmap.SetPngChunks(std::move(chunks));
-  JpegInfo info = bitmap.jpeg_info();
-  std::erase_if(info.markers, IsProvenanceComment);
-  bitmap.SetJpegInfo(std::move(info));
+  if (const JpegInfo* jpeg = metadata.extras.Get<JpegInfo>()) {
+    JpegInfo info = *jpeg;
+    std::erase_if(info.markers, IsProvenanceComment);
+    SetJpegInfo(metadata, std::move(info));
+  }
   return bitmap;
 }
 

@@ -1,6 +1,7 @@
-// In-memory image that keeps a BMP, PNG, JPEG or TIFF file's own pixel layout:
-// the pixel format, the palette exactly as stored, channel masks, resolution
-// and the format's chunks, markers or tags survive a decode/encode round trip.
+// In-memory image that keeps a file's own pixel layout: the pixel format,
+// the palette exactly as stored, channel masks and the declared significant
+// bits, with the image's metadata (swathmend/image_metadata.h), all survive
+// a decode/encode round trip unchanged.
 #pragma once
 
 #include <array>
@@ -12,8 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "swathmend/jpeg_info.h"
-#include "swathmend/tiff_info.h"
+#include "swathmend/image_metadata.h"
 #include "swathmend/zeroed_allocator.h"
 
 namespace swathmend {
@@ -113,61 +113,14 @@ struct ChannelMasks {
 // 5-6-5", "32-bit 10-10-10-2"), except 32-bit without masks ("32-bit").
 [[nodiscard]] std::string DescribeFormat(PixelFormat format, const ChannelMasks& masks);
 
-// Pixels per metre, as stored in the info header.
-struct Resolution {
-  std::int32_t x_pixels_per_meter = 0;
-  std::int32_t y_pixels_per_meter = 0;
-  friend bool operator==(const Resolution&, const Resolution&) = default;
-};
-
-// Ancillary PNG chunks kept from decoding to encoding. BMP files have none
-// of them; a BMP converted to PNG gets pHYs from its resolution.
-enum class TextKind : std::uint8_t { kPlain, kCompressed, kInternational };  // tEXt, zTXt, iTXt
-
-struct TextEntry {
-  TextKind kind = TextKind::kPlain;
-  std::string keyword;
-  std::string text;                // Latin-1 (tEXt, zTXt) or UTF-8 (iTXt)
-  std::string language;            // iTXt only
-  std::string translated_keyword;  // iTXt only
-  bool compressed = false;         // iTXt only: whether the text is stored compressed
-  friend bool operator==(const TextEntry&, const TextEntry&) = default;
-};
-
-struct IccProfile {
-  std::string name;
-  std::vector<std::byte> data;  // the profile itself, uncompressed
-  friend bool operator==(const IccProfile&, const IccProfile&) = default;
-};
-
-struct PhysicalScale {
-  std::uint32_t x_pixels_per_unit = 0;
-  std::uint32_t y_pixels_per_unit = 0;
-  std::uint8_t unit = 0;  // 0: only the aspect ratio is known, 1: metre
-  friend bool operator==(const PhysicalScale&, const PhysicalScale&) = default;
-};
-
-struct PngChunks {
-  // tRNS: alpha of the first palette entries, or the one transparent grey
-  // (first value) or red, green, blue sample.
-  std::vector<std::uint8_t> palette_alpha;
-  std::optional<std::array<std::uint16_t, 3>> transparent_sample;
-  std::optional<std::uint32_t> gamma;  // gAMA, times 100000
-  // cHRM, times 100000: white point x, y, then red, green and blue x, y.
-  std::optional<std::array<std::uint32_t, 8>> chromaticities;
-  std::optional<std::uint8_t> srgb_intent;  // sRGB
-  std::optional<IccProfile> icc_profile;    // iCCP
-  // sBIT: grey, red, green, blue, alpha (those the colour type has).
-  std::optional<std::array<std::uint8_t, 5>> significant_bits;
-  std::optional<PhysicalScale> physical_scale;  // pHYs
-  std::vector<TextEntry> text;                  // tEXt, zTXt, iTXt in file order
-  friend bool operator==(const PngChunks&, const PngChunks&) = default;
-};
+// The bits of each sample that carry the value (PNG's sBIT): grey, red,
+// green, blue, alpha (those the layout has). The resampling keeps results on
+// the levels those bits can take.
+using SignificantBits = std::array<std::uint8_t, 5>;
 
 // Rows are stored top row first, each padded to a multiple of 4 bytes (the BMP
 // row layout), so a row can go to a file as it is. Copying a Bitmap copies
-// everything (pixels, palette, masks, resolution, PNG chunks, JPEG and TIFF
-// info).
+// everything (pixels, palette, masks, significant bits, metadata).
 class Bitmap {
  public:
   Bitmap() = default;  // 0 x 0, 24-bit, no palette
@@ -192,7 +145,7 @@ class Bitmap {
   [[nodiscard]] std::span<const std::byte> pixels() const noexcept { return pixels_; }
 
   // Changing the size or the pixel format keeps palette, masks and
-  // resolution; pixel content afterwards is unspecified (zero for new rows).
+  // metadata; pixel content afterwards is unspecified (zero for new rows).
   // Throws std::invalid_argument for negative sizes and std::length_error
   // for sizes whose byte count does not fit in memory arithmetic.
   void SetSize(std::int32_t width, std::int32_t height);
@@ -200,7 +153,7 @@ class Bitmap {
 
   [[nodiscard]] const std::vector<PaletteEntry>& palette() const noexcept { return palette_; }
   // Entries in BMP order; a PNG palette leaves `reserved` zero and keeps its
-  // alpha in png_chunks(). Throws std::length_error beyond kMaxPaletteEntries
+  // alpha among the PNG codec's extras. Throws std::length_error beyond kMaxPaletteEntries
   // entries.
   void SetPalette(std::vector<PaletteEntry> palette);
   void ClearPalette() noexcept { palette_.clear(); }
@@ -208,18 +161,20 @@ class Bitmap {
   [[nodiscard]] const ChannelMasks& masks() const noexcept { return masks_; }
   void SetMasks(const ChannelMasks& masks) noexcept { masks_ = masks; }
 
-  [[nodiscard]] const Resolution& resolution() const noexcept { return resolution_; }
-  void SetResolution(const Resolution& resolution) noexcept { resolution_ = resolution; }
+  [[nodiscard]] const std::optional<SignificantBits>& significant_bits() const noexcept {
+    return significant_bits_;
+  }
+  void SetSignificantBits(const std::optional<SignificantBits>& bits) noexcept {
+    significant_bits_ = bits;
+  }
 
-  [[nodiscard]] const PngChunks& png_chunks() const noexcept { return png_chunks_; }
-  void SetPngChunks(PngChunks chunks) noexcept { png_chunks_ = std::move(chunks); }
+  [[nodiscard]] const ImageMetadata& metadata() const noexcept { return metadata_; }
+  [[nodiscard]] ImageMetadata& metadata() noexcept { return metadata_; }
+  void SetMetadata(ImageMetadata metadata) noexcept { metadata_ = std::move(metadata); }
 
-  // How a JPEG input was written; all defaults for other formats.
-  [[nodiscard]] const JpegInfo& jpeg_info() const noexcept { return jpeg_info_; }
-  void SetJpegInfo(JpegInfo info) noexcept { jpeg_info_ = std::move(info); }
-  // The tags of a TIFF input; all defaults for other formats.
-  [[nodiscard]] const TiffInfo& tiff_info() const noexcept { return tiff_info_; }
-  void SetTiffInfo(TiffInfo info) noexcept { tiff_info_ = std::move(info); }
+  // The metadata's resolution.
+  [[nodiscard]] const Resolution& resolution() const noexcept { return metadata_.resolution; }
+  void SetResolution(const Resolution& resolution) noexcept { metadata_.resolution = resolution; }
 
   friend bool operator==(const Bitmap&, const Bitmap&) = default;
 
@@ -234,10 +189,8 @@ class Bitmap {
   ByteBuffer pixels_;  // zeroed when allocated, without a pass over it
   std::vector<PaletteEntry> palette_;
   ChannelMasks masks_;
-  Resolution resolution_;
-  PngChunks png_chunks_;
-  JpegInfo jpeg_info_;
-  TiffInfo tiff_info_;
+  std::optional<SignificantBits> significant_bits_;
+  ImageMetadata metadata_;
 };
 
 // Bytes in one BMP row of `width` pixels, padded to 4 bytes. Throws

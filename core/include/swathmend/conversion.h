@@ -20,6 +20,7 @@
 #include "swathmend/geometry_request.h"
 #include "swathmend/georeference.h"
 #include "swathmend/image_io.h"
+#include "swathmend/jpeg_info.h"
 #include "swathmend/progress.h"
 #include "swathmend/resample.h"
 #include "swathmend/row_stream.h"

@@ -21,7 +21,7 @@ namespace swathmend {
 
 class AtomicFileWriter;
 class Bitmap;
-struct TiffInfo;
+struct ImageMetadata;  // swathmend/image_metadata.h
 
 // The orbit of a pass and the timing of its lines.
 struct PassOrbit {
@@ -80,12 +80,13 @@ void WriteGcpSidecar(std::span<const GroundControlPoint> points, AtomicFileWrite
 // The most points a GeoTIFF's tie point tag holds (six values each).
 inline constexpr std::size_t kMaxGeoTiffControlPoints = 65535 / 6;
 
-// Puts the points into `info` as GeoTIFF tie points (pixel, line, 0,
-// longitude, latitude, 0) with the keys of WGS 84 longitude and latitude
-// (EPSG:4326), pixel-is-area, so that GDAL reads the same GCPs as from the
-// sidecar. They replace whatever GeoTIFF tags `info` held. Throws
-// std::invalid_argument for more than kMaxGeoTiffControlPoints points.
-void PutControlPointsInTiff(std::span<const GroundControlPoint> points, TiffInfo& info);
+// Makes the points the image's ground control points (pixel, line,
+// longitude, latitude, 0) in WGS 84 longitude and latitude (EPSG:4326),
+// pixel-is-area, so that GDAL reads the same GCPs from a TIFF written with
+// them as from the sidecar. They replace whatever points and coordinate
+// system `metadata` held. Throws std::invalid_argument for more than
+// kMaxGeoTiffControlPoints points.
+void PutControlPoints(std::span<const GroundControlPoint> points, ImageMetadata& metadata);
 
 // A regular grid of points over a corrected image: point (i, j) is the
 // pixel centre (0.5 + i * pixel_step, 0.5 + j * line_step); the steps are

@@ -64,11 +64,14 @@ class AtomicFileWriter;  // swathmend/file_io.h
 // packed channels scaled as for PNG; palette, resolution and PNG chunks
 // are dropped (a resolution or pHYs in metres of an image not from a JPEG
 // becomes the JFIF density).
-// A JPEG's jpeg_info() is kept for JPEG and dropped for PNG and BMP.
+// A JPEG's writer choices and markers are kept for JPEG and dropped for
+// PNG, BMP and TIFF; to JPEG, the rest of the metadata is dropped.
 // To TIFF: packed 16/32-bit pixels become RGB or RGBA of 8 bits as for PNG;
 // every other layout is kept (24-bit BMP is written as RGB); a BMP's
 // resolution or pHYs in metres becomes TIFF's resolution.
-// To PNG or BMP, a TIFF's tags are dropped.
+// To PNG or BMP, a TIFF's tags are dropped (its description, software,
+// profile, no-data value and ground control points too); BMP keeps only
+// the resolution.
 // An image already in a layout of `target` is returned unchanged. Throws
 // ImageError (kUnsupported, fitting format PNG) for 16-bit samples to BMP,
 // which holds at most 8 bits per channel, and (fitting format TIFF) for

@@ -1,8 +1,8 @@
 // JPEG decoding and encoding (through libjpeg). Baseline, extended and
 // progressive files of 8-bit samples, greyscale or three components, are
 // read into 8-bit grey or RGB; how the file was written (quality,
-// subsampling, progressive mode, markers) is kept in jpeg_info() so that the
-// encoder writes the image back the same way.
+// subsampling, progressive mode, markers) is kept as the image's JPEG info
+// (swathmend/jpeg_info.h) so that the encoder writes the image back the same way.
 #pragma once
 
 #include <cstddef>
@@ -16,6 +16,7 @@
 #include "swathmend/bitmap.h"
 #include "swathmend/image_error.h"
 #include "swathmend/image_format.h"
+#include "swathmend/jpeg_info.h"
 #include "swathmend/row_stream.h"
 
 namespace swathmend {
@@ -65,14 +66,14 @@ struct JpegLayout {
 
 // The rows of the JPEG file `file`, decoded and checked as DecodeJpeg does
 // (its default size limit included), a band at a time; the file is read in
-// pieces as the rows need it. The description holds the jpeg_info()
+// pieces as the rows need it. The description holds the JPEG info
 // DecodeJpeg gives. Throws ImageError or FileError, and Stopped once
 // options.stop is set (looked at before each band).
 [[nodiscard]] std::unique_ptr<ImageRowReader> ReadJpegRows(FileReader& file,
                                                            const ImageLayout& layout,
                                                            const DecodeOptions& options = {});
 
-// `quality` (1 to 100) replaces the one in the bitmap's jpeg_info().
+// `quality` (1 to 100) replaces the one in the bitmap's JPEG info.
 struct JpegSettings {
   std::optional<int> quality;
 };
@@ -80,7 +81,7 @@ struct JpegSettings {
 // Quality written for an image that did not come from a JPEG file.
 inline constexpr int kDefaultJpegQuality = 90;
 
-// Encodes 8-bit grey, RGB or BMP's 24-bit layout as JPEG, as jpeg_info()
+// Encodes 8-bit grey, RGB or BMP's 24-bit layout as JPEG, as its JPEG info
 // says (quality, subsampling, progressive mode, colour coding, density,
 // markers in their order), with optimised Huffman tables. Throws ImageError.
 [[nodiscard]] std::vector<std::byte> EncodeJpeg(const Bitmap& bitmap,

@@ -1,7 +1,8 @@
-// What a JPEG file's writer chose, kept from decoding to encoding so that a
-// corrected JPEG is written the way its input was: the quality, the chroma
-// subsampling, progressive or sequential coding, and the markers other
-// programs put in (EXIF, XMP, ICC profiles, comments).
+// What a JPEG file's writer chose, kept from decoding to encoding among the
+// image's codec extras so that a corrected JPEG is written the way its input
+// was: the quality, the chroma subsampling, progressive or sequential
+// coding, and the markers other programs put in (EXIF, XMP, ICC profiles,
+// comments).
 #pragma once
 
 #include <array>
@@ -9,6 +10,8 @@
 #include <cstdint>
 #include <optional>
 #include <vector>
+
+#include "swathmend/image_metadata.h"
 
 namespace swathmend {
 
@@ -55,5 +58,11 @@ struct JpegInfo {
   std::vector<JpegMarker> markers;  // in file order
   friend bool operator==(const JpegInfo&, const JpegInfo&) = default;
 };
+
+// The JPEG info among `metadata`'s extras; all defaults when it holds none
+// (an image read from another format).
+[[nodiscard]] const JpegInfo& JpegInfoOf(const ImageMetadata& metadata) noexcept;
+// Makes `info` the extras of `metadata`, in place of any codec's.
+void SetJpegInfo(ImageMetadata& metadata, JpegInfo info);
 
 }  // namespace swathmend

@@ -15,6 +15,7 @@
 
 #include "swathmend/bitmap.h"
 #include "swathmend/image_error.h"
+#include "swathmend/png_info.h"
 #include "swathmend/row_stream.h"
 #include "swathmend/stop_token.h"
 
@@ -47,7 +48,8 @@ struct PngLayout {
 
 // Decodes a complete PNG file held in memory into its own layout (grey,
 // grey+alpha, RGB, RGBA of 1 to 16 bits, or palette indices with the
-// palette), with tRNS, text, colour, sBIT and pHYs chunks in png_chunks().
+// palette), with text and iCCP as the image's metadata, sBIT as its
+// significant bits and tRNS, colour and pHYs chunks as its PNG chunks.
 // Checksums of every chunk are verified. An image of more than
 // `max_image_bytes` is refused before anything is allocated. Throws ImageError,
 // or Stopped once `stop` is set (looked at before each row).

@@ -31,9 +31,9 @@ struct ResampleOptions {
 };
 
 // Rebuilds every row in place at the map's positions; the width becomes
-// map.size() and the layout, palette, masks, resolution, PNG chunks and TIFF
-// tags stay, but for a TIFF's ground control points, each moved to where its
-// scan position lands (MoveTiePoints; turned with the image).
+// map.size() and the layout, palette, masks, significant bits and metadata
+// stay, but for the ground control points, each moved to where its scan
+// position lands (MoveControlPoints; turned with the image).
 // Linear (the default kind): whole-byte samples (8-bit indices and samples,
 // 24-bit, 32-bit without masks) and 16-bit samples are interpolated every
 // channel alike: floor(a + F * (b - a)) of the exact value, clamped to the

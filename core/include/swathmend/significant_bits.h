@@ -46,7 +46,7 @@ class SignificantGridFinder {
 };
 
 // The grid of `source` (grey, grey+alpha, RGB, RGBA of 8 or 16 bits with an
-// sBIT chunk; none for any other bitmap). Reads every sample once.
+// significant bits declared; none for any other bitmap). Reads every sample once.
 [[nodiscard]] SignificantGrid FindSignificantGrid(const Bitmap& source);
 
 // Puts every resampled sample of `bitmap` back on `grid`, so the values

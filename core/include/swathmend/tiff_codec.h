@@ -2,7 +2,9 @@
 // libgeotiff). Grey, RGB, RGB with alpha and palette images of 1 to 16-bit
 // unsigned or 32-bit float samples are read into the layout the file has,
 // whatever their compression, planes, strips or tiles; the file's tags are
-// kept in tiff_info() so that the encoder writes them back.
+// kept in the image's metadata (description, software, ICC profile, no-data
+// value, GeoTIFF tie points as ground control points with their keys) and
+// its TIFF info (swathmend/tiff_info.h) so that the encoder writes them back.
 #pragma once
 
 #include <cstddef>
@@ -16,6 +18,7 @@
 #include "swathmend/image_error.h"
 #include "swathmend/image_format.h"
 #include "swathmend/row_stream.h"
+#include "swathmend/tiff_info.h"
 
 namespace swathmend {
 
@@ -67,7 +70,7 @@ struct TiffLayout {
 // 32-bit float, grey+alpha, RGB, RGBA, palette, and BMP's 24-bit layout as
 // RGB) as one TIFF page each, Deflate-compressed with the horizontal
 // predictor (the floating-point one for floats) in strips of about 64 KiB,
-// with the first page's tiff_info() tags. Throws ImageError.
+// with the first page's metadata as tags. Throws ImageError.
 [[nodiscard]] std::vector<std::byte> EncodeTiff(std::span<const Bitmap> pages);
 [[nodiscard]] std::vector<std::byte> EncodeTiff(const Bitmap& bitmap);
 
@@ -88,7 +91,7 @@ void SaveTiff(const Bitmap& bitmap, const std::filesystem::path& path);
 // file where libtiff asks rather than whole, holding the strips or tiles
 // of one band (decoded on several threads when large): refuses exactly
 // what DecodeTiff refuses, with the same messages, and gives the same rows
-// and description (palette, resolution, tiff_info()). Throws ImageError or
+// and description (palette, metadata). Throws ImageError or
 // FileError, Stopped when options.stop asks (looked at once a band);
 // Finish() throws std::logic_error unless every row was read.
 [[nodiscard]] std::unique_ptr<ImageRowReader> ReadTiffRows(FileReader& file,
@@ -109,18 +112,5 @@ void SaveTiff(const Bitmap& bitmap, const std::filesystem::path& path);
 [[nodiscard]] std::unique_ptr<ImageRowWriter> WriteTiffRows(const Bitmap& description,
                                                             std::int32_t height,
                                                             AtomicFileWriter& writer);
-
-// Whether the corrected image was turned by 180 degrees.
-enum class TiePointTurn : std::uint8_t { kNone, kHalfway };
-
-// Moves each tie point to where its scan position lands in an image
-// corrected with `map` (the source column of every output column, pixel
-// centres at whole numbers): the column becomes the output position whose
-// map value is the point's column, interpolated between map entries and
-// extended past the ends; the line is kept, or mirrored for a turned image
-// of `height` rows (the column then mirrored too). Pixel-is-area points
-// (GTRasterTypeGeoKey 1 or absent) have their centres at +0.5.
-void MoveTiePoints(TiffInfo& info, std::span<const float> map, std::int32_t height,
-                   TiePointTurn turn = TiePointTurn::kNone);
 
 }  // namespace swathmend

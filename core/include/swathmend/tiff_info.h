@@ -1,7 +1,9 @@
-// What a TIFF input says beyond its pixels, kept so that the encoder writes
-// the image back the way the file had it: the grey polarity, the kind of
-// alpha, the exact 16-bit colour map, the descriptive tags and the GeoTIFF
-// ground control points with their keys.
+// What a TIFF input says beyond its pixels and the image's own metadata,
+// kept among the image's codec extras so that the encoder writes the image
+// back the way the file had it: the grey polarity, the kind of alpha, the
+// exact 16-bit colour map, the resolution as stored and the tags only TIFF
+// has. Description, software, ICC profile, no-data value and ground control
+// points are the image's metadata.
 #pragma once
 
 #include <cstddef>
@@ -9,6 +11,8 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "swathmend/image_metadata.h"
 
 namespace swathmend {
 
@@ -28,17 +32,6 @@ struct TiffResolution {
   friend bool operator==(const TiffResolution&, const TiffResolution&) = default;
 };
 
-// One GeoTIFF tie point of a raw swath: a raster position (column, line)
-// and the ground position (x, y, z) in the file's coordinate system.
-struct TiffTiePoint {
-  double column = 0;
-  double line = 0;
-  double x = 0;
-  double y = 0;
-  double z = 0;
-  friend bool operator==(const TiffTiePoint&, const TiffTiePoint&) = default;
-};
-
 struct TiffInfo {
   GreyPolarity polarity = GreyPolarity::kMinIsBlack;
   TiffAlpha alpha = TiffAlpha::kUnassociated;
@@ -47,24 +40,19 @@ struct TiffInfo {
   std::vector<std::uint16_t> colour_map;
   bool big_tiff = false;  // written back as BigTIFF
 
-  std::optional<std::string> description;  // ImageDescription
-  std::optional<std::string> software;     // Software
-  std::optional<std::string> date_time;    // DateTime
-  std::optional<std::string> artist;       // Artist
+  std::optional<std::string> date_time;  // DateTime
+  std::optional<std::string> artist;     // Artist
   std::optional<TiffResolution> resolution;
-  std::vector<std::byte> icc_profile;        // InterColorProfile
   std::vector<std::byte> xmp;                // XMLPacket
   std::optional<std::string> gdal_metadata;  // GDAL_METADATA (42112)
-  std::optional<std::string> gdal_no_data;   // GDAL_NODATA (42113)
-
-  // GeoTIFF: the ground control points of a raw swath and the keys that say
-  // what their coordinates are, written back unchanged.
-  std::vector<TiffTiePoint> tie_points;
-  std::vector<std::uint16_t> geo_key_directory;
-  std::vector<double> geo_double_params;
-  std::string geo_ascii_params;
 
   friend bool operator==(const TiffInfo&, const TiffInfo&) = default;
 };
+
+// The TIFF info among `metadata`'s extras; all defaults when it holds none
+// (an image read from another format).
+[[nodiscard]] const TiffInfo& TiffInfoOf(const ImageMetadata& metadata) noexcept;
+// Makes `info` the extras of `metadata`, in place of any codec's.
+void SetTiffInfo(ImageMetadata& metadata, TiffInfo info);
 
 }  // namespace swathmend

@@ -41,19 +41,18 @@ void MarkBmpOutput(Bitmap& bitmap, std::string_view /*software*/,
 
 // The Software and Description text entries replace the input's.
 void MarkPngOutput(Bitmap& bitmap, std::string_view software, const std::string& description) {
-  PngChunks chunks = bitmap.png_chunks();
-  std::erase_if(chunks.text, [](const TextEntry& entry) {
+  std::vector<TextEntry>& entries = bitmap.metadata().text;
+  std::erase_if(entries, [](const TextEntry& entry) {
     return entry.keyword == "Software" || entry.keyword == "Description";
   });
   TextEntry program;
   program.keyword = "Software";
   program.text = software;
-  chunks.text.push_back(std::move(program));
+  entries.push_back(std::move(program));
   TextEntry text;
   text.keyword = "Description";
   text.text = description;
-  chunks.text.push_back(std::move(text));
-  bitmap.SetPngChunks(std::move(chunks));
+  entries.push_back(std::move(text));
 }
 
 constexpr std::uint8_t kJpegComment = 0xFE;  // COM marker
@@ -71,21 +70,20 @@ void MarkJpegOutput(Bitmap& bitmap, std::string_view software, const std::string
                       [](char c, std::byte b) { return static_cast<std::byte>(c) == b; });
   };
   const std::string comment = std::string(software) + ": " + description;
-  JpegInfo info = bitmap.jpeg_info();
+  JpegInfo info = JpegInfoOf(bitmap.metadata());
   std::erase_if(info.markers, earlier);
   const auto bytes = std::as_bytes(std::span(comment));
   info.markers.push_back({kJpegComment, std::vector<std::byte>(bytes.begin(), bytes.end())});
-  bitmap.SetJpegInfo(std::move(info));
+  SetJpegInfo(bitmap.metadata(), std::move(info));
 }
 
-// The Software tag replaces the input's; the description gains a line.
+// The software replaces the input's; the description gains a line.
 void MarkTiffOutput(Bitmap& bitmap, std::string_view software, const std::string& description) {
-  TiffInfo info = bitmap.tiff_info();
-  info.software = std::string(software);
-  info.description = info.description && !info.description->empty()
-                         ? *info.description + "\n" + description
-                         : description;
-  bitmap.SetTiffInfo(std::move(info));
+  ImageMetadata& metadata = bitmap.metadata();
+  metadata.software = std::string(software);
+  metadata.description = metadata.description && !metadata.description->empty()
+                             ? *metadata.description + "\n" + description
+                             : description;
 }
 
 constexpr std::array<Codec, 4> kCodecs = {{
@@ -222,7 +220,7 @@ constexpr std::array<Codec, 4> kCodecs = {{
               Bitmap description(format, width, 0);
               JpegInfo info;
               info.sampling = {{{1, 1}, {1, 1}, {1, 1}}};
-              description.SetJpegInfo(std::move(info));
+              SetJpegInfo(description.metadata(), std::move(info));
               return JpegRowWriterBytes(description, height);
             },
         .mark_output = MarkJpegOutput,

@@ -13,11 +13,14 @@
 
 #include "image/byte_order.h"
 #include "swathmend/image_error.h"
+#include "swathmend/jpeg_info.h"
+#include "swathmend/png_info.h"
+#include "swathmend/tiff_info.h"
 
 namespace swathmend {
 namespace {
 
-// Resolutions a BMP decoder accepts (see bmp_codec.cpp).
+// Resolutions a BMP decoder accepts (see bmp/bmp_codec.cpp).
 constexpr std::uint32_t kMaxPixelsPerMeter = 1'000'000;
 
 std::uint32_t LoadPixel(std::span<const std::byte> row, std::size_t x, int bytes) {
@@ -47,7 +50,8 @@ std::vector<PaletteEntry> GreyRamp(int bits) {
   return ramp;
 }
 
-// A new bitmap of `format` with the old one's size, palette and resolution.
+// A new bitmap of `format` with the old one's size, palette and resolution
+// (the rest of its metadata is the caller's to carry or drop).
 Bitmap Reshaped(const Bitmap& from, PixelFormat format) {
   Bitmap to(format, from.width(), from.height());
   to.SetPalette(from.palette());
@@ -109,7 +113,7 @@ Bitmap ToPng(const Bitmap& from) {
     chunks.physical_scale =
         PhysicalScale{static_cast<std::uint32_t>(resolution.x_pixels_per_meter),
                       static_cast<std::uint32_t>(resolution.y_pixels_per_meter), 1};
-    to.SetPngChunks(std::move(chunks));
+    SetPngChunks(to.metadata(), std::move(chunks));
   }
   return to;
 }
@@ -175,7 +179,7 @@ Bitmap ToBmp(const Bitmap& from) {
       }
     }
   }
-  if (const auto& scale = from.png_chunks().physical_scale;
+  if (const auto& scale = PngChunksOf(from.metadata()).physical_scale;
       scale && scale->unit == 1 && scale->x_pixels_per_unit <= kMaxPixelsPerMeter &&
       scale->y_pixels_per_unit <= kMaxPixelsPerMeter) {
     to.SetResolution({static_cast<std::int32_t>(scale->x_pixels_per_unit),
@@ -274,7 +278,7 @@ Bitmap ToJpeg(const Bitmap& from) {
 std::optional<JpegDensity> DensityOf(const Bitmap& from) {
   std::int64_t x = from.resolution().x_pixels_per_meter;
   std::int64_t y = from.resolution().y_pixels_per_meter;
-  if (const auto& scale = from.png_chunks().physical_scale; scale && scale->unit == 1) {
+  if (const auto& scale = PngChunksOf(from.metadata()).physical_scale; scale && scale->unit == 1) {
     x = scale->x_pixels_per_unit;
     y = scale->y_pixels_per_unit;
   }
@@ -308,10 +312,10 @@ std::optional<TiffResolution> TiffResolutionOf(std::uint32_t x, std::uint32_t y)
 // BMP header or PNG's pHYs; none when it declared none (or only an aspect
 // ratio). BMP and PNG inputs carry theirs by their own fields.
 Resolution DeclaredResolution(const Bitmap& bitmap) {
-  if (bitmap.tiff_info().resolution) {
+  if (TiffInfoOf(bitmap.metadata()).resolution) {
     return bitmap.resolution();  // the TIFF decoder converted it
   }
-  const std::optional<JpegDensity>& density = bitmap.jpeg_info().density;
+  const std::optional<JpegDensity>& density = JpegInfoOf(bitmap.metadata()).density;
   if (!density || (density->unit != 1 && density->unit != 2)) {
     return {};
   }
@@ -324,6 +328,19 @@ Resolution DeclaredResolution(const Bitmap& bitmap) {
   return {static_cast<std::int32_t>(x), static_cast<std::int32_t>(y)};
 }
 
+// What only a TIFF fills and PNG has no place for: its description and
+// software tags, its no-data value, its ground control points and its
+// profile (PNG's iCCP needs the name a TIFF's profile does not have).
+void DropTiffOnlyMetadata(ImageMetadata& metadata) {
+  metadata.description.reset();
+  metadata.software.reset();
+  metadata.no_data.reset();
+  metadata.ground_control = {};
+  if (metadata.icc_profile && metadata.icc_profile->name.empty()) {
+    metadata.icc_profile.reset();
+  }
+}
+
 }  // namespace
 
 bool JpegStores(PixelFormat format) noexcept {
@@ -332,19 +349,20 @@ bool JpegStores(PixelFormat format) noexcept {
 
 Bitmap ConvertToJpegLayout(Bitmap bitmap) {
   RefuseFloatSamples(bitmap, "JPEG");
-  bitmap.SetTiffInfo({});  // JPEG has no place for TIFF's tags
-  JpegInfo jpeg = bitmap.jpeg_info();
+  JpegInfo jpeg = JpegInfoOf(bitmap.metadata());
   if (jpeg.quality == 0 && !jpeg.density) {
     jpeg.density = DensityOf(bitmap);
   }
   if (!JpegStores(bitmap.pixel_format())) {
     bitmap = ToJpeg(bitmap);
   }
-  // JPEG has no place for these.
+  // JPEG keeps its writer's choices and markers; it has no place for the
+  // rest (its ICC profile and comments are among the markers).
   bitmap.ClearPalette();
-  bitmap.SetPngChunks({});
-  bitmap.SetResolution({});
-  bitmap.SetJpegInfo(std::move(jpeg));
+  bitmap.SetSignificantBits(std::nullopt);
+  ImageMetadata kept;
+  SetJpegInfo(kept, std::move(jpeg));
+  bitmap.SetMetadata(std::move(kept));
   return bitmap;
 }
 
@@ -367,54 +385,60 @@ bool TiffStores(PixelFormat format) noexcept {
 Bitmap ConvertToPngLayout(Bitmap bitmap) {
   RefuseFloatSamples(bitmap, "PNG");
   const Resolution declared = DeclaredResolution(bitmap);
-  bitmap.SetTiffInfo({});  // PNG has no place for TIFF's tags
   if (!PngStores(bitmap.pixel_format())) {
     return ToPng(bitmap);
   }
-  bitmap.SetJpegInfo({});  // a JPEG's writer choices and markers have no place in PNG
+  ImageMetadata& metadata = bitmap.metadata();
+  DropTiffOnlyMetadata(metadata);
+  // A PNG's own chunks stay; a JPEG's writer choices and markers and a
+  // TIFF's other tags have no place in PNG.
+  PngChunks chunks = PngChunksOf(metadata);
   if (declared.x_pixels_per_meter > 0 && declared.y_pixels_per_meter > 0 &&
-      !bitmap.png_chunks().physical_scale) {
-    PngChunks chunks = bitmap.png_chunks();
+      !chunks.physical_scale) {
     chunks.physical_scale =
         PhysicalScale{static_cast<std::uint32_t>(declared.x_pixels_per_meter),
                       static_cast<std::uint32_t>(declared.y_pixels_per_meter), 1};
-    bitmap.SetPngChunks(std::move(chunks));
   }
+  SetPngChunks(metadata, std::move(chunks));
   return bitmap;
 }
 
 Bitmap ConvertToTiffLayout(Bitmap bitmap) {
-  bitmap.SetJpegInfo({});  // a JPEG's writer choices and markers have no place in TIFF
-  if (bitmap.tiff_info().resolution == std::nullopt) {
+  // A TIFF's own tags stay; a JPEG's writer choices and markers and a PNG's
+  // other chunks have no place in TIFF.
+  ImageMetadata& metadata = bitmap.metadata();
+  TiffInfo info = TiffInfoOf(metadata);
+  if (info.resolution == std::nullopt) {
     // A BMP's resolution, or a PNG's pHYs in metres, as TIFF's.
-    TiffInfo info = bitmap.tiff_info();
-    const Resolution& resolution = bitmap.resolution();
-    const std::optional<PhysicalScale>& scale = bitmap.png_chunks().physical_scale;
+    const Resolution& resolution = metadata.resolution;
+    const std::optional<PhysicalScale>& scale = PngChunksOf(metadata).physical_scale;
     if (resolution.x_pixels_per_meter > 0 && resolution.y_pixels_per_meter > 0) {
       info.resolution = TiffResolutionOf(static_cast<std::uint32_t>(resolution.x_pixels_per_meter),
                                          static_cast<std::uint32_t>(resolution.y_pixels_per_meter));
     } else if (scale && scale->unit == 1) {
       info.resolution = TiffResolutionOf(scale->x_pixels_per_unit, scale->y_pixels_per_unit);
     }
-    bitmap.SetTiffInfo(std::move(info));
   }
+  SetTiffInfo(metadata, std::move(info));
   if (TiffStores(bitmap.pixel_format())) {
     return bitmap;
   }
   Bitmap to = PackedToPng(bitmap);  // RGB or RGBA of 8 bits, as PNG has them
-  to.SetTiffInfo(bitmap.tiff_info());
+  to.SetMetadata(bitmap.metadata());
   return to;
 }
 
 Bitmap ConvertToBmpLayout(Bitmap bitmap) {
   RefuseFloatSamples(bitmap, "BMP");
-  if (bitmap.jpeg_info().density) {
+  if (JpegInfoOf(bitmap.metadata()).density) {
     bitmap.SetResolution(DeclaredResolution(bitmap));
   }
-  bitmap.SetTiffInfo({});  // BMP has no place for TIFF's tags
   if (BmpStores(bitmap.pixel_format())) {
-    bitmap.SetPngChunks({});  // BMP has no place for them
-    bitmap.SetJpegInfo({});
+    // BMP holds the resolution and nothing else of the metadata.
+    ImageMetadata kept;
+    kept.resolution = bitmap.resolution();
+    bitmap.SetMetadata(std::move(kept));
+    bitmap.SetSignificantBits(std::nullopt);
     return bitmap;
   }
   return ToBmp(bitmap);

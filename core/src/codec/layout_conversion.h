@@ -12,11 +12,12 @@ namespace swathmend {
 [[nodiscard]] bool TiffStores(PixelFormat format) noexcept;
 
 // An image in a layout of the other format, or unchanged where this one
-// stores it; TIFF's tags are dropped. Throws ImageError (kUnsupported) for
+// stores it, with the metadata that format holds; TIFF's tags are dropped.
+// Throws ImageError (kUnsupported) for
 // 16-bit samples to BMP and for float samples to either.
 [[nodiscard]] Bitmap ConvertToBmpLayout(Bitmap bitmap);
 [[nodiscard]] Bitmap ConvertToPngLayout(Bitmap bitmap);
-// 8-bit grey or RGB, keeping jpeg_info(); never throws for a valid layout.
+// 8-bit grey or RGB, keeping the JPEG info; never throws for a valid layout.
 [[nodiscard]] Bitmap ConvertToJpegLayout(Bitmap bitmap);
 
 // To TIFF: BMP's packed 16/32-bit pixels become RGB or RGBA of 8 bits (as

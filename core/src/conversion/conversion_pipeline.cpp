@@ -17,9 +17,8 @@
 #include "swathmend/codec_table.h"
 #include "swathmend/conversion.h"
 #include "swathmend/file_io.h"
+#include "swathmend/image_metadata.h"
 #include "swathmend/significant_bits.h"
-#include "swathmend/tiff_codec.h"
-#include "swathmend/tiff_info.h"
 
 namespace swathmend {
 
@@ -182,11 +181,7 @@ ConversionResult StreamAndSave(ImageInput& input, const std::filesystem::path& o
   described.SetSize(result.output_width, 0);
   // A raw swath's ground control points follow their scan positions, as
   // the correction of a whole image moves them.
-  if (!described.tiff_info().tie_points.empty()) {
-    TiffInfo info = described.tiff_info();
-    MoveTiePoints(info, plan.map, height, TiePointTurn::kNone);
-    described.SetTiffInfo(std::move(info));
-  }
+  MoveControlPoints(described.metadata().ground_control, plan.map, height);
   Describe(described, plan, located, options);
   located.AddVrt(described, height, output);
   AtomicFileWriter image(output);
@@ -198,9 +193,7 @@ ConversionResult StreamAndSave(ImageInput& input, const std::filesystem::path& o
   Bitmap band_description(source.pixel_format(), source.width(), 0);
   band_description.SetPalette(source.palette());
   band_description.SetMasks(source.masks());
-  PngChunks declared;
-  declared.significant_bits = source.png_chunks().significant_bits;
-  band_description.SetPngChunks(std::move(declared));
+  band_description.SetSignificantBits(source.significant_bits());
   SignificantGridFinder finder(band_description);
   const bool check_grid = !known_grid && finder.MayFindGrid();
   SignificantGrid grid = known_grid.value_or(SignificantGrid{});

@@ -101,7 +101,7 @@ CorrectionPlan PlanCorrection(const Bitmap& description, std::int32_t height,
   std::optional<SwathMode> by_name;
   if (!options.geometry) {
     // The text is known only now; the name decided the estimate already.
-    by_name = SatelliteModeFor(options, description.width(), description.png_chunks().text);
+    by_name = SatelliteModeFor(options, description.width(), description.metadata().text);
     result.by_name = by_name.has_value();
     result.swath_mode = by_name.value_or(SelectSwathMode(description.width()));
   }

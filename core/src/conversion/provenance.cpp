@@ -13,7 +13,6 @@
 #include "swathmend/codec_table.h"
 #include "swathmend/jpeg_info.h"
 #include "swathmend/number_text.h"
-#include "swathmend/tiff_info.h"
 
 namespace swathmend {
 namespace {

@@ -18,7 +18,7 @@
 #include "swathmend/conversion.h"
 #include "swathmend/file_io.h"
 #include "swathmend/georeference.h"
-#include "swathmend/tiff_info.h"
+#include "swathmend/image_metadata.h"
 
 namespace swathmend::detail {
 
@@ -41,8 +41,8 @@ class LocatedFiles {
     if (CodecFor(plan.result.output_format).holds_control_points) {
       // Into the file itself once it is converted; tried here so that a
       // grid the file cannot hold is refused before anything is saved.
-      TiffInfo trial;
-      PutControlPointsInTiff(points_, trial);
+      ImageMetadata trial;
+      PutControlPoints(points_, trial);
     } else {
       gcp_file_ = SidecarFileName(output);
       sidecar_.emplace(*gcp_file_);
@@ -73,9 +73,7 @@ class LocatedFiles {
   // The orbit's points in place of a TIFF page's own.
   void PutInTiff(Bitmap& page) const {
     if (!plan_.model || !CodecFor(plan_.result.output_format).holds_control_points) return;
-    TiffInfo info = page.tiff_info();
-    PutControlPointsInTiff(points_, info);
-    page.SetTiffInfo(std::move(info));
+    PutControlPoints(points_, page.metadata());
   }
 
   // The VRT over the image saved at `output`, like `description` (in the

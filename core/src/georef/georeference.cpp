@@ -12,9 +12,9 @@
 
 #include "swathmend/bitmap.h"
 #include "swathmend/file_io.h"
+#include "swathmend/image_metadata.h"
 #include "swathmend/number_text.h"
 #include "swathmend/tiff_float_bands.h"
-#include "swathmend/tiff_info.h"
 
 namespace swathmend {
 namespace {
@@ -261,17 +261,17 @@ void WriteGcpSidecar(std::span<const GroundControlPoint> points, AtomicFileWrite
   });
 }
 
-void PutControlPointsInTiff(std::span<const GroundControlPoint> points, TiffInfo& info) {
+void PutControlPoints(std::span<const GroundControlPoint> points, ImageMetadata& metadata) {
   if (points.size() > kMaxGeoTiffControlPoints) {
     throw std::invalid_argument("a TIFF holds at most " + std::to_string(kMaxGeoTiffControlPoints) +
                                 " ground control points, and this grid has " +
                                 std::to_string(points.size()) + "; give a larger --gcp-step");
   }
-  info.tie_points.clear();
-  info.tie_points.reserve(points.size());
+  GroundControl& control = metadata.ground_control;
+  control.points.clear();
+  control.points.reserve(points.size());
   for (const GroundControlPoint& point : points) {
-    info.tie_points.push_back(
-        {point.pixel, point.line, point.longitude_deg, point.latitude_deg, 0});
+    control.points.push_back({point.pixel, point.line, point.longitude_deg, point.latitude_deg, 0});
   }
   // Version 1.1.0, four keys: each key, where its value is (0: in the
   // entry), one value, the value.
@@ -284,14 +284,14 @@ void PutControlPointsInTiff(std::span<const GroundControlPoint> points, TiffInfo
   constexpr std::uint16_t kWgs84 = 4326;
   constexpr std::uint16_t kDegree = 9102;
   // clang-format off
-  info.geo_key_directory = {1, 1, 0, 4,
-                            kModelType, 0, 1, kGeographic,
-                            kRasterType, 0, 1, kPixelIsArea,
-                            kGeographicType, 0, 1, kWgs84,
-                            kAngularUnits, 0, 1, kDegree};
+  control.key_directory = {1, 1, 0, 4,
+                           kModelType, 0, 1, kGeographic,
+                           kRasterType, 0, 1, kPixelIsArea,
+                           kGeographicType, 0, 1, kWgs84,
+                           kAngularUnits, 0, 1, kDegree};
   // clang-format on
-  info.geo_double_params.clear();
-  info.geo_ascii_params.clear();
+  control.double_params.clear();
+  control.ascii_params.clear();
 }
 
 GeolocationGrid GeolocationGridOf(std::int32_t width, std::int32_t height, std::int32_t step) {

@@ -12,7 +12,6 @@
 #include "base/ordered_work.h"
 #include "resample/row_resampler.h"
 #include "swathmend/geometry.h"
-#include "swathmend/tiff_codec.h"
 
 namespace swathmend {
 
@@ -51,10 +50,8 @@ void ResampleRows(Bitmap& bitmap, std::span<const float> map, ProgressSink& prog
   Bitmap output(format, static_cast<std::int32_t>(map.size()), height);
   output.SetPalette(source.palette());
   output.SetMasks(source.masks());
-  output.SetResolution(source.resolution());
-  output.SetPngChunks(source.png_chunks());
-  output.SetJpegInfo(source.jpeg_info());
-  output.SetTiffInfo(source.tiff_info());
+  output.SetSignificantBits(source.significant_bits());
+  output.SetMetadata(source.metadata());
   const std::size_t output_bytes = output.row_bytes();
 
   // Rows are independent, so bands of them are made on every core (the
@@ -83,11 +80,8 @@ void ResampleRows(Bitmap& bitmap, std::span<const float> map, ProgressSink& prog
       },
       [&](std::size_t, std::int32_t first) { progress.SetPosition(first); });
   // A raw swath's ground control points follow their scan positions.
-  if (!output.tiff_info().tie_points.empty()) {
-    TiffInfo info = output.tiff_info();
-    MoveTiePoints(info, map, height, options.flip ? TiePointTurn::kHalfway : TiePointTurn::kNone);
-    output.SetTiffInfo(std::move(info));
-  }
+  MoveControlPoints(output.metadata().ground_control, map, height,
+                    options.flip ? ControlPointTurn::kHalfway : ControlPointTurn::kNone);
   bitmap = std::move(output);
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstddef>
+#include <optional>
 #include <utility>
 
 namespace swathmend {
@@ -15,14 +16,14 @@ struct Declared {
 };
 
 Declared DeclaredBits(const Bitmap& bitmap) {
-  const PngChunks& chunks = bitmap.png_chunks();
+  const std::optional<SignificantBits>& bits = bitmap.significant_bits();
   const PixelFormat format = bitmap.pixel_format();
   Declared declared;
-  if (!chunks.significant_bits || (format.bits != 8 && format.bits != 16)) {
+  if (!bits || (format.bits != 8 && format.bits != 16)) {
     return declared;
   }
-  // sBIT's fields: grey, red, green, blue, alpha.
-  const std::array<std::uint8_t, 5>& b = *chunks.significant_bits;
+  // The fields: grey, red, green, blue, alpha.
+  const SignificantBits& b = *bits;
   switch (format.kind) {
     case SampleKind::kGrey:
       declared = {{b[0]}, 1};

@@ -1,4 +1,4 @@
-#include "codec/png_image_data.h"
+#include "codec/png/png_image_data.h"
 
 #include <zlib.h>
 
@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "base/ordered_work.h"
-#include "codec/png_filter.h"
+#include "codec/png/png_filter.h"
 #include "swathmend/image_error.h"
 #include "swathmend/zeroed_allocator.h"
 

@@ -641,7 +641,7 @@ class JpegRowReader final : public ImageRowReader {
     jpeg_decompress_struct* const info = &decoder_->info;
     Guarded(decoder_->errors, Direction::kDecoding, [info] { jpeg_start_decompress(info); });
     description_ = Bitmap(layout.format, layout.width, 0);
-    description_.SetJpegInfo(std::move(jpeg));
+    SetJpegInfo(description_.metadata(), std::move(jpeg));
     height_ = layout.height;
   }
 
@@ -682,6 +682,14 @@ class JpegRowReader final : public ImageRowReader {
 };
 
 }  // namespace
+
+const JpegInfo& JpegInfoOf(const ImageMetadata& metadata) noexcept {
+  return metadata.extras.GetOrDefault<JpegInfo>();
+}
+
+void SetJpegInfo(ImageMetadata& metadata, JpegInfo info) {
+  metadata.extras = CodecExtras::Of(std::move(info));
+}
 
 bool HasJpegSignature(std::span<const std::byte> file) noexcept {
   return file.size() >= 3 && std::to_integer<std::uint8_t>(file[0]) == kMarkerStart &&
@@ -734,7 +742,7 @@ Bitmap DecodeJpeg(std::span<const std::byte> file, std::uint64_t max_image_bytes
     ReadScanlines(info, pixels, stride, info->output_height);
     jpeg_finish_decompress(info);
   });
-  bitmap.SetJpegInfo(std::move(jpeg));
+  SetJpegInfo(bitmap.metadata(), std::move(jpeg));
   return bitmap;
 }
 
@@ -851,8 +859,9 @@ J_COLOR_SPACE InputColourOf(const Bitmap& bitmap) {
 }
 
 int QualityFor(const Bitmap& bitmap, const JpegSettings& settings) {
-  const int quality = settings.quality.value_or(
-      bitmap.jpeg_info().quality > 0 ? bitmap.jpeg_info().quality : kDefaultJpegQuality);
+  const int quality = settings.quality.value_or(JpegInfoOf(bitmap.metadata()).quality > 0
+                                                    ? JpegInfoOf(bitmap.metadata()).quality
+                                                    : kDefaultJpegQuality);
   if (quality < 1 || quality > 100) {
     FailUnsupported("quality " + std::to_string(quality) + "; choose 1 to 100");
   }
@@ -861,7 +870,7 @@ int QualityFor(const Bitmap& bitmap, const JpegSettings& settings) {
 
 // Checks an image like `description`, `height` rows high, for the encoder
 // and starts its encoding into `output`: the headers and markers as
-// jpeg_info() says, before any row.
+// JPEG info says, before any row.
 void StartEncoding(Compressor& encoder, Output& output, const Bitmap& description,
                    std::int32_t height, const JpegSettings& settings) {
   const J_COLOR_SPACE input_colour = InputColourOf(description);
@@ -872,7 +881,7 @@ void StartEncoding(Compressor& encoder, Output& output, const Bitmap& descriptio
                     std::to_string(height) + " pixels; JPEG holds 1 to " +
                     std::to_string(JPEG_MAX_DIMENSION) + " pixels each way");
   }
-  const JpegInfo& jpeg = description.jpeg_info();
+  const JpegInfo& jpeg = JpegInfoOf(description.metadata());
   for (const JpegMarker& marker : jpeg.markers) {
     const bool application = marker.code >= kApp0 && marker.code <= kApp0 + 15;
     if ((!application && marker.code != kComment) || marker.data.size() > 65533) {
@@ -1011,7 +1020,7 @@ void SaveJpeg(const Bitmap& bitmap, const std::filesystem::path& path,
 }
 
 std::uint64_t JpegRowWriterBytes(const Bitmap& description, std::int32_t height) noexcept {
-  const JpegInfo& jpeg = description.jpeg_info();
+  const JpegInfo& jpeg = JpegInfoOf(description.metadata());
   // The components as the encoder samples them: one for grey; else the
   // description's factors, or libjpeg's defaults (4:2:0 for YCbCr, none
   // for RGB components).

@@ -18,7 +18,7 @@
 
 #include "base/ordered_work.h"
 #include "codec/deferred_failure.h"
-#include "codec/png_image_data.h"
+#include "codec/png/png_image_data.h"
 #include "swathmend/file_io.h"
 
 namespace swathmend {
@@ -124,10 +124,13 @@ std::string Text(const char* text, std::size_t length) {
 
 std::string Text(const char* text) { return text == nullptr ? std::string() : std::string(text); }
 
-// The ancillary chunks the program carries from input to output. A chunk
-// the file does not have reports SPNG_ECHUNKAVAIL; any other error is a
-// fault in the file.
-PngChunks ReadChunks(spng_ctx* context, PixelFormat format, std::vector<PaletteEntry>& palette) {
+// The ancillary chunks the program carries from input to output, into the
+// image's palette, significant bits and metadata. A chunk the file does not
+// have reports SPNG_ECHUNKAVAIL; any other error is a fault in the file.
+void ReadChunks(spng_ctx* context, Bitmap& bitmap) {
+  const PixelFormat format = bitmap.pixel_format();
+  std::vector<PaletteEntry> palette;
+  ImageMetadata metadata;
   PngChunks chunks;
   const auto available = [](int error) {
     if (error == SPNG_ECHUNKAVAIL) {
@@ -174,12 +177,12 @@ PngChunks ReadChunks(spng_ctx* context, PixelFormat format, std::vector<PaletteE
     profile.name = Text(iccp.profile_name);
     const auto* data = reinterpret_cast<const std::byte*>(iccp.profile);
     profile.data.assign(data, data + iccp.profile_len);
-    chunks.icc_profile = std::move(profile);
+    metadata.icc_profile = std::move(profile);
   }
   spng_sbit sbit{};
   if (available(spng_get_sbit(context, &sbit))) {
-    chunks.significant_bits = std::array<std::uint8_t, 5>{
-        sbit.grayscale_bits, sbit.red_bits, sbit.green_bits, sbit.blue_bits, sbit.alpha_bits};
+    bitmap.SetSignificantBits(SignificantBits{sbit.grayscale_bits, sbit.red_bits, sbit.green_bits,
+                                              sbit.blue_bits, sbit.alpha_bits});
   }
   spng_phys phys{};
   if (available(spng_get_phys(context, &phys))) {
@@ -201,10 +204,15 @@ PngChunks ReadChunks(spng_ctx* context, PixelFormat format, std::vector<PaletteE
         entry.translated_keyword = Text(text.translated_keyword);
         entry.compressed = text.compression_flag != 0;
       }
-      chunks.text.push_back(std::move(entry));
+      metadata.text.push_back(std::move(entry));
     }
   }
-  return chunks;
+  if (format.kind == SampleKind::kIndex && palette.empty()) {
+    Fail(ImageErrorKind::kInvalid, "invalid PNG: a palette image without a palette");
+  }
+  bitmap.SetPalette(std::move(palette));
+  SetPngChunks(metadata, std::move(chunks));
+  bitmap.SetMetadata(std::move(metadata));
 }
 
 }  // namespace
@@ -311,14 +319,16 @@ Bitmap DecodePng(std::span<const std::byte> file, std::uint64_t max_image_bytes,
   // The chunks after the image data, up to the end marker.
   Check(spng_decode_chunks(png));
 
-  std::vector<PaletteEntry> palette;
-  PngChunks chunks = ReadChunks(png, format, palette);
-  if (format.kind == SampleKind::kIndex && palette.empty()) {
-    Fail(ImageErrorKind::kInvalid, "invalid PNG: a palette image without a palette");
-  }
-  bitmap.SetPalette(std::move(palette));
-  bitmap.SetPngChunks(std::move(chunks));
+  ReadChunks(png, bitmap);
   return bitmap;
+}
+
+const PngChunks& PngChunksOf(const ImageMetadata& metadata) noexcept {
+  return metadata.extras.GetOrDefault<PngChunks>();
+}
+
+void SetPngChunks(ImageMetadata& metadata, PngChunks chunks) {
+  metadata.extras = CodecExtras::Of(std::move(chunks));
 }
 
 PngCompression DefaultPngCompression() noexcept {
@@ -376,7 +386,8 @@ void CheckEncoding(int error, const Output& output) {
 void SetChunks(spng_ctx* png, const Bitmap& bitmap, const Output& output,
                std::vector<spng_text>& texts) {
   const PixelFormat format = bitmap.pixel_format();
-  const PngChunks& chunks = bitmap.png_chunks();
+  const ImageMetadata& metadata = bitmap.metadata();
+  const PngChunks& chunks = PngChunksOf(metadata);
   if (format.kind == SampleKind::kIndex) {
     spng_plte plte{};
     const std::size_t entries = std::min(bitmap.palette().size(), std::size_t{1} << format.bits);
@@ -414,18 +425,19 @@ void SetChunks(spng_ctx* png, const Bitmap& bitmap, const Output& output,
   if (chunks.srgb_intent) {
     CheckEncoding(spng_set_srgb(png, *chunks.srgb_intent), output);
   }
-  if (chunks.icc_profile) {
+  if (metadata.icc_profile) {
     spng_iccp iccp{};
-    const std::string& name = chunks.icc_profile->name;
+    const std::string& name = metadata.icc_profile->name;
     std::memcpy(iccp.profile_name, name.data(),
                 std::min(name.size(), sizeof iccp.profile_name - 1));
-    iccp.profile_len = chunks.icc_profile->data.size();
+    iccp.profile_len = metadata.icc_profile->data.size();
     // libspng only reads the profile through this pointer.
-    iccp.profile = reinterpret_cast<char*>(const_cast<std::byte*>(chunks.icc_profile->data.data()));
+    iccp.profile =
+        reinterpret_cast<char*>(const_cast<std::byte*>(metadata.icc_profile->data.data()));
     CheckEncoding(spng_set_iccp(png, &iccp), output);
   }
-  if (chunks.significant_bits) {
-    const std::array<std::uint8_t, 5>& bits = *chunks.significant_bits;
+  if (bitmap.significant_bits()) {
+    const SignificantBits& bits = *bitmap.significant_bits();
     spng_sbit sbit{bits[0], bits[1], bits[2], bits[3], bits[4]};
     CheckEncoding(spng_set_sbit(png, &sbit), output);
   }
@@ -434,9 +446,9 @@ void SetChunks(spng_ctx* png, const Bitmap& bitmap, const Output& output,
                    chunks.physical_scale->y_pixels_per_unit, chunks.physical_scale->unit};
     CheckEncoding(spng_set_phys(png, &phys), output);
   }
-  if (!chunks.text.empty()) {
-    texts.reserve(chunks.text.size());
-    for (const TextEntry& entry : chunks.text) {
+  if (!metadata.text.empty()) {
+    texts.reserve(metadata.text.size());
+    for (const TextEntry& entry : metadata.text) {
       spng_text text{};
       std::memcpy(text.keyword, entry.keyword.data(),
                   std::min(entry.keyword.size(), sizeof text.keyword - 1));
@@ -557,13 +569,7 @@ class PngRowReader final : public ImageRowReader {
       Check(spng_decode_image(png, nullptr, 0, SPNG_FMT_PNG, SPNG_DECODE_PROGRESSIVE));
       // The chunks before the image data: all there are, as the file was
       // found to have no text after it (PngRowsInOrder).
-      std::vector<PaletteEntry> palette;
-      PngChunks chunks = ReadChunks(png, format, palette);
-      if (format.kind == SampleKind::kIndex && palette.empty()) {
-        Fail(ImageErrorKind::kInvalid, "invalid PNG: a palette image without a palette");
-      }
-      description_.SetPalette(std::move(palette));
-      description_.SetPngChunks(std::move(chunks));
+      ReadChunks(png, description_);
       return 0;
     });
   }

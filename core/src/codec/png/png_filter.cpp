@@ -1,4 +1,4 @@
-#include "codec/png_filter.h"
+#include "codec/png/png_filter.h"
 
 #include <algorithm>
 #include <array>
