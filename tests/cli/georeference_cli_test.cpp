@@ -54,7 +54,9 @@ using Outcome = test::RunResult;
 
 // Runs a shell command in `folder`, capturing its streams there.
 Outcome Shell(const fs::path& folder, const std::string& command) {
-  return test::RunShell(command, folder, {.folder = folder});
+  test::RunSettings settings;
+  settings.folder = folder;
+  return test::RunShell(command, folder, settings);
 }
 
 Outcome Converter(const fs::path& folder, const std::vector<std::string>& args) {
