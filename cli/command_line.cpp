@@ -107,7 +107,7 @@ struct GivenOptions {
 };
 
 // The value options, the last given of each: empty where not given.
-struct OnceOptions {
+struct LastValues {
   std::optional<std::string> output_dir;
   std::optional<std::string> geometry;
   std::optional<std::string> altitude;
@@ -395,7 +395,7 @@ void DeclareOptions(CLI::App& app, GivenOptions& given) {
 
 // The value of an option, which must have one: of several, the last wins,
 // as with GNU tools, so that a later option amends an alias or a script.
-std::optional<std::string> Once(std::string_view name, const std::vector<std::string>& texts) {
+std::optional<std::string> LastValue(std::string_view name, const std::vector<std::string>& texts) {
   if (texts.empty()) return std::nullopt;
   if (texts.back().empty()) throw UsageError(std::string(name) + " needs a value");
   return texts.back();
@@ -403,28 +403,28 @@ std::optional<std::string> Once(std::string_view name, const std::vector<std::st
 
 // The last value of each value option, which must have one; checked in
 // this order, so that the first of several mistakes is the one told.
-OnceOptions CheckedOnce(const GivenOptions& given) {
+LastValues CheckedLastValues(const GivenOptions& given) {
   return {
-      Once("--output-dir", given.output_dir),
-      Once(kGeometryOptions.geometry, given.geometry),
-      Once(kGeometryOptions.altitude, given.altitude),
-      Once(kGeometryOptions.max_scan_angle, given.max_scan_angle),
-      Once(kGeometryOptions.spacing, given.spacing),
-      Once(kGeometryOptions.swath, given.swath),
-      Once("--jobs", given.jobs),
-      Once("--memory-limit", given.memory_limit),
-      Once("--format", given.format),
-      Once("--quality", given.quality),
-      Once("--resample", given.resample),
-      Once("--tle", given.tle),
-      Once("--product", given.product),
-      Once("--satellite", given.satellite),
-      Once("--start", given.start),
-      Once("--line-rate", given.line_rate),
-      Once("--attitude", given.attitude),
-      Once("--time-offset", given.time_offset),
-      Once("--gcp-step", given.gcp_step),
-      Once("--geolocation-step", given.geolocation_step),
+      LastValue("--output-dir", given.output_dir),
+      LastValue(kGeometryOptions.geometry, given.geometry),
+      LastValue(kGeometryOptions.altitude, given.altitude),
+      LastValue(kGeometryOptions.max_scan_angle, given.max_scan_angle),
+      LastValue(kGeometryOptions.spacing, given.spacing),
+      LastValue(kGeometryOptions.swath, given.swath),
+      LastValue("--jobs", given.jobs),
+      LastValue("--memory-limit", given.memory_limit),
+      LastValue("--format", given.format),
+      LastValue("--quality", given.quality),
+      LastValue("--resample", given.resample),
+      LastValue("--tle", given.tle),
+      LastValue("--product", given.product),
+      LastValue("--satellite", given.satellite),
+      LastValue("--start", given.start),
+      LastValue("--line-rate", given.line_rate),
+      LastValue("--attitude", given.attitude),
+      LastValue("--time-offset", given.time_offset),
+      LastValue("--gcp-step", given.gcp_step),
+      LastValue("--geolocation-step", given.geolocation_step),
   };
 }
 
@@ -488,19 +488,19 @@ ResampleKind Kind(const std::optional<std::string>& text) {
 
 // The orbit options as a georeference request: none without --tle or
 // --product, where any of the others is a mistake.
-GeoreferenceRequest GeoreferenceRequestFrom(const GivenOptions& given, const OnceOptions& once,
+GeoreferenceRequest GeoreferenceRequestFrom(const GivenOptions& given, const LastValues& last,
                                             std::string geometry_name) {
   GeoreferenceRequest request;
-  if (once.tle) request.element_sets = PathArgument(*once.tle);
-  if (once.product) request.product = PathArgument(*once.product);
-  request.satellite = once.satellite;
-  request.start = once.start;
-  request.line_rate = once.line_rate;
-  request.attitude = once.attitude;
-  request.time_offset = once.time_offset;
-  request.gcp_step = once.gcp_step;
+  if (last.tle) request.element_sets = PathArgument(*last.tle);
+  if (last.product) request.product = PathArgument(*last.product);
+  request.satellite = last.satellite;
+  request.start = last.start;
+  request.line_rate = last.line_rate;
+  request.attitude = last.attitude;
+  request.time_offset = last.time_offset;
+  request.gcp_step = last.gcp_step;
   request.geolocation = given.geolocation;
-  request.geolocation_step = once.geolocation_step;
+  request.geolocation_step = last.geolocation_step;
   request.flip_auto = given.flip_auto;
   request.geometry = std::move(geometry_name);
   // A channel's own times in a product file are found by its file name:
@@ -513,17 +513,17 @@ GeoreferenceRequest GeoreferenceRequestFrom(const GivenOptions& given, const Onc
 
 // The settings a batch runs with, each value checked; the geometry is
 // resolved, and so checked for every image width, before any file is read.
-BatchSettings SettingsFrom(const GivenOptions& given, const OnceOptions& once) {
+BatchSettings SettingsFrom(const GivenOptions& given, const LastValues& last) {
   if (given.files.empty()) throw UsageError("no FILE to convert");
   BatchSettings settings;
   BatchRequest& batch = settings.batch;
   for (const std::string& file : given.files) batch.files.push_back(PathArgument(file));
   ConversionOptions& conversion = batch.conversion;
-  if (once.output_dir) conversion.output_dir = OutputDir(*once.output_dir);
-  settings.jobs = Jobs(once.jobs);
-  if (once.memory_limit) settings.memory_limit = MemoryLimit(*once.memory_limit);
-  conversion.format = Format(once.format);
-  if (once.quality) conversion.encoding.jpeg_quality = Quality(*once.quality);
+  if (last.output_dir) conversion.output_dir = OutputDir(*last.output_dir);
+  settings.jobs = Jobs(last.jobs);
+  if (last.memory_limit) settings.memory_limit = MemoryLimit(*last.memory_limit);
+  conversion.format = Format(last.format);
+  if (last.quality) conversion.encoding.jpeg_quality = Quality(*last.quality);
   settings.verbosity = given.quiet ? Verbosity::kErrorsOnly : Verbosity::kNormal;
   batch.output_like_inputs = given.force ? OutputLikeInputs::kConvert : OutputLikeInputs::kSkip;
   // --no-clobber keeps any existing output, however old.
@@ -540,15 +540,15 @@ BatchSettings SettingsFrom(const GivenOptions& given, const OnceOptions& once) {
   batch.option_names = {.force = "--force", .no_clobber = "--no-clobber", .update = "--update"};
   conversion.resample.flip = given.flip;
   conversion.write_map = given.write_map;
-  conversion.resample.kind = Kind(once.resample);
-  conversion.kind_choice = once.resample ? KindChoice::kGiven : KindChoice::kDefault;
+  conversion.resample.kind = Kind(last.resample);
+  conversion.kind_choice = last.resample ? KindChoice::kGiven : KindChoice::kDefault;
 
   GeometryRequest request;
-  request.name = once.geometry.value_or(std::string(kAutoGeometryName));
-  request.altitude = once.altitude;
-  request.max_scan_angle = once.max_scan_angle;
-  request.spacing = once.spacing;
-  request.swath = once.swath;
+  request.name = last.geometry.value_or(std::string(kAutoGeometryName));
+  request.altitude = last.altitude;
+  request.max_scan_angle = last.max_scan_angle;
+  request.spacing = last.spacing;
+  request.swath = last.swath;
   ResolvedGeometry geometry = ResolveGeometry(request, kGeometryOptions);
   conversion.geometry = geometry.geometry;
   conversion.overrides = geometry.overrides;
@@ -558,7 +558,7 @@ BatchSettings SettingsFrom(const GivenOptions& given, const OnceOptions& once) {
     if (!geometry.overrides_label.empty()) conversion.map_label += " " + geometry.overrides_label;
   }
   conversion.georeference =
-      ResolveGeoreference(GeoreferenceRequestFrom(given, once, request.name), kGeoreferenceOptions);
+      ResolveGeoreference(GeoreferenceRequestFrom(given, last, request.name), kGeoreferenceOptions);
   if (given.flip_auto) conversion.flip_rule = FlipRule::kNorthboundPasses;
   settings.geometry_label = std::move(geometry.label);
   settings.overrides_label = std::move(geometry.overrides_label);
@@ -669,12 +669,12 @@ std::variant<BatchSettings, ParseExit> ParseCommandLine(int argc, const char* co
     for (const std::string& extra : app.remaining()) {
       if (extra != "--") throw UsageError("unknown option " + Quote(extra));
     }
-    const OnceOptions once = CheckedOnce(given);
+    const LastValues last = CheckedLastValues(given);
     if (given.list_geometries) {
       out << GeometryListing();
       return ParseExit{0};
     }
-    return SettingsFrom(given, once);
+    return SettingsFrom(given, last);
   } catch (const UsageError& error) {
     return usage_error(error.what());
   } catch (const GeometryRequestError& error) {

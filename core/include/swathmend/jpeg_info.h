@@ -5,10 +5,12 @@
 // comments).
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "swathmend/image_metadata.h"
@@ -44,6 +46,16 @@ struct JpegMarker {
   std::vector<std::byte> data;
   friend bool operator==(const JpegMarker&, const JpegMarker&) = default;
 };
+
+inline constexpr std::uint8_t kJpegCommentMarker = 0xFE;  // COM
+
+// Whether `marker` is a comment whose text begins with `prefix`.
+[[nodiscard]] inline bool IsCommentStartingWith(const JpegMarker& marker,
+                                                std::string_view prefix) noexcept {
+  return marker.code == kJpegCommentMarker && marker.data.size() >= prefix.size() &&
+         std::equal(prefix.begin(), prefix.end(), marker.data.begin(),
+                    [](char c, std::byte b) { return static_cast<std::byte>(c) == b; });
+}
 
 // All defaults (quality 0, no sampling) describe an image that did not come
 // from a JPEG file: it is written at quality 90, 4:2:0, sequential.

@@ -55,8 +55,6 @@ void MarkPngOutput(Bitmap& bitmap, std::string_view software, const std::string&
   entries.push_back(std::move(text));
 }
 
-constexpr std::uint8_t kJpegComment = 0xFE;  // COM marker
-
 // A comment marker "software: description" in place of an earlier
 // correction's, which begins with the program's name (the software text up
 // to its version).
@@ -65,15 +63,13 @@ void MarkJpegOutput(Bitmap& bitmap, std::string_view software, const std::string
   const std::string_view program =
       space == std::string_view::npos ? software : software.substr(0, space + 1);
   const auto earlier = [program](const JpegMarker& marker) {
-    return marker.code == kJpegComment && marker.data.size() >= program.size() &&
-           std::equal(program.begin(), program.end(), marker.data.begin(),
-                      [](char c, std::byte b) { return static_cast<std::byte>(c) == b; });
+    return IsCommentStartingWith(marker, program);
   };
   const std::string comment = std::string(software) + ": " + description;
   JpegInfo info = JpegInfoOf(bitmap.metadata());
   std::erase_if(info.markers, earlier);
   const auto bytes = std::as_bytes(std::span(comment));
-  info.markers.push_back({kJpegComment, std::vector<std::byte>(bytes.begin(), bytes.end())});
+  info.markers.push_back({kJpegCommentMarker, std::vector<std::byte>(bytes.begin(), bytes.end())});
   SetJpegInfo(bitmap.metadata(), std::move(info));
 }
 

@@ -18,7 +18,6 @@ namespace swathmend {
 namespace {
 
 constexpr std::string_view kSoftware = "Swathmend " SWATHMEND_VERSION;
-constexpr std::uint8_t kJpegComment = 0xFE;  // COM marker
 
 // The name the map file and the PNG description give a geometry: `label`
 // when given, else the first named geometry with these values, else
@@ -61,10 +60,7 @@ void AddProvenance(Bitmap& bitmap, ImageFormat format, const std::string& descri
 }  // namespace detail
 
 bool IsProvenanceComment(const JpegMarker& marker) noexcept {
-  constexpr std::string_view kPrefix = "Swathmend ";
-  return marker.code == kJpegComment && marker.data.size() >= kPrefix.size() &&
-         std::equal(kPrefix.begin(), kPrefix.end(), marker.data.begin(),
-                    [](char c, std::byte b) { return static_cast<std::byte>(c) == b; });
+  return IsCommentStartingWith(marker, "Swathmend ");
 }
 
 }  // namespace swathmend
