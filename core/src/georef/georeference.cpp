@@ -10,6 +10,7 @@
 #include <tuple>
 #include <utility>
 
+#include "base/xml_text.h"
 #include "swathmend/bitmap.h"
 #include "swathmend/file_io.h"
 #include "swathmend/image_metadata.h"
@@ -27,30 +28,6 @@ constexpr std::string_view kWgs84Wkt =
     R"(AUTHORITY["EPSG","7030"]],AUTHORITY["EPSG","6326"]],PRIMEM["Greenwich",0,)"
     R"(AUTHORITY["EPSG","8901"]],UNIT["degree",0.0174532925199433,AUTHORITY["EPSG","9122"]],)"
     R"(AXIS["Latitude",NORTH],AXIS["Longitude",EAST],AUTHORITY["EPSG","4326"]])";
-
-std::string XmlEscaped(std::string_view text) {
-  std::string escaped;
-  escaped.reserve(text.size());
-  for (const char c : text) {
-    switch (c) {
-      case '&':
-        escaped += "&amp;";
-        break;
-      case '<':
-        escaped += "&lt;";
-        break;
-      case '>':
-        escaped += "&gt;";
-        break;
-      case '"':
-        escaped += "&quot;";
-        break;
-      default:
-        escaped += c;
-    }
-  }
-  return escaped;
-}
 
 // A path relative to the VRT beside it: the file name alone.
 std::string SiblingName(const std::filesystem::path& path) {

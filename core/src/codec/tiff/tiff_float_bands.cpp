@@ -9,7 +9,9 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "base/xml_text.h"
 #include "codec/deferred_failure.h"
+#include "codec/tiff/tiff_session.h"
 #include "swathmend/file_io.h"
 
 namespace swathmend {
@@ -27,7 +29,7 @@ struct Sink {
   // A FileError met inside a client call, which cannot throw through
   // libtiff: rethrown in place of the error libtiff then reports.
   DeferredFailure failure;
-  std::string first_error;  // libtiff's first error message
+  tiff::Messages messages;  // libtiff's first error
 };
 
 Sink& SinkOf(thandle_t handle) { return *static_cast<Sink*>(handle); }
@@ -67,50 +69,6 @@ toff_t SizeProc(thandle_t handle) { return SinkOf(handle).size; }
 int MapProc(thandle_t /*handle*/, void** /*base*/, toff_t* /*size*/) { return 0; }
 void UnmapProc(thandle_t /*handle*/, void* /*base*/, toff_t /*size*/) {}
 
-int CaptureError(TIFF* /*tiff*/, void* user_data, const char* module, const char* format,
-                 va_list arguments) {
-  auto* sink = static_cast<Sink*>(user_data);
-  if (sink != nullptr && sink->first_error.empty()) {
-    std::array<char, 512> text{};
-    // libtiff's own format string.
-#if defined(__GNUC__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wformat-nonliteral"
-#endif
-    std::vsnprintf(text.data(), text.size(), format, arguments);
-#if defined(__GNUC__)
-#pragma GCC diagnostic pop
-#endif
-    sink->first_error = std::string(module != nullptr ? module : "libtiff") + ": " + text.data();
-  }
-  return 1;  // handled: nothing reaches stderr
-}
-
-int IgnoreWarning(TIFF* /*tiff*/, void* /*user_data*/, const char* /*module*/,
-                  const char* /*format*/, va_list /*arguments*/) {
-  return 1;
-}
-
-std::string XmlEscaped(std::string_view text) {
-  std::string escaped;
-  for (const char c : text) {
-    switch (c) {
-      case '&':
-        escaped += "&amp;";
-        break;
-      case '<':
-        escaped += "&lt;";
-        break;
-      case '>':
-        escaped += "&gt;";
-        break;
-      default:
-        escaped += c;
-    }
-  }
-  return escaped;
-}
-
 // The bands' descriptions as GDAL keeps them in its metadata tag.
 std::string GdalBandDescriptions(std::span<const std::string> descriptions) {
   std::string text = "<GDALMetadata>\n";
@@ -145,9 +103,9 @@ struct TiffFloatBandsWriter::State {
   // otherwise libtiff's words.
   [[noreturn]] void Fail(std::string_view what) {
     sink.failure.RethrowIfAny();
-    throw std::runtime_error(
-        std::string(what) + ": " +
-        (sink.first_error.empty() ? std::string("libtiff refused it") : sink.first_error));
+    throw std::runtime_error(std::string(what) + ": " +
+                             (sink.messages.first_error.empty() ? std::string("libtiff refused it")
+                                                                : sink.messages.first_error));
   }
 };
 
@@ -165,8 +123,9 @@ TiffFloatBandsWriter::TiffFloatBandsWriter(AtomicFileWriter& out, std::int32_t w
   state.sink.file = &out;
   state.options.reset(TIFFOpenOptionsAlloc());
   if (!state.options) throw std::bad_alloc();
-  TIFFOpenOptionsSetErrorHandlerExtR(state.options.get(), CaptureError, &state.sink);
-  TIFFOpenOptionsSetWarningHandlerExtR(state.options.get(), IgnoreWarning, nullptr);
+  TIFFOpenOptionsSetErrorHandlerExtR(state.options.get(), tiff::KeepFirstError,
+                                     &state.sink.messages);
+  TIFFOpenOptionsSetWarningHandlerExtR(state.options.get(), tiff::DropWarning, nullptr);
   state.tiff.reset(TIFFClientOpenExt("TIFF", "w", &state.sink, ReadProc, WriteProc, SeekProc,
                                      CloseProc, SizeProc, MapProc, UnmapProc, state.options.get()));
   if (!state.tiff) state.Fail("cannot start a float TIFF");

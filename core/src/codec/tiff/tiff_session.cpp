@@ -41,31 +41,6 @@ void RegisterTags() {
   });
 }
 
-int CaptureError(TIFF* /*tiff*/, void* user_data, const char* module, const char* format,
-                 va_list arguments) {
-  auto* messages = static_cast<Messages*>(user_data);
-  if (messages != nullptr && messages->first_error.empty()) {
-    std::array<char, 512> text{};
-    // libtiff's own format string.
-#if defined(__GNUC__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wformat-nonliteral"
-#endif
-    std::vsnprintf(text.data(), text.size(), format, arguments);
-#if defined(__GNUC__)
-#pragma GCC diagnostic pop
-#endif
-    messages->first_error =
-        std::string(module != nullptr ? module : "libtiff") + ": " + text.data();
-  }
-  return 1;  // handled: nothing reaches stderr
-}
-
-int IgnoreWarning(TIFF* /*tiff*/, void* /*user_data*/, const char* /*module*/,
-                  const char* /*format*/, va_list /*arguments*/) {
-  return 1;
-}
-
 ClientFile& FileOf(thandle_t handle) { return *static_cast<ClientFile*>(handle); }
 
 tmsize_t ReadProc(thandle_t handle, void* buffer, tmsize_t count) {
@@ -160,6 +135,31 @@ void UnmapProc(thandle_t /*handle*/, void* /*base*/, toff_t /*size*/) {}
 
 }  // namespace
 
+int KeepFirstError(TIFF* /*tiff*/, void* user_data, const char* module, const char* format,
+                   va_list arguments) {
+  auto* messages = static_cast<Messages*>(user_data);
+  if (messages != nullptr && messages->first_error.empty()) {
+    std::array<char, 512> text{};
+    // libtiff's own format string.
+#if defined(__GNUC__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+#endif
+    std::vsnprintf(text.data(), text.size(), format, arguments);
+#if defined(__GNUC__)
+#pragma GCC diagnostic pop
+#endif
+    messages->first_error =
+        std::string(module != nullptr ? module : "libtiff") + ": " + text.data();
+  }
+  return 1;  // handled: nothing reaches stderr
+}
+
+int DropWarning(TIFF* /*tiff*/, void* /*user_data*/, const char* /*module*/, const char* /*format*/,
+                va_list /*arguments*/) {
+  return 1;
+}
+
 [[noreturn]] void Fail(TiffFault fault, const std::string& message) {
   constexpr ImageErrorKind kKinds[] = {ImageErrorKind::kNotThisFormat, ImageErrorKind::kTruncated,
                                        ImageErrorKind::kInvalid, ImageErrorKind::kUnsupported,
@@ -190,8 +190,8 @@ void Session::Prepare() {
   if (!options_) {
     throw std::bad_alloc();
   }
-  TIFFOpenOptionsSetErrorHandlerExtR(options_.get(), CaptureError, &messages_);
-  TIFFOpenOptionsSetWarningHandlerExtR(options_.get(), IgnoreWarning, nullptr);
+  TIFFOpenOptionsSetErrorHandlerExtR(options_.get(), KeepFirstError, &messages_);
+  TIFFOpenOptionsSetWarningHandlerExtR(options_.get(), DropWarning, nullptr);
   TIFFOpenOptionsSetMaxSingleMemAlloc(options_.get(), kMaxSingleAllocation);
 }
 

@@ -6,6 +6,8 @@
 
 #include <tiffio.h>
 
+#include <cstdarg>
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -42,6 +44,14 @@ inline constexpr tmsize_t kMaxSingleAllocation = tmsize_t{1} << 30;
 struct Messages {
   std::string first_error;
 };
+
+// libtiff's error and warning handlers (TIFFOpenOptionsSetErrorHandlerExtR and
+// ...WarningHandlerExtR): the first error is kept in the Messages given as
+// user data; warnings are dropped. Nothing reaches stderr.
+int KeepFirstError(TIFF* tiff, void* messages, const char* module, const char* format,
+                   va_list arguments);
+int DropWarning(TIFF* tiff, void* user_data, const char* module, const char* format,
+                va_list arguments);
 
 struct OptionsDeleter {
   void operator()(TIFFOpenOptions* options) const noexcept { TIFFOpenOptionsFree(options); }
