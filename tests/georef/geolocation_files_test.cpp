@@ -57,10 +57,15 @@ FloatTiff ReadFloatTiff(const std::filesystem::path& path) {
   TIFFGetField(tiff.get(), TIFFTAG_BITSPERSAMPLE, &bits);
   TIFFGetField(tiff.get(), TIFFTAG_SAMPLEFORMAT, &file.sample_format);
   EXPECT_EQ(bits, 32);
-  // GDAL's metadata tag, unknown to libtiff here: read with its count.
+  // GDAL's metadata tag: read with its count where libtiff does not know it,
+  // without where the TIFF codec has taught it the tag.
+  const TIFFField* field = TIFFFieldWithTag(tiff.get(), 42112);
   std::uint32_t count = 0;
   const char* metadata = nullptr;
-  if (TIFFGetField(tiff.get(), 42112, &count, &metadata) == 1 && metadata != nullptr) {
+  const int found = field != nullptr && TIFFFieldPassCount(field) == 0
+                        ? TIFFGetField(tiff.get(), 42112, &metadata)
+                        : TIFFGetField(tiff.get(), 42112, &count, &metadata);
+  if (found == 1 && metadata != nullptr) {
     file.gdal_metadata.assign(metadata, std::strlen(metadata));
   }
   file.strips = TIFFNumberOfStrips(tiff.get());
