@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "file_contents.h"
+#include "made_up_orbits.h"
 #include "noise_image.h"
 #include "run_program.h"
 #include "swathmend/bmp_codec.h"
@@ -32,12 +33,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A made-up set of a NOAA-19-like orbit (sun-synchronous, 14.13 revolutions
-// a day), checksums valid.
-constexpr const char* kNoaa19 =
-    "NOAA 19\n"
-    "1 33591U 09005A   26349.41666667  .00000045  00000-0  48000-4 0  9996\n"
-    "2 33591  99.0500  30.1234 0013500 110.0000 250.1000 14.13000000912346\n";
+constexpr const char* kNoaa19 = test::kNoaa19ElementSet;
 
 // The same orbit as FY-3D's, catalogue number 43010.
 constexpr const char* kFy3D =

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "expect_throw.h"
+#include "made_up_orbits.h"
 #include "swathmend/file_io.h"
 #include "swathmend/geometry_table.h"
 #include "temp_folder.h"
@@ -23,10 +24,7 @@ using testing::HasSubstr;
 using testing::StartsWith;
 
 // Made-up sets of a NOAA-19-like and an FY-3D-like orbit, checksums valid.
-constexpr std::string_view kNoaa19 =
-    "NOAA 19\n"
-    "1 33591U 09005A   26349.41666667  .00000045  00000-0  48000-4 0  9996\n"
-    "2 33591  99.0500  30.1234 0013500 110.0000 250.1000 14.13000000912346\n";
+constexpr std::string_view kNoaa19 = test::kNoaa19ElementSet;
 constexpr std::string_view kFy3D =
     "FY-3D\n"
     "1 43010U 17072A   26349.41666667  .00000045  00000-0  48000-4 0  9996\n"

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "expect_throw.h"
+#include "made_up_orbits.h"
 #include "swathmend/earth_frames.h"
 #include "swathmend/file_io.h"
 #include "swathmend/georeference.h"
@@ -22,10 +23,7 @@ namespace {
 using testing::ElementsAre;
 using testing::ElementsAreArray;
 
-constexpr const char* kNoaa19 =
-    "NOAA 19\n"
-    "1 33591U 09005A   26349.41666667  .00000045  00000-0  48000-4 0  9996\n"
-    "2 33591  99.0500  30.1234 0013500 110.0000 250.1000 14.13000000912346\n";
+constexpr const char* kNoaa19 = test::kNoaa19ElementSet;
 
 ScanModel Model(const char* start) {
   ScanSettings settings;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "expect_throw.h"
+#include "made_up_orbits.h"
 #include "orbit/python_runner.h"
 #include "swathmend/earth_frames.h"
 #include "swathmend/geometry_table.h"
@@ -22,10 +23,7 @@ namespace {
 using testing::HasSubstr;
 
 // Made-up NOAA-19-like and NOAA-15-like sets, checksums valid.
-constexpr const char* kNoaa19 =
-    "NOAA 19\n"
-    "1 33591U 09005A   26349.41666667  .00000045  00000-0  48000-4 0  9996\n"
-    "2 33591  99.0500  30.1234 0013500 110.0000 250.1000 14.13000000912346\n";
+constexpr const char* kNoaa19 = test::kNoaa19ElementSet;
 constexpr const char* kNoaa15 =
     "NOAA 15\n"
     "1 25338U 98030A   26348.80000000  .00000030  00000-0  30000-4 0  9992\n"
