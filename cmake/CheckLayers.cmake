@@ -38,7 +38,6 @@ set(header_only_layers
   tiff_codec.h=codec
   tiff_info.h=codec
   vector3.h=orbit
-  overlay.h=overlay
   choice_names.h=conversion
   conversion.h=conversion)
 

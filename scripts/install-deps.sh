@@ -17,6 +17,7 @@ build_packages=(
   libspng-dev zlib1g-dev libhwy-dev libcli11-dev libjpeg62-turbo-dev # the core and the converter
   nlohmann-json3-dev                                         # product files (CBOR) of receiving suites
   libtiff-dev libgeotiff-dev libdeflate-dev                  # TIFF and GeoTIFF
+  libnetcdf-dev                                              # overlays: reading the GSHHG coastlines and borders
 )
 # The tests, benchmarks, sanitizer and fuzz builds, and the checks of what is
 # installed and packaged.
@@ -29,6 +30,7 @@ test_packages=(
   libjpeg-turbo-progs imagemagick python3-pil                # JPEG writers and reader the tests compare with
   libtiff-tools gdal-bin python3-gdal python3-numpy          # TIFF writers, GDAL as the reference reader
   pngcheck                                                   # an independent check of the written PNG files
+  gmt-gshhg-low python3-netcdf4                              # overlays: coastline data and the land masks drawn from it
 )
 packages=("${build_packages[@]}" "${test_packages[@]}")
 if [ "${1:-}" = --build-only ]; then
