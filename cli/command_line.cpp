@@ -16,6 +16,7 @@
 #include "swathmend/file_io.h"
 #include "swathmend/geometry_request.h"
 #include "swathmend/georeference_request.h"
+#include "swathmend/overlay.h"
 #include "swathmend/number_text.h"
 
 namespace swathmend::cli {
@@ -93,6 +94,10 @@ struct GivenOptions {
   std::vector<std::string> time_offset;
   std::vector<std::string> gcp_step;
   std::vector<std::string> geolocation_step;
+  // Overlays on the corrected swath.
+  std::vector<std::string> overlay;
+  std::vector<std::string> overlay_colour;
+  std::vector<std::string> overlay_width;
   bool list_geometries = false;
   bool flip = false;
   bool flip_auto = false;  // "--flip auto", taken out before parsing
@@ -381,6 +386,18 @@ void DeclareOptions(CLI::App& app, GivenOptions& given) {
                "Pixels between points of the geolocation arrays (default: " +
                    std::to_string(kDefaultGeolocationStep) + ")",
                "N");
+  // Overlays.
+  value_option("--overlay", given.overlay,
+               "Draw over the corrected swath (needs the pass's orbit): a comma-separated list of "
+               "coastlines, borders (from Debian's gmt-gshhg-low), graticule[=DEG] (default 10) "
+               "and station=LAT,LON",
+               "LIST");
+  value_option("--overlay-colour,--overlay-color", given.overlay_colour,
+               "Colour of the overlay: a name (yellow, the default, white, black, red, ...), "
+               "#RRGGBB or R,G,B; grey images take its brightness",
+               "COLOUR");
+  value_option("--overlay-width", given.overlay_width,
+               "Width of the overlay's lines in pixels, 0.5 to 16 (default: 1)", "PX");
   flag("-n,--no-clobber", given.no_clobber, "Keep an existing output and skip its input");
   flag("-u,--update", given.update,
        "Convert an input only when its output is missing or older than it");
@@ -511,6 +528,44 @@ GeoreferenceRequest GeoreferenceRequestFrom(const GivenOptions& given, const Las
   return request;
 }
 
+// The overlay --overlay asks for, with its colour and width; none without
+// it, where the other two are a mistake.
+std::optional<OverlayRequest> OverlayFrom(const GivenOptions& given,
+                                          const ConversionOptions& conversion) {
+  const std::optional<std::string> list = LastValue("--overlay", given.overlay);
+  const std::optional<std::string> colour = LastValue("--overlay-colour", given.overlay_colour);
+  const std::optional<std::string> width = LastValue("--overlay-width", given.overlay_width);
+  if (!list) {
+    if (colour) throw UsageError("--overlay-colour needs --overlay");
+    if (width) throw UsageError("--overlay-width needs --overlay");
+    return std::nullopt;
+  }
+  // The core's refusals, named by the option they are about.
+  const auto checked = [](std::string_view prefix, const auto& parse) {
+    try {
+      return parse();
+    } catch (const std::invalid_argument& error) {
+      throw UsageError(std::string(prefix) + error.what());
+    }
+  };
+  OverlayRequest request = checked("--", [&] { return ParseOverlayList(*list); });
+  if (colour) {
+    request.colour = checked("--overlay-colour: ", [&] { return ParseOverlayColour(*colour); });
+  }
+  if (width) {
+    request.width_px = checked("--overlay-width: ", [&] { return ParseOverlayWidth(*width); });
+  }
+  if (request.station && !request.station_point) {
+    throw UsageError("--overlay: station needs its place, station=LAT,LON (such as "
+                     "station=52.1,5.2)");
+  }
+  if (!conversion.georeference) {
+    throw UsageError("--overlay needs the pass's orbit, to know where the lines go: give --tle "
+                     "with --start, or --product");
+  }
+  return request;
+}
+
 // The settings a batch runs with, each value checked; the geometry is
 // resolved, and so checked for every image width, before any file is read.
 BatchSettings SettingsFrom(const GivenOptions& given, const LastValues& last) {
@@ -560,6 +615,7 @@ BatchSettings SettingsFrom(const GivenOptions& given, const LastValues& last) {
   conversion.georeference =
       ResolveGeoreference(GeoreferenceRequestFrom(given, last, request.name), kGeoreferenceOptions);
   if (given.flip_auto) conversion.flip_rule = FlipRule::kNorthboundPasses;
+  conversion.overlay = OverlayFrom(given, conversion);
   settings.geometry_label = std::move(geometry.label);
   settings.overrides_label = std::move(geometry.overrides_label);
   return settings;

@@ -19,6 +19,7 @@
 #include "swathmend/geometry.h"
 #include "swathmend/geometry_request.h"
 #include "swathmend/georeference.h"
+#include "swathmend/overlay.h"
 #include "swathmend/image_io.h"
 #include "swathmend/jpeg_info.h"
 #include "swathmend/progress.h"
@@ -116,6 +117,9 @@ struct ConversionOptions {
   // Whether resample.flip decides the turn, or the pass's direction does
   // (northbound passes turned, north up; needs georeference).
   FlipRule flip_rule = FlipRule::kAsGiven;
+  // Lines drawn over the corrected image where its pass's ground lies
+  // (needs georeference): coastlines, borders, a graticule, the station.
+  std::optional<OverlayRequest> overlay;
   // How the output is encoded: the JPEG quality instead of the input's.
   EncodeOptions encoding;
   // Looked at while the image is decoded and between bands of rows of the

@@ -229,7 +229,7 @@ OverlayColour ParseOverlayColour(std::string_view text) {
     begin = comma + 1;
   }
   if (!good) {
-    throw std::invalid_argument("overlay colour " + Quote(text) +
+    throw std::invalid_argument(Quote(text) +
                                 " is not a colour: give a name (white, black, yellow, red, green, "
                                 "blue, cyan, magenta, orange, grey), #RRGGBB or R,G,B (0 to 255)");
   }
@@ -239,7 +239,7 @@ OverlayColour ParseOverlayColour(std::string_view text) {
 double ParseOverlayWidth(std::string_view text) {
   const std::optional<double> width = Finite(text);
   if (!width || *width < kMinWidthPx || *width > kMaxWidthPx) {
-    throw std::invalid_argument("overlay width " + Quote(text) +
+    throw std::invalid_argument(Quote(text) +
                                 " is not a line width in pixels from 0.5 to 16");
   }
   return *width;
