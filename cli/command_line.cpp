@@ -16,8 +16,8 @@
 #include "swathmend/file_io.h"
 #include "swathmend/geometry_request.h"
 #include "swathmend/georeference_request.h"
-#include "swathmend/overlay.h"
 #include "swathmend/number_text.h"
+#include "swathmend/overlay.h"
 
 namespace swathmend::cli {
 namespace {
@@ -556,12 +556,14 @@ std::optional<OverlayRequest> OverlayFrom(const GivenOptions& given,
     request.width_px = checked("--overlay-width: ", [&] { return ParseOverlayWidth(*width); });
   }
   if (request.station && !request.station_point) {
-    throw UsageError("--overlay: station needs its place, station=LAT,LON (such as "
-                     "station=52.1,5.2)");
+    throw UsageError(
+        "--overlay: station needs its place, station=LAT,LON (such as "
+        "station=52.1,5.2)");
   }
   if (!conversion.georeference) {
-    throw UsageError("--overlay needs the pass's orbit, to know where the lines go: give --tle "
-                     "with --start, or --product");
+    throw UsageError(
+        "--overlay needs the pass's orbit, to know where the lines go: give --tle "
+        "with --start, or --product");
   }
   return request;
 }

@@ -14,6 +14,7 @@
 #include "conversion/correction_plan.h"
 #include "conversion/provenance.h"
 #include "conversion/side_files.h"
+#include "conversion/swath_overlay.h"
 #include "swathmend/codec_table.h"
 #include "swathmend/conversion.h"
 #include "swathmend/file_io.h"
@@ -40,6 +41,8 @@ using detail::kConversionDecoding;
 using detail::LocatedFiles;
 using detail::PlanCorrection;
 using detail::StreamBandRows;
+using detail::SwathOverlay;
+using detail::SwathOverlayFor;
 
 // Passes the correction's progress on, and stops it at the next band of
 // rows (each progress report) once a stop is asked for.
@@ -94,6 +97,8 @@ ConversionResult CorrectAndSave(std::vector<Bitmap> pages, ImageFormat input_for
   options.stop.ThrowIfRequested();
   observer.Correcting();
   ConversionResult& result = plan.result;
+  const std::optional<SwathOverlay> overlay =
+      SwathOverlayFor(options, plan, pages.front().height());
   // Every page (a channel of one product) with the same map.
   StoppingProgress progress(observer, options.stop);
   for (Bitmap& page : pages) {
@@ -102,6 +107,7 @@ ConversionResult CorrectAndSave(std::vector<Bitmap> pages, ImageFormat input_for
     const SignificantGrid grid = FindSignificantGrid(page);
     ResampleRows(page, plan.map, progress, plan.resample);
     RoundToSignificantBits(page, grid, plan.resample.kind);
+    if (overlay) overlay->Blend(page, 0);
   }
   result.output_width = pages.front().width();
   LocatedFiles located(plan, output, options);
@@ -173,6 +179,7 @@ ConversionResult StreamAndSave(ImageInput& input, const std::filesystem::path& o
   ConversionResult& result = plan.result;
   result.output_width = static_cast<std::int32_t>(plan.map.size());
   LocatedFiles located(plan, output, options);
+  const std::optional<SwathOverlay> overlay = SwathOverlayFor(options, plan, height);
 
   // The output as saved, without its rows: the layout is the input's (only
   // a layout the output stores is streamed), what the output format holds
@@ -219,6 +226,7 @@ ConversionResult StreamAndSave(ImageInput& input, const std::filesystem::path& o
     BandProgress band_progress(progress, first);
     ResampleRows(band, plan.map, band_progress, plan.resample);
     RoundToSignificantBits(band, grid, plan.resample.kind);
+    if (overlay) overlay->Blend(band, first);
     writer->WriteRows(band);
   }
   rows->Finish();

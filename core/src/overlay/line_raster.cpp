@@ -275,22 +275,31 @@ void CoverageCanvas::Ring(PixelPoint centre, double radius, double width) {
 }
 
 void CoverageCanvas::ForEachCovered(
+    std::int32_t first_row, std::int32_t rows,
     const std::function<void(std::int32_t, std::int32_t, std::uint8_t)>& each) const {
-  for (std::size_t t = 0; t < tiles_.size(); ++t) {
-    if (!tiles_[t]) continue;
-    const auto across = static_cast<std::size_t>(tiles_across_);
-    const auto tile_x = static_cast<std::int32_t>(t % across) * kTile;
-    const auto tile_y = static_cast<std::int32_t>(t / across) * kTile;
-    for (std::size_t i = 0; i < kTile * kTile; ++i) {
-      const std::uint8_t coverage = (*tiles_[t])[i];
-      const auto cell = static_cast<std::int32_t>(i);
-      if (coverage != 0) each(tile_x + cell % kTile, tile_y + cell / kTile, coverage);
+  const std::int32_t end_row = std::min(height_, first_row + rows);
+  const auto across = static_cast<std::size_t>(tiles_across_);
+  for (std::int32_t tile_y = std::max(0, first_row) / kTile * kTile; tile_y < end_row;
+       tile_y += kTile) {
+    for (std::size_t column = 0; column < across; ++column) {
+      const std::unique_ptr<Tile>& tile = tiles_[TileOf(0, tile_y) + column];
+      if (!tile) continue;
+      const auto tile_x = static_cast<std::int32_t>(column) * kTile;
+      for (std::size_t i = 0; i < kTile * kTile; ++i) {
+        const std::uint8_t coverage = (*tile)[i];
+        const auto cell = static_cast<std::int32_t>(i);
+        const std::int32_t y = tile_y + cell / kTile;
+        if (coverage != 0 && y >= first_row && y < end_row)
+          each(tile_x + cell % kTile, y, coverage);
+      }
     }
   }
 }
 
-void BlendCoverage(Bitmap& image, const CoverageCanvas& canvas, OverlayColour colour) {
-  if (canvas.width() != image.width() || canvas.height() != image.height()) {
+void BlendCoverage(Bitmap& image, const CoverageCanvas& canvas, OverlayColour colour,
+                   std::int32_t first_row) {
+  if (canvas.width() != image.width() || first_row < 0 ||
+      first_row > canvas.height() - image.height()) {
     throw std::invalid_argument("overlay canvas and image differ in size");
   }
   const PixelAccess access(image);
@@ -299,18 +308,19 @@ void BlendCoverage(Bitmap& image, const CoverageCanvas& canvas, OverlayColour co
     const double grey = Luminance(ink);
     ink = {grey, grey, grey, 1};
   }
-  canvas.ForEachCovered([&](std::int32_t x, std::int32_t y, std::uint8_t coverage) {
-    const std::span<std::byte> row = image.row(y);
-    const Colour under = access.Read(row, x);
-    const double c = coverage / 255.0;
-    const double alpha = c + under.alpha * (1 - c);
-    const auto mix = [&](double over, double below) {
-      return alpha > 0 ? (over * c + below * under.alpha * (1 - c)) / alpha : 0.0;
-    };
-    access.Write(
-        row, x,
-        {mix(ink.red, under.red), mix(ink.green, under.green), mix(ink.blue, under.blue), alpha});
-  });
+  canvas.ForEachCovered(
+      first_row, image.height(), [&](std::int32_t x, std::int32_t y, std::uint8_t coverage) {
+        const std::span<std::byte> row = image.row(y - first_row);
+        const Colour under = access.Read(row, x);
+        const double c = coverage / 255.0;
+        const double alpha = c + under.alpha * (1 - c);
+        const auto mix = [&](double over, double below) {
+          return alpha > 0 ? (over * c + below * under.alpha * (1 - c)) / alpha : 0.0;
+        };
+        access.Write(row, x,
+                     {mix(ink.red, under.red), mix(ink.green, under.green),
+                      mix(ink.blue, under.blue), alpha});
+      });
 }
 
 }  // namespace swathmend

@@ -32,8 +32,10 @@ class CoverageCanvas {
   // The coverage of pixel (x, y), 0 to 255; 0 outside the image.
   [[nodiscard]] std::uint8_t At(std::int32_t x, std::int32_t y) const noexcept;
 
-  // Calls `each` for every pixel with some coverage (1 to 255), tile by tile.
+  // Calls `each` for every pixel with some coverage (1 to 255) in rows
+  // first_row to first_row + rows - 1, tile by tile.
   void ForEachCovered(
+      std::int32_t first_row, std::int32_t rows,
       const std::function<void(std::int32_t x, std::int32_t y, std::uint8_t coverage)>& each) const;
 
   [[nodiscard]] std::int32_t width() const noexcept { return width_; }
@@ -68,6 +70,9 @@ class CoverageCanvas {
 // palette images the entry nearest the blended colour; float samples are
 // taken on a scale of 0 to 1. Where the image has alpha, the line is laid
 // over the pixel ("over" compositing), so it shows on transparent parts.
-void BlendCoverage(Bitmap& image, const CoverageCanvas& canvas, OverlayColour colour);
+// `image` holds the canvas's rows from `first_row` on (a band of a larger
+// image); it must be as wide as the canvas and end within it.
+void BlendCoverage(Bitmap& image, const CoverageCanvas& canvas, OverlayColour colour,
+                   std::int32_t first_row = 0);
 
 }  // namespace swathmend

@@ -9,6 +9,7 @@
 
 #include "overlay/line_raster.h"
 #include "overlay/line_tracer.h"
+#include "overlay/overlay_coverage.h"
 #include "overlay/shoreline_data.h"
 #include "swathmend/bitmap.h"
 #include "swathmend/file_io.h"
@@ -239,14 +240,14 @@ OverlayColour ParseOverlayColour(std::string_view text) {
 double ParseOverlayWidth(std::string_view text) {
   const std::optional<double> width = Finite(text);
   if (!width || *width < kMinWidthPx || *width > kMaxWidthPx) {
-    throw std::invalid_argument(Quote(text) +
-                                " is not a line width in pixels from 0.5 to 16");
+    throw std::invalid_argument(Quote(text) + " is not a line width in pixels from 0.5 to 16");
   }
   return *width;
 }
 
-void DrawOverlays(Bitmap& image, const OverlayRequest& request, const OverlayProjector& project,
-                  const GeoRegion& region, double km_per_pixel) {
+CoverageCanvas OverlayCoverage(std::int32_t width, std::int32_t height,
+                               const OverlayRequest& request, const OverlayProjector& project,
+                               const GeoRegion& region, double km_per_pixel) {
   if (!(km_per_pixel > 0) || !std::isfinite(km_per_pixel)) {
     throw std::invalid_argument("overlay: the image's ground sampling must be above 0 km a pixel");
   }
@@ -258,9 +259,8 @@ void DrawOverlays(Bitmap& image, const OverlayRequest& request, const OverlayPro
     throw std::invalid_argument(
         "overlay: the station needs a place: give station=LAT,LON or the station's own option");
   }
-  if (request.empty() || image.width() == 0 || image.height() == 0) return;
-
-  CoverageCanvas canvas(image.width(), image.height());
+  CoverageCanvas canvas(width, height);
+  if (request.empty() || width == 0 || height == 0) return canvas;
   LineTracer tracer(project, canvas, request.width_px, km_per_pixel);
   if (request.coastlines) TraceSet(tracer, request, LineSet::kShorelines, region, km_per_pixel);
   if (request.borders) TraceSet(tracer, request, LineSet::kBorders, region, km_per_pixel);
@@ -279,6 +279,13 @@ void DrawOverlays(Bitmap& image, const OverlayRequest& request, const OverlayPro
       canvas.Ring(*centre, 0, request.width_px + 1);
     }
   }
+  return canvas;
+}
+
+void DrawOverlays(Bitmap& image, const OverlayRequest& request, const OverlayProjector& project,
+                  const GeoRegion& region, double km_per_pixel) {
+  const CoverageCanvas canvas =
+      OverlayCoverage(image.width(), image.height(), request, project, region, km_per_pixel);
   BlendCoverage(image, canvas, request.colour);
 }
 
