@@ -890,7 +890,7 @@ void FormMainTest::failureShowsFileAndReason_data() {
   QTest::addColumn<Failing>("failing");
   QTest::addColumn<QString>("reason");  // what the text after "FILE: " starts with
   QTest::newRow("not an image") << Failing::kNotAnImage
-                               << QStringLiteral("a text file, not an image");
+                                << QStringLiteral("a text file, not an image");
   // 2048 x 300 at 8 bits needs far more than 1 KiB.
   QTest::newRow("more memory than the limit")
       << Failing::kTooLittleMemory << QStringLiteral("not enough memory to convert it: it needs ");

@@ -451,8 +451,7 @@ TEST(JpegCodec, EncoderRefusesWhatJpegCannotHold) {
 // pass (200 000 empty ones once took minutes), and a stop reaches the
 // reading of them.
 TEST(JpegCodec, KeptSegmentsAreBoundedInCountAndBytesAndStop) {
-  const std::vector<std::byte> image =
-      EncodeJpeg(Bitmap(PixelFormat{SampleKind::kGrey, 8}, 9, 7));
+  const std::vector<std::byte> image = EncodeJpeg(Bitmap(PixelFormat{SampleKind::kGrey, 8}, 9, 7));
   // `count` segments of `payload` bytes each inserted after the SOI.
   const auto with_segments = [&](std::uint8_t code, std::size_t count, std::size_t payload) {
     const std::vector<std::byte> segment = Segment(code, std::string(payload, 'c'));

@@ -311,8 +311,8 @@ TEST(StreamedConversion, AFileRewrittenInPlaceWhileStreamedIsRefusedAsChanged) {
                 std::string::npos)
           << error.what();
     }
-    EXPECT_FALSE(fs::exists(dir / ("pass-corrected." +
-                                   std::string(CodecFor(c.format).extensions.front()))));
+    EXPECT_FALSE(
+        fs::exists(dir / ("pass-corrected." + std::string(CodecFor(c.format).extensions.front()))));
   }
 }
 

@@ -372,8 +372,8 @@ TEST_F(FileIoTest, ANamedTemporaryFileCarriesTheWritersProcessIdAndGoesAwayEithe
 
 // Sets a file's modification time back by more than a sweep's safe age.
 void AgeBeyondStale(const fs::path& path) {
-  fs::last_write_time(path, fs::file_time_type::clock::now() - kStaleTemporaryAge -
-                                std::chrono::minutes(5));
+  fs::last_write_time(
+      path, fs::file_time_type::clock::now() - kStaleTemporaryAge - std::chrono::minutes(5));
 }
 
 // A killed writer's named file stays until the next process writes into

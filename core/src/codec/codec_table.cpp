@@ -172,9 +172,7 @@ constexpr std::array<Codec, 4> kCodecs = {{
         .ancillary_bytes = PngAncillaryAllowance,
         // The decoder, as for the whole decode, and the bytes read ahead.
         .row_reader_bytes = [](const ImageLayout& /*layout*/, std::uint64_t decoder,
-                               std::int32_t /*band_rows*/) {
-          return decoder + kPngReadAheadBytes;
-        },
+                               std::int32_t /*band_rows*/) { return decoder + kPngReadAheadBytes; },
         .row_writer_bytes = [](PixelFormat /*format*/, std::int32_t /*width*/,
                                std::int32_t /*height*/) { return PngRowWriterBytes(); },
         .mark_output = MarkPngOutput,
@@ -198,10 +196,10 @@ constexpr std::array<Codec, 4> kCodecs = {{
               layout.metadata_bytes = jpeg.segment_bytes;
               return layout;
             },
-        .decode = [](std::span<const std::byte> file,
-                     const DecodeOptions& options) {
-                    return DecodeJpeg(file, kMaxJpegImageBytes, options.stop);
-                  },
+        .decode =
+            [](std::span<const std::byte> file, const DecodeOptions& options) {
+              return DecodeJpeg(file, kMaxJpegImageBytes, options.stop);
+            },
         .stores = JpegStores,
         .convert = ConvertToJpegLayout,
         .save =
@@ -256,7 +254,8 @@ constexpr std::array<Codec, 4> kCodecs = {{
         .mime_type = "image/tiff",
         .header_bytes = kTiffHeaderBytes,
         .sniff = HasTiffSignature,
-        .read_layout = [](std::span<const std::byte> file) { return LayoutOfTiff(ReadTiffLayout(file)); },
+        .read_layout =
+            [](std::span<const std::byte> file) { return LayoutOfTiff(ReadTiffLayout(file)); },
         .decode = [](std::span<const std::byte> file,
                      const DecodeOptions& /*options*/) { return DecodeTiff(file); },
         .stores = TiffStores,
@@ -285,10 +284,8 @@ constexpr std::array<Codec, 4> kCodecs = {{
         // reads it from, at most about as large: one strip holding the
         // whole image (a Deflate bomb of a few kilobytes included) doubles
         // the image.
-        .decoder_bytes =
-            [](const ImageLayout& layout, std::uint64_t /*file_size*/) {
-              return 2 * TiffBlockBytes(layout);
-            },
+        .decoder_bytes = [](const ImageLayout& layout,
+                            std::uint64_t /*file_size*/) { return 2 * TiffBlockBytes(layout); },
         // The file is built in memory before it is written: at most about
         // the raw samples (Deflate's worst case adds a few bytes per 16 KiB,
         // the tags less than the input file had).

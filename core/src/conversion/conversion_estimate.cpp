@@ -62,8 +62,8 @@ ConversionNeeds EstimateConversion(const ImageLayout& layout, std::uint64_t file
   std::uint64_t control = 0;
   if (options.georeference) {
     const auto step = static_cast<std::uint64_t>(std::max(options.georeference->gcp_step, 1));
-    const std::uint64_t points = (static_cast<std::uint64_t>(needs.output_width) / step + 2) *
-                                 (height / step + 2);
+    const std::uint64_t points =
+        (static_cast<std::uint64_t>(needs.output_width) / step + 2) * (height / step + 2);
     control = points * sizeof(GroundControlPoint);
     if (CodecFor(needs.output_format).holds_control_points) {
       control += points * (sizeof(ControlPoint) + 6 * sizeof(double));
@@ -84,10 +84,10 @@ ConversionNeeds EstimateConversion(const ImageLayout& layout, std::uint64_t file
     // buffers; the ancillary data once more in the output's description.
     const std::uint64_t out_row = PaddedRowBytes(format, needs.output_width);
     const auto band = static_cast<std::uint64_t>(StreamBandRows(out_row));
-    const std::uint64_t reader = input_codec.row_reader_bytes != nullptr
-                                     ? input_codec.row_reader_bytes(layout, decoder,
-                                                                    static_cast<std::int32_t>(band))
-                                     : 0;
+    const std::uint64_t reader =
+        input_codec.row_reader_bytes != nullptr
+            ? input_codec.row_reader_bytes(layout, decoder, static_cast<std::int32_t>(band))
+            : 0;
     const std::uint64_t writer =
         output_codec.row_writer_bytes != nullptr
             ? output_codec.row_writer_bytes(format, needs.output_width, layout.height)

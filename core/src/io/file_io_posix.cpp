@@ -120,8 +120,7 @@ std::uint32_t CurrentProcessId() noexcept { return static_cast<std::uint32_t>(::
 bool RemoveIfAbandoned(const std::filesystem::path& path, std::chrono::seconds age) noexcept {
   // Opened without following a link, and without waiting on anything that
   // is not a regular file; a file this process may not open stays.
-  const Descriptor file(
-      OpenRetrying(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+  const Descriptor file(OpenRetrying(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
   if (file.get() < 0) {
     return false;
   }

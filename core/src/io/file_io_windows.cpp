@@ -117,8 +117,8 @@ std::uint32_t CurrentProcessId() noexcept { return ::GetCurrentProcessId(); }
 bool RemoveIfAbandoned(const std::filesystem::path& path, std::chrono::seconds age) noexcept {
   WIN32_FILE_ATTRIBUTE_DATA attributes{};
   if (::GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &attributes) == 0 ||
-      (attributes.dwFileAttributes &
-       (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
+      (attributes.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) !=
+          0) {
     return false;
   }
   FILETIME now_time{};
@@ -134,9 +134,9 @@ bool RemoveIfAbandoned(const std::filesystem::path& path, std::chrono::seconds a
   }
   // A writer opens its file sharing nothing, so this open fails while one
   // holds it; closing the handle removes the file.
-  const HANDLE file = ::CreateFileW(path.c_str(), DELETE, 0, nullptr, OPEN_EXISTING,
-                                    FILE_FLAG_DELETE_ON_CLOSE | FILE_FLAG_OPEN_REPARSE_POINT,
-                                    nullptr);
+  const HANDLE file =
+      ::CreateFileW(path.c_str(), DELETE, 0, nullptr, OPEN_EXISTING,
+                    FILE_FLAG_DELETE_ON_CLOSE | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
     return false;
   }

@@ -359,8 +359,7 @@ enum class Direction : std::uint8_t { kDecoding, kEncoding };
       Fail(JpegFault::kTooLarge, "too large: more than " + std::to_string(kMaxMarkers) +
                                      " APPn and COM segments (EXIF, ICC, comments)");
     case kMarkerBytesCode:
-      Fail(JpegFault::kTooLarge, "too large: more than " +
-                                     std::to_string(kMaxMarkerBytes >> 20) +
+      Fail(JpegFault::kTooLarge, "too large: more than " + std::to_string(kMaxMarkerBytes >> 20) +
                                      " MiB of APPn and COM segments (EXIF, ICC, comments)");
     case JERR_INPUT_EOF:
     case JERR_INPUT_EMPTY:

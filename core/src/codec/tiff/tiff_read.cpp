@@ -514,8 +514,8 @@ void DecodeBlock(Session& reader, const PageLayout& layout, const Blocks& blocks
   // Damaged JPEG data decode with a warning only; their rows would be
   // partly made up.
   if (!reader.LostData().empty()) {
-    FailInvalid("the image data of " + PageName(page) + " cannot be decoded (" +
-                reader.LostData() + ")");
+    FailInvalid("the image data of " + PageName(page) + " cannot be decoded (" + reader.LostData() +
+                ")");
   }
   const std::uint32_t rows = std::min(blocks.height, layout.height - y0);
   const std::uint32_t columns = std::min(blocks.width, layout.width - x0);
