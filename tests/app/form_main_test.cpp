@@ -468,7 +468,8 @@ void FormMainTest::convertFile() {
     QCOMPARE(answerer.seen.size(), std::size_t{1});
     const SeenBox& box = answerer.seen.front();
     QCOMPARE(box.icon, QMessageBox::Critical);
-    QVERIFY2(box.text.startsWith(input + QStringLiteral(": not a BMP file")), qPrintable(box.text));
+    QVERIFY2(box.text.startsWith(input + QStringLiteral(": a text file, not an image")),
+             qPrintable(box.text));
     QCOMPARE(box.caption, QStringLiteral("Loading bitmap ..."));
     QCOMPARE(files, QStringList({input_name}));
     return;
@@ -631,7 +632,7 @@ void FormMainTest::unattendedRunConvertsFirstArgumentAndCloses() {
   } else {
     QCOMPARE(form.console_lines.size(), 1);
     QVERIFY2(form.console_lines.front().startsWith(QStringLiteral("swathmend: ") + first +
-                                                   QStringLiteral(": not a BMP file")),
+                                                   QStringLiteral(": a text file, not an image")),
              qPrintable(form.console_lines.front()));
   }
   QVERIFY(!timer->isActive());
@@ -888,7 +889,8 @@ void FormMainTest::savedMessageShowsItsPathOnOneLine() {
 void FormMainTest::failureShowsFileAndReason_data() {
   QTest::addColumn<Failing>("failing");
   QTest::addColumn<QString>("reason");  // what the text after "FILE: " starts with
-  QTest::newRow("not an image") << Failing::kNotAnImage << QStringLiteral("not a BMP file");
+  QTest::newRow("not an image") << Failing::kNotAnImage
+                                << QStringLiteral("a text file, not an image");
   // 2048 x 300 at 8 bits needs far more than 1 KiB.
   QTest::newRow("more memory than the limit")
       << Failing::kTooLittleMemory << QStringLiteral("not enough memory to convert it: it needs ");
@@ -957,7 +959,7 @@ void FormMainTest::severalFilesEndWithOneSummary() {
       QStringLiteral(" -> ") + dir.filePath(QStringLiteral("good-corrected.bmp")) +
       QStringLiteral(", corrected with ") + kByWidth + QStringLiteral("\n\nSkipped:\n") + kept +
       QStringLiteral(": kept the existing ") + kept_output + QStringLiteral("\n\nFailed:\n") +
-      notes + QStringLiteral(": not a BMP file");
+      notes + QStringLiteral(": a text file, not an image");
   QVERIFY2(box.text.startsWith(expected), qPrintable(box.text));
   QVERIFY(!box.text.mid(expected.size()).contains(QLatin1Char('\n')));
   // The existing output is untouched.

@@ -180,7 +180,7 @@ TEST_F(CliTest, BatchGoesOnPastABadFileAndReportsWhy) {
       {"folder.bmp", "is a folder"},
       {"pipe.bmp", "not a regular file"},  // refused, not waited on for a writer
       {"inside-a-file.bmp/x.bmp", "no such file"},
-      {"text.bmp", "not a BMP file"},
+      {"text.bmp", "a text file, not an image"},
       {"cut.bmp", "truncated: BMP header says 30 x 4 pixels"},
       {"jpeg.bmp", "unsupported compression: embedded JPEG"},
   };

@@ -143,14 +143,55 @@ TEST(ContentSniffing, NamesFormatsTheProgramDoesNotRead) {
   }
 }
 
+// Binary starts that only look like a signature reach the fallback
+// decoder, which says what it needs; padded past any image's least size.
 TEST(ContentSniffing, LookalikesStillGetTheBmpDecodersMessage) {
   const std::string not_bmp = "not a BMP file: it does not start with \"BM\"";
   for (const std::string_view start :
        {std::string_view("P8\n"), std::string_view("P1x"), std::string_view("RIFF\0\0\0\0WAVE", 12),
         std::string_view("GIF88a"), std::string_view("x"), std::string_view("\xFF\xD8", 2),
         std::string_view("\x89PNG\r\n \n"), std::string_view("\x89QNG\r\n\x1A\n")}) {
-    test::ExpectRefusal<ImageError>([&] { static_cast<void>(ReadImageLayout(TextBytes(start))); },
+    std::string file(start);
+    file.append(40, '\0');
+    test::ExpectRefusal<ImageError>([&] { static_cast<void>(ReadImageLayout(TextBytes(file))); },
                                     ImageErrorKind::kNotThisFormat, not_bmp);
+  }
+}
+
+// A file that is no image at all is named for what it is, whatever its
+// name says, with the formats read.
+TEST(ContentSniffing, TextAndStubsAreNamedForWhatTheyAre) {
+  const std::string formats = "; Swathmend reads BMP, PNG, JPEG and TIFF";
+  const std::string text = "a text file, not an image" + formats;
+  struct Case {
+    std::string content;
+    ImageErrorKind kind;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"These are notes about a satellite pass.\n", ImageErrorKind::kNotThisFormat, text},
+      {"x", ImageErrorKind::kNotThisFormat, text},
+      {"\xEF\xBB\xBFNOAA 19\r\n1 33591U \xC2\xB0\tgrad\f", ImageErrorKind::kNotThisFormat, text},
+      // A UTF-8 character cut where the sample ends is still text.
+      {std::string(511, 'a') + "\xE2\x82", ImageErrorKind::kNotThisFormat, text},
+      {std::string("\0\0\0\0", 4), ImageErrorKind::kTruncated,
+       "too short to be an image (4 bytes)" + formats},
+      {"\x01", ImageErrorKind::kTruncated, "too short to be an image (1 byte)" + formats},
+      {std::string(25, '\x80'), ImageErrorKind::kTruncated,
+       "too short to be an image (25 bytes)" + formats},
+      // Bytes no text holds (a lone continuation byte, a stray control):
+      // the fallback decoder's message.
+      {std::string(30, 'a') + "\x80", ImageErrorKind::kNotThisFormat,
+       "not a BMP file: it does not start with \"BM\""},
+      {std::string(30, 'a') + "\x1B[2J", ImageErrorKind::kNotThisFormat,
+       "not a BMP file: it does not start with \"BM\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.content.substr(0, 40));
+    test::ExpectRefusal<ImageError>(
+        [&] { static_cast<void>(ReadImageLayout(TextBytes(c.content))); }, c.kind, c.message);
+    test::ExpectRefusal<ImageError>([&] { static_cast<void>(DecodeImage(TextBytes(c.content))); },
+                                    c.kind, c.message);
   }
 }
 

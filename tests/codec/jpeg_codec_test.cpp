@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -444,6 +445,40 @@ TEST(JpegCodec, EncoderRefusesWhatJpegCannotHold) {
   SetJpegInfo(bad_marker.metadata(), info);
   test::ExpectThrowMessage<ImageError>([&] { (void)EncodeJpeg(bad_marker); },
                                        StartsWith("unsupported JPEG: a marker 0xC4"));
+}
+
+// APPn and COM segments are kept up to a count and a size, read in one
+// pass (200 000 empty ones once took minutes), and a stop reaches the
+// reading of them.
+TEST(JpegCodec, KeptSegmentsAreBoundedInCountAndBytesAndStop) {
+  const std::vector<std::byte> image = EncodeJpeg(Bitmap(PixelFormat{SampleKind::kGrey, 8}, 9, 7));
+  // `count` segments of `payload` bytes each inserted after the SOI.
+  const auto with_segments = [&](std::uint8_t code, std::size_t count, std::size_t payload) {
+    const std::vector<std::byte> segment = Segment(code, std::string(payload, 'c'));
+    std::vector<std::byte> file(image.begin(), image.begin() + 2);
+    for (std::size_t i = 0; i < count; ++i) file.insert(file.end(), segment.begin(), segment.end());
+    file.insert(file.end(), image.begin() + 2, image.end());
+    return file;
+  };
+  // The encoder's JFIF header is one of the 1000.
+  EXPECT_EQ(JpegInfoOf(DecodeJpeg(with_segments(0xFE, 999, 0)).metadata()).markers.size(), 999U);
+  test::ExpectThrowMessage<ImageError>(
+      [&] { (void)DecodeJpeg(with_segments(0xFE, 1000, 0)); },
+      "too large: more than 1000 APPn and COM segments (EXIF, ICC, comments)");
+  test::ExpectThrowMessage<ImageError>(
+      [&] { (void)DecodeJpeg(with_segments(0xE1, 200'000, 0)); },
+      "too large: more than 1000 APPn and COM segments (EXIF, ICC, comments)");
+  // 256 full segments (and the JFIF header's 14 bytes) are 16 MiB less 754
+  // bytes; one more is past it.
+  const std::vector<std::byte> full = with_segments(0xE1, 256, 65533);
+  EXPECT_EQ(JpegInfoOf(DecodeJpeg(full).metadata()).markers.size(), 256U);
+  test::ExpectThrowMessage<ImageError>(
+      [&] { (void)DecodeJpeg(with_segments(0xE1, 257, 65533)); },
+      "too large: more than 16 MiB of APPn and COM segments (EXIF, ICC, comments)");
+
+  const std::atomic<int> stop{1};
+  EXPECT_THROW((void)DecodeJpeg(with_segments(0xE1, 10, 4), kMaxJpegImageBytes, StopToken(stop)),
+               Stopped);
 }
 
 TEST(JpegCodec, SignatureIsStartOfImageThenAMarker) {

@@ -196,10 +196,15 @@ TEST_F(JpegRows, ReaderRefusesMisuseAndStopsWhenAsked) {
   Bitmap narrow(format, test::kWidth - 1, 1);
   EXPECT_THROW(reader->ReadRows(narrow), std::logic_error);
 
+  // A stop reaches the reading of the headers' segments (cjpeg's JFIF
+  // header is one), and the reading of rows.
   std::atomic<int> stop_flag{1};
   DecodeOptions options;
   options.stop = StopToken(stop_flag);
+  EXPECT_THROW((void)ReadJpegRows(file, layout, options), Stopped);
+  stop_flag = 0;
   const auto stopped = ReadJpegRows(file, layout, options);
+  stop_flag = 1;
   EXPECT_THROW(stopped->ReadRows(band), Stopped);
 }
 

@@ -200,6 +200,27 @@ TEST_F(TiffReference, RefusesWhatItCannotCorrect) {
   }
 }
 
+// What libtiff loses with no more than a warning is refused: JPEG strips
+// damaged or cut short (libjpeg's corrupt-data warnings) and a tag libtiff
+// ignores (more tie points than it reads), so that no output is partly
+// made up or silently without its ground control points.
+TEST_F(TiffReference, RefusesWhatLibtiffLosesWithAWarning) {
+  for (const char* name : {"damaged_jpeg_data.tif", "jpeg_strip_count_short.tif"}) {
+    SCOPED_TRACE(name);
+    const std::vector<std::byte> file = Contents(folder_->path() / name);
+    EXPECT_NO_THROW((void)ReadTiffLayout(file));
+    test::ExpectThrowMessage<ImageError>(
+        [&] { (void)DecodeTiff(file); },
+        StartsWith("invalid TIFF: the image data of page 1 cannot be decoded (JPEGLib: "));
+  }
+  const std::vector<std::byte> tie_points = Contents(folder_->path() / "many_tie_points.tif");
+  const std::string ignored =
+      "invalid TIFF: page 1 has a tag libtiff could not read (TIFFFetchNormalTag: Incorrect "
+      "count for \"GeoTiePoints\"; tag ignored)";
+  test::ExpectThrowMessage<ImageError>([&] { (void)DecodeTiff(tie_points); }, ignored);
+  test::ExpectThrowMessage<ImageError>([&] { (void)ReadTiffLayout(tie_points); }, ignored);
+}
+
 // A little-endian classic TIFF of one page whose entries are given as
 // (tag, type, count, value) with the value inline.
 std::vector<std::byte> HandMadeTiff(const std::vector<std::array<std::uint32_t, 4>>& entries,
@@ -269,6 +290,60 @@ TEST(TiffCodec, RefusesHugeClaimsAndShortFilesBeforeReadingPixels) {
                                        "truncated: the TIFF file ends inside its header");
   test::ExpectThrowMessage<ImageError>([&] { (void)DecodeTiff(std::span(whole).subspan(1)); },
                                        "not a TIFF file: wrong signature");
+}
+
+// Pages that share one strip table of a million entries: the survey stops
+// once the strips of its pages so far pass its bound, long before the last
+// of 500 pages.
+TEST(TiffCodec, RefusesPagesSharingAHugeStripTableEarly) {
+  constexpr std::uint32_t kStrips = 1U << 20;
+  constexpr std::uint32_t kPages = 500;
+  std::vector<std::uint8_t> bytes = {'I', 'I', 42, 0, 0, 0, 0, 0};
+  const auto put16 = [&](std::uint32_t v) {
+    bytes.push_back(static_cast<std::uint8_t>(v));
+    bytes.push_back(static_cast<std::uint8_t>(v >> 8));
+  };
+  const auto put32 = [&](std::uint32_t v) {
+    put16(v & 0xFFFF);
+    put16(v >> 16);
+  };
+  const auto set32 = [&](std::size_t at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
+  };
+  const auto data = static_cast<std::uint32_t>(bytes.size());
+  put32(0);  // the one byte every strip holds, and padding
+  const auto offsets = static_cast<std::uint32_t>(bytes.size());
+  for (std::uint32_t i = 0; i < kStrips; ++i) put32(data);
+  const auto counts = static_cast<std::uint32_t>(bytes.size());
+  for (std::uint32_t i = 0; i < kStrips; ++i) put32(1);
+  set32(4, static_cast<std::uint32_t>(bytes.size()));
+  constexpr std::uint32_t kShort = 3;
+  constexpr std::uint32_t kLong = 4;
+  for (std::uint32_t page = 0; page < kPages; ++page) {
+    const std::array<std::array<std::uint32_t, 4>, 9> entries = {{{256, kLong, 1, 1},
+                                                                  {257, kLong, 1, kStrips},
+                                                                  {258, kShort, 1, 8},
+                                                                  {259, kShort, 1, 1},
+                                                                  {262, kShort, 1, 1},
+                                                                  {273, kLong, kStrips, offsets},
+                                                                  {277, kShort, 1, 1},
+                                                                  {278, kLong, 1, 1},
+                                                                  {279, kLong, kStrips, counts}}};
+    put16(static_cast<std::uint32_t>(entries.size()));
+    for (const auto& [tag, type, count, value] : entries) {
+      put16(tag);
+      put16(type);
+      put32(count);
+      put32(value);
+    }
+    put32(page + 1 < kPages ? static_cast<std::uint32_t>(bytes.size()) + 4 : 0);
+  }
+  std::vector<std::byte> file(bytes.size());
+  std::memcpy(file.data(), bytes.data(), bytes.size());
+  const std::string refusal =
+      "unsupported TIFF: more than 4194304 strips or tiles in its first 5 pages";
+  test::ExpectThrowMessage<ImageError>([&] { (void)ReadTiffLayout(file); }, refusal);
+  test::ExpectThrowMessage<ImageError>([&] { (void)DecodeTiffPages(file); }, refusal);
 }
 
 TEST(TiffCodec, RoundTripsOddSizedLayoutsOfItsOwn) {

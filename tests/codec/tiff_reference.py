@@ -83,6 +83,46 @@ def gdal_file(folder, name, dtype, bands, options, seed, palette=None, nbits=Non
     return path
 
 
+def strip_table(data, tag):
+    """Where the values of `tag` lie in a little-endian classic TIFF's first
+    directory, and the bytes of each (SHORT or LONG)."""
+    assert data[:4] == b"II*\0"
+    directory = int.from_bytes(data[4:8], "little")
+    for i in range(int.from_bytes(data[directory:directory + 2], "little")):
+        entry = directory + 2 + 12 * i
+        if int.from_bytes(data[entry:entry + 2], "little") == tag:
+            size = 2 if int.from_bytes(data[entry + 2:entry + 4], "little") == 3 else 4
+            count = int.from_bytes(data[entry + 4:entry + 8], "little")
+            inline = count * size <= 4
+            return (entry + 8 if inline else int.from_bytes(data[entry + 8:entry + 12], "little")), size
+    raise ValueError(f"no tag {tag}")
+
+
+def damaged_jpeg_files(folder):
+    """JPEG strips damaged as libjpeg reports only with a warning."""
+    y, x = np.mgrid[0:64, 0:96]
+    for name in ("damaged_jpeg_data", "jpeg_strip_count_short"):
+        path = os.path.join(folder, name + ".tif")
+        ds = gdal.GetDriverByName("GTiff").Create(path, 96, 64, 1, gdal.GDT_Byte,
+                                                  ["COMPRESS=JPEG", "BLOCKYSIZE=16"])
+        ds.GetRasterBand(1).WriteArray(((x * 7 + y * 3) % 256).astype(np.uint8))
+        ds = None
+        data = bytearray(open(path, "rb").read())
+        offsets, offset_size = strip_table(data, 273)
+        counts, count_size = strip_table(data, 279)
+        # The second strip.
+        offset = int.from_bytes(data[offsets + offset_size:offsets + 2 * offset_size], "little")
+        count = int.from_bytes(data[counts + count_size:counts + 2 * count_size], "little")
+        if name == "damaged_jpeg_data":
+            # An end of image halfway through its entropy-coded data.
+            at = offset + count // 2
+            data[at:at + 2] = b"\xff\xd9"
+        else:
+            # Its byte count says half its length.
+            data[counts + count_size:counts + 2 * count_size] = (count // 2).to_bytes(count_size, "little")
+        open(path, "wb").write(data)
+
+
 def make(folder):
     os.makedirs(folder, exist_ok=True)
     cases = []  # (name, path, invert)
@@ -179,6 +219,14 @@ def make(folder):
     driver.Create(os.path.join(folder, "refuse_12bit.tif"), WIDTH, HEIGHT, 1, gdal.GDT_UInt16, ["NBITS=12"])
     driver.Create(os.path.join(folder, "refuse_complex.tif"), WIDTH, HEIGHT, 1, gdal.GDT_CInt16)
     driver.Create(os.path.join(folder, "refuse_signed.tif"), WIDTH, HEIGHT, 1, gdal.GDT_Int16)
+
+    damaged_jpeg_files(folder)
+    # More tie points than libtiff reads (a GCP every few pixels of a pass):
+    # libtiff ignores the tag with a warning.
+    ds = driver.Create(os.path.join(folder, "many_tie_points.tif"), 96, 64, 1, gdal.GDT_Byte)
+    ds.SetGCPs([gdal.GCP(10.0 + i * 1e-3, 50.0, 0.0, 0.5 + i % 96, 0.5 + i // 96 % 64)
+                for i in range(10923)], wgs84)
+    ds = None
 
     with open(os.path.join(folder, "cases.txt"), "w") as listing:
         for name, path, invert in cases:

@@ -278,5 +278,15 @@ TEST_F(TiffRowsReference, RefusesWhatDecodeTiffRefuses) {
   }
 }
 
+// Damaged JPEG strips are refused by the row reader in the whole
+// decoder's words, whichever blocks each had read before.
+TEST_F(TiffRowsReference, DamagedJpegStripsRefusedAsDecodeTiffRefusesThem) {
+  for (const char* name :
+       {"damaged_jpeg_data.tif", "jpeg_strip_count_short.tif", "many_tie_points.tif"}) {
+    SCOPED_TRACE(name);
+    ExpectSameRefusal(folder_->path() / name);
+  }
+}
+
 }  // namespace
 }  // namespace swathmend

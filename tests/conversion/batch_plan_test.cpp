@@ -180,5 +180,35 @@ TEST_F(BatchPlanTest, KeptFoldersPlaceOutputsByTheInputsPath) {
                  Text(folder_ / "out"));
 }
 
+// A folder in DIR that is a link out of DIR would take the output out of
+// it; a link that stays within DIR is taken. "/../x" is the root's "x".
+TEST_F(BatchPlanTest, KeptFoldersStayWithinTheOutputFolder) {
+  const fs::path input = Bmp("a/b/x.bmp");
+  const fs::path out = folder_ / "out";
+  const fs::path kept = out / input.parent_path().relative_path();
+  fs::create_directories(kept.parent_path());
+  fs::create_directories(folder_ / "elsewhere");
+  fs::create_symlink(folder_ / "elsewhere", kept);
+  BatchRequest request;
+  request.conversion.output_dir = out;
+  request.output_folders = OutputFolders::kKeepFolders;
+  ExpectStep(Plan({input}, request)[0], PlanStep::kFail,
+             "its output folder " + Text(kept) + " is a link that leads out of " + Text(out) +
+                 ", where --keep-folders writes");
+  EXPECT_TRUE(fs::is_empty(folder_ / "elsewhere"));
+
+  fs::remove(kept);
+  fs::create_directories(out / "within");
+  fs::create_symlink(out / "within", kept);
+  const std::vector<PlannedFile> plan = Plan({input}, request);
+  ExpectStep(plan[0], PlanStep::kConvert, "");
+  EXPECT_EQ(plan[0].output, kept / "x-corrected.bmp");
+
+  const fs::path dotted = fs::path("/..") / input.relative_path();
+  EXPECT_EQ(KeptFolderOutput(dotted, "x-corrected.bmp", out),
+            out / input.parent_path().relative_path() / "x-corrected.bmp");
+  EXPECT_EQ(KeptFolderOutput("a/../../x/y.bmp", "y-corrected.bmp", out), std::nullopt);
+}
+
 }  // namespace
 }  // namespace swathmend

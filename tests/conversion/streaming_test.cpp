@@ -7,9 +7,11 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -243,6 +245,77 @@ TEST(StreamedConversion, FilesAndOptionsThatNeedTheWholeImage) {
   EXPECT_FALSE(ImageInput(rle_path).layout().streams);
 }
 
+// Rewrites the input in place once the conversion has read its headers,
+// as a station's writer would that reuses the file's name.
+class RewritingObserver final : public ConversionObserver {
+ public:
+  RewritingObserver(fs::path path, std::vector<std::byte> bytes)
+      : path_(std::move(path)), bytes_(std::move(bytes)) {}
+  void SetMaximum(int /*maximum*/) override {}
+  void SetPosition(int /*position*/) override {}
+  void Correcting() override {
+    const auto modified = fs::last_write_time(path_);
+    std::ofstream rewrite(path_, std::ios::binary | std::ios::in | std::ios::out);
+    rewrite.write(reinterpret_cast<const char*>(bytes_.data()),
+                  static_cast<std::streamsize>(bytes_.size()));
+    rewrite.close();
+    // A clock coarser than the rewrite would hide it; a real rewrite of a
+    // pass takes longer than a tick.
+    fs::last_write_time(path_, modified + std::chrono::seconds(2));
+  }
+
+ private:
+  fs::path path_;
+  std::vector<std::byte> bytes_;
+};
+
+// A file rewritten while its rows are streamed is refused in the same words
+// whether the rewrite kept its size and headers (uncompressed rows, where
+// only the times tell) or made its compressed data look damaged.
+TEST(StreamedConversion, AFileRewrittenInPlaceWhileStreamedIsRefusedAsChanged) {
+  struct Case {
+    const char* name;
+    ImageFormat format;
+    PixelFormat pixels;
+  };
+  for (const Case& c : {Case{"bmp, same size and headers", ImageFormat::kBmp, PixelFormat::k8Bit},
+                        Case{"png", ImageFormat::kPng, PixelFormat{SampleKind::kGrey, 8}},
+                        Case{"jpeg", ImageFormat::kJpeg, PixelFormat{SampleKind::kGrey, 8}}}) {
+    SCOPED_TRACE(c.name);
+    const test::TempFolder dir;
+    const fs::path input = dir / ("pass." + std::string(CodecFor(c.format).extensions.front()));
+    SaveImage(test::NoiseImage(c.pixels, 1024, 600, 1), c.format, input);
+    const fs::path other = dir / ("other." + std::string(CodecFor(c.format).extensions.front()));
+    SaveImage(test::NoiseImage(c.pixels, 1024, 600, 2), c.format, other);
+    std::vector<std::byte> rewritten = Bytes(other);
+    if (c.format == ImageFormat::kBmp) {
+      ASSERT_EQ(rewritten.size(), fs::file_size(input));
+    } else {
+      // The second half of the file rewritten: its start, headers and all,
+      // is the same.
+      std::vector<std::byte> original = Bytes(input);
+      const std::size_t half = original.size() / 2;
+      std::fill(original.begin() + static_cast<std::ptrdiff_t>(half), original.end(),
+                std::byte{0x5A});
+      rewritten = original;
+    }
+    ASSERT_TRUE(Streams(input));
+    RewritingObserver observer(input, rewritten);
+    ConversionOptions options;
+    options.output_dir = dir.path();
+    try {
+      static_cast<void>(ConvertImageFile(input, observer, options));
+      ADD_FAILURE() << "converted a file rewritten under it";
+    } catch (const ImageError& error) {
+      EXPECT_NE(std::string(error.what()).find("the file changed while it was being converted"),
+                std::string::npos)
+          << error.what();
+    }
+    EXPECT_FALSE(
+        fs::exists(dir / ("pass-corrected." + std::string(CodecFor(c.format).extensions.front()))));
+  }
+}
+
 TEST(StreamedConversion, ALongPassIsEstimatedAtAFewBandsOfRows) {
   // A 2048 x 60000 pass of 16-bit counts: 234 MiB decoded whole.
   ImageLayout layout;
@@ -261,6 +334,50 @@ TEST(StreamedConversion, ALongPassIsEstimatedAtAFewBandsOfRows) {
   // A band of the corrected rows is counted, whatever the pass's length.
   layout.height = 600000;
   EXPECT_EQ(EstimateConversion(layout, file_size).peak_bytes, streamed.peak_bytes);
+}
+
+// What a reader holds beside its band is in the estimate, so that a file
+// over the memory limit is refused before its pixels are read: a TIFF
+// whose whole image is one compressed strip (a Deflate bomb of a few
+// hundred kilobytes), a JPEG's segments, and a grid of control points a
+// pixel apart.
+TEST(StreamedConversion, WhatReadersAndSideFilesHoldIsEstimated) {
+  ImageLayout tiff;
+  tiff.format = ImageFormat::kTiff;
+  tiff.width = 2048;
+  tiff.height = 30000;
+  tiff.pixel_format = {SampleKind::kGrey, 16};
+  tiff.streams = true;
+  const std::uint64_t image = std::uint64_t{2048} * 2 * 30000;
+  constexpr std::uint64_t kBombBytes = 124'363;
+  tiff.block_rows = 8;
+  EXPECT_LT(EstimateConversion(tiff, kBombBytes).peak_bytes, image / 4);
+  // The strip, decoded whole, and the rows copied from it.
+  tiff.block_rows = tiff.height;
+  EXPECT_GE(EstimateConversion(tiff, kBombBytes).peak_bytes, 2 * image);
+  ConversionOptions flipped;
+  flipped.resample.flip = true;  // decoded whole: the strip beside the image
+  EXPECT_GE(EstimateConversion(tiff, kBombBytes, flipped).peak_bytes, 3 * image);
+
+  ImageLayout jpeg;
+  jpeg.format = ImageFormat::kJpeg;
+  jpeg.width = 2048;
+  jpeg.height = 1000;
+  jpeg.pixel_format = {SampleKind::kRgb, 8};
+  jpeg.streams = true;
+  const std::uint64_t plain = EstimateConversion(jpeg, 1 << 20).peak_bytes;
+  jpeg.metadata_bytes = std::uint64_t{12} << 20;
+  EXPECT_GE(EstimateConversion(jpeg, 13 << 20).peak_bytes, plain + (std::uint64_t{24} << 20));
+
+  ConversionOptions located;
+  located.georeference.emplace();
+  located.georeference->gcp_step = 1;
+  ImageLayout png = tiff;
+  png.format = ImageFormat::kPng;
+  png.block_rows = 0;
+  const std::uint64_t points = std::uint64_t{2722} * 30000;  // the corrected width
+  EXPECT_GE(EstimateConversion(png, 1 << 20, located).peak_bytes,
+            EstimateConversion(png, 1 << 20).peak_bytes + points * 32);
 }
 
 }  // namespace

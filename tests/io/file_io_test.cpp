@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstddef>
 #include <filesystem>
@@ -367,8 +370,14 @@ TEST_F(FileIoTest, ANamedTemporaryFileCarriesTheWritersProcessIdAndGoesAwayEithe
   EXPECT_EQ(folder_.Entries(), std::vector<std::string>{"out.bmp"});
 }
 
+// Sets a file's modification time back by more than a sweep's safe age.
+void AgeBeyondStale(const fs::path& path) {
+  fs::last_write_time(
+      path, fs::file_time_type::clock::now() - kStaleTemporaryAge - std::chrono::minutes(5));
+}
+
 // A killed writer's named file stays until the next process writes into
-// that folder, which sees that its writer is gone.
+// that folder when it is old enough and nobody holds its lock.
 TEST_F(FileIoTest, AKilledWritersNamedFileIsRemovedByTheNextWriteIntoItsFolder) {
   const fs::path target = folder_ / "out.bmp";
   const pid_t child = ::fork();
@@ -385,15 +394,18 @@ TEST_F(FileIoTest, AKilledWritersNamedFileIsRemovedByTheNextWriteIntoItsFolder) 
   const std::vector<std::string> left = TemporaryNames(folder_);
   ASSERT_EQ(left.size(), 1U);
   EXPECT_TRUE(left[0].starts_with(".swathmend-" + std::to_string(child) + "-")) << left[0];
+  AgeBeyondStale(folder_ / left[0]);
 
   WriteFileAtomically(target, Pattern(10));
   EXPECT_EQ(folder_.Entries(), std::vector<std::string>{"out.bmp"});
 }
 
-// Only names of this host's writers that no longer run are removed: the
-// files of running writers (this process, its parent) are theirs to finish,
-// and names of another host or of another program mean nothing here.
-TEST_F(FileIoTest, StaleTemporaryFilesOfDeadWritersGoThoseOfLiveOnesStay) {
+// Liveness is the writer's lock, never its process id: a writer in another
+// PID namespace, or on another machine of the same name, has a process id
+// that means nothing here. So a file whose named process is gone stays while
+// someone holds its lock or while it is younger than the safe age; names of
+// another host or of another program are never touched.
+TEST_F(FileIoTest, StaleTemporaryFilesGoOnlyWhenOldAndUnlocked) {
   std::string host_tag;
   {
     AtomicFileWriter writer(folder_ / "probe.bmp", UnnamedFile::kNever);
@@ -410,31 +422,54 @@ TEST_F(FileIoTest, StaleTemporaryFilesOfDeadWritersGoThoseOfLiveOnesStay) {
   if (dead == 0) ::_exit(0);
   ASSERT_EQ(::waitpid(dead, nullptr, 0), dead);
 
-  const auto name = [&](long pid, const std::string& host) {
-    return ".swathmend-" + std::to_string(pid) + "-" + host + "-abcd1234.tmp";
+  const auto name = [&](long pid, const std::string& host, const std::string& random) {
+    return ".swathmend-" + std::to_string(pid) + "-" + host + "-" + random + ".tmp";
   };
-  const std::string dead_name = name(dead, host_tag);
-  const std::vector<std::string> kept = {
-      name(::getpid(), host_tag),
-      name(::getppid(), host_tag),
-      name(dead, host_tag == "00000000" ? "00000001" : "00000000"),  // another host
-      ".swathmend-abcd1234.tmp",                                     // no writer named
+  const std::string abandoned = name(dead, host_tag, "abcd1234");
+  const std::string young = name(dead, host_tag, "young000");
+  const std::string locked = name(dead, host_tag, "locked00");
+  const std::vector<std::string> aged_and_kept = {
+      locked,
+      name(dead, host_tag == "00000000" ? "00000001" : "00000000", "abcd1234"),  // another host
+      ".swathmend-abcd1234.tmp",                                                 // no writer named
       ".swathmend-" + std::to_string(dead) + "-" + host_tag + "-abcd1234.txt",
       "notes.tmp",
   };
-  for (const std::string& file : kept) std::ofstream(folder_ / file) << "x";
-  std::ofstream(folder_ / dead_name) << "partial";
-  const std::string folder_name =
-      ".swathmend-" + std::to_string(dead) + "-" + host_tag + "-folder00.tmp";
+  for (const std::string& file : aged_and_kept) std::ofstream(folder_ / file) << "x";
+  std::ofstream(folder_ / abandoned) << "partial";
+  std::ofstream(folder_ / young) << "partial";
+  for (const std::string& file : aged_and_kept) AgeBeyondStale(folder_ / file);
+  AgeBeyondStale(folder_ / abandoned);
+  // Held as a writer in another namespace would hold it.
+  const int holder = ::open((folder_ / locked).c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(holder, 0);
+  ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
+  // A live writer of this process, its file aged as a slow writer's would be.
+  AtomicFileWriter live(folder_ / "live.bmp", UnnamedFile::kNever);
+  std::vector<std::string> live_names = TemporaryNames(folder_);
+  std::erase_if(live_names, [&](const std::string& entry) {
+    return entry == abandoned || entry == young || entry == locked ||
+           std::count(aged_and_kept.begin(), aged_and_kept.end(), entry) > 0;
+  });
+  ASSERT_EQ(live_names.size(), 1U);
+  AgeBeyondStale(folder_ / live_names[0]);
+  const std::string folder_name = name(dead, host_tag, "folder00");
   fs::create_directory(folder_ / folder_name);
+  AgeBeyondStale(folder_ / folder_name);
 
   EXPECT_EQ(RemoveStaleTemporaryFiles(folder_.path()), 1U);
   const std::vector<std::string> entries = folder_.Entries();
-  EXPECT_EQ(std::count(entries.begin(), entries.end(), dead_name), 0);
-  for (const std::string& file : kept) {
+  EXPECT_EQ(std::count(entries.begin(), entries.end(), abandoned), 0);
+  for (const std::string& file : aged_and_kept) {
     EXPECT_EQ(std::count(entries.begin(), entries.end(), file), 1) << file;
   }
+  EXPECT_EQ(std::count(entries.begin(), entries.end(), young), 1);
+  EXPECT_EQ(std::count(entries.begin(), entries.end(), live_names[0]), 1);
   EXPECT_TRUE(fs::is_directory(folder_ / folder_name));
+  ::close(holder);
+  // Its lock let go, the held file is as abandoned as the first.
+  EXPECT_EQ(RemoveStaleTemporaryFiles(folder_.path()), 1U);
+  EXPECT_FALSE(fs::exists(folder_ / locked));
   EXPECT_EQ(RemoveStaleTemporaryFiles(folder_ / "missing"), 0U);
 }
 

@@ -85,10 +85,18 @@ struct PlannedFile {
 
 // Where an input's output goes within `output_dir` with
 // OutputFolders::kKeepFolders: DIR joined with the input's folder, made
-// relative. Empty when that folder leads out of the current folder.
+// normal and relative ("/../x/y.png" goes to DIR/x/). Empty when that
+// folder leads out of the current folder.
 [[nodiscard]] std::optional<std::filesystem::path> KeptFolderOutput(
     const std::filesystem::path& input, const std::filesystem::path& output_name,
     const std::filesystem::path& output_dir);
+
+// The first folder of `output` below `output_dir` that is a link leading
+// out of `output_dir` (or one that cannot be resolved), which writing
+// `output` would follow; none when every existing folder on the way stays
+// within. Links that stay within are taken as they are.
+[[nodiscard]] std::optional<std::filesystem::path> LinkOutOfOutputFolder(
+    const std::filesystem::path& output, const std::filesystem::path& output_dir);
 
 // A path as reports show it: UTF-8 on Windows, elsewhere the name's bytes;
 // control characters escaped as in C ("\n", "\t", "\x1b"), so that every

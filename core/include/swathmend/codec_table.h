@@ -43,6 +43,13 @@ struct ImageLayout {
   // read_rows), so that converting the file need not hold the whole image.
   // Set by the reader of the file (ImageInput), not by read_layout.
   bool streams = false;
+  // Rows the decoder decodes at once (a TIFF's strip, or row of tiles),
+  // which a reader of rows holds beside its band; 0 where it decodes a
+  // few rows at a time.
+  std::int32_t block_rows = 0;
+  // Bytes of metadata the headers carry and the image keeps (a JPEG's APPn
+  // and COM segments before its frame header).
+  std::uint64_t metadata_bytes = 0;
 };
 
 // What a row's read_layout needs of the file.
@@ -127,9 +134,10 @@ struct Codec {
   // stored layout (a file built whole before it is written), the input
   // file being `file_size` bytes; none where not given.
   std::uint64_t (*encoder_bytes)(std::uint64_t stored_bytes, std::uint64_t file_size) = nullptr;
-  // What read_rows's reader holds beside the band it fills, `decoder` being
-  // what decoder_bytes gives; none where not given.
-  std::uint64_t (*row_reader_bytes)(const ImageLayout& layout, std::uint64_t decoder) = nullptr;
+  // What read_rows's reader holds beside the band of `band_rows` rows it
+  // fills, `decoder` being what decoder_bytes gives; none where not given.
+  std::uint64_t (*row_reader_bytes)(const ImageLayout& layout, std::uint64_t decoder,
+                                    std::int32_t band_rows) = nullptr;
   // What write_rows's writer holds beside the band handed in, for an image
   // `width` x `height` in the layout `format`; none where not given.
   std::uint64_t (*row_writer_bytes)(PixelFormat format, std::int32_t width,

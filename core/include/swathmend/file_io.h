@@ -1,6 +1,7 @@
 // Whole-file reads and crash-safe writes.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -67,6 +68,11 @@ class FileReader {
   [[nodiscard]] std::uint64_t size() const noexcept { return size_; }
   // The size now, which a writer may have changed since. Throws FileError.
   [[nodiscard]] std::uint64_t CurrentSize() const;
+  // Whether a writer changed the file since it was opened: its size, its
+  // modification or change time, or which file its name names (a file put
+  // in its place). A rewrite in place at the same size shows in the times.
+  // Throws FileError.
+  [[nodiscard]] bool ChangedSinceOpened() const;
   // The first `count` bytes, or the whole file when it is shorter.
   [[nodiscard]] std::vector<std::byte> ReadStart(std::size_t count);
   // The whole file, read to its end (which may have moved since the open).
@@ -77,12 +83,24 @@ class FileReader {
   std::size_t ReadAt(std::uint64_t offset, std::span<std::byte> destination);
 
  private:
+  // What tells one state of a file from another: its size, times (in the
+  // system's units) and identity.
+  struct Stamp {
+    std::uint64_t size = 0;
+    std::uint64_t modified = 0;
+    std::uint64_t changed = 0;
+    std::uint64_t file = 0;
+    std::uint64_t device = 0;
+    friend bool operator==(const Stamp&, const Stamp&) = default;
+  };
+  [[nodiscard]] Stamp StampNow() const;
   std::size_t ReadSome(std::byte* destination, std::size_t room);
   void Rewind();
 
   std::filesystem::path path_;
   std::intptr_t file_ = -1;  // a POSIX descriptor or a Windows HANDLE
   std::uint64_t size_ = 0;
+  Stamp opened_;
 };
 
 // Reads the whole regular file (or link to one) into memory, through a
@@ -104,7 +122,10 @@ enum class UnnamedFile : std::uint8_t {
 // temporary name (".swathmend-PID-HOST-RANDOM.tmp"), which destroying an
 // uncommitted writer removes, RemoveLiveTemporaryFiles() removes from a
 // signal handler, and the first writer of a later process into that folder
-// removes when the process that named it is gone. Either way a failed save
+// removes once nobody holds it (see RemoveStaleTemporaryFiles). The writer
+// holds a lock on its file from creation to commit (POSIX flock), which is
+// what tells a later writer, on this machine or another one sharing the
+// folder, that the file is still being written. Either way a failed save
 // leaves no partial file and an existing file of that name untouched. The
 // file is private to its owner until it is complete; a replaced regular
 // file's permission bits (0777) are kept, and a new target gets 0666 less
@@ -155,10 +176,20 @@ class AtomicFileWriter {
 };
 
 // Removes from `folder` the temporary files that writers on this machine
-// left behind when they were killed: those whose process no longer runs.
-// Files of running writers and of other machines are left alone. Returns
-// how many were removed; what cannot be listed or removed is skipped.
+// left behind when they were killed. A file goes only when no writer holds
+// its lock and it was last written more than kStaleTemporaryAge ago; where
+// the file system cannot lock, or the file cannot be opened to try, it
+// stays. A process id means nothing here: another machine or container of
+// the same name has processes of the same numbers. Files named by other
+// machines are left alone, since their locks may not reach this one.
+// Returns how many were removed; what cannot be listed or removed is
+// skipped.
 std::size_t RemoveStaleTemporaryFiles(const std::filesystem::path& folder) noexcept;
+
+// How long a temporary file must have gone unwritten before a sweep may
+// remove it: it covers the moment between a writer creating its file and
+// taking the lock, and file systems whose locks are local to one machine.
+inline constexpr std::chrono::seconds kStaleTemporaryAge{3600};
 
 #ifndef _WIN32
 // Removes the named temporary files of every writer not yet committed. Safe

@@ -18,6 +18,7 @@
 #include "swathmend/image_format.h"
 #include "swathmend/jpeg_info.h"
 #include "swathmend/row_stream.h"
+#include "swathmend/stop_token.h"
 
 namespace swathmend {
 
@@ -45,6 +46,9 @@ struct JpegLayout {
   std::int32_t height = 0;
   PixelFormat format;
   std::uint64_t decoder_bytes = 0;
+  // Payload bytes of the APPn and COM segments before the frame header,
+  // which the decoded image keeps.
+  std::uint64_t segment_bytes = 0;
 };
 [[nodiscard]] JpegLayout ReadJpegLayout(std::span<const std::byte> file_start,
                                         std::uint64_t max_image_bytes = kMaxJpegImageBytes);
@@ -52,9 +56,12 @@ struct JpegLayout {
 // Decodes a complete JPEG file held in memory into 8-bit grey or 8-bit RGB
 // with the accurate integer DCT, so the samples are the same on every
 // machine. Corrupt data is an error, not a warning. CMYK, 12-bit, lossless,
-// hierarchical and arithmetic-coded files are refused. Throws ImageError.
+// hierarchical and arithmetic-coded files are refused, as are more APPn
+// and COM segments than 1000 or 16 MiB. Throws ImageError, and Stopped
+// once `stop` is set while the segments are read.
 [[nodiscard]] Bitmap DecodeJpeg(std::span<const std::byte> file,
-                                std::uint64_t max_image_bytes = kMaxJpegImageBytes);
+                                std::uint64_t max_image_bytes = kMaxJpegImageBytes,
+                                const StopToken& stop = {});
 
 // Whether the rows of the JPEG file `file`, whose headers read as `layout`,
 // come a band at a time without the decoder holding the whole image: true
@@ -91,6 +98,9 @@ inline constexpr int kDefaultJpegQuality = 90;
 // FileError or ImageError; a failed save leaves no partial file.
 void SaveJpeg(const Bitmap& bitmap, const std::filesystem::path& path,
               const JpegSettings& settings = {});
+// The same bytes into `writer` as they are encoded, a buffer at a time,
+// leaving the commit to the caller. Throws FileError or ImageError.
+void WriteJpeg(const Bitmap& bitmap, AtomicFileWriter& writer, const JpegSettings& settings = {});
 
 // Writes the file SaveJpeg writes for an image like `description` (its
 // rows are not looked at), `height` rows high, into `writer` as its rows

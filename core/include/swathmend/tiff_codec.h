@@ -43,6 +43,9 @@ struct TiffLayout {
   std::int32_t height = 0;
   PixelFormat format;
   std::int32_t pages = 1;  // pages of this size and layout, the first included
+  // Rows of the first page's strips or tiles: what the decoder decodes at
+  // once.
+  std::int32_t block_rows = 0;
 };
 [[nodiscard]] TiffLayout ReadTiffLayout(std::span<const std::byte> file,
                                         std::uint64_t max_image_bytes = kMaxTiffImageBytes);

@@ -32,6 +32,19 @@ constexpr std::array<std::string_view, 2> kTiffExtensions = {"tif", "tiff"};
 // the offsets point.
 constexpr std::size_t kTiffHeaderBytes = 16;
 
+ImageLayout LayoutOfTiff(const TiffLayout& tiff) {
+  ImageLayout layout{ImageFormat::kTiff, tiff.width, tiff.height, tiff.format, 0, tiff.pages};
+  layout.block_rows = tiff.block_rows;
+  return layout;
+}
+
+// A block of decoded samples: its rows across the whole image (a row of
+// tiles, or a strip).
+std::uint64_t TiffBlockBytes(const ImageLayout& layout) {
+  return PaddedRowBytes(layout.pixel_format, layout.width) *
+         static_cast<std::uint64_t>(std::max(layout.block_rows, 1));
+}
+
 // A corrected BMP keeps no palette beside 24-bit pixels (a colour table
 // they do not use); the format has no text field to mark.
 void MarkBmpOutput(Bitmap& bitmap, std::string_view /*software*/,
@@ -158,8 +171,8 @@ constexpr std::array<Codec, 4> kCodecs = {{
             },
         .ancillary_bytes = PngAncillaryAllowance,
         // The decoder, as for the whole decode, and the bytes read ahead.
-        .row_reader_bytes = [](const ImageLayout& /*layout*/,
-                               std::uint64_t decoder) { return decoder + kPngReadAheadBytes; },
+        .row_reader_bytes = [](const ImageLayout& /*layout*/, std::uint64_t decoder,
+                               std::int32_t /*band_rows*/) { return decoder + kPngReadAheadBytes; },
         .row_writer_bytes = [](PixelFormat /*format*/, std::int32_t /*width*/,
                                std::int32_t /*height*/) { return PngRowWriterBytes(); },
         .mark_output = MarkPngOutput,
@@ -178,11 +191,15 @@ constexpr std::array<Codec, 4> kCodecs = {{
         .read_layout =
             [](std::span<const std::byte> file_start) {
               const JpegLayout jpeg = ReadJpegLayout(file_start);
-              return ImageLayout{ImageFormat::kJpeg, jpeg.width, jpeg.height, jpeg.format,
+              ImageLayout layout{ImageFormat::kJpeg, jpeg.width, jpeg.height, jpeg.format,
                                  jpeg.decoder_bytes};
+              layout.metadata_bytes = jpeg.segment_bytes;
+              return layout;
             },
-        .decode = [](std::span<const std::byte> file,
-                     const DecodeOptions& /*options*/) { return DecodeJpeg(file); },
+        .decode =
+            [](std::span<const std::byte> file, const DecodeOptions& options) {
+              return DecodeJpeg(file, kMaxJpegImageBytes, options.stop);
+            },
         .stores = JpegStores,
         .convert = ConvertToJpegLayout,
         .save =
@@ -192,7 +209,7 @@ constexpr std::array<Codec, 4> kCodecs = {{
             },
         .write =
             [](const Bitmap& bitmap, AtomicFileWriter& writer, const EncodeOptions& options) {
-              writer.Write(EncodeJpeg(bitmap, JpegSettings{.quality = options.jpeg_quality}));
+              WriteJpeg(bitmap, writer, JpegSettings{.quality = options.jpeg_quality});
             },
         .max_file_bytes = std::numeric_limits<std::uint64_t>::max(),
         .check_file_size = nullptr,
@@ -204,10 +221,17 @@ constexpr std::array<Codec, 4> kCodecs = {{
               return WriteJpegRows(description, height, writer,
                                    JpegSettings{.quality = options.jpeg_quality});
             },
+        // With optimised Huffman tables libjpeg holds every coefficient of
+        // the image until the last row: two bytes a sample at most (4:4:4),
+        // and the blocks' padding to 8 x 8; the file goes out as it is made.
+        .encoder_bytes =
+            [](std::uint64_t stored_bytes, std::uint64_t /*file_size*/) {
+              return stored_bytes / 1024 * 2100 + (std::uint64_t{1} << 20);
+            },
         // The read-ahead and libjpeg's rows (a few MCU rows of every
         // component).
         .row_reader_bytes =
-            [](const ImageLayout& layout, std::uint64_t /*decoder*/) {
+            [](const ImageLayout& layout, std::uint64_t /*decoder*/, std::int32_t /*band_rows*/) {
               return kJpegReadAheadBytes + 48 * PaddedRowBytes(layout.pixel_format, layout.width);
             },
         .row_writer_bytes =
@@ -231,11 +255,7 @@ constexpr std::array<Codec, 4> kCodecs = {{
         .header_bytes = kTiffHeaderBytes,
         .sniff = HasTiffSignature,
         .read_layout =
-            [](std::span<const std::byte> file) {
-              const TiffLayout tiff = ReadTiffLayout(file);
-              return ImageLayout{ImageFormat::kTiff, tiff.width, tiff.height,
-                                 tiff.format,        0,          tiff.pages};
-            },
+            [](std::span<const std::byte> file) { return LayoutOfTiff(ReadTiffLayout(file)); },
         .decode = [](std::span<const std::byte> file,
                      const DecodeOptions& /*options*/) { return DecodeTiff(file); },
         .stores = TiffStores,
@@ -248,12 +268,7 @@ constexpr std::array<Codec, 4> kCodecs = {{
         .max_file_bytes = std::numeric_limits<std::uint64_t>::max(),
         .check_file_size = nullptr,
         .layout_source = LayoutSource::kWholeFile,
-        .read_file_layout =
-            [](FileReader& file) {
-              const TiffLayout tiff = ReadTiffLayout(file);
-              return ImageLayout{ImageFormat::kTiff, tiff.width, tiff.height,
-                                 tiff.format,        0,          tiff.pages};
-            },
+        .read_file_layout = [](FileReader& file) { return LayoutOfTiff(ReadTiffLayout(file)); },
         .decode_pages = [](std::span<const std::byte> file,
                            const DecodeOptions& /*options*/) { return DecodeTiffPages(file); },
         .write_pages = [](std::span<const Bitmap> pages,
@@ -265,12 +280,27 @@ constexpr std::array<Codec, 4> kCodecs = {{
                const EncodeOptions& /*options*/) {
               return WriteTiffRows(description, height, writer);
             },
+        // The decoder's block of samples and the compressed block libtiff
+        // reads it from, at most about as large: one strip holding the
+        // whole image (a Deflate bomb of a few kilobytes included) doubles
+        // the image.
+        .decoder_bytes = [](const ImageLayout& layout,
+                            std::uint64_t /*file_size*/) { return 2 * TiffBlockBytes(layout); },
         // The file is built in memory before it is written: at most about
         // the raw samples (Deflate's worst case adds a few bytes per 16 KiB,
         // the tags less than the input file had).
         .encoder_bytes =
             [](std::uint64_t stored_bytes, std::uint64_t file_size) {
               return stored_bytes / 1024 * 1025 + file_size / 8;
+            },
+        // The rows of blocks that hold a band (a block more above and below
+        // it at most), and the blocks they are decoded from.
+        .row_reader_bytes =
+            [](const ImageLayout& layout, std::uint64_t decoder, std::int32_t band_rows) {
+              return PaddedRowBytes(layout.pixel_format, layout.width) *
+                         (static_cast<std::uint64_t>(band_rows) +
+                          2 * static_cast<std::uint64_t>(layout.block_rows)) +
+                     decoder;
             },
         .row_writer_bytes =
             [](PixelFormat format, std::int32_t width, std::int32_t /*height*/) {

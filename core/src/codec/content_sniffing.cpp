@@ -1,5 +1,6 @@
 #include "codec/content_sniffing.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <string>
@@ -81,6 +82,48 @@ bool IsTextModeCopyOfPng(std::span<const std::byte> file) noexcept {
   return false;
 }
 
+// The fewest bytes any image read here takes: a BMP's file header and its
+// smallest info header, before any pixel.
+constexpr std::size_t kSmallestImageBytes = 14 + 12;
+
+// Bytes of the start looked at to tell text.
+constexpr std::size_t kTextSampleBytes = 512;
+
+// Whether the start of the file reads as text: printable ASCII, the usual
+// white space and well-formed UTF-8, with no NUL or other control byte. A
+// character cut by the end of the sample counts as text.
+bool LooksLikeText(std::span<const std::byte> file) noexcept {
+  const std::span<const std::byte> sample = file.first(std::min(file.size(), kTextSampleBytes));
+  for (std::size_t i = 0; i < sample.size();) {
+    const auto byte = std::to_integer<std::uint8_t>(sample[i]);
+    if (byte < 0x80) {
+      const bool space = byte == '\t' || byte == '\n' || byte == '\r' || byte == '\f';
+      if ((byte < 0x20 && !space) || byte == 0x7F) {
+        return false;
+      }
+      ++i;
+      continue;
+    }
+    std::size_t length = 0;
+    if (byte >= 0xC2 && byte <= 0xDF) {
+      length = 2;
+    } else if (byte >= 0xE0 && byte <= 0xEF) {
+      length = 3;
+    } else if (byte >= 0xF0 && byte <= 0xF4) {
+      length = 4;
+    } else {
+      return false;
+    }
+    for (std::size_t k = 1; k < length && i + k < sample.size(); ++k) {
+      if ((std::to_integer<std::uint8_t>(sample[i + k]) & 0xC0U) != 0x80U) {
+        return false;
+      }
+    }
+    i += length;
+  }
+  return true;
+}
+
 }  // namespace
 
 void RefuseUnreadableContent(std::span<const std::byte> file_start) {
@@ -107,6 +150,16 @@ void RefuseUnreadableContent(std::span<const std::byte> file_start) {
     throw ImageError(ImageErrorKind::kInvalid, "PNG",
                      "a PNG file damaged by a text-mode transfer (its signature's line ends or "
                      "top bit were changed); copy it again in binary mode");
+  }
+  if (LooksLikeText(file_start)) {
+    throw ImageError(ImageErrorKind::kNotThisFormat, "",
+                     "a text file, not an image; Swathmend reads " + ReadableFormatsText());
+  }
+  if (file_start.size() < kSmallestImageBytes) {
+    throw ImageError(ImageErrorKind::kTruncated, "",
+                     "too short to be an image (" + std::to_string(file_start.size()) +
+                         (file_start.size() == 1 ? " byte" : " bytes") + "); Swathmend reads " +
+                         ReadableFormatsText());
   }
 }
 

@@ -124,14 +124,39 @@ std::string ReportName(const fs::path& path) { return EscapeControlCharacters(Pa
 
 std::optional<fs::path> KeptFolderOutput(const fs::path& input, const fs::path& output_name,
                                          const fs::path& output_dir) {
-  // The root ("/", "C:\") is dropped, as cp --parents and rsync -R do.
-  const fs::path folder = input.parent_path().relative_path().lexically_normal();
+  // The root ("/", "C:\") is dropped, as cp --parents and rsync -R do;
+  // normalised first, so that "/../x" is "/x", as the system reads it.
+  const fs::path folder = input.lexically_normal().parent_path().relative_path();
   for (const fs::path& part : folder) {
     if (part == "..") return std::nullopt;
   }
   fs::path output = output_dir;
   if (!folder.empty() && folder != ".") output /= folder;
   return output / output_name;
+}
+
+std::optional<fs::path> LinkOutOfOutputFolder(const fs::path& output, const fs::path& output_dir) {
+  std::error_code error;
+  const fs::path root = fs::weakly_canonical(output_dir, error);
+  if (error) return std::nullopt;
+  const fs::path inside = output.lexically_relative(output_dir).parent_path();
+  fs::path at = output_dir;
+  for (const fs::path& part : inside) {
+    at /= part;
+    const fs::file_status status = fs::symlink_status(at, error);
+    // Folders still to be made are made here, inside DIR.
+    if (error || !fs::exists(status)) return std::nullopt;
+    if (!fs::is_symlink(status)) continue;
+    const fs::path target = fs::weakly_canonical(at, error);
+    if (error) return at;
+    // Within DIR when DIR's parts begin the target's.
+    auto target_part = target.begin();
+    for (const fs::path& root_part : root) {
+      if (target_part == target.end() || *target_part != root_part) return at;
+      ++target_part;
+    }
+  }
+  return std::nullopt;
 }
 
 namespace {
@@ -177,6 +202,11 @@ NamedOutputs NameOutputs(const BatchRequest& request) {
     } else if (const auto kept =
                    KeptFolderOutput(file.input, name.filename(), *conversion.output_dir)) {
       file.output = *kept;
+      if (const auto link = LinkOutOfOutputFolder(file.output, *conversion.output_dir)) {
+        unreadable[i] = "its output folder " + ReportName(*link) + " is a link that leads out of " +
+                        ReportName(*conversion.output_dir) + ", where --keep-folders writes";
+        continue;
+      }
     } else {
       unreadable[i] =
           "its folder is outside the current folder, so --keep-folders has no place "

@@ -6,6 +6,9 @@
 #include "conversion/conversion_internal.h"
 #include "swathmend/codec_table.h"
 #include "swathmend/conversion.h"
+#include "swathmend/georeference.h"
+#include "swathmend/ground_control.h"
+#include "swathmend/image_metadata.h"
 
 namespace swathmend {
 namespace {
@@ -48,16 +51,33 @@ ConversionNeeds EstimateConversion(const ImageLayout& layout, std::uint64_t file
   const std::uint64_t decoder = input_codec.decoder_bytes != nullptr
                                     ? input_codec.decoder_bytes(layout, file_size)
                                     : layout.decoder_bytes;
+  // The headers' metadata (a JPEG's segments) is held by the decoded image
+  // and once more by the output's description.
   const std::uint64_t ancillary =
-      input_codec.ancillary_bytes != nullptr ? input_codec.ancillary_bytes(file_size) : 0;
+      (input_codec.ancillary_bytes != nullptr ? input_codec.ancillary_bytes(file_size) : 0) +
+      2 * layout.metadata_bytes;
+  // Ground control points: computed for the corrected image, and for a
+  // format that holds them, copied into its tags and written out as tie
+  // points (six numbers each).
+  std::uint64_t control = 0;
+  if (options.georeference) {
+    const auto step = static_cast<std::uint64_t>(std::max(options.georeference->gcp_step, 1));
+    const std::uint64_t points =
+        (static_cast<std::uint64_t>(needs.output_width) / step + 2) * (height / step + 2);
+    control = points * sizeof(GroundControlPoint);
+    if (CodecFor(needs.output_format).holds_control_points) {
+      control += points * (sizeof(ControlPoint) + 6 * sizeof(double));
+    }
+  }
   // A writer that builds the whole file in memory holds it beside the image.
   const std::uint64_t encoded =
       output_codec.encoder_bytes != nullptr
           ? output_codec.encoder_bytes(PaddedRowBytes(saved, needs.output_width) * height * pages,
                                        file_size)
           : 0;
-  needs.peak_bytes = std::max({decoded + file_size + decoder, decoded + corrected + ancillary,
-                               corrected + converted + ancillary + encoded});
+  needs.peak_bytes =
+      std::max({decoded + file_size + decoder, decoded + corrected + ancillary + control,
+                corrected + converted + ancillary + encoded + control});
   if (ConversionStreams(layout, options)) {
     // A band of rows read, the band corrected, and that band again inside
     // the writer while it is handed over; the reader's and the writer's own
@@ -65,7 +85,9 @@ ConversionNeeds EstimateConversion(const ImageLayout& layout, std::uint64_t file
     const std::uint64_t out_row = PaddedRowBytes(format, needs.output_width);
     const auto band = static_cast<std::uint64_t>(StreamBandRows(out_row));
     const std::uint64_t reader =
-        input_codec.row_reader_bytes != nullptr ? input_codec.row_reader_bytes(layout, decoder) : 0;
+        input_codec.row_reader_bytes != nullptr
+            ? input_codec.row_reader_bytes(layout, decoder, static_cast<std::int32_t>(band))
+            : 0;
     const std::uint64_t writer =
         output_codec.row_writer_bytes != nullptr
             ? output_codec.row_writer_bytes(format, needs.output_width, layout.height)
@@ -73,7 +95,7 @@ ConversionNeeds EstimateConversion(const ImageLayout& layout, std::uint64_t file
     // A small image is one band: held whole either way.
     needs.peak_bytes =
         std::min(needs.peak_bytes, PaddedRowBytes(format, layout.width) * band +
-                                       2 * out_row * band + reader + writer + ancillary);
+                                       2 * out_row * band + reader + writer + ancillary + control);
   }
   return needs;
 }

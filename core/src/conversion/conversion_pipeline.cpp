@@ -147,6 +147,17 @@ class BandProgress final : public ProgressSink {
 // the rows before it does not hold for the whole image.
 struct GridChanged {};
 
+// Reads the next band of rows. Compressed data rewritten under the reader
+// looks damaged; the file's change is what is reported then.
+void ReadBand(ImageInput& input, ImageRowReader& rows, Bitmap& band) {
+  try {
+    rows.ReadRows(band);
+  } catch (const ImageError&) {
+    input.CheckUnchanged();
+    throw;
+  }
+}
+
 // The grid of declared precision of the whole file, its rows read once.
 SignificantGrid WholeFileGrid(ImageInput& input, const StopToken& stop) {
   const std::unique_ptr<ImageRowReader> rows = input.ReadRows(stop);
@@ -155,10 +166,15 @@ SignificantGrid WholeFileGrid(ImageInput& input, const StopToken& stop) {
   for (std::int32_t first = 0; first < rows->height(); first += band_rows) {
     Bitmap band(rows->description().pixel_format(), rows->description().width(),
                 std::min(band_rows, rows->height() - first));
-    rows->ReadRows(band);
+    ReadBand(input, *rows, band);
     finder.Look(band);
   }
-  rows->Finish();
+  try {
+    rows->Finish();
+  } catch (const ImageError&) {
+    input.CheckUnchanged();
+    throw;
+  }
   return finder.Grid();
 }
 
@@ -213,7 +229,7 @@ ConversionResult StreamAndSave(ImageInput& input, const std::filesystem::path& o
     options.stop.ThrowIfRequested();
     Bitmap band = band_description;
     band.SetSize(source.width(), std::min(band_rows, height - first));
-    rows->ReadRows(band);
+    ReadBand(input, *rows, band);
     if (check_grid) {
       finder.Look(band);
       SignificantGrid so_far = finder.Grid();
@@ -229,7 +245,12 @@ ConversionResult StreamAndSave(ImageInput& input, const std::filesystem::path& o
     if (overlay) overlay->Blend(band, first);
     writer->WriteRows(band);
   }
-  rows->Finish();
+  try {
+    rows->Finish();
+  } catch (const ImageError&) {
+    input.CheckUnchanged();
+    throw;
+  }
   input.CheckUnchanged();
   options.stop.ThrowIfRequested();
   observer.Saving();

@@ -74,14 +74,14 @@ std::unique_ptr<ImageRowReader> ImageInput::ReadRows(const StopToken& stop) {
 }
 
 void ImageInput::CheckUnchanged() {
-  if (reader_.CurrentSize() != reader_.size()) {
+  if (reader_.ChangedSinceOpened()) {
     throw ImageError(ImageErrorKind::kInvalid, FormatName(layout_.format),
                      std::string(kChangedWhileConverted));
   }
 }
 
 bool ImageInput::ChangedSinceOpened() {
-  if (reader_.CurrentSize() != reader_.size()) return true;
+  if (reader_.ChangedSinceOpened()) return true;
   try {
     return !SameLayout(ReadLayoutOf(reader_), layout_);
   } catch (const ImageError&) {
@@ -96,7 +96,7 @@ ByteBuffer ImageInput::ReadUnchanged(const StopToken& stop) {
   stop.ThrowIfRequested();
   // Decoded only as estimated: a file rewritten since its headers were read
   // could need any amount of memory.
-  bool changed = file.size() != reader_.size();
+  bool changed = file.size() != reader_.size() || reader_.ChangedSinceOpened();
   if (!changed) {
     try {
       changed = !SameLayout(ReadImageLayout(file), layout_);

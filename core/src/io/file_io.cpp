@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <exception>
 #include <mutex>
-#include <optional>
 #include <random>
 #include <set>
 #include <string>
@@ -59,31 +58,26 @@ const std::string& HostTag() {
   return tag;
 }
 
-// The process id in a temporary name of this host's writers
-// (".swathmend-PID-HOST-RANDOM.tmp"); nothing for any other name.
-std::optional<std::uint32_t> WriterOf(std::string_view name) {
+// Whether `name` is a temporary name of this host's writers
+// (".swathmend-PID-HOST-RANDOM.tmp").
+bool NamedByThisHost(std::string_view name) {
   if (!name.starts_with(kTemporaryPrefix) || !name.ends_with(kTemporarySuffix)) {
-    return std::nullopt;
+    return false;
   }
   name.remove_prefix(kTemporaryPrefix.size());
   name.remove_suffix(kTemporarySuffix.size());
   const std::size_t dash = name.find('-');
   if (dash == 0 || dash == std::string_view::npos || dash > 10) {
-    return std::nullopt;
+    return false;
   }
-  std::uint64_t id = 0;
   for (const char c : name.substr(0, dash)) {
     if (c < '0' || c > '9') {
-      return std::nullopt;
+      return false;
     }
-    id = id * 10 + static_cast<std::uint64_t>(c - '0');
   }
   const std::string_view rest = name.substr(dash + 1);
-  if (id == 0 || id > UINT32_MAX || rest.size() != kHostTagDigits + 1 + kRandomDigits ||
-      rest.substr(0, kHostTagDigits) != HostTag() || rest[kHostTagDigits] != '-') {
-    return std::nullopt;
-  }
-  return static_cast<std::uint32_t>(id);
+  return rest.size() == kHostTagDigits + 1 + kRandomDigits &&
+         rest.substr(0, kHostTagDigits) == HostTag() && rest[kHostTagDigits] == '-';
 }
 
 }  // namespace
@@ -187,14 +181,10 @@ std::size_t RemoveStaleTemporaryFiles(const std::filesystem::path& folder) noexc
     const std::filesystem::directory_iterator end;
     for (; !error && entries != end; entries.increment(error)) {
       const std::filesystem::path& path = entries->path();
-      // Only this host's names, and only those of writers no longer
-      // running: a live writer's file is its to finish or remove.
-      const std::optional<std::uint32_t> writer = WriterOf(PathText(path.filename()));
-      if (!writer || detail::ProcessIsAlive(*writer) || !entries->is_regular_file(error)) {
-        error.clear();
-        continue;
-      }
-      if (std::filesystem::remove(path, error)) {
+      // Only this host's names, and only files no writer holds: a live
+      // writer's file is its to finish or remove.
+      if (NamedByThisHost(PathText(path.filename())) &&
+          detail::RemoveIfAbandoned(path, kStaleTemporaryAge)) {
         ++removed;
       }
       error.clear();

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -35,9 +36,14 @@ void RemoveStaleTemporaryFilesOnce(const std::filesystem::path& folder) noexcept
 
 // Provided by the platform's part.
 [[nodiscard]] std::uint32_t CurrentProcessId() noexcept;
-// False only when the system says no such process runs; a process the
-// caller may not signal or query counts as alive.
-[[nodiscard]] bool ProcessIsAlive(std::uint32_t id) noexcept;
+// Removes the temporary file `path` when no writer holds it and it was last
+// written at least `age` ago; true when it was removed. Anything uncertain
+// (no lock to be had on this file system, no access) keeps the file.
+[[nodiscard]] bool RemoveIfAbandoned(const std::filesystem::path& path,
+                                     std::chrono::seconds age) noexcept;
+// Takes the lock that tells a sweep the file is being written, where the
+// system and the file system have one; held until the file is closed.
+void HoldAsWriter(std::intptr_t file) noexcept;
 // The machine's name, or empty when the system does not say.
 [[nodiscard]] std::string HostName();
 

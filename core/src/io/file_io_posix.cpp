@@ -2,6 +2,7 @@
 // them, and the registry of named temporary files a signal handler removes.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <ctime>
 #include <exception>
 #include <filesystem>
 #include <random>
@@ -115,11 +117,39 @@ namespace detail {
 
 std::uint32_t CurrentProcessId() noexcept { return static_cast<std::uint32_t>(::getpid()); }
 
-bool ProcessIsAlive(std::uint32_t id) noexcept {
-  if (id == 0 || id > static_cast<std::uint32_t>(INT_MAX)) {
+bool RemoveIfAbandoned(const std::filesystem::path& path, std::chrono::seconds age) noexcept {
+  // Opened without following a link, and without waiting on anything that
+  // is not a regular file; a file this process may not open stays.
+  const Descriptor file(OpenRetrying(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+  if (file.get() < 0) {
     return false;
   }
-  return ::kill(static_cast<pid_t>(id), 0) == 0 || errno != ESRCH;
+  struct stat status {};
+  if (::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
+    return false;
+  }
+  const std::time_t now = std::time(nullptr);
+  if (now == static_cast<std::time_t>(-1) || status.st_mtime > now - age.count()) {
+    return false;
+  }
+  // A writer holds its lock until it commits or ends; a lock refused for
+  // any reason (held, or a file system without locks) keeps the file.
+  if (::flock(file.get(), LOCK_EX | LOCK_NB) != 0) {
+    return false;
+  }
+  // The name must still be the file locked: removing it by name is safe
+  // only while both are the same.
+  struct stat named {};
+  if (::lstat(path.c_str(), &named) != 0 || named.st_dev != status.st_dev ||
+      named.st_ino != status.st_ino) {
+    return false;
+  }
+  return ::unlink(path.c_str()) == 0;
+}
+
+void HoldAsWriter(std::intptr_t file) noexcept {
+  // A file system without locks leaves the file to the age rule alone.
+  static_cast<void>(::flock(AsFd(file), LOCK_EX | LOCK_NB));
 }
 
 std::string HostName() {
@@ -174,6 +204,36 @@ FileReader::FileReader(std::filesystem::path path) : path_(std::move(path)) {
   }
   size_ = static_cast<std::uint64_t>(status.st_size);
   file_ = file.release();
+  opened_ = StampNow();
+}
+
+namespace {
+std::uint64_t Nanoseconds(const timespec& time) {
+  return static_cast<std::uint64_t>(time.tv_sec) * 1'000'000'000U +
+         static_cast<std::uint64_t>(time.tv_nsec);
+}
+}  // namespace
+
+FileReader::Stamp FileReader::StampNow() const {
+  struct stat status {};
+  if (::fstat(AsFd(file_), &status) != 0) {
+    throw SystemError(FileAccess::kRead, path_, errno);
+  }
+  return {static_cast<std::uint64_t>(status.st_size), Nanoseconds(status.st_mtim),
+          Nanoseconds(status.st_ctim), static_cast<std::uint64_t>(status.st_ino),
+          static_cast<std::uint64_t>(status.st_dev)};
+}
+
+bool FileReader::ChangedSinceOpened() const {
+  if (StampNow() != opened_) {
+    return true;
+  }
+  // A name removed leaves what was opened whole; a name given to another
+  // file means the file was replaced.
+  struct stat named {};
+  return ::stat(path_.c_str(), &named) == 0 &&
+         (static_cast<std::uint64_t>(named.st_ino) != opened_.file ||
+          static_cast<std::uint64_t>(named.st_dev) != opened_.device);
 }
 
 std::uint64_t FileReader::CurrentSize() const {
@@ -248,6 +308,7 @@ AtomicFileWriter::AtomicFileWriter(std::filesystem::path target, UnnamedFile unn
       file_ = fd;
       temporary_ = std::move(candidate);
       live_slot_ = RegisterLive(temporary_);
+      detail::HoldAsWriter(file_);
       TakePrivateMode();
       return;
     }
@@ -277,6 +338,8 @@ bool AtomicFileWriter::OpenUnnamed() {
     return false;
   }
   file_ = fd;
+  // Held already for the moment the file may get a temporary name.
+  detail::HoldAsWriter(file_);
   TakePrivateMode();
   return true;
 #else

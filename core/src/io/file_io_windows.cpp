@@ -114,15 +114,38 @@ namespace detail {
 
 std::uint32_t CurrentProcessId() noexcept { return ::GetCurrentProcessId(); }
 
-bool ProcessIsAlive(std::uint32_t id) noexcept {
-  const HANDLE process = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, id);
-  if (process == nullptr) {
-    // No such process; any other refusal (access denied) means it runs.
-    return ::GetLastError() != ERROR_INVALID_PARAMETER;
+bool RemoveIfAbandoned(const std::filesystem::path& path, std::chrono::seconds age) noexcept {
+  WIN32_FILE_ATTRIBUTE_DATA attributes{};
+  if (::GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &attributes) == 0 ||
+      (attributes.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) !=
+          0) {
+    return false;
   }
-  const Handle owner(process);
-  DWORD exit_code = 0;
-  return ::GetExitCodeProcess(process, &exit_code) == 0 || exit_code == STILL_ACTIVE;
+  FILETIME now_time{};
+  ::GetSystemTimeAsFileTime(&now_time);
+  const auto ticks = [](const FILETIME& time) {
+    return (static_cast<std::uint64_t>(time.dwHighDateTime) << 32U) | time.dwLowDateTime;
+  };
+  const std::uint64_t written = ticks(attributes.ftLastWriteTime);
+  const std::uint64_t now = ticks(now_time);
+  constexpr std::uint64_t kTicksPerSecond = 10'000'000;
+  if (now < written || now - written < static_cast<std::uint64_t>(age.count()) * kTicksPerSecond) {
+    return false;
+  }
+  // A writer opens its file sharing nothing, so this open fails while one
+  // holds it; closing the handle removes the file.
+  const HANDLE file =
+      ::CreateFileW(path.c_str(), DELETE, 0, nullptr, OPEN_EXISTING,
+                    FILE_FLAG_DELETE_ON_CLOSE | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    return false;
+  }
+  ::CloseHandle(file);
+  return true;
+}
+
+void HoldAsWriter(std::intptr_t /*file*/) noexcept {
+  // The writer's handle shares nothing, which is its lock.
 }
 
 std::string HostName() {
@@ -178,7 +201,23 @@ FileReader::FileReader(std::filesystem::path path) : path_(std::move(path)) {
   }
   size_ = static_cast<std::uint64_t>(size.QuadPart);
   file_ = reinterpret_cast<std::intptr_t>(owner.release());
+  opened_ = StampNow();
 }
+
+FileReader::Stamp FileReader::StampNow() const {
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (::GetFileInformationByHandle(reinterpret_cast<HANDLE>(file_), &info) == 0) {
+    throw WindowsError(FileAccess::kRead, path_, ::GetLastError());
+  }
+  const auto join = [](DWORD high, DWORD low) {
+    return (static_cast<std::uint64_t>(high) << 32U) | low;
+  };
+  return {join(info.nFileSizeHigh, info.nFileSizeLow),
+          join(info.ftLastWriteTime.dwHighDateTime, info.ftLastWriteTime.dwLowDateTime), 0,
+          join(info.nFileIndexHigh, info.nFileIndexLow), info.dwVolumeSerialNumber};
+}
+
+bool FileReader::ChangedSinceOpened() const { return StampNow() != opened_; }
 
 std::uint64_t FileReader::CurrentSize() const {
   LARGE_INTEGER size{};

@@ -53,6 +53,11 @@ enum class JpegFault : std::uint8_t { kNotJpeg, kTruncated, kInvalid, kUnsupport
 // A progressive file is decoded scan by scan over the whole image: a few
 // dozen scans are usual, thousands only make a small file slow to refuse.
 constexpr int kMaxScans = 500;
+// APPn and COM segments kept at most, in number and in bytes of payload: an
+// EXIF block, XMP (extended too), an ICC profile in pieces and comments fit
+// well within; thousands of empty ones, or hundreds of full ones, do not.
+constexpr std::size_t kMaxMarkers = 1000;
+constexpr std::uint64_t kMaxMarkerBytes = std::uint64_t{16} << 20;
 
 // Encoded bytes collected before one write to the output.
 constexpr std::size_t kOutputBufferBytes = std::size_t{1} << 16;
@@ -120,6 +125,7 @@ struct Frame {
   unsigned width = 0;
   unsigned height = 0;
   std::vector<JpegSampling> sampling;
+  std::uint64_t segment_bytes = 0;  // APPn and COM payloads before it
 };
 
 void CheckFrameType(std::uint8_t marker) {
@@ -151,6 +157,7 @@ Frame ReadFrame(Bytes& file) {
     Fail(JpegFault::kNotJpeg, "not a JPEG file: wrong signature");
   }
   std::uint64_t at = 2;
+  std::uint64_t segment_bytes = 0;
   while (true) {
     if (at + 2 > file.size()) {
       FailTruncated();
@@ -201,7 +208,11 @@ Frame ReadFrame(Bytes& file) {
         frame.sampling.push_back(
             {static_cast<std::uint8_t>(factors >> 4), static_cast<std::uint8_t>(factors & 0x0F)});
       }
+      frame.segment_bytes = segment_bytes;
       return frame;
+    }
+    if ((marker >= kApp0 && marker <= kApp0 + 15) || marker == kComment) {
+      segment_bytes += length - 2;
     }
     at += 2 + length;
   }
@@ -277,7 +288,7 @@ JpegLayout CheckedLayout(const Frame& frame, std::uint64_t max_image_bytes) {
                                    " pixels each way are read");
   }
   JpegLayout layout{static_cast<std::int32_t>(frame.width), static_cast<std::int32_t>(frame.height),
-                    format, CoefficientBytes(frame)};
+                    format, CoefficientBytes(frame), frame.segment_bytes};
   const std::uint64_t stride = PaddedRowBytes(format, layout.width);
   if (stride > max_image_bytes / frame.height || layout.decoder_bytes > max_image_bytes) {
     Fail(JpegFault::kTooLarge, "too large: JPEG header says " + size + " pixels at " +
@@ -327,6 +338,8 @@ void InstallErrorState(ErrorState& state) {
 }
 
 constexpr int kScanLimitCode = -1;
+constexpr int kMarkerCountCode = -2;
+constexpr int kMarkerBytesCode = -3;
 
 enum class Direction : std::uint8_t { kDecoding, kEncoding };
 
@@ -342,6 +355,12 @@ enum class Direction : std::uint8_t { kDecoding, kEncoding };
   switch (state.code) {
     case kScanLimitCode:
       FailInvalid("more than " + std::to_string(kMaxScans) + " progressive scans");
+    case kMarkerCountCode:
+      Fail(JpegFault::kTooLarge, "too large: more than " + std::to_string(kMaxMarkers) +
+                                     " APPn and COM segments (EXIF, ICC, comments)");
+    case kMarkerBytesCode:
+      Fail(JpegFault::kTooLarge, "too large: more than " + std::to_string(kMaxMarkerBytes >> 20) +
+                                     " MiB of APPn and COM segments (EXIF, ICC, comments)");
     case JERR_INPUT_EOF:
     case JERR_INPUT_EMPTY:
     case JWRN_JPEG_EOF:
@@ -378,10 +397,21 @@ void LimitScans(j_common_ptr info) {
   }
 }
 
+// The APPn and COM segments a decoder keeps, read by KeepSegment rather
+// than by libjpeg's jpeg_save_markers, which appends each to a list by
+// walking it (time growing with the square of their number) and has no
+// bound on their count or bytes.
+struct KeptSegments {
+  std::vector<JpegMarker> markers;
+  std::uint64_t bytes = 0;
+  StopToken stop;
+};
+
 struct Decompressor {
   jpeg_decompress_struct info{};
   ErrorState errors;
   jpeg_progress_mgr progress{};
+  KeptSegments kept;
 
   explicit Decompressor(std::uint64_t max_image_bytes) {
     InstallErrorState(errors);
@@ -393,6 +423,7 @@ struct Decompressor {
         max_image_bytes + (std::uint64_t{16} << 20), std::numeric_limits<long>::max()));
     progress.progress_monitor = LimitScans;
     info.progress = &progress;
+    info.client_data = &kept;
   }
   Decompressor(const Decompressor&) = delete;
   Decompressor& operator=(const Decompressor&) = delete;
@@ -442,8 +473,9 @@ const JQUANT_TBL& QuantTableOf(const jpeg_decompress_struct& info, int index) {
   return *info.quant_tbl_ptrs[slot];
 }
 
-// What the file's writer chose, from the headers libjpeg has read.
-JpegInfo InfoOf(const jpeg_decompress_struct& info) {
+// What the file's writer chose, from the headers libjpeg has read and the
+// segments kept.
+JpegInfo InfoOf(const jpeg_decompress_struct& info, std::vector<JpegMarker> kept) {
   JpegInfo result;
   const JQUANT_TBL* luma = &QuantTableOf(info, 0);
   const JQUANT_TBL* chroma = nullptr;
@@ -478,21 +510,105 @@ JpegInfo InfoOf(const jpeg_decompress_struct& info) {
   if (info.saw_JFIF_marker) {
     result.density = JpegDensity{info.density_unit, info.X_density, info.Y_density};
   }
-  for (jpeg_saved_marker_ptr marker = info.marker_list; marker != nullptr; marker = marker->next) {
-    const auto* data = reinterpret_cast<const std::byte*>(marker->data);
-    const std::span<const std::byte> payload(data, marker->data_length);
+  for (JpegMarker& marker : kept) {
+    const std::span<const std::byte> payload(marker.data);
     const auto starts_with = [&payload](std::string_view tag) {
       return payload.size() >= tag.size() &&
              std::memcmp(payload.data(), tag.data(), tag.size()) == 0;
     };
     // The encoder writes its own JFIF and Adobe segments.
-    if ((marker->marker == kApp0 && starts_with(std::string_view("JFIF\0", 5))) ||
-        (marker->marker == kApp0 + 14 && starts_with("Adobe"))) {
+    if ((marker.code == kApp0 && starts_with(std::string_view("JFIF\0", 5))) ||
+        (marker.code == kApp0 + 14 && starts_with("Adobe"))) {
       continue;
     }
-    result.markers.push_back({marker->marker, {payload.begin(), payload.end()}});
+    result.markers.push_back(std::move(marker));
   }
   return result;
+}
+
+// The next byte of the segment being read, through the source's buffer.
+// Inside a libjpeg callback: an error jumps.
+JOCTET NextByte(j_decompress_ptr info) {
+  jpeg_source_mgr* const source = info->src;
+  if (source->bytes_in_buffer == 0 && source->fill_input_buffer(info) == FALSE) {
+    ERREXIT(info, JERR_CANT_SUSPEND);  // the sources here never suspend
+  }
+  --source->bytes_in_buffer;
+  return *source->next_input_byte++;
+}
+
+// What libjpeg itself takes from a JFIF or Adobe segment, which decides
+// the colour space it decodes: the same fields, set as it sets them.
+void ExamineSegment(jpeg_decompress_struct& info, const JpegMarker& marker) {
+  const auto byte = [&marker](std::size_t i) { return std::to_integer<UINT8>(marker.data[i]); };
+  const auto starts_with = [&marker](std::string_view tag) {
+    return marker.data.size() >= tag.size() &&
+           std::memcmp(marker.data.data(), tag.data(), tag.size()) == 0;
+  };
+  if (marker.code == kApp0 && marker.data.size() >= 14 &&
+      starts_with(std::string_view("JFIF\0", 5))) {
+    info.saw_JFIF_marker = TRUE;
+    info.JFIF_major_version = byte(5);
+    info.JFIF_minor_version = byte(6);
+    info.density_unit = byte(7);
+    info.X_density = static_cast<UINT16>((byte(8) << 8U) | byte(9));
+    info.Y_density = static_cast<UINT16>((byte(10) << 8U) | byte(11));
+  } else if (marker.code == kApp0 + 14 && marker.data.size() >= 12 && starts_with("Adobe")) {
+    info.saw_Adobe_marker = TRUE;
+    info.Adobe_transform = byte(11);
+  }
+}
+
+// libjpeg's processor of an APPn or COM segment: reads it whole into the
+// decoder's KeptSegments, in time linear in its length, refusing past the
+// count and byte limits and stopping when asked. No object with a
+// destructor lives across the jumps out of it.
+boolean KeepSegment(j_decompress_ptr info) {
+  KeptSegments& kept = *static_cast<KeptSegments*>(info->client_data);
+  ErrorState& state = StateOf(reinterpret_cast<j_common_ptr>(info));
+  const unsigned high = NextByte(info);
+  const unsigned length = (high << 8U) | NextByte(info);
+  if (length < 2) {
+    ERREXIT(info, JERR_BAD_LENGTH);
+  }
+  const std::size_t payload = length - 2;
+  if (kept.markers.size() >= kMaxMarkers) {
+    state.code = kMarkerCountCode;
+    std::longjmp(state.jump, 1);
+  }
+  kept.bytes += payload;
+  if (kept.bytes > kMaxMarkerBytes) {
+    state.code = kMarkerBytesCode;
+    std::longjmp(state.jump, 1);
+  }
+  bool failed = false;
+  try {
+    kept.stop.ThrowIfRequested();
+    JpegMarker& marker = kept.markers.emplace_back();
+    marker.code = static_cast<std::uint8_t>(info->unread_marker);
+    marker.data.resize(payload);
+  } catch (...) {
+    state.failure = std::current_exception();
+    failed = true;
+  }
+  if (failed) {
+    std::longjmp(state.jump, 1);
+  }
+  JpegMarker& marker = kept.markers.back();
+  std::size_t done = 0;
+  while (done < payload) {
+    jpeg_source_mgr* const source = info->src;
+    if (source->bytes_in_buffer == 0 && source->fill_input_buffer(info) == FALSE) {
+      ERREXIT(info, JERR_CANT_SUSPEND);
+    }
+    const std::size_t take = std::min(payload - done, source->bytes_in_buffer);
+    std::memcpy(marker.data.data() + done, source->next_input_byte, take);
+    source->next_input_byte += take;
+    source->bytes_in_buffer -= take;
+    done += take;
+  }
+  ExamineSegment(*info, marker);
+  return TRUE;
 }
 
 // Reads the headers up to the first scan into `decoder`, whose source is
@@ -502,9 +618,9 @@ JpegInfo ReadHeaders(Decompressor& decoder, const JpegLayout& layout) {
   jpeg_decompress_struct* const info = &decoder.info;
   Guarded(decoder.errors, Direction::kDecoding, [info] {
     for (int n = 0; n < 16; ++n) {
-      jpeg_save_markers(info, JPEG_APP0 + n, 0xFFFF);
+      jpeg_set_marker_processor(info, JPEG_APP0 + n, KeepSegment);
     }
-    jpeg_save_markers(info, JPEG_COM, 0xFFFF);
+    jpeg_set_marker_processor(info, JPEG_COM, KeepSegment);
     jpeg_read_header(info, TRUE);
   });
   if (info->arith_code) {
@@ -518,7 +634,7 @@ JpegInfo ReadHeaders(Decompressor& decoder, const JpegLayout& layout) {
   if (info->jpeg_color_space == JCS_CMYK || info->jpeg_color_space == JCS_YCCK) {
     FailUnsupported("CMYK or YCCK colour");
   }
-  JpegInfo jpeg = InfoOf(*info);
+  JpegInfo jpeg = InfoOf(*info, std::move(decoder.kept.markers));
   // The accurate integer transform and the library's default upsampling and
   // smoothing, named rather than left to the build's defaults.
   info->dct_method = JDCT_ISLOW;
@@ -636,6 +752,7 @@ class JpegRowReader final : public ImageRowReader {
     FileBytes bytes(file);
     const JpegLayout layout = CheckedLayout(ReadFrame(bytes), kMaxJpegImageBytes);
     decoder_.emplace(kMaxJpegImageBytes);
+    decoder_->kept.stop = stop;
     source_.emplace(file, *decoder_);
     JpegInfo jpeg = ReadHeaders(*decoder_, layout);
     jpeg_decompress_struct* const info = &decoder_->info;
@@ -720,13 +837,15 @@ int EstimateJpegQuality(std::span<const std::uint16_t, 64> luma,
   return best;
 }
 
-Bitmap DecodeJpeg(std::span<const std::byte> file, std::uint64_t max_image_bytes) {
+Bitmap DecodeJpeg(std::span<const std::byte> file, std::uint64_t max_image_bytes,
+                  const StopToken& stop) {
   MemoryBytes bytes(file);
   const JpegLayout layout = CheckedLayout(ReadFrame(bytes), max_image_bytes);
   if (file.size() > std::numeric_limits<unsigned long>::max()) {
     Fail(JpegFault::kTooLarge, "too large: the JPEG file is larger than the decoder reads");
   }
   Decompressor decoder(max_image_bytes);
+  decoder.kept.stop = stop;
   jpeg_decompress_struct* const info = &decoder.info;
   Guarded(decoder.errors, Direction::kDecoding, [info, file] {
     jpeg_mem_src(info, reinterpret_cast<const unsigned char*>(file.data()),
@@ -1013,10 +1132,14 @@ std::vector<std::byte> EncodeJpeg(const Bitmap& bitmap, const JpegSettings& sett
 void SaveJpeg(const Bitmap& bitmap, const std::filesystem::path& path,
               const JpegSettings& settings) {
   AtomicFileWriter writer(path);
+  WriteJpeg(bitmap, writer, settings);
+  writer.Commit();
+}
+
+void WriteJpeg(const Bitmap& bitmap, AtomicFileWriter& writer, const JpegSettings& settings) {
   Output output;
   output.file = &writer;
   Encode(bitmap, settings, output);
-  writer.Commit();
 }
 
 std::uint64_t JpegRowWriterBytes(const Bitmap& description, std::int32_t height) noexcept {

@@ -37,6 +37,11 @@ namespace {
 // Pages beyond this many are a damaged or hostile file; a multi-channel
 // product has a few dozen at most.
 constexpr int kMaxPages = 4096;
+// Strips or tiles the survey checks in all pages at most: every entry of
+// every page's table is read once, so pages that share one huge table (a
+// million entries on each of hundreds of pages) would take minutes. A
+// 60 000-row pass stored a row a strip on 60 pages stays well within.
+constexpr std::uint64_t kMaxSurveyedBlocks = std::uint64_t{1} << 22;
 
 std::uint16_t Read16(std::span<const std::byte> file, std::size_t at, bool big_endian) {
   const auto a = std::to_integer<std::uint16_t>(file[at]);
@@ -270,6 +275,7 @@ std::uint64_t ImageBytes(const PageLayout& layout) {
 // The pages DecodeTiffPages keeps, checked, and the first page's tags.
 struct Survey {
   std::vector<Page> pages;
+  std::uint32_t first_block_rows = 0;  // of the first page's strips or tiles
   TiffInfo info;
   ImageMetadata metadata;
 };
@@ -304,6 +310,7 @@ Survey SurveyPages(Session& session, std::span<const std::byte> start, std::uint
   }
   Survey survey;
   std::uint64_t total = 0;
+  std::uint64_t blocks = 0;
   int page = 0;
   do {
     if (page >= kMaxPages) {
@@ -313,8 +320,19 @@ Survey SurveyPages(Session& session, std::span<const std::byte> start, std::uint
       ++page;
       continue;
     }
+    if (!session.LostData().empty()) {
+      FailInvalid(PageName(page) + " has a tag libtiff could not read (" + session.LostData() +
+                  ")");
+    }
     const PageLayout layout = ReadPageLayout(tiff, page);
     if (page == 0) {
+      std::uint32_t block_rows = layout.height;
+      if (TIFFIsTiled(tiff) != 0) {
+        TIFFGetField(tiff, TIFFTAG_TILELENGTH, &block_rows);
+      } else {
+        block_rows = Field<std::uint32_t>(tiff, TIFFTAG_ROWSPERSTRIP, layout.height);
+      }
+      survey.first_block_rows = std::min(block_rows, layout.height);
       survey.info = ReadInfo(tiff, layout, IsBigTiff(start));
       survey.metadata = ReadMetadata(tiff);
     } else if (!layout.SameImage(survey.pages.front().layout)) {
@@ -332,6 +350,12 @@ Survey SurveyPages(Session& session, std::span<const std::byte> start, std::uint
                std::to_string(layout.height) + " pixels" +
                (page > 0 ? " on " + std::to_string(survey.pages.size() + 1) + " pages" : "") +
                "; at most " + std::to_string(max_image_bytes) + " bytes are decoded");
+    }
+    // Counted from the page's size before its table is read.
+    blocks += TIFFIsTiled(tiff) != 0 ? TIFFNumberOfTiles(tiff) : TIFFNumberOfStrips(tiff);
+    if (blocks > kMaxSurveyedBlocks) {
+      FailUnsupported("more than " + std::to_string(kMaxSurveyedBlocks) +
+                      " strips or tiles in its first " + std::to_string(page + 1) + " pages");
     }
     CheckBlocks(tiff, file_size, page);
     survey.pages.push_back({layout, page});
@@ -353,7 +377,8 @@ std::vector<std::byte> ReadFileStart(FileReader& file) {
 TiffLayout LayoutOf(const Survey& survey) {
   const PageLayout& first = survey.pages.front().layout;
   return {static_cast<std::int32_t>(first.width), static_cast<std::int32_t>(first.height),
-          first.format, static_cast<std::int32_t>(survey.pages.size())};
+          first.format, static_cast<std::int32_t>(survey.pages.size()),
+          static_cast<std::int32_t>(survey.first_block_rows)};
 }
 
 std::uint64_t PixelBits(PixelFormat format) {
@@ -474,6 +499,9 @@ void DecodeBlock(Session& reader, const PageLayout& layout, const Blocks& blocks
   const auto y0 =
       static_cast<std::uint32_t>(index / (blocks.across * blocks.planes) * blocks.height);
   const auto x0 = static_cast<std::uint32_t>(index % blocks.across * blocks.width);
+  // A block's failure is told in the words of its own read, whatever the
+  // blocks read before by this handle.
+  reader.ForgetMessages();
   const tmsize_t got = blocks.tiled
                            ? TIFFReadEncodedTile(handle, TIFFComputeTile(handle, x0, y0, 0, plane),
                                                  block.data(), blocks.library_bytes)
@@ -481,6 +509,12 @@ void DecodeBlock(Session& reader, const PageLayout& layout, const Blocks& blocks
                                                   block.data(), blocks.library_bytes);
   if (got < 0) {
     FailInvalid("the image data of " + PageName(page) + " cannot be decoded (" + reader.Reason() +
+                ")");
+  }
+  // Damaged JPEG data decode with a warning only; their rows would be
+  // partly made up.
+  if (!reader.LostData().empty()) {
+    FailInvalid("the image data of " + PageName(page) + " cannot be decoded (" + reader.LostData() +
                 ")");
   }
   const std::uint32_t rows = std::min(blocks.height, layout.height - y0);

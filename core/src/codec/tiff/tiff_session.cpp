@@ -10,6 +10,9 @@
 #include <exception>
 #include <mutex>
 #include <new>
+#include <string>
+#include <string_view>
+#include <utility>
 
 #include "swathmend/image_error.h"
 
@@ -135,28 +138,58 @@ void UnmapProc(thandle_t /*handle*/, void* /*base*/, toff_t /*size*/) {}
 
 }  // namespace
 
-int KeepFirstError(TIFF* /*tiff*/, void* user_data, const char* module, const char* format,
-                   va_list arguments) {
-  auto* messages = static_cast<Messages*>(user_data);
-  if (messages != nullptr && messages->first_error.empty()) {
-    std::array<char, 512> text{};
-    // libtiff's own format string.
+namespace {
+
+// "module: text", libtiff's message as it would have printed it.
+std::string MessageText(const char* module, const char* format, va_list arguments) {
+  std::array<char, 512> text{};
+  // libtiff's own format string.
 #if defined(__GNUC__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
 #endif
-    std::vsnprintf(text.data(), text.size(), format, arguments);
+  std::vsnprintf(text.data(), text.size(), format, arguments);
 #if defined(__GNUC__)
 #pragma GCC diagnostic pop
 #endif
-    messages->first_error =
-        std::string(module != nullptr ? module : "libtiff") + ": " + text.data();
+  return std::string(module != nullptr ? module : "libtiff") + ": " + text.data();
+}
+
+// Whether a warning means that data were lost. libtiff passes libjpeg's
+// warnings on under the module "JPEGLib": they are corrupt data (an entropy
+// segment damaged or cut short), as the JPEG codec counts them, but for
+// the one about a JFIF version, which loses nothing. A tag "ignored" or
+// "not read" is gone from the image (tie points beyond what libtiff reads,
+// a damaged value).
+bool MeansLostData(std::string_view module, std::string_view text) {
+  if (module == "JPEGLib") {
+    return text.find("JFIF revision") == std::string_view::npos;
+  }
+  return text.find("tag ignored") != std::string_view::npos ||
+         text.find("tag not read") != std::string_view::npos ||
+         text.find("tag is not read") != std::string_view::npos;
+}
+
+}  // namespace
+
+int KeepFirstError(TIFF* /*tiff*/, void* user_data, const char* module, const char* format,
+                   va_list arguments) {
+  auto* messages = static_cast<Messages*>(user_data);
+  if (messages != nullptr && messages->first_error.empty()) {
+    messages->first_error = MessageText(module, format, arguments);
   }
   return 1;  // handled: nothing reaches stderr
 }
 
-int DropWarning(TIFF* /*tiff*/, void* /*user_data*/, const char* /*module*/, const char* /*format*/,
-                va_list /*arguments*/) {
+int KeepLostDataWarning(TIFF* /*tiff*/, void* user_data, const char* module, const char* format,
+                        va_list arguments) {
+  auto* messages = static_cast<Messages*>(user_data);
+  if (messages != nullptr && messages->lost_data.empty()) {
+    std::string text = MessageText(module, format, arguments);
+    if (MeansLostData(module != nullptr ? module : "", text)) {
+      messages->lost_data = std::move(text);
+    }
+  }
   return 1;
 }
 
@@ -191,7 +224,7 @@ void Session::Prepare() {
     throw std::bad_alloc();
   }
   TIFFOpenOptionsSetErrorHandlerExtR(options_.get(), KeepFirstError, &messages_);
-  TIFFOpenOptionsSetWarningHandlerExtR(options_.get(), DropWarning, nullptr);
+  TIFFOpenOptionsSetWarningHandlerExtR(options_.get(), KeepLostDataWarning, &messages_);
   TIFFOpenOptionsSetMaxSingleMemAlloc(options_.get(), kMaxSingleAllocation);
 }
 

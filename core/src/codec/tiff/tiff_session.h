@@ -43,15 +43,21 @@ inline constexpr tmsize_t kMaxSingleAllocation = tmsize_t{1} << 30;
 // libtiff's messages, kept for the exception rather than printed.
 struct Messages {
   std::string first_error;
+  // The first warning that means data were lost: a tag libtiff ignored, or
+  // damaged JPEG data inside the TIFF, which libjpeg reports as a warning
+  // and libtiff passes on as one.
+  std::string lost_data;
 };
 
 // libtiff's error and warning handlers (TIFFOpenOptionsSetErrorHandlerExtR and
-// ...WarningHandlerExtR): the first error is kept in the Messages given as
-// user data; warnings are dropped. Nothing reaches stderr.
+// ...WarningHandlerExtR): the first error, and the first warning that means
+// lost data, are kept in the Messages given as user data; other warnings
+// (an unknown tag, a missing tag libtiff fills in) are dropped. Nothing
+// reaches stderr.
 int KeepFirstError(TIFF* tiff, void* messages, const char* module, const char* format,
                    va_list arguments);
-int DropWarning(TIFF* tiff, void* user_data, const char* module, const char* format,
-                va_list arguments);
+int KeepLostDataWarning(TIFF* tiff, void* messages, const char* module, const char* format,
+                        va_list arguments);
 
 struct OptionsDeleter {
   void operator()(TIFFOpenOptions* options) const noexcept { TIFFOpenOptionsFree(options); }
@@ -122,6 +128,16 @@ class Session {
                                          : messages_.first_error;
   }
   void Close() { tiff_.reset(); }
+
+  // What libtiff said so far is forgotten, so that the next failure is
+  // told in the words of its own call.
+  void ForgetMessages() {
+    messages_.first_error.clear();
+    messages_.lost_data.clear();
+  }
+  // The warning that means data were lost since the messages were last
+  // forgotten; empty when none.
+  [[nodiscard]] const std::string& LostData() const noexcept { return messages_.lost_data; }
 
   // Writes nothing more to the sink: libtiff's own flush when the handle
   // closes then fails quietly rather than complete an abandoned file.
