@@ -20,10 +20,14 @@ TEST(EchoedText, EscapesControlsAndCutsLongValues) {
       {std::string("x\0y", 3), 80, "x\\x00y"},
       {"\x1b[2J\x07\x7f", 80, "\\x1b[2J\\x07\\x7f"},
       {"caf\xc3\xa9 \xe2\x82\xac", 80, "caf\xc3\xa9 \xe2\x82\xac"},
-      {"\xc2\x9b" "31m", 80, "\\u009b31m"},            // CSI, a C1 control
+      {"\xc2\x9b"
+       "31m",
+       80, "\\u009b31m"},                                               // CSI, a C1 control
       {"a\xff\xc3(b\xed\xa0\x80", 80, "a\\xff\\xc3(b\\xed\\xa0\\x80"},  // not UTF-8
       {"abcdef", 3, "abc... (6 bytes)"},
-      {"ab\xe2\x82\xac" "cd", 3, "ab\xe2\x82\xac... (7 bytes)"},  // whole character kept
+      {"ab\xe2\x82\xac"
+       "cd",
+       3, "ab\xe2\x82\xac... (7 bytes)"},  // whole character kept
       {"abc", 3, "abc"},
       {"", 80, ""},
   };

@@ -142,8 +142,9 @@ TEST_F(BatchPlanTest, SideFilesClashAndNeverReplaceAnInput) {
   request.conversion.georeference->geolocation_step = 16;
   const std::vector<PlannedFile> plan = Plan({a, a_png, arrays, b, sidecar, c}, request);
   ExpectStep(plan[0], PlanStep::kConvert, "");
-  ExpectStep(plan[1], PlanStep::kFail,
-             Text(folder_ / "a-corrected.geoloc.tif") + " is also written by converting " + Text(a));
+  ExpectStep(
+      plan[1], PlanStep::kFail,
+      Text(folder_ / "a-corrected.geoloc.tif") + " is also written by converting " + Text(a));
   ExpectStep(plan[2], PlanStep::kConvert, "");
   const std::string replaces =
       " is also an input of this batch, which converting this file would replace before it is "

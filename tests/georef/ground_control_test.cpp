@@ -151,8 +151,8 @@ TEST(GroundControl, RefusesPointsThatAreNoPlace) {
   const double inf = std::numeric_limits<double>::infinity();
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const GroundControlPoint bad[] = {
-      {0.5, 0.5, inf, 0},   {0.5, 0.5, 0, -inf},  {0.5, 0.5, nan, 10}, {0.5, 0.5, 180.5, 0},
-      {0.5, 0.5, 0, 90.01}, {nan, 0.5, 10, 10},   {0.5, inf, 10, 10},
+      {0.5, 0.5, inf, 0},   {0.5, 0.5, 0, -inf}, {0.5, 0.5, nan, 10}, {0.5, 0.5, 180.5, 0},
+      {0.5, 0.5, 0, 90.01}, {nan, 0.5, 10, 10},  {0.5, inf, 10, 10},
   };
   const GroundControlPoint good = {0.5, 0.5, -180, 90};
   EXPECT_NO_THROW(CheckGroundControlPoints(std::vector{good, good}));
@@ -166,7 +166,9 @@ TEST(GroundControl, RefusesPointsThatAreNoPlace) {
     EXPECT_TRUE(metadata.ground_control.points.empty());
   }
   test::ExpectThrowMessage<std::domain_error>(
-      [&] { CheckGroundControlPoints(std::vector<GroundControlPoint>{{3.5, 7.5, inf, 0}}); },
+      [&] {
+        CheckGroundControlPoints(std::vector<GroundControlPoint>{{3.5, 7.5, inf, 0}});
+      },
       "the ground control point at pixel 3.5, line 7.5 lies at longitude inf, latitude 0 "
       "degrees, no place on the Earth; no points were written");
 }

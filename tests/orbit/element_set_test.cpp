@@ -128,8 +128,7 @@ TEST(ElementSet, QuotesTheTextSafelyAndRefusesAnAbsurdSize) {
       "the text is 64.000001 MiB, more than a file of element sets holds (at most 64 MiB)");
   std::vector<ElementSet> named = ParseElementSets("\x1b[2J" + std::string(100, 'N') + "\n" +
                                                    kNoaa19Line1 + "\n" + kNoaa19Line2 + "\n");
-  EXPECT_EQ(DescribeElementSet(named[0]),
-            "\\x1b[2J" + std::string(36, 'N') + "... (104 bytes)");
+  EXPECT_EQ(DescribeElementSet(named[0]), "\\x1b[2J" + std::string(36, 'N') + "... (104 bytes)");
 }
 
 // The same set twice (two services' copies, a file joined to itself) is

@@ -269,10 +269,9 @@ void SettleClashes(NamedOutputs& named, const BatchRequest& request) {
     // The other files beside the output, and any file written, against
     // every file an earlier input writes.
     const std::vector<fs::path> files = FilesWrittenTogether(file, conversion);
-    const auto clash =
-        std::find_if(files.begin(), files.end(), [&written](const fs::path& path) {
-          return written.contains(NameKey(path));
-        });
+    const auto clash = std::find_if(files.begin(), files.end(), [&written](const fs::path& path) {
+      return written.contains(NameKey(path));
+    });
     if (clash != files.end()) {
       settle(PlanStep::kFail, ReportName(*clash) + " is also written by converting " +
                                   ReportName(plan[written.at(NameKey(*clash))].input));

@@ -54,8 +54,8 @@ void SettleStaleSideFiles(ConversionResult& result) {
   const GeolocationFiles geolocation = GeolocationFileNames(result.output);
   const auto written = [&result](const std::filesystem::path& path) {
     return (result.gcp_file && *result.gcp_file == path) ||
-           (result.geolocation_files && (result.geolocation_files->arrays == path ||
-                                         result.geolocation_files->image == path));
+           (result.geolocation_files &&
+            (result.geolocation_files->arrays == path || result.geolocation_files->image == path));
   };
   const struct {
     const std::filesystem::path& path;
@@ -73,9 +73,9 @@ void SettleStaleSideFiles(ConversionResult& result) {
     if (std::filesystem::remove(path, error)) {
       result.stale_files_removed.push_back(path);
     } else if (error) {
-      result.warnings.push_back("cannot remove " + PathText(path) +
-                                ", which described the image this conversion replaced: " +
-                                error.message());
+      result.warnings.push_back(
+          "cannot remove " + PathText(path) +
+          ", which described the image this conversion replaced: " + error.message());
     }
   }
   // GDAL reads NAME.aux.xml with the image whoever wrote it.

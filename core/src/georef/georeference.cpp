@@ -481,8 +481,8 @@ bool IsOwnGeolocationArrays(const std::filesystem::path& arrays) noexcept {
   const std::string metadata = GdalBandDescriptions(descriptions);
   const bool tiff = head.starts_with(std::string_view("II*\0", 4)) ||
                     head.starts_with(std::string_view("MM\0*", 4));
-  return tiff && (tail.find(metadata) != std::string::npos ||
-                  head.find(metadata) != std::string::npos);
+  return tiff &&
+         (tail.find(metadata) != std::string::npos || head.find(metadata) != std::string::npos);
 }
 
 bool IsOwnGeolocatedVrt(const std::filesystem::path& vrt,

@@ -32,7 +32,6 @@ constexpr double kHighestLineRateHz = 100;
 // mistake in the date.
 constexpr double kLargestTimeOffsetS = 86400;
 
-
 // "'abc'": a value as the user typed it, quoted in messages.
 std::string Quote(std::string_view text) { return "'" + EchoedText(text) + "'"; }
 std::string QuotePath(const std::filesystem::path& path) {

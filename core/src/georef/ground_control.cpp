@@ -62,8 +62,7 @@ std::vector<GroundControlPoint> ComputeGroundControlPoints(const ScanModel& mode
 void CheckGroundControlPoints(std::span<const GroundControlPoint> points) {
   for (const GroundControlPoint& point : points) {
     const bool placed = std::isfinite(point.pixel) && std::isfinite(point.line) &&
-                        std::abs(point.longitude_deg) <= 180 &&
-                        std::abs(point.latitude_deg) <= 90;
+                        std::abs(point.longitude_deg) <= 180 && std::abs(point.latitude_deg) <= 90;
     if (!placed) {
       throw std::domain_error("the ground control point at pixel " + GeneralText(point.pixel, 10) +
                               ", line " + GeneralText(point.line, 10) + " lies at longitude " +

@@ -177,8 +177,7 @@ ReceivedPass ReadProductFile(std::span<const std::byte> bytes, std::string_view 
                            EchoedText(WithoutExceptionId(error.what()), 200) + ")");
   }
   if (builder.too_deep()) {
-    throw ProductFileError("nests maps and lists more than " +
-                           std::to_string(kMaxProductNesting) +
+    throw ProductFileError("nests maps and lists more than " + std::to_string(kMaxProductNesting) +
                            " deep: not a product file of a pass");
   }
   if (!complete) throw ProductFileError("is not a CBOR product file (it ends inside a value)");
@@ -187,10 +186,10 @@ ReceivedPass ReadProductFile(std::span<const std::byte> bytes, std::string_view 
   }
   if (const auto type = product.find("type"); type != product.end()) {
     if (!type->is_string() || type->get_ref<const std::string&>() != "image") {
-      throw ProductFileError("describes a " +
-                             EchoedText(type->is_string() ? type->get<std::string>()
-                                                          : ShortDump(*type)) +
-                             " product, not images of scan lines");
+      throw ProductFileError(
+          "describes a " +
+          EchoedText(type->is_string() ? type->get<std::string>() : ShortDump(*type)) +
+          " product, not images of scan lines");
     }
   }
   if (const auto has = product.find("has_timestamps");

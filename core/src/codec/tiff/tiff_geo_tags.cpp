@@ -30,7 +30,8 @@ void KeepGeoTiffError(GTIF* /*keys*/, int level, const char* format, ...) {
   std::vsnprintf(text.data(), text.size(), format, arguments);
   va_end(arguments);
   *geotiff_error = text.data();
-  while (!geotiff_error->empty() && (geotiff_error->back() == '\n' || geotiff_error->back() == ' ')) {
+  while (!geotiff_error->empty() &&
+         (geotiff_error->back() == '\n' || geotiff_error->back() == ' ')) {
     geotiff_error->pop_back();
   }
   if (geotiff_error->empty()) *geotiff_error = "an error without words";
