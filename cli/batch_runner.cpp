@@ -74,8 +74,39 @@ std::string RefusalText(const ImageError& error, const fs::path& input) {
   return text;
 }
 
+// The length of the well-formed UTF-8 sequence (2 to 4 bytes, not
+// overlong, not a surrogate, not beyond U+10FFFF) at text[i], or 0.
+std::size_t Utf8Length(std::string_view text, std::size_t i) {
+  const auto byte = static_cast<unsigned char>(text[i]);
+  const std::size_t length = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC2 ? 2 : 0;
+  bool valid = length != 0 && byte <= 0xF4 && i + length <= text.size();
+  for (std::size_t k = 1; valid && k < length; ++k) {
+    valid = (static_cast<unsigned char>(text[i + k]) & 0xC0U) == 0x80;
+  }
+  if (valid && length >= 3) {
+    const auto second = static_cast<unsigned char>(text[i + 1]);
+    valid = !(byte == 0xE0 && second < 0xA0) && !(byte == 0xED && second >= 0xA0) &&
+            !(byte == 0xF0 && second < 0x90) && !(byte == 0xF4 && second >= 0x90);
+  }
+  return valid ? length : 0;
+}
+
+bool IsUtf8(std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    if (static_cast<unsigned char>(text[i]) < 0x80) {
+      ++i;
+    } else if (const std::size_t length = Utf8Length(text, i); length != 0) {
+      i += length;
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
 // `text` as a JSON string. Bytes that are not UTF-8 (a file name in another
-// encoding) become U+FFFD, as JSON holds text only.
+// encoding) become U+FFFD, as JSON holds text only; names give their bytes
+// besides (JsonName).
 std::string JsonString(std::string_view text) {
   std::string json = "\"";
   for (std::size_t i = 0; i < text.size();) {
@@ -95,19 +126,7 @@ std::string JsonString(std::string_view text) {
       ++i;
       continue;
     }
-    // A well-formed sequence of 2 to 4 bytes, not overlong, not a
-    // surrogate, not beyond U+10FFFF.
-    const std::size_t length = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC2 ? 2 : 0;
-    bool valid = length != 0 && byte <= 0xF4 && i + length <= text.size();
-    for (std::size_t k = 1; valid && k < length; ++k) {
-      valid = (static_cast<unsigned char>(text[i + k]) & 0xC0U) == 0x80;
-    }
-    if (valid && length >= 3) {
-      const auto second = static_cast<unsigned char>(text[i + 1]);
-      valid = !(byte == 0xE0 && second < 0xA0) && !(byte == 0xED && second >= 0xA0) &&
-              !(byte == 0xF0 && second < 0x90) && !(byte == 0xF4 && second >= 0x90);
-    }
-    if (valid) {
+    if (const std::size_t length = Utf8Length(text, i); length != 0) {
       json.append(text.substr(i, length));
       i += length;
     } else {
@@ -118,7 +137,44 @@ std::string JsonString(std::string_view text) {
   return json + "\"";
 }
 
-std::string JsonPath(const fs::path& path) { return JsonString(PathText(path)); }
+// `"key":"name"`, and for a name that is not UTF-8 `,"key_bytes":"hex"`
+// too: the name's bytes in lowercase hex, from which it is recovered
+// exactly (U+FFFD in the string can stand for any byte).
+std::string JsonName(std::string_view key, const fs::path& path) {
+  const std::string text = PathText(path);
+  std::string json = JsonString(key) + ":" + JsonString(text);
+  if (IsUtf8(text)) return json;
+  constexpr std::string_view kHex = "0123456789abcdef";
+  json += "," + JsonString(std::string(key) + "_bytes") + ":\"";
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    json += kHex[byte >> 4U];
+    json += kHex[byte & 0x0FU];
+  }
+  return json + "\"";
+}
+
+// ["a","b"] of texts.
+std::string JsonList(const std::vector<std::string>& texts) {
+  std::string json = "[";
+  for (const std::string& text : texts) json += (json.size() > 1 ? "," : "") + JsonString(text);
+  return json + "]";
+}
+
+// [{"kind":"map","path":"x-corrected.map.csv"},...] of named files.
+std::string JsonFiles(const std::vector<std::pair<std::string_view, fs::path>>& files) {
+  std::string json = "[";
+  for (const auto& [kind, path] : files) {
+    json += std::string(json.size() > 1 ? "," : "") + "{\"kind\":" + JsonString(kind) + "," +
+            JsonName("path", path) + "}";
+  }
+  return json + "]";
+}
+
+std::string JsonPlace(const GroundPoint& point) {
+  return "{\"latitude_deg\":" + FixedText(point.latitude_deg, 6) +
+         ",\"longitude_deg\":" + FixedText(point.longitude_deg, 6) + "}";
+}
 
 // The name of the signal that stopped the batch, as the stop line gives it.
 std::string SignalName(int signal) {
@@ -248,13 +304,15 @@ class BatchRun {
   // The JSON object of a file that was not converted.
   std::string JsonNotConverted(const PlannedFile& file, std::string_view status,
                                std::string_view reason) const {
-    return "{\"input\":" + JsonPath(file.input) +
-           ",\"output\":" + (file.output.empty() ? std::string("null") : JsonPath(file.output)) +
+    return "{" + JsonName("input", file.input) + "," +
+           (file.output.empty() ? std::string("\"output\":null")
+                                : JsonName("output", file.output)) +
            ",\"status\":" + JsonString(status) + ",\"reason\":" + JsonString(reason) + "}";
   }
 
   // The JSON object of a converted file.
-  std::string JsonResult(const PlannedFile& file, const ConversionResult& result) const {
+  std::string JsonResult(const PlannedFile& file, const ConversionResult& result,
+                         const std::vector<std::string>& warnings) const {
     const SwathGeometry& geometry = result.geometry;
     std::string kind;
     for (const auto& row : kResampleKindNames) {
@@ -264,7 +322,28 @@ class BatchRun {
         settings_.batch.conversion.geometry
             ? settings_.geometry_label
             : std::string(NamedGeometryOf(result.swath_mode.value()).name);
-    return "{\"input\":" + JsonPath(file.input) + ",\"output\":" + JsonPath(result.output) +
+    std::vector<std::pair<std::string_view, fs::path>> side_files;
+    if (result.map_file) side_files.emplace_back("map", *result.map_file);
+    if (result.gcp_file) side_files.emplace_back("ground_control_points", *result.gcp_file);
+    if (result.geolocation_files) {
+      side_files.emplace_back("geolocation_arrays", result.geolocation_files->arrays);
+      side_files.emplace_back("geolocation_vrt", result.geolocation_files->image);
+    }
+    std::vector<std::pair<std::string_view, fs::path>> removed;
+    for (const fs::path& path : result.stale_files_removed) removed.emplace_back("stale", path);
+    std::string pass = "null";
+    if (result.pass) {
+      const PassSummary& summary = *result.pass;
+      pass =
+          "{\"satellite\":" + JsonString(summary.satellite) +
+          ",\"start\":" + JsonString(summary.start.ToIso8601()) +
+          ",\"end\":" + JsonString(summary.end.ToIso8601()) + ",\"direction\":" +
+          (summary.direction == PassDirection::kNorthbound ? "\"northbound\"" : "\"southbound\"") +
+          ",\"track_start\":" + JsonPlace(summary.track_start) +
+          ",\"track_end\":" + JsonPlace(summary.track_end) +
+          ",\"turned\":" + (result.flipped ? "true" : "false") + "}";
+    }
+    return "{" + JsonName("input", file.input) + "," + JsonName("output", result.output) +
            ",\"status\":\"converted\",\"reason\":null" +
            ",\"input_format\":" + JsonString(FormatName(result.input_format)) +
            ",\"output_format\":" + JsonString(FormatName(result.output_format)) +
@@ -279,8 +358,12 @@ class BatchRun {
            GeneralText(geometry.max_scan_angle_rad * 180.0 / std::numbers::pi, 10) +
            ",\"spacing_km\":" + ShortestText(geometry.sample_spacing_km) + "}" +
            ",\"resample\":" + JsonString(kind) +
-           ",\"flip\":" + (settings_.batch.conversion.resample.flip ? "true" : "false") +
-           ",\"map_file\":" + (result.map_file ? JsonPath(*result.map_file) : "null") + "}";
+           ",\"flip\":" + (result.flipped ? "true" : "false") + "," +
+           (result.map_file ? JsonName("map_file", *result.map_file)
+                            : std::string("\"map_file\":null")) +
+           ",\"side_files\":" + JsonFiles(side_files) +
+           ",\"removed_side_files\":" + JsonFiles(removed) + ",\"pass\":" + pass +
+           ",\"warnings\":" + JsonList(warnings) + "}";
   }
 
   Outcome Convert(std::size_t slot, const PlannedFile& file) {
@@ -358,19 +441,20 @@ class BatchRun {
       observer.StopIfAsked();
       const ConversionResult result = ConvertInput(*input, file.output, observer, options);
       Outcome outcome{Kind::kResult, ResultLine(file.input, result, settings_), {}, {}};
-      if (settings_.json) outcome.json = JsonResult(file, result);
+      // Each as the JSON object gives it, and as stderr shows it.
       std::vector<std::string> warnings;
       if (by_width && by_width->fit == WidthFit::kUnknown && !result.by_name) {
-        warnings.push_back(line(Kind::kNote, "warning: " + by_width->note).line);
+        warnings.push_back("warning: " + by_width->note);
       }
       if (result.palette_taken_nearest) {
-        warnings.push_back(line(Kind::kNote,
-                                "note: the palette is not a grey ramp or an ordered table; its "
-                                "pixels were taken nearest (--resample linear interpolates them)")
-                               .line);
+        warnings.push_back(
+            "note: the palette is not a grey ramp or an ordered table; its pixels were taken "
+            "nearest (--resample linear interpolates them)");
       }
+      for (const std::string& warning : result.warnings) warnings.push_back("warning: " + warning);
+      if (settings_.json) outcome.json = JsonResult(file, result, warnings);
       for (const std::string& warning : warnings) {
-        outcome.warning += (outcome.warning.empty() ? "" : "\n") + warning;
+        outcome.warning += (outcome.warning.empty() ? "" : "\n") + line(Kind::kNote, warning).line;
       }
       return outcome;
     } catch (const Stopped&) {

@@ -1309,10 +1309,11 @@ TEST_F(CliTest, JsonGivesOneObjectPerFileAndPngOutputsNameTheirMaker) {
   const fs::path png = dir / "pass.png";
   SavePng(image, png);
   const fs::path missing = dir / "gone\n.bmp";
-  const RunResult run = Run({"--json", "--flip", png.string(), missing.string()});
+  const fs::path latin1 = dir / "gr\xfcn.bmp";  // not UTF-8
+  const RunResult run = Run({"--json", "--flip", png.string(), missing.string(), latin1.string()});
   EXPECT_EQ(run.status, 1);
   const std::vector<std::string> lines = Lines(run.out);
-  ASSERT_EQ(lines.size(), 2U);
+  ASSERT_EQ(lines.size(), 3U);
   EXPECT_EQ(lines[0],
             "{\"input\":\"" + png.string() + "\",\"output\":\"" +
                 (dir / "pass-corrected.png").string() +
@@ -1320,10 +1321,22 @@ TEST_F(CliTest, JsonGivesOneObjectPerFileAndPngOutputsNameTheirMaker) {
                 "\"output_format\":\"PNG\",\"input_width\":7,\"output_width\":2722,\"height\":3,"
                 "\"layout\":\"8-bit RGB\",\"geometry\":{\"name\":\"hrpt\",\"by_width\":true,"
                 "\"overrides\":\"\",\"altitude_km\":848,\"max_scan_angle_deg\":55.4,"
-                "\"spacing_km\":1.1},\"resample\":\"linear\",\"flip\":true,\"map_file\":null}");
+                "\"spacing_km\":1.1},\"resample\":\"linear\",\"flip\":true,\"map_file\":null,"
+                "\"side_files\":[],\"removed_side_files\":[],\"pass\":null,\"warnings\":[]}");
   EXPECT_EQ(lines[1], "{\"input\":\"" + dir.string() +
                           "/gone\\u000a.bmp\",\"output\":null,\"status\":\"failed\","
                           "\"reason\":\"no such file\"}");
+  // A name that is not UTF-8: the text as far as it decodes, and its bytes.
+  std::string hex;
+  for (const char c : latin1.string()) {
+    constexpr std::string_view kDigits = "0123456789abcdef";
+    hex += kDigits[static_cast<unsigned char>(c) >> 4U];
+    hex += kDigits[static_cast<unsigned char>(c) & 0x0FU];
+  }
+  EXPECT_EQ(lines[2], "{\"input\":\"" + dir.string() + "/gr\\ufffdn.bmp\",\"input_bytes\":\"" +
+                          hex +
+                          "\",\"output\":null,\"status\":\"failed\",\"reason\":\"no such file\"}");
+  EXPECT_TRUE(hex.ends_with("2f6772fc6e2e626d70")) << hex;
   const std::vector<TextEntry> text =
       DecodeImage(ReadFile(dir / "pass-corrected.png")).metadata().text;
   ASSERT_EQ(text.size(), 3U);

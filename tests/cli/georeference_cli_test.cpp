@@ -339,7 +339,80 @@ TEST_F(GeoreferenceCli, FlipAutoTurnsExactlyTheNorthboundPasses) {
     EXPECT_LT(MetresApart(Attribute(sidecar, "X"), Attribute(sidecar, "Y"), corner.longitude_deg,
                           corner.latitude_deg),
               1.0);
+
+    // --json says what was done: turned or not, and the pass's way.
+    args.insert(args.end() - 1, "--json");
+    const Outcome json_run = Converter(folder_.path(), args);
+    ASSERT_EQ(json_run.status, 0) << json_run.err;
+    const nlohmann::json result = nlohmann::json::parse(json_run.out);
+    EXPECT_EQ(result["flip"], north);
+    EXPECT_EQ(result["pass"]["turned"], north);
+    EXPECT_EQ(result["pass"]["direction"], north ? "northbound" : "southbound");
+    EXPECT_EQ(result["pass"]["start"], start);
+    EXPECT_EQ(result["pass"]["satellite"], "NOAA 19");
+    EXPECT_EQ(result["pass"]["end"], model.SampleTime(kLines - 1, 0).ToIso8601());
+    EXPECT_NEAR(result["pass"]["track_start"]["latitude_deg"].get<double>(),
+                model.Locate(0, 0).latitude_deg, 1e-5);
   }
+}
+
+// Converting again with fewer side files leaves none of the earlier ones
+// beside the new image: this program's own are removed (GDAL would apply
+// their points to it), a sidecar of other content is left with a warning.
+// --json lists the files written, removed and warned about; a step beyond
+// the image gives the corner points alone.
+TEST_F(GeoreferenceCli, SideFilesOfAnEarlierConversionNeverStayBesideTheNewImage) {
+  std::vector<std::string> args = OrbitArgs("2026-12-15T10:41:18.250Z");
+  args.insert(args.end(), {"--geolocation", "--geolocation-step", "2147483647", "-f", "png",
+                           "--json", "pass.bmp"});
+  Outcome run = Converter(folder_.path(), args);
+  ASSERT_EQ(run.status, 0) << run.err;
+  nlohmann::json result = nlohmann::json::parse(run.out);
+  const nlohmann::json written = {
+      {{"kind", "ground_control_points"}, {"path", "pass-corrected.png.aux.xml"}},
+      {{"kind", "geolocation_arrays"}, {"path", "pass-corrected.geoloc.tif"}},
+      {{"kind", "geolocation_vrt"}, {"path", "pass-corrected.vrt"}}};
+  EXPECT_EQ(result["side_files"], written);
+  EXPECT_EQ(result["warnings"], nlohmann::json::array());
+  EXPECT_NE(ReadText(folder_ / "pass-corrected.vrt").find("<MDI key=\"LINE_STEP\">89</MDI>"),
+            std::string::npos);
+
+  // Without --geolocation: the arrays and the VRT go.
+  args.erase(std::find(args.begin(), args.end(), "--geolocation"), args.end() - 4);
+  run = Converter(folder_.path(), args);
+  ASSERT_EQ(run.status, 0) << run.err;
+  result = nlohmann::json::parse(run.out);
+  EXPECT_EQ(result["side_files"], nlohmann::json::array({written[0]}));
+  EXPECT_EQ(result["removed_side_files"],
+            nlohmann::json::array({{{"kind", "stale"}, {"path", "pass-corrected.geoloc.tif"}},
+                                   {{"kind", "stale"}, {"path", "pass-corrected.vrt"}}}));
+  EXPECT_FALSE(fs::exists(folder_ / "pass-corrected.geoloc.tif"));
+  EXPECT_FALSE(fs::exists(folder_ / "pass-corrected.vrt"));
+
+  // Without the orbit: the sidecar goes too.
+  run = Converter(folder_.path(), {"-g", "noaa19", "-f", "png", "--json", "pass.bmp"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  result = nlohmann::json::parse(run.out);
+  EXPECT_EQ(result["removed_side_files"],
+            nlohmann::json::array({{{"kind", "stale"}, {"path", "pass-corrected.png.aux.xml"}}}));
+  EXPECT_EQ(result["pass"], nullptr);
+  EXPECT_FALSE(fs::exists(folder_ / "pass-corrected.png.aux.xml"));
+
+  // A sidecar this program did not write is left, and named.
+  const std::string own = "<PAMDataset>\n  <Metadata />\n</PAMDataset>\n";
+  std::ofstream(folder_ / "pass-corrected.png.aux.xml") << own;
+  // A VRT over another image is not this image's.
+  std::ofstream(folder_ / "pass-corrected.vrt") << "<VRTDataset rasterXSize=\"1\">\n";
+  run = Converter(folder_.path(), {"-g", "noaa19", "-f", "png", "--json", "pass.bmp"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  result = nlohmann::json::parse(run.out);
+  const std::string warning =
+      "warning: left pass-corrected.png.aux.xml, which this program did not write; GDAL applies "
+      "what it says to the new image too";
+  EXPECT_EQ(result["warnings"], nlohmann::json::array({warning}));
+  EXPECT_NE(run.err.find("swathmend-cli: pass.bmp: " + warning), std::string::npos) << run.err;
+  EXPECT_EQ(ReadText(folder_ / "pass-corrected.png.aux.xml"), own);
+  EXPECT_TRUE(fs::exists(folder_ / "pass-corrected.vrt"));
 }
 
 TEST_F(GeoreferenceCli, ProductFileTimesEachLine) {
@@ -402,6 +475,20 @@ TEST_F(GeoreferenceCli, ProductFileRefusesWhatCannotWork) {
   stamps.resize(10);
   WriteProduct(folder_ / "short.cbor", stamps);
   std::ofstream(folder_ / "text.cbor") << "{\"timestamps\": []}";
+  // Lists nested 150 000 deep, once a stack overflow.
+  std::ofstream(folder_ / "deep.cbor") << std::string(150000, '\x81') << '\xf6';
+  // Sizes beyond any product or element set, refused unread.
+  for (const char* name : {"huge.cbor", "huge.tle"}) {
+    std::ofstream(folder_ / name) << "x";
+    fs::resize_file(folder_ / name, std::uintmax_t{3} << 30U);
+  }
+  // Only each image's own times, found by the name of the one FILE.
+  nlohmann::json channels = {{"type", "image"},
+                             {"images", {{{"file", "pass.bmp"}, {"timestamps", stamps}}}}};
+  const std::vector<std::uint8_t> channel_bytes = nlohmann::json::to_cbor(channels);
+  std::ofstream(folder_ / "channels.cbor", std::ios::binary)
+      .write(reinterpret_cast<const char*>(channel_bytes.data()),
+             static_cast<std::streamsize>(channel_bytes.size()));
   const struct {
     std::vector<std::string> args;
     int status;
@@ -423,6 +510,21 @@ TEST_F(GeoreferenceCli, ProductFileRefusesWhatCannotWork) {
        2,
        "--product 'text.cbor': is not a CBOR product file"},
       {{"--product", "missing.cbor", "pass.bmp"}, 2, "--product: cannot read"},
+      {{"--product", "deep.cbor", "pass.bmp"},
+       2,
+       "--product 'deep.cbor': nests maps and lists more than 64 deep: not a product file of a "
+       "pass\n"},
+      {{"--product", "huge.cbor", "pass.bmp"},
+       2,
+       "--product 'huge.cbor': it is 3 GiB, more than a product file of a pass holds (at most 64 "
+       "MiB)\n"},
+      {{"--tle", "huge.tle", "--start", "2026-12-15T10:41:18.250Z", "pass.bmp"},
+       2,
+       "--tle 'huge.tle': it is 3 GiB, more than a file of element sets holds (at most 64 MiB)\n"},
+      {{"--product", "channels.cbor", "--tle", "noaa19.tle", "pass.bmp", "pass.bmp"},
+       2,
+       "--product 'channels.cbor': holds no line times (\"timestamps\") for all its images, only "
+       "each image's own, found by the image's name: give one FILE at a time with it\n"},
       {{"--product", "short.cbor", "pass.bmp"},
        1,
        "the pass's line times are for 10 lines, but the image has 90"},
@@ -492,6 +594,18 @@ TEST_F(GeoreferenceCli, OrbitOptionsRefuseWhatCannotWork) {
        "--gcp-step: '0' is not a whole number of pixels from 1 up"},
       {{"--tle", "noaa19.tle", "--start", start, "--line-rate", "-6", "pass.bmp"},
        "--line-rate: '-6' is not a positive number of lines a second"},
+      {{"--tle", "noaa19.tle", "--start", start, "--line-rate", "1e9", "pass.bmp"},
+       "--line-rate: '1e9' is not a scanner's line rate (0.1 to 100 lines a second)\n"},
+      {{"--tle", "noaa19.tle", "--start", start, "--line-rate", "0.09", "pass.bmp"},
+       "--line-rate: '0.09' is not a scanner's line rate (0.1 to 100 lines a second)\n"},
+      {{"--tle", "noaa19.tle", "--start", start, "--time-offset", "1e300", "pass.bmp"},
+       "--time-offset: '1e300' is not a clock's offset: at most a day (86400 seconds) either "
+       "way\n"},
+      {{"--tle", "noaa19.tle", "--start", "2026-12-15T10:41:60Z", "pass.bmp"},
+       "--start: '2026-12-15T10:41:60Z': \"2026-12-15T10:41:60Z\" is not a UTC time in ISO 8601 "
+       "form (second 60 is a leap second, which comes only at 23:59:60 UTC)"},
+      {{"--tle", "noaa19.tle", "--start", "2026-12-15T10:41:18\x1b[2J\x07Z", "pass.bmp"},
+       "--start: '2026-12-15T10:41:18\\x1b[2J\\x07Z': "},
   };
   for (const auto& [args, message] : cases) {
     const Outcome run = Converter(folder_.path(), args);

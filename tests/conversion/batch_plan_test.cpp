@@ -123,6 +123,43 @@ TEST_F(BatchPlanTest, RefusesOutputsThatClashOrReplaceAnInput) {
              "skipped: it is the output of " + Text(q) + " (--force converts it)");
 }
 
+// The files written beside an output with an orbit are held to the same
+// rules: a.bmp and a.png share their geolocation arrays and VRT; an input
+// named like another's side file is not replaced before it is read.
+TEST_F(BatchPlanTest, SideFilesClashAndNeverReplaceAnInput) {
+  const fs::path a = Bmp("a.bmp");
+  const fs::path a_png = folder_ / "a.png";
+  SavePng(test::NoiseImage(PixelFormat::k8Bit, 13, 3, 2), a_png);
+  const fs::path arrays = folder_ / "b-corrected.geoloc.tif";
+  fs::copy_file(a, arrays);  // BMP data under a TIFF name: read as what it is
+  const fs::path b = Bmp("b.bmp");
+  const fs::path sidecar = Bmp("c-corrected.bmp.aux.xml");
+  const fs::path c = Bmp("c.bmp");
+
+  BatchRequest request;
+  request.output_like_inputs = OutputLikeInputs::kConvert;
+  request.conversion.georeference.emplace();
+  request.conversion.georeference->geolocation_step = 16;
+  const std::vector<PlannedFile> plan = Plan({a, a_png, arrays, b, sidecar, c}, request);
+  ExpectStep(plan[0], PlanStep::kConvert, "");
+  ExpectStep(
+      plan[1], PlanStep::kFail,
+      Text(folder_ / "a-corrected.geoloc.tif") + " is also written by converting " + Text(a));
+  ExpectStep(plan[2], PlanStep::kConvert, "");
+  const std::string replaces =
+      " is also an input of this batch, which converting this file would replace before it is "
+      "read";
+  ExpectStep(plan[3], PlanStep::kFail, Text(arrays) + replaces);
+  ExpectStep(plan[4], PlanStep::kConvert, "");
+  ExpectStep(plan[5], PlanStep::kFail, Text(sidecar) + replaces);
+
+  // Without geolocation arrays, a.bmp and a.png write no file in common.
+  request.conversion.georeference->geolocation_step.reset();
+  const std::vector<PlannedFile> apart = Plan({a, a_png}, request);
+  ExpectStep(apart[0], PlanStep::kConvert, "");
+  ExpectStep(apart[1], PlanStep::kConvert, "");
+}
+
 TEST_F(BatchPlanTest, KeepsExistingOutputsAsAsked) {
   const fs::path input = Bmp("pass.bmp");
   const fs::path output = Bmp("pass-corrected.bmp");

@@ -136,6 +136,31 @@ TEST(GeolocationTiff, HoldsEachPointsLongitudeAndLatitude) {
   }
 }
 
+// Steps up to the largest int: at or beyond the image's extent, the grid
+// keeps its first and last pixel only.
+TEST(GeolocationGrid, TakesAnyStepUpToTheLargestInt) {
+  const struct {
+    std::int32_t count, step, points;
+    double spacing;
+  } cases[] = {
+      {2048, 64, 33, 2047.0 / 32},
+      {2048, 2047, 2, 2047},
+      {2048, 2048, 2, 2047},
+      {2048, 2147481000, 2, 2047},
+      {2048, 2147483647, 2, 2047},
+      {1, 2147483647, 1, 1},
+      {2147483647, 2147483647, 2, 2147483646.0},
+      {2147483647, 1073741824, 3, 2147483646.0 / 2},
+  };
+  for (const auto& [count, step, points, spacing] : cases) {
+    const GeolocationGrid grid = GeolocationGridOf(count, 3, step);
+    EXPECT_EQ(grid.columns, points) << count << " " << step;
+    EXPECT_EQ(grid.pixel_step, spacing) << count << " " << step;
+    EXPECT_EQ(grid.rows, step >= 2 ? 2 : 3) << count << " " << step;
+    EXPECT_EQ(grid.line_step, step >= 2 ? 2.0 : 1.0) << count << " " << step;
+  }
+}
+
 TEST(GeolocationTiff, RefusesAGridBeyondFourGibibytesBeforeWriting) {
   test::TempFolder folder;
   ScanSettings settings;

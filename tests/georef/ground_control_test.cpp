@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <numbers>
 #include <random>
 #include <string>
@@ -13,7 +14,9 @@
 #include "made_up_orbits.h"
 #include "swathmend/earth_frames.h"
 #include "swathmend/file_io.h"
+#include "swathmend/geometry_table.h"
 #include "swathmend/georeference.h"
+#include "swathmend/image_metadata.h"
 #include "swathmend/number_text.h"
 #include "temp_folder.h"
 
@@ -117,6 +120,59 @@ TEST(GroundControl, DirectionOfPassFollowsTheSatellite) {
   EXPECT_LT(northbound, 8);
 }
 
+// An element set whose orbit has come down by the pass (here one flying
+// 60 km up) is named as such, not as a line of sight beside the Earth.
+TEST(GroundControl, ADecayedOrbitIsNamedForWhatItIs) {
+  const auto with_checksum = [](std::string line) {
+    int sum = 0;
+    for (const char c : line) sum += c == '-' ? 1 : (c >= '0' && c <= '9' ? c - '0' : 0);
+    return line + std::to_string(sum % 10);
+  };
+  const std::string text =
+      "LOW 1\n" +
+      with_checksum("1 99999U 26001A   26349.41666667  .00000000  00000-0  00000-0 0  999") + "\n" +
+      with_checksum("2 99999  99.0500  30.1234 0001000 110.0000 250.1000 16.8500000000001") + "\n";
+  PassOrbit orbit;
+  orbit.element_set = ParseElementSets(text).at(0);
+  orbit.start = orbit.element_set.epoch + 2 * 86400.0;
+  const ScanModel model = PassScanModel(orbit, NamedGeometryOf(SwathMode::kNoaa19).geometry, 2048);
+  test::ExpectThrowMessage<std::domain_error>(
+      [&] { (void)SummarisePass(model, orbit, 10); },
+      testing::AllOf(testing::StartsWith("the orbit of LOW 1 at line 0 ("),
+                     testing::HasSubstr(" km up: the satellite has come down by then, as its "
+                                        "element set of 2026-12-15T10:00:00.000Z (2.0 days "
+                                        "before the pass) has it; give a set from near the "
+                                        "pass's time")));
+}
+
+// A point at no place on the Earth is never written, whichever writer is
+// given it.
+TEST(GroundControl, RefusesPointsThatAreNoPlace) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const GroundControlPoint bad[] = {
+      {0.5, 0.5, inf, 0},   {0.5, 0.5, 0, -inf}, {0.5, 0.5, nan, 10}, {0.5, 0.5, 180.5, 0},
+      {0.5, 0.5, 0, 90.01}, {nan, 0.5, 10, 10},  {0.5, inf, 10, 10},
+  };
+  const GroundControlPoint good = {0.5, 0.5, -180, 90};
+  EXPECT_NO_THROW(CheckGroundControlPoints(std::vector{good, good}));
+  for (const GroundControlPoint& point : bad) {
+    SCOPED_TRACE(FixedText(point.longitude_deg, 2) + " " + FixedText(point.latitude_deg, 2));
+    const std::vector<GroundControlPoint> points = {good, point};
+    EXPECT_THROW(CheckGroundControlPoints(points), std::domain_error);
+    EXPECT_THROW((void)GcpSidecarText(points), std::domain_error);
+    ImageMetadata metadata;
+    EXPECT_THROW(PutControlPoints(points, metadata), std::domain_error);
+    EXPECT_TRUE(metadata.ground_control.points.empty());
+  }
+  test::ExpectThrowMessage<std::domain_error>(
+      [&] {
+        CheckGroundControlPoints(std::vector<GroundControlPoint>{{3.5, 7.5, inf, 0}});
+      },
+      "the ground control point at pixel 3.5, line 7.5 lies at longitude inf, latitude 0 "
+      "degrees, no place on the Earth; no points were written");
+}
+
 // The sidecar writes degrees to ten decimals with a quick routine of its
 // own: its text must be the one std::to_chars gives, signs, zeros, ties and
 // all.
@@ -131,12 +187,12 @@ TEST(GroundControl, SidecarWritesDegreesToTenDecimalsExactly) {
                                 1.25e-10,
                                 179.99999999995,
                                 -180.0,
-                                360.0,
+                                180.0,
                                 12.5,
                                 -0.00000000015,
                                 89.123456789049999};
   std::mt19937_64 random(20261215);
-  std::uniform_real_distribution<double> degrees(-360.0, 360.0);
+  std::uniform_real_distribution<double> degrees(-180.0, 180.0);
   for (int i = 0; i < 20000; ++i) values.push_back(degrees(random));
   // Values on and about ties of the tenth decimal.
   for (int i = 0; i < 2000; ++i) {
@@ -145,9 +201,11 @@ TEST(GroundControl, SidecarWritesDegreesToTenDecimalsExactly) {
   }
   std::vector<GroundControlPoint> points;
   std::string expected;
-  for (std::size_t i = 0; i + 1 < values.size(); i += 2) {
-    points.push_back({0.5, 0.5, values[i], values[i + 1]});
-    expected += "X=\"" + FixedText(values[i], 10) + "\" Y=\"" + FixedText(values[i + 1], 10) + "\"";
+  // Each value a longitude, and a latitude where it can be one.
+  for (const double value : values) {
+    const double latitude = std::abs(value) <= 90 ? value : 0.0;
+    points.push_back({0.5, 0.5, value, latitude});
+    expected += "X=\"" + FixedText(value, 10) + "\" Y=\"" + FixedText(latitude, 10) + "\"";
   }
   const std::string text = GcpSidecarText(points);
   // Written to a file in pieces: the same text.

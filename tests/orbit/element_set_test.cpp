@@ -115,6 +115,32 @@ TEST(ElementSet, RefusesDamagedTextsNamingTheLine) {
   }
 }
 
+// Values quoted from the text are escaped and cut short; a text beyond any
+// file of sets is refused before it is split into lines.
+TEST(ElementSet, QuotesTheTextSafelyAndRefusesAnAbsurdSize) {
+  test::ExpectThrowMessage<ElementSetError>(
+      [&] { (void)ParseElementSets(std::string("1 \x1b[31mNOAA\n") + kNoaa19Line2 + "\n"); },
+      "element set line 1 \"1 \\x1b[31mNOAA\": line 1 of an element set has 69 characters, "
+      "this one 11");
+  const std::string huge(kMaxElementSetFileBytes + 1, '\n');
+  test::ExpectThrowMessage<ElementSetError>(
+      [&] { (void)ParseElementSets(huge); },
+      "the text is 64.000001 MiB, more than a file of element sets holds (at most 64 MiB)");
+  std::vector<ElementSet> named = ParseElementSets("\x1b[2J" + std::string(100, 'N') + "\n" +
+                                                   kNoaa19Line1 + "\n" + kNoaa19Line2 + "\n");
+  EXPECT_EQ(DescribeElementSet(named[0]), "\\x1b[2J" + std::string(36, 'N') + "... (104 bytes)");
+}
+
+// The same set twice (two services' copies, a file joined to itself) is
+// one set; the same lines under another name are another's.
+TEST(ElementSet, TakesIdenticalSetsOnce) {
+  const std::vector<ElementSet> sets = ParseElementSets(Noaa19() + Noaa19() + "\n" + Noaa19());
+  ASSERT_EQ(sets.size(), 1U);
+  EXPECT_EQ(ChooseElementSet(sets, "noaa 19").catalogue_number, 33591);
+  const std::string lines = std::string(kNoaa19Line1) + "\n" + kNoaa19Line2 + "\n";
+  EXPECT_EQ(ParseElementSets(Noaa19() + "NOAA-19\n" + lines + lines).size(), 3U);
+}
+
 TEST(ElementSet, ChoosesBySpelledNameOrCatalogueNumber) {
   const std::string two = std::string(kMetopCLine1) + "\n" + kMetopCLine2 + "\n";
   const std::vector<ElementSet> sets = ParseElementSets(Noaa19() + "METOP-C\n" + two);
@@ -155,6 +181,10 @@ TEST(UtcTime, ReadsIsoTimesWithTheirZone) {
       {"2026-12-15T05:11:18.250-0530", "2026-12-15T10:41:18.250Z"},
       {"2024-02-29T23:59:59.9996Z", "2024-03-01T00:00:00.000Z"},
       {"1999-12-31T23:00:00-01:00", "2000-01-01T00:00:00.000Z"},
+      // A leap second is the next second's start.
+      {"2016-12-31T23:59:60Z", "2017-01-01T00:00:00.000Z"},
+      {"2016-12-31T23:59:60.5Z", "2017-01-01T00:00:00.500Z"},
+      {"2017-01-01T00:59:60+01:00", "2017-01-01T00:00:00.000Z"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(UtcTime::Parse(c.text).ToIso8601(), c.utc) << c.text;
@@ -175,6 +205,9 @@ TEST(UtcTime, RefusesWhatIsNotAnIsoUtcTime) {
       {"2026-12-15T10:41:18.Z", "no digits after the decimal point"},
       {"2026-12-15T10:41:18Z and more", "something follows the zone"},
       {"", "it ends too early"},
+      {"2016-12-31T12:59:60Z", "second 60 is a leap second, which comes only at 23:59:60 UTC"},
+      {"2016-12-31T23:59:61Z", "a field is out of range"},
+      {"2016-12-31T23:59:5\x1b[Z", "\"2016-12-31T23:59:5\\x1b[Z\" is not a UTC time"},
   };
   for (const auto& [text, why] : cases) {
     test::ExpectThrowMessage<std::invalid_argument>(

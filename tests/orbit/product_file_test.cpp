@@ -121,7 +121,15 @@ TEST(ProductFile, RefusesWhatItCannotTimeLinesWith) {
       {with("timestamps", {kPassStart, kPassStart + 1, kPassStart + 0.5}),
        "the time of line 2 is not after that of line 1: the line times are out of order"},
       {with("timestamps", {kPassStart, 8e9}),
-       "the time of line 1 (8000000000.000000 Unix seconds) is after 2200"},
+       "the time of line 1 (8000000000 Unix seconds) is after 2200"},
+      {with("timestamps", {kPassStart, 1e300}),
+       "the time of line 1 (1e+300 Unix seconds) is after 2200: not a time this program reads"},
+      // Values the file holds are shown escaped and cut short.
+      {with("type", "\x1b]0;title\x07" + std::string(5'000'000, 'x')),
+       "describes a \\x1b]0;title\\x07" + std::string(70, 'x') +
+           "... (5000010 bytes) product, not images of scan lines"},
+      {with("timestamps_type", Json::array({1, 2})),
+       "gives its times other than one a scan line (\"timestamps_type\" a list, where"},
       {with("tle", "NOAA 19"), "its element set (\"tle\") is not a map with the set's \"line1\""},
       {with("tle", {{"name", "NOAA 19"}, {"line1", kLine2}, {"line2", kLine1}}),
        "its element set (\"tle\"): "},
@@ -137,6 +145,53 @@ TEST(ProductFile, RefusesWhatItCannotTimeLinesWith) {
                                              HasSubstr("is not a CBOR product file (parse error"));
   test::ExpectThrowMessage<ProductFileError>([&] { (void)ReadProductFile({}, ""); },
                                              HasSubstr("is not a CBOR product file"));
+}
+
+// A recursive parser's stack holds the nesting of 150 000 lists (150 KB)
+// only with a limit; maps count alike, and a real product's nesting is
+// well inside it.
+TEST(ProductFile, RefusesNestingDeeperThanItsLimitBeforeTheStackRunsOut) {
+  const auto nested = [](std::size_t depth, std::string_view level) {
+    std::vector<std::byte> bytes;
+    for (std::size_t i = 0; i < depth; ++i) {
+      for (const char c : level) bytes.push_back(static_cast<std::byte>(c));
+    }
+    bytes.push_back(std::byte{0xF6});  // null
+    return bytes;
+  };
+  for (const std::string_view level : {std::string_view("\x81"), std::string_view("\xA1\x61k")}) {
+    for (const std::size_t depth : {kMaxProductNesting + 1, std::size_t{150'000}}) {
+      test::ExpectThrowMessage<ProductFileError>(
+          [&] { (void)ReadProductFile(nested(depth, level), ""); },
+          "nests maps and lists more than 64 deep: not a product file of a pass");
+    }
+    // At the limit, the nesting is read, and refused for what it holds.
+    test::ExpectThrowMessage<ProductFileError>(
+        [&] { (void)ReadProductFile(nested(kMaxProductNesting, level), ""); },
+        testing::Not(HasSubstr("deep")));
+  }
+}
+
+TEST(ProductFile, RefusesMoreBytesThanAPassHoldsUnread) {
+  const std::vector<std::byte> bytes(kMaxProductFileBytes + 1);
+  test::ExpectThrowMessage<ProductFileError>(
+      [&] { (void)ReadProductFile(bytes, ""); },
+      "is 64.000001 MiB, more than a product file of a pass holds (at most 64 MiB)");
+}
+
+// With several images converted at once no image's name is known.
+TEST(ProductFile, SaysAChannelsOwnTimesNeedOneImageAtATime) {
+  Json product = Product(3);
+  product["images"][0]["timestamps"] = product["timestamps"];
+  product.erase("timestamps");
+  EXPECT_EQ(Read(product).line_times_s.size(), 3U);
+  test::ExpectThrowMessage<ProductFileError>(
+      [&] { (void)Read(product, ""); },
+      "holds no line times (\"timestamps\") for all its images, only each image's own, found by "
+      "the image's name: give one FILE at a time with it");
+  test::ExpectThrowMessage<ProductFileError>(
+      [&] { (void)Read(product, "AVHRR-\x1b[2.png"); },
+      "holds no line times (\"timestamps\") for all its images or for AVHRR-\\x1b[2.png");
 }
 
 }  // namespace

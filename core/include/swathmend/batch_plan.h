@@ -76,8 +76,10 @@ struct PlannedFile {
 // own and claims no output name. The same input given again is skipped; so
 // are, with OutputLikeInputs::kSkip, inputs named like an output and inputs
 // that are another input's output. The first input keeps its output; a
-// later one whose output (or map file) is the same fails. No output may
-// replace an input the batch converts: the input that would write it fails.
+// later one whose output, or any file it writes beside it
+// (FilesWrittenBeside), is one an earlier input writes fails. No file a
+// conversion writes may replace an input the batch converts: the input
+// that would write it fails.
 // Outputs are told apart by their own names: an output name that is a link
 // is replaced, not what it points to. Last, existing outputs are kept as
 // `existing_outputs` says.

@@ -145,6 +145,14 @@ struct ConversionOptions {
 // replaced by ".map.csv" (NAME-corrected.map.csv).
 [[nodiscard]] std::filesystem::path MapFileName(const std::filesystem::path& output);
 
+// Every file a conversion with `options` writes beside `output`, saved in
+// `output_format`: the map file, the ground control points' sidecar (not
+// for a TIFF, which holds them itself), the geolocation arrays and their
+// VRT, as the options ask for them.
+[[nodiscard]] std::vector<std::filesystem::path> FilesWrittenBeside(
+    const std::filesystem::path& output, ImageFormat output_format,
+    const ConversionOptions& options);
+
 // The position map as the map file holds it: a line naming the geometry
 // ("# geometry NAME: ..."; NAME is `label` when given, else the first named
 // geometry whose values these are, else "custom"), a line of column names,
@@ -190,6 +198,13 @@ struct ConversionResult {
   std::optional<PassSummary> pass;
   std::optional<std::filesystem::path> gcp_file;
   std::optional<GeolocationFiles> geolocation_files;
+  // Side files of an earlier conversion that this one did not write and
+  // that no longer describe the output: removed where their content shows
+  // this program wrote them, else left and named in a warning.
+  std::vector<std::filesystem::path> stale_files_removed;
+  // What the user should know of a conversion that succeeded, one
+  // sentence each ("left pass-corrected.png.aux.xml, ...").
+  std::vector<std::string> warnings;
 };
 
 // The reason both front ends give when a file needs more memory than the

@@ -2,6 +2,7 @@
 // them, and the choice of one set from a file of many.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <stdexcept>
@@ -38,12 +39,18 @@ class ElementSetError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// The most bytes a file of element sets may have: every satellite in orbit
+// takes a few MiB, decades of one satellite's sets about as much.
+inline constexpr std::size_t kMaxElementSetFileBytes = std::size_t{64} << 20U;
+
 // Every set in a text of two- or three-line sets: a name line (optional,
 // "0 " before it allowed, as some services write it), line 1 and line 2 of
 // 69 characters each, their checksums verified. Blank lines, CR LF line ends
-// and trailing spaces are accepted. Throws ElementSetError naming the line
-// (counted from 1) and what is wrong with it, also for a text without any
-// set.
+// and trailing spaces are accepted; a set whose name and lines repeat an
+// earlier one's is taken once. Throws ElementSetError naming the line
+// (counted from 1) and what is wrong with it (values it quotes escaped and
+// cut short), also for a text without any set or of more than
+// kMaxElementSetFileBytes.
 [[nodiscard]] std::vector<ElementSet> ParseElementSets(std::string_view text);
 
 // The set `selector` names: a catalogue number, or a name compared with
@@ -54,7 +61,8 @@ class ElementSetError : public std::runtime_error {
 [[nodiscard]] const ElementSet& ChooseElementSet(std::span<const ElementSet> sets,
                                                  std::string_view selector);
 
-// The name or, for a two-line set, "catalogue number N", for messages.
+// The name (escaped and cut short as EchoedText does) or, for a two-line
+// set, "catalogue number N", for messages.
 [[nodiscard]] std::string DescribeElementSet(const ElementSet& set);
 
 }  // namespace swathmend

@@ -55,6 +55,7 @@ struct GeoreferenceOptions {
 struct PassSummary {
   std::string satellite;  // DescribeElementSet
   UtcTime start;
+  UtcTime end;  // the last line's nadir sample
   PassDirection direction = PassDirection::kSouthbound;
   GroundPoint track_start;  // nadir of the first and last line
   GroundPoint track_end;
@@ -140,5 +141,16 @@ void WriteGeolocationTiff(const ScanModel& model, std::span<const float> source_
                                              const std::filesystem::path& image_name,
                                              const GeolocationGrid& grid,
                                              const std::filesystem::path& arrays_name);
+
+// Whether the file at each name is one this program wrote there, by its
+// content: a sidecar holding nothing but the points GcpSidecarText writes;
+// geolocation arrays as WriteGeolocationTiff writes them; a VRT as
+// GeolocatedImageVrt writes it over the image named `image` beside it.
+// False for a file that cannot be read. Each reads no more than the start
+// and the end of the file.
+[[nodiscard]] bool IsOwnGcpSidecar(const std::filesystem::path& sidecar) noexcept;
+[[nodiscard]] bool IsOwnGeolocationArrays(const std::filesystem::path& arrays) noexcept;
+[[nodiscard]] bool IsOwnGeolocatedVrt(const std::filesystem::path& vrt,
+                                      const std::filesystem::path& image) noexcept;
 
 }  // namespace swathmend

@@ -33,10 +33,16 @@ struct GroundControlPoint {
 // position source_positions[c] of its raw line (width =
 // source_positions.size()), rows first. Row r of the corrected image is raw
 // line r, or height - 1 - r once turned. Throws what ScanModel::Locate
-// throws, and std::invalid_argument for an empty image.
+// throws, std::invalid_argument for an empty image, and what
+// CheckGroundControlPoints throws.
 [[nodiscard]] std::vector<GroundControlPoint> ComputeGroundControlPoints(
     const ScanModel& model, std::span<const float> source_positions, std::int32_t height,
     std::int32_t step, ImageOrientation orientation);
+
+// Throws std::domain_error naming the first point whose pixel or line is
+// not a finite number, or whose longitude is not within -180 to 180 or
+// latitude within -90 to 90 degrees: such a point is never written.
+void CheckGroundControlPoints(std::span<const GroundControlPoint> points);
 
 enum class PassDirection : std::uint8_t { kNorthbound, kSouthbound };
 

@@ -34,12 +34,20 @@ struct ReceivedPass {
   std::vector<double> line_times_s;
 };
 
+// The most bytes a product file may have: a pass's line times for every
+// channel take a few MiB at most.
+inline constexpr std::size_t kMaxProductFileBytes = std::size_t{64} << 20U;
+// The most levels of maps and lists in a product file (its own take three).
+inline constexpr std::size_t kMaxProductNesting = 64;
+
 // The pass in a product file's bytes. `image_name` (the file name of the
 // image, no folder) picks the channel whose own times to use when the file
-// has no times for all channels. Throws ProductFileError for bytes that
-// are not a product map, a product other than an image, times other than
-// one a line, fewer than two lines with a time, times out of order or
-// outside the years 1970 to 2200, and an element set that does not parse.
+// has no times for all channels. Throws ProductFileError for more than
+// kMaxProductFileBytes bytes, bytes that are not a product map, maps and
+// lists nested more than kMaxProductNesting deep, a product other than an
+// image, times other than one a line, fewer than two lines with a time,
+// times out of order or outside the years 1970 to 2200, and an element set
+// that does not parse.
 [[nodiscard]] ReceivedPass ReadProductFile(std::span<const std::byte> bytes,
                                            std::string_view image_name);
 

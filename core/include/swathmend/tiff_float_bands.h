@@ -13,6 +13,10 @@ namespace swathmend {
 
 class AtomicFileWriter;
 
+// The bands' descriptions as GDAL keeps them in its metadata tag, as the
+// writer stores them.
+[[nodiscard]] std::string GdalBandDescriptions(std::span<const std::string> descriptions);
+
 class TiffFloatBandsWriter {
  public:
   // A TIFF of `width` x `height` pixels, each of one float32 sample per

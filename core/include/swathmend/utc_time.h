@@ -28,7 +28,8 @@ class UtcTime {
   // ISO 8601 with a zone: "2026-12-15T10:41:18.250Z", or an offset
   // ("+02:00", "-0530") that is taken off. Throws std::invalid_argument
   // saying what form is expected, also for a time without a zone, which
-  // could be local time.
+  // could be local time. A leap second, 23:59:60 UTC (in the zone given),
+  // is the start of the next second, 00:00:00 of the next day.
   [[nodiscard]] static UtcTime Parse(std::string_view text);
 
   [[nodiscard]] constexpr double seconds_since_2000() const { return seconds_; }

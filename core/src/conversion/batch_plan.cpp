@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #endif
 
+#include <algorithm>
 #include <array>
 #include <exception>
 #include <map>
@@ -161,6 +162,17 @@ std::optional<fs::path> LinkOutOfOutputFolder(const fs::path& output, const fs::
 
 namespace {
 
+// The output of a file to convert and every file written beside it.
+std::vector<fs::path> FilesWrittenTogether(const PlannedFile& file,
+                                           const ConversionOptions& conversion) {
+  const ImageFormat format = OutputFormatFor(file.layout.value().format, conversion);
+  std::vector<fs::path> files = {file.output};
+  for (fs::path& path : FilesWrittenBeside(file.output, format, conversion)) {
+    files.push_back(std::move(path));
+  }
+  return files;
+}
+
 // The plan's first phase: every input's headers read and its output named.
 struct NamedOutputs {
   std::vector<PlannedFile> plan;
@@ -231,6 +243,7 @@ void SettleClashes(NamedOutputs& named, const BatchRequest& request) {
   std::map<Key, std::size_t> first_given;   // file -> first input
   std::map<Key, std::size_t> output_taken;  // output name -> input converted
   std::map<Key, std::size_t> map_taken;     // map name -> input converted
+  std::map<Key, std::size_t> written;       // any file written -> input converted
   for (std::size_t i = 0; i < plan.size(); ++i) {
     PlannedFile& file = plan[i];
     const auto settle = [&file](PlanStep step, std::string reason) {
@@ -283,14 +296,27 @@ void SettleClashes(NamedOutputs& named, const BatchRequest& request) {
         continue;
       }
     }
+    // The other files beside the output, and any file written, against
+    // every file an earlier input writes.
+    const std::vector<fs::path> files = FilesWrittenTogether(file, conversion);
+    const auto clash = std::find_if(files.begin(), files.end(), [&written](const fs::path& path) {
+      return written.contains(NameKey(path));
+    });
+    if (clash != files.end()) {
+      settle(PlanStep::kFail, ReportName(*clash) + " is also written by converting " +
+                                  ReportName(plan[written.at(NameKey(*clash))].input));
+      continue;
+    }
     output_taken.emplace(output_key, i);
+    for (const fs::path& path : files) written.emplace(NameKey(path), i);
   }
 }
 
-// The third phase: an output must not replace an input the batch still has
-// to read; with several files at once there is no order that would make
-// that safe, so the input that would write it is refused instead.
-void RefuseOutputsOverInputs(std::vector<PlannedFile>& plan, bool write_map) {
+// The third phase: no file a conversion writes, its output or a file beside
+// it, may replace an input the batch still has to read; with several files
+// at once there is no order that would make that safe, so the input that
+// would write it is refused instead.
+void RefuseOutputsOverInputs(std::vector<PlannedFile>& plan, const ConversionOptions& conversion) {
   std::map<Key, std::size_t> converted_input;  // input name or place -> input
   for (std::size_t i = 0; i < plan.size(); ++i) {
     if (plan[i].step != PlanStep::kConvert) continue;
@@ -300,9 +326,7 @@ void RefuseOutputsOverInputs(std::vector<PlannedFile>& plan, bool write_map) {
   for (std::size_t i = 0; i < plan.size(); ++i) {
     PlannedFile& file = plan[i];
     if (file.step != PlanStep::kConvert) continue;
-    std::vector<fs::path> written = {file.output};
-    if (write_map) written.push_back(MapFileName(file.output));
-    for (const fs::path& path : written) {
+    for (const fs::path& path : FilesWrittenTogether(file, conversion)) {
       const auto input = converted_input.find(NameKey(path));
       if (input == converted_input.end() || input->second == i) continue;
       file.step = PlanStep::kFail;
@@ -351,7 +375,7 @@ void KeepExistingOutputs(std::vector<PlannedFile>& plan, const BatchRequest& req
 std::vector<PlannedFile> PlanBatch(const BatchRequest& request) {
   NamedOutputs named = NameOutputs(request);
   SettleClashes(named, request);
-  RefuseOutputsOverInputs(named.plan, request.conversion.write_map);
+  RefuseOutputsOverInputs(named.plan, request.conversion);
   KeepExistingOutputs(named.plan, request);
   return std::move(named.plan);
 }

@@ -46,11 +46,67 @@ void CommitImage(AtomicFileWriter& image, CorrectionPlan& plan, LocatedFiles& lo
   AtomicFileWriter::CommitTogether(beside);
   result.gcp_file = located.gcp_file();
   result.geolocation_files = located.files();
+  SettleStaleSideFiles(result);
+}
+
+void SettleStaleSideFiles(ConversionResult& result) {
+  const std::filesystem::path sidecar = SidecarFileName(result.output);
+  const GeolocationFiles geolocation = GeolocationFileNames(result.output);
+  const auto written = [&result](const std::filesystem::path& path) {
+    return (result.gcp_file && *result.gcp_file == path) ||
+           (result.geolocation_files &&
+            (result.geolocation_files->arrays == path || result.geolocation_files->image == path));
+  };
+  const struct {
+    const std::filesystem::path& path;
+    bool own;
+  } candidates[] = {
+      {sidecar, !written(sidecar) && IsOwnGcpSidecar(sidecar)},
+      {geolocation.arrays,
+       !written(geolocation.arrays) && IsOwnGeolocationArrays(geolocation.arrays)},
+      {geolocation.image,
+       !written(geolocation.image) && IsOwnGeolocatedVrt(geolocation.image, result.output)},
+  };
+  for (const auto& [path, own] : candidates) {
+    if (!own) continue;
+    std::error_code error;
+    if (std::filesystem::remove(path, error)) {
+      result.stale_files_removed.push_back(path);
+    } else if (error) {
+      result.warnings.push_back(
+          "cannot remove " + PathText(path) +
+          ", which described the image this conversion replaced: " + error.message());
+    }
+  }
+  // GDAL reads NAME.aux.xml with the image whoever wrote it.
+  std::error_code error;
+  if (!written(sidecar) && !candidates[0].own &&
+      std::filesystem::exists(std::filesystem::symlink_status(sidecar, error))) {
+    result.warnings.push_back("left " + PathText(sidecar) +
+                              ", which this program did not write; GDAL applies what it says "
+                              "to the new image too");
+  }
 }
 
 }  // namespace detail
 
 using detail::GeometryText;
+
+std::vector<std::filesystem::path> FilesWrittenBeside(const std::filesystem::path& output,
+                                                      ImageFormat output_format,
+                                                      const ConversionOptions& options) {
+  std::vector<std::filesystem::path> files;
+  if (options.write_map) files.push_back(MapFileName(output));
+  if (options.georeference) {
+    if (!CodecFor(output_format).holds_control_points) files.push_back(SidecarFileName(output));
+    if (options.georeference->geolocation_step) {
+      const GeolocationFiles geolocation = GeolocationFileNames(output);
+      files.push_back(geolocation.arrays);
+      files.push_back(geolocation.image);
+    }
+  }
+  return files;
+}
 
 std::string PositionMapText(const SwathGeometry& geometry, std::span<const float> map,
                             std::int32_t source_width, bool flipped, std::string_view label) {

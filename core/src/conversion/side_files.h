@@ -121,7 +121,17 @@ class LocatedFiles {
 // they were; an image that fails after its map was put in place takes that
 // map away again, so that no map ever stands beside an image of another
 // geometry. The message of either failure says which file was not saved.
+// Once they are committed, the side files in result.output's names that
+// the conversion did not write are settled (SettleStaleSideFiles).
 void CommitImage(AtomicFileWriter& image, CorrectionPlan& plan, LocatedFiles& located,
                  const ConversionOptions& options);
+
+// Removes the sidecar, geolocation arrays and VRT in result.output's names
+// that were not written for it this time (result.gcp_file,
+// result.geolocation_files) where their content shows this program wrote
+// them (IsOwnGcpSidecar and its kin), listing them in
+// result.stale_files_removed; a sidecar of other content is left with a
+// warning, as GDAL would apply it to the new image.
+void SettleStaleSideFiles(ConversionResult& result);
 
 }  // namespace swathmend::detail

@@ -16,6 +16,7 @@
 #include "swathmend/image_metadata.h"
 #include "swathmend/number_text.h"
 #include "swathmend/tiff_float_bands.h"
+#include "swathmend/vector3.h"
 
 namespace swathmend {
 namespace {
@@ -78,11 +79,15 @@ double SourceAt(std::span<const float> map, double column) {
 }
 
 // Points every about `step` pixels over `count`, the first and last on the
-// first and last pixel: their number and the exact step between them.
+// first and last pixel: their number and the exact step between them. A
+// step at or beyond the image's extent leaves the first and last pixel
+// only. In 64 bits: count - 1 + step - 1 passes 2^31 for large steps.
 std::pair<std::int32_t, double> EvenSteps(std::int32_t count, std::int32_t step) {
   if (count <= 1) return {1, 1.0};
-  const std::int32_t intervals = (count - 1 + step - 1) / step;
-  return {intervals + 1, static_cast<double>(count - 1) / intervals};
+  const std::int64_t extent = std::int64_t{count} - 1;
+  const std::int64_t intervals = (extent + step - 1) / step;  // 1 to extent
+  return {static_cast<std::int32_t>(intervals + 1),
+          static_cast<double>(extent) / static_cast<double>(intervals)};
 }
 
 struct BandLayout {
@@ -156,9 +161,29 @@ PassSummary SummarisePass(const ScanModel& model, const PassOrbit& orbit, std::i
                                 " lines, but the image has " + std::to_string(line_count) +
                                 "; use the product file of this very image");
   }
+  // An orbit propagated far from its set's epoch may have decayed: its
+  // lines of sight then start inside the air or the Earth.
+  constexpr double kLowestOrbitKm = 100;
+  for (const std::int32_t line : {0, std::max(line_count - 1, 0)}) {
+    const UtcTime time = model.SampleTime(line, 0);
+    const double height_km =
+        Norm(model.SatelliteAt(time).position_km) - static_cast<double>(kEarthRadiusKm);
+    if (!(height_km >= kLowestOrbitKm)) {
+      const double days = (time - orbit.element_set.epoch) / 86400.0;
+      throw std::domain_error(
+          "the orbit of " + DescribeElementSet(orbit.element_set) + " at line " +
+          std::to_string(line) + " (" + time.ToIso8601() + ") is " +
+          (std::isfinite(height_km) ? FixedText(height_km, 0) + " km up" : "no orbit") +
+          ": the satellite has come down by then, as its element set of " +
+          orbit.element_set.epoch.ToIso8601() + " (" + FixedText(std::abs(days), 1) + " days " +
+          (days >= 0 ? "before" : "after") +
+          " the pass) has it; give a set from near the pass's time");
+    }
+  }
   PassSummary pass;
   pass.satellite = DescribeElementSet(orbit.element_set);
   pass.start = orbit.start;
+  pass.end = model.SampleTime(std::max(line_count - 1, 0), 0);
   pass.direction = DirectionOfPass(model, line_count);
   pass.track_start = model.Locate(0, 0);
   pass.track_end = model.Locate(std::max(line_count - 1, 0), 0);
@@ -190,6 +215,7 @@ namespace {
 template <typename Flush>
 void BuildSidecar(std::span<const GroundControlPoint> points, std::string& text, std::size_t chunk,
                   Flush flush) {
+  CheckGroundControlPoints(points);
   text += "<PAMDataset>\n  <GCPList Projection=\"";
   text += XmlEscaped(kWgs84Wkt);
   text += "\" dataAxisToSRSAxisMapping=\"2,1\">\n";
@@ -244,6 +270,7 @@ void PutControlPoints(std::span<const GroundControlPoint> points, ImageMetadata&
                                 " ground control points, and this grid has " +
                                 std::to_string(points.size()) + "; give a larger --gcp-step");
   }
+  CheckGroundControlPoints(points);
   GroundControl& control = metadata.ground_control;
   control.points.clear();
   control.points.reserve(points.size());
@@ -339,6 +366,12 @@ void WriteGeolocationTiff(const ScanModel& model, std::span<const float> source_
     pairs.clear();
     model.LocateGrid(raw_lines, angles, [&pairs](std::span<const GroundPoint> row) {
       for (const GroundPoint& place : row) {
+        if (!(std::abs(place.longitude_deg) <= 180 && std::abs(place.latitude_deg) <= 90)) {
+          throw std::domain_error("a geolocation point lies at longitude " +
+                                  GeneralText(place.longitude_deg, 10) + ", latitude " +
+                                  GeneralText(place.latitude_deg, 10) +
+                                  " degrees, no place on the Earth");
+        }
         pairs.push_back(static_cast<float>(place.longitude_deg));
         pairs.push_back(static_cast<float>(place.latitude_deg));
       }
@@ -397,6 +430,75 @@ std::string GeolocatedImageVrt(const Bitmap& bitmap, std::int32_t rows, ImageFor
             height + "\" />\n    </SimpleSource>\n  </VRTRasterBand>\n";
   }
   return text + "</VRTDataset>\n";
+}
+
+namespace {
+
+// The first and the last `count` bytes of a file (the whole of a shorter
+// one in both), as text; nothing when it cannot be read.
+std::optional<std::pair<std::string, std::string>> StartAndEnd(const std::filesystem::path& file,
+                                                               std::size_t count) {
+  try {
+    FileReader reader(file);
+    std::string start(static_cast<std::size_t>(std::min<std::uint64_t>(count, reader.size())),
+                      '\0');
+    start.resize(reader.ReadAt(0, std::as_writable_bytes(std::span(start))));
+    const std::uint64_t end_offset = reader.size() > count ? reader.size() - count : 0;
+    std::string end(static_cast<std::size_t>(reader.size() - end_offset), '\0');
+    end.resize(reader.ReadAt(end_offset, std::as_writable_bytes(std::span(end))));
+    return std::pair{std::move(start), std::move(end)};
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+std::string SidecarStart() {
+  return "<PAMDataset>\n  <GCPList Projection=\"" + XmlEscaped(kWgs84Wkt) +
+         "\" dataAxisToSRSAxisMapping=\"2,1\">\n";
+}
+constexpr std::string_view kSidecarEnd = "  </GCPList>\n</PAMDataset>\n";
+
+}  // namespace
+
+bool IsOwnGcpSidecar(const std::filesystem::path& sidecar) noexcept {
+  const std::string start = SidecarStart();
+  const auto text = StartAndEnd(sidecar, start.size() + 200);
+  if (!text) return false;
+  const auto& [head, tail] = *text;
+  // What follows the start is a point or, with none, the end.
+  const std::string_view rest = std::string_view(head).substr(std::min(start.size(), head.size()));
+  return head.starts_with(start) &&
+         (rest.starts_with("    <GCP Id=\"1\" ") || rest.starts_with(kSidecarEnd)) &&
+         tail.ends_with(kSidecarEnd);
+}
+
+bool IsOwnGeolocationArrays(const std::filesystem::path& arrays) noexcept {
+  // The directory and its tags follow the points, at the file's end.
+  const auto text = StartAndEnd(arrays, 65536);
+  if (!text) return false;
+  const auto& [head, tail] = *text;
+  const std::string descriptions[] = {"longitude", "latitude"};
+  const std::string metadata = GdalBandDescriptions(descriptions);
+  const bool tiff = head.starts_with(std::string_view("II*\0", 4)) ||
+                    head.starts_with(std::string_view("MM\0*", 4));
+  return tiff &&
+         (tail.find(metadata) != std::string::npos || head.find(metadata) != std::string::npos);
+}
+
+bool IsOwnGeolocatedVrt(const std::filesystem::path& vrt,
+                        const std::filesystem::path& image) noexcept {
+  try {
+    const auto text = StartAndEnd(vrt, 65536);
+    if (!text) return false;
+    const auto& [head, tail] = *text;
+    return head.starts_with("<VRTDataset rasterXSize=\"") &&
+           head.find("\n  <Metadata domain=\"GEOLOCATION\">\n") != std::string::npos &&
+           tail.find("<SourceFilename relativeToVRT=\"1\">" + SiblingName(image) +
+                     "</SourceFilename>") != std::string::npos &&
+           tail.ends_with("</VRTDataset>\n");
+  } catch (const std::exception&) {
+    return false;
+  }
 }
 
 }  // namespace swathmend

@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "swathmend/byte_size.h"
+#include "swathmend/echoed_text.h"
 #include "swathmend/element_set.h"
 #include "swathmend/file_io.h"
 #include "swathmend/geometry_table.h"
@@ -19,11 +21,36 @@ namespace {
 
 using Error = GeoreferenceRequestError;
 
+// Paths are shown whole unless absurdly long.
+constexpr std::size_t kShownPathBytes = 4096;
+
+// The lines a second scanners take: from a geostationary imager's slow
+// rows to a fast airborne scanner's.
+constexpr double kLowestLineRateHz = 0.1;
+constexpr double kHighestLineRateHz = 100;
+// A receiver's clock is off by seconds, rarely by minutes; a day is a
+// mistake in the date.
+constexpr double kLargestTimeOffsetS = 86400;
+
 // "'abc'": a value as the user typed it, quoted in messages.
-std::string Quote(std::string_view text) { return "'" + std::string(text) + "'"; }
-std::string QuotePath(const std::filesystem::path& path) { return Quote(PathText(path)); }
+std::string Quote(std::string_view text) { return "'" + EchoedText(text) + "'"; }
+std::string QuotePath(const std::filesystem::path& path) {
+  return "'" + EchoedText(PathText(path), kShownPathBytes) + "'";
+}
 
 std::string Text(std::string_view text) { return std::string(text); }
+
+// A file's bytes, refused unread when it has more than `limit` of them.
+ByteBuffer ReadFileUpTo(std::string_view name, const std::filesystem::path& file,
+                        std::uint64_t limit, std::string_view what) {
+  FileReader reader(file);
+  if (reader.size() > limit) {
+    const auto [size, most] = DescribeLarger(reader.size(), limit);
+    throw Error(Text(name) + " " + QuotePath(file) + ": it is " + size + ", more than " +
+                Text(what) + " holds (at most " + most + ")");
+  }
+  return reader.ReadAll();
+}
 
 // A finite number, or a refusal naming the value.
 double Number(std::string_view name, const std::string& text, std::string_view what) {
@@ -72,7 +99,8 @@ Attitude AttitudeFrom(std::string_view name, const std::string& text) {
 
 std::vector<ElementSet> ElementSetsOf(std::string_view name, const std::filesystem::path& file) {
   try {
-    const ByteBuffer bytes = ReadFile(file);
+    const ByteBuffer bytes =
+        ReadFileUpTo(name, file, kMaxElementSetFileBytes, "a file of element sets");
     return ParseElementSets(
         std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
   } catch (const FileError& error) {
@@ -86,7 +114,8 @@ std::vector<ElementSet> ElementSetsOf(std::string_view name, const std::filesyst
 ReceivedPass ProductOf(std::string_view name, const std::filesystem::path& file,
                        std::string_view image_name) {
   try {
-    const ByteBuffer bytes = ReadFile(file);
+    const ByteBuffer bytes =
+        ReadFileUpTo(name, file, kMaxProductFileBytes, "a product file of a pass");
     return ReadProductFile(bytes, image_name);
   } catch (const FileError& error) {
     throw Error(Text(name) + ": " + error.what());
@@ -189,8 +218,12 @@ std::optional<GeoreferenceOptions> ResolveGeoreference(const GeoreferenceRequest
     }
   }
   if (request.time_offset) {
-    options.orbit.start = options.orbit.start +
-                          Number(names.time_offset, *request.time_offset, "a number of seconds");
+    const double offset = Number(names.time_offset, *request.time_offset, "a number of seconds");
+    if (!(std::abs(offset) <= kLargestTimeOffsetS)) {
+      throw Error(Text(names.time_offset) + ": " + Quote(*request.time_offset) +
+                  " is not a clock's offset: at most a day (86400 seconds) either way");
+    }
+    options.orbit.start = options.orbit.start + offset;
   }
   options.orbit.line_rate_hz =
       facts.lines_per_second > 0 ? facts.lines_per_second : kDefaultLineRateHz;
@@ -201,6 +234,11 @@ std::optional<GeoreferenceOptions> ResolveGeoreference(const GeoreferenceRequest
     if (!(options.orbit.line_rate_hz > 0)) {
       throw Error(Text(names.line_rate) + ": " + Quote(*request.line_rate) +
                   " is not a positive number of lines a second");
+    }
+    if (!(options.orbit.line_rate_hz >= kLowestLineRateHz &&
+          options.orbit.line_rate_hz <= kHighestLineRateHz)) {
+      throw Error(Text(names.line_rate) + ": " + Quote(*request.line_rate) +
+                  " is not a scanner's line rate (0.1 to 100 lines a second)");
     }
   }
   if (request.attitude) options.orbit.attitude = AttitudeFrom(names.attitude, *request.attitude);

@@ -1,8 +1,11 @@
 #include "swathmend/ground_control.h"
 
 #include <algorithm>
+#include <cmath>
 #include <stdexcept>
 #include <string>
+
+#include "swathmend/number_text.h"
 
 namespace swathmend {
 
@@ -52,7 +55,22 @@ std::vector<GroundControlPoint> ComputeGroundControlPoints(const ScanModel& mode
       points.push_back({columns[i] + 0.5, rows[j] + 0.5, place.longitude_deg, place.latitude_deg});
     }
   }
+  CheckGroundControlPoints(points);
   return points;
+}
+
+void CheckGroundControlPoints(std::span<const GroundControlPoint> points) {
+  for (const GroundControlPoint& point : points) {
+    const bool placed = std::isfinite(point.pixel) && std::isfinite(point.line) &&
+                        std::abs(point.longitude_deg) <= 180 && std::abs(point.latitude_deg) <= 90;
+    if (!placed) {
+      throw std::domain_error("the ground control point at pixel " + GeneralText(point.pixel, 10) +
+                              ", line " + GeneralText(point.line, 10) + " lies at longitude " +
+                              GeneralText(point.longitude_deg, 10) + ", latitude " +
+                              GeneralText(point.latitude_deg, 10) +
+                              " degrees, no place on the Earth; no points were written");
+    }
+  }
 }
 
 PassDirection DirectionOfPass(const ScanModel& model, std::int32_t line_count) {

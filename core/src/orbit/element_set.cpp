@@ -5,11 +5,20 @@
 #include <charconv>
 #include <cmath>
 #include <cstddef>
+#include <set>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
+
+#include "swathmend/byte_size.h"
+#include "swathmend/echoed_text.h"
 
 namespace swathmend {
 namespace {
+
+// A name line is 24 characters; more is shown cut.
+constexpr std::size_t kShownNameBytes = 40;
 
 constexpr std::size_t kLineLength = 69;
 
@@ -41,7 +50,7 @@ std::vector<NumberedLine> SplitLines(std::string_view text) {
 
 std::string Quoted(std::string_view line) {
   constexpr std::size_t kShown = 40;
-  return "\"" + std::string(line.substr(0, kShown)) + (line.size() > kShown ? "...\"" : "\"");
+  return "\"" + EchoedText(line.substr(0, kShown)) + (line.size() > kShown ? "...\"" : "\"");
 }
 
 [[noreturn]] void Fail(const NumberedLine& line, const std::string& what) {
@@ -104,7 +113,7 @@ double Decimal(const NumberedLine& line, std::size_t first, std::size_t last, co
   if (text.empty() || error != std::errc() || end != text.data() + text.size() ||
       !std::isfinite(value)) {
     Fail(line, std::string("the ") + what + " (columns " + std::to_string(first) + "-" +
-                   std::to_string(last) + ") is not a number: \"" + std::string(field) + "\"");
+                   std::to_string(last) + ") is not a number: \"" + EchoedText(field) + "\"");
   }
   return negative ? -value : value;
 }
@@ -116,7 +125,7 @@ double ImpliedFraction(const NumberedLine& line, std::size_t first, std::size_t 
   if (field.empty() ||
       !std::all_of(field.begin(), field.end(), [](char c) { return c >= '0' && c <= '9'; })) {
     Fail(line, std::string("the ") + what + " (columns " + std::to_string(first) + "-" +
-                   std::to_string(last) + ") is not a string of digits: \"" + std::string(field) +
+                   std::to_string(last) + ") is not a string of digits: \"" + EchoedText(field) +
                    "\"");
   }
   return Decimal(line, first, last, what) / std::pow(10.0, static_cast<double>(field.size()));
@@ -137,7 +146,7 @@ double PackedExponent(const NumberedLine& line, std::size_t first, const char* w
       exponent > '9') {
     Fail(line, std::string("the ") + what + " (columns " + std::to_string(first) + "-" +
                    std::to_string(first + 7) + ") is not of the form \" 12345-3\": \"" +
-                   std::string(field) + "\"");
+                   EchoedText(field) + "\"");
   }
   double value = 0;
   for (const char c : mantissa) {
@@ -166,7 +175,7 @@ std::int32_t CatalogueNumber(const NumberedLine& line) {
     }
     if (c < '0' || c > '9') {
       Fail(line,
-           "the catalogue number (columns 3-7) is not a number: \"" + std::string(field) + "\"");
+           "the catalogue number (columns 3-7) is not a number: \"" + EchoedText(field) + "\"");
     }
     value = value * 10 + (c - '0');
   }
@@ -241,7 +250,15 @@ std::string ListOfSets(std::span<const ElementSet> sets) {
 }  // namespace
 
 std::vector<ElementSet> ParseElementSets(std::string_view text) {
+  if (text.size() > kMaxElementSetFileBytes) {
+    const auto [size, limit] = DescribeLarger(text.size(), kMaxElementSetFileBytes);
+    throw ElementSetError("the text is " + size +
+                          ", more than a file of element sets holds (at most " + limit + ")");
+  }
   const std::vector<NumberedLine> lines = SplitLines(text);
+  // The lines of every set taken, so that a set given twice (two services'
+  // copies of one set, a file joined to itself) is taken once.
+  std::set<std::tuple<std::string_view, std::string_view, std::string_view>> taken;
   std::vector<ElementSet> sets;
   std::size_t i = 0;
   while (i < lines.size()) {
@@ -265,7 +282,10 @@ std::vector<ElementSet> ParseElementSets(std::string_view text) {
     if (i + 1 >= lines.size() || !LooksLikeElementLine(lines[i + 1].text, '2')) {
       Fail(lines[i], "line 1 of an element set is not followed by its line 2");
     }
-    sets.push_back(ParseSet(name, lines[i], lines[i + 1]));
+    ElementSet set = ParseSet(name, lines[i], lines[i + 1]);
+    if (taken.emplace(name, lines[i].text, lines[i + 1].text).second) {
+      sets.push_back(std::move(set));
+    }
     i += 2;
   }
   if (sets.empty()) {
@@ -301,7 +321,7 @@ const ElementSet& ChooseElementSet(std::span<const ElementSet> sets, std::string
       continue;
     }
     if (found != nullptr && found->epoch == set.epoch) {
-      throw ElementSetError("\"" + std::string(selector) +
+      throw ElementSetError("\"" + EchoedText(selector) +
                             "\" names two element sets of the same epoch; keep one of them");
     }
     // Several sets of one satellite: the newest.
@@ -310,7 +330,7 @@ const ElementSet& ChooseElementSet(std::span<const ElementSet> sets, std::string
     }
   }
   if (found == nullptr) {
-    throw ElementSetError("no element set for \"" + std::string(selector) + "\"; the file holds " +
+    throw ElementSetError("no element set for \"" + EchoedText(selector) + "\"; the file holds " +
                           ListOfSets(sets));
   }
   return *found;
@@ -318,7 +338,7 @@ const ElementSet& ChooseElementSet(std::span<const ElementSet> sets, std::string
 
 std::string DescribeElementSet(const ElementSet& set) {
   if (!set.name.empty()) {
-    return set.name;
+    return EchoedText(set.name, kShownNameBytes);
   }
   return "catalogue number " + std::to_string(set.catalogue_number);
 }

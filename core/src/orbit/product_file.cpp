@@ -4,6 +4,10 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "swathmend/byte_size.h"
+#include "swathmend/echoed_text.h"
+#include "swathmend/number_text.h"
+
 namespace swathmend {
 namespace {
 
@@ -13,6 +17,74 @@ using Json = nlohmann::json;
 // times UtcTime reads.
 constexpr double kUnixSecondsAt2000 = 946684800.0;
 constexpr double kUnixSecondsAt2200 = 7258118400.0;
+
+// Builds the document as nlohmann's own DOM parser does, but stops the
+// parser (whose reader recurses once a level) at kMaxProductNesting levels
+// of maps and lists, long before the stack would overflow.
+class NestingLimitedBuilder {
+ public:
+  using number_integer_t = Json::number_integer_t;
+  using number_unsigned_t = Json::number_unsigned_t;
+  using number_float_t = Json::number_float_t;
+  using string_t = Json::string_t;
+  using binary_t = Json::binary_t;
+
+  explicit NestingLimitedBuilder(Json& result) : builder_(result) {}
+
+  bool null() { return builder_.null(); }
+  bool boolean(bool value) { return builder_.boolean(value); }
+  bool number_integer(number_integer_t value) { return builder_.number_integer(value); }
+  bool number_unsigned(number_unsigned_t value) { return builder_.number_unsigned(value); }
+  bool number_float(number_float_t value, const string_t& text) {
+    return builder_.number_float(value, text);
+  }
+  bool string(string_t& value) { return builder_.string(value); }
+  bool binary(binary_t& value) { return builder_.binary(value); }
+  bool start_object(std::size_t count) { return Enter() && builder_.start_object(count); }
+  bool key(string_t& value) { return builder_.key(value); }
+  bool end_object() {
+    --depth_;
+    return builder_.end_object();
+  }
+  bool start_array(std::size_t count) { return Enter() && builder_.start_array(count); }
+  bool end_array() {
+    --depth_;
+    return builder_.end_array();
+  }
+  bool parse_error(std::size_t position, const std::string& token,
+                   const nlohmann::detail::exception& error) {
+    return builder_.parse_error(position, token, error);
+  }
+
+  [[nodiscard]] bool too_deep() const { return too_deep_; }
+
+ private:
+  bool Enter() {
+    if (++depth_ <= kMaxProductNesting) return true;
+    too_deep_ = true;
+    return false;
+  }
+
+  nlohmann::detail::json_sax_dom_parser<Json> builder_;
+  std::size_t depth_ = 0;
+  bool too_deep_ = false;
+};
+
+// "[json.exception.parse_error.110] parse error at byte 5: ...": the part
+// after the bracket.
+std::string_view WithoutExceptionId(std::string_view what) {
+  if (const std::size_t bracket = what.find("] "); bracket != std::string_view::npos) {
+    what.remove_prefix(bracket + 2);
+  }
+  return what;
+}
+
+// A value as JSON text for a message, without writing out a large one
+// whole.
+std::string ShortDump(const Json& value) {
+  if (value.is_structured()) return value.is_array() ? "a list" : "a map";
+  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
 
 // The time stamps of a channel's lines as the suite wrote them.
 const Json* StampsOf(const Json& product, std::string_view image_name) {
@@ -78,7 +150,7 @@ std::vector<std::optional<double>> LineStamps(const Json& stamps) {
     }
     if (seconds >= kUnixSecondsAt2200) {
       throw ProductFileError("the time of line " + std::to_string(lines.size()) + " (" +
-                             std::to_string(seconds) +
+                             GeneralText(seconds, 12) +
                              " Unix seconds) is after 2200: not a time this program reads");
     }
     lines.emplace_back(seconds);
@@ -89,27 +161,35 @@ std::vector<std::optional<double>> LineStamps(const Json& stamps) {
 }  // namespace
 
 ReceivedPass ReadProductFile(std::span<const std::byte> bytes, std::string_view image_name) {
+  if (bytes.size() > kMaxProductFileBytes) {
+    const auto [size, limit] = DescribeLarger(bytes.size(), kMaxProductFileBytes);
+    throw ProductFileError("is " + size + ", more than a product file of a pass holds (at most " +
+                           limit + ")");
+  }
   Json product;
+  NestingLimitedBuilder builder(product);
+  bool complete = false;
   try {
     const auto* first = reinterpret_cast<const std::uint8_t*>(bytes.data());
-    product = Json::from_cbor(first, first + bytes.size());
+    complete = Json::sax_parse(first, first + bytes.size(), &builder, Json::input_format_t::cbor);
   } catch (const Json::exception& error) {
-    // "[json.exception.parse_error.110] parse error at byte 5: ...": the
-    // part after the bracket.
-    std::string_view what = error.what();
-    if (const std::size_t bracket = what.find("] "); bracket != std::string_view::npos) {
-      what.remove_prefix(bracket + 2);
-    }
-    throw ProductFileError("is not a CBOR product file (" + std::string(what) + ")");
+    throw ProductFileError("is not a CBOR product file (" +
+                           EchoedText(WithoutExceptionId(error.what()), 200) + ")");
   }
+  if (builder.too_deep()) {
+    throw ProductFileError("nests maps and lists more than " + std::to_string(kMaxProductNesting) +
+                           " deep: not a product file of a pass");
+  }
+  if (!complete) throw ProductFileError("is not a CBOR product file (it ends inside a value)");
   if (!product.is_object()) {
     throw ProductFileError("is not a product file: CBOR, but not a map of the product's fields");
   }
   if (const auto type = product.find("type"); type != product.end()) {
     if (!type->is_string() || type->get_ref<const std::string&>() != "image") {
-      throw ProductFileError("describes a " +
-                             (type->is_string() ? type->get<std::string>() : type->dump()) +
-                             " product, not images of scan lines");
+      throw ProductFileError(
+          "describes a " +
+          EchoedText(type->is_string() ? type->get<std::string>() : ShortDump(*type)) +
+          " product, not images of scan lines");
     }
   }
   if (const auto has = product.find("has_timestamps");
@@ -121,15 +201,23 @@ ReceivedPass ReadProductFile(std::span<const std::byte> bytes, std::string_view 
   if (const auto kind = product.find("timestamps_type"); kind != product.end()) {
     if (!kind->is_number_integer() || kind->get<std::int64_t>() != 0) {
       throw ProductFileError(
-          "gives its times other than one a scan line (\"timestamps_type\" " + kind->dump() +
+          "gives its times other than one a scan line (\"timestamps_type\" " +
+          EchoedText(ShortDump(*kind)) +
           ", where 0 is one a line): a time for several lines or for each sample of a line is "
           "not read; give --start and --line-rate instead");
     }
   }
   const Json* stamps = StampsOf(product, image_name);
+  if (stamps == nullptr && image_name.empty()) {
+    throw ProductFileError(
+        product.contains("images")
+            ? "holds no line times (\"timestamps\") for all its images, only each image's "
+              "own, found by the image's name: give one FILE at a time with it"
+            : "holds no line times (\"timestamps\")");
+  }
   if (stamps == nullptr) {
     throw ProductFileError("holds no line times (\"timestamps\") for all its images or for " +
-                           std::string(image_name));
+                           EchoedText(image_name));
   }
   const std::vector<std::optional<double>> lines = LineStamps(*stamps);
 

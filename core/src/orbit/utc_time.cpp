@@ -7,6 +7,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "swathmend/echoed_text.h"
+
 namespace swathmend {
 namespace {
 
@@ -52,7 +54,7 @@ constexpr int DaysInMonth(int year, int month) {
 }
 
 [[noreturn]] void ThrowNotIso(std::string_view text, std::string_view why) {
-  throw std::invalid_argument("\"" + std::string(text) + "\" is not a UTC time in ISO 8601 form (" +
+  throw std::invalid_argument("\"" + EchoedText(text) + "\" is not a UTC time in ISO 8601 form (" +
                               std::string(why) + "); write it as 2026-12-15T10:41:18.250Z");
 }
 
@@ -65,7 +67,7 @@ int Digits(std::string_view text, std::size_t& pos, std::size_t count, std::stri
   for (std::size_t i = 0; i < count; ++i) {
     const char c = text[pos + i];
     if (c < '0' || c > '9') {
-      ThrowNotIso(whole, std::string("'") + c + "' where a digit belongs");
+      ThrowNotIso(whole, "'" + EchoedText(std::string_view(&c, 1)) + "' where a digit belongs");
     }
     value = value * 10 + (c - '0');
   }
@@ -154,11 +156,23 @@ UtcTime UtcTime::Parse(std::string_view text) {
   if (pos != text.size()) {
     ThrowNotIso(text, "something follows the zone");
   }
+  // A leap second (23:59:60Z) is taken as the start of the next second,
+  // 00:00:00Z: the days here all count 86 400 s.
+  const bool leap_second = second >= 60 && second < 61;
+  UtcTime time;
   try {
-    return FromCalendar(year, month, day, hour, minute, second) + -offset_seconds;
+    time = FromCalendar(year, month, day, hour, minute, leap_second ? second - 1 : second) +
+           -offset_seconds;
   } catch (const std::invalid_argument&) {
     ThrowNotIso(text, "a field is out of range");
   }
+  if (!leap_second) return time;
+  const double since_2000 = time.seconds_since_2000();
+  const double in_day = since_2000 - 86400.0 * std::floor(since_2000 / 86400.0);
+  if (!(in_day >= 86399)) {
+    ThrowNotIso(text, "second 60 is a leap second, which comes only at 23:59:60 UTC");
+  }
+  return time + 1;
 }
 
 std::string UtcTime::ToIso8601() const {

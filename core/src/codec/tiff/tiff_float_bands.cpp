@@ -11,9 +11,7 @@
 #include "swathmend/file_io.h"
 
 namespace swathmend {
-namespace {
 
-// The bands' descriptions as GDAL keeps them in its metadata tag.
 std::string GdalBandDescriptions(std::span<const std::string> descriptions) {
   std::string text = "<GDALMetadata>\n";
   for (std::size_t band = 0; band < descriptions.size(); ++band) {
@@ -22,8 +20,6 @@ std::string GdalBandDescriptions(std::span<const std::string> descriptions) {
   }
   return text + "</GDALMetadata>";
 }
-
-}  // namespace
 
 struct TiffFloatBandsWriter::State {
   explicit State(AtomicFileWriter& out) : session(out) {}

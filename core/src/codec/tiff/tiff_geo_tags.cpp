@@ -4,13 +4,40 @@
 #include <xtiffio.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstdarg>
 #include <cstdint>
+#include <cstdio>
+#include <string>
 #include <vector>
 
 #include "codec/tiff/tiff_session.h"
+#include "swathmend/echoed_text.h"
 
 namespace swathmend::tiff {
+namespace {
+
+// The first error libgeotiff reports while it reads the keys of this
+// thread's file, instead of its own line on stderr.
+thread_local std::string* geotiff_error = nullptr;
+
+void KeepGeoTiffError(GTIF* /*keys*/, int level, const char* format, ...) {
+  if (level != LIBGEOTIFF_ERROR || geotiff_error == nullptr || !geotiff_error->empty()) return;
+  std::array<char, 512> text{};
+  va_list arguments;
+  va_start(arguments, format);
+  std::vsnprintf(text.data(), text.size(), format, arguments);
+  va_end(arguments);
+  *geotiff_error = text.data();
+  while (!geotiff_error->empty() &&
+         (geotiff_error->back() == '\n' || geotiff_error->back() == ' ')) {
+    geotiff_error->pop_back();
+  }
+  if (geotiff_error->empty()) *geotiff_error = "an error without words";
+}
+
+}  // namespace
 
 void ReadGeoTags(TIFF* tiff, GroundControl& control) {
   std::uint16_t count = 0;
@@ -46,12 +73,17 @@ void ReadGeoTags(TIFF* tiff, GroundControl& control) {
     control.ascii_params = *ascii;
   }
   if (!control.key_directory.empty()) {
-    // libgeotiff checks the key directory against its parameters.
-    GTIF* keys = GTIFNew(tiff);
-    if (keys == nullptr) {
-      FailInvalid("the GeoTIFF key directory is damaged");
+    // libgeotiff checks the key directory against its parameters; a key
+    // it reports as wrong is damage, as a directory it cannot read is.
+    std::string error;
+    geotiff_error = &error;
+    GTIF* keys = GTIFNewEx(tiff, KeepGeoTiffError, nullptr);
+    geotiff_error = nullptr;
+    if (keys != nullptr) GTIFFree(keys);
+    if (keys == nullptr || !error.empty()) {
+      FailInvalid("the GeoTIFF key directory is damaged" +
+                  (error.empty() ? std::string() : " (" + EchoedText(error) + ")"));
     }
-    GTIFFree(keys);
   }
 }
 
