@@ -213,6 +213,85 @@ TEST(ScanModel, RefusesLooksBesideTheEarthAndBadSettings) {
       "whose epoch is nearer the time of the pass");
 }
 
+// A scanner of several detector lines (MERSI: ten a 1.5 s scan): the lines
+// of a scan share its time, lie one line's nadir distance apart along the
+// track, scan after scan, and spread wider at the swath's edge (the
+// bow-tie). In the ground-track frame: across the orbital velocity the
+// detectors' row would lie some 4 degrees off the track, and each scan's
+// lines half a kilometre beside the last's.
+TEST(ScanModel, LinesOfAScanShareItsTimeAndLieSideBySide) {
+  ScanSettings settings = Settings("2026-12-15T10:41:18.250Z");
+  settings.frame = TrackFrame::kGroundTrack;
+  settings.lines_per_scan = 10;
+  settings.line_rate_hz = 10 / 1.5;
+  const ScanModel model(Set(kNoaa19), settings);
+  for (int line = 1; line < 10; ++line) {
+    EXPECT_EQ(model.SampleTime(line, 0.3) - model.SampleTime(0, 0.3), 0.0) << line;
+  }
+  EXPECT_NEAR(model.SampleTime(10, 0.3) - model.SampleTime(9, 0.3), 1.5, 1e-9);
+  EXPECT_NEAR(model.SampleTime(25, 0.3) - model.SampleTime(0, 0.3), 3.0, 1e-9);
+  // One line is the ground track's distance in a tenth of a scan.
+  const double line_km = GroundDistanceKm(model.Locate(0, 0), model.Locate(10, 0)) / 10;
+  EXPECT_NEAR(line_km, 1.0, 0.1);
+  for (int line = 0; line < 25; ++line) {
+    EXPECT_NEAR(GroundDistanceKm(model.Locate(line, 0), model.Locate(line + 1, 0)), line_km,
+                0.02 * line_km)
+        << line;
+  }
+  const double edge = RadiansFromDegrees(52);
+  EXPECT_GT(GroundDistanceKm(model.Locate(0, edge), model.Locate(9, edge)),
+            1.4 * GroundDistanceKm(model.Locate(0, 0), model.Locate(9, 0)));
+  // The grid places each line as Locate does.
+  const std::vector<double> lines{0, 4, 9, 10, 13.5};
+  const std::vector<double> angles{edge, 0.0, -edge};
+  const std::vector<GroundPoint> grid = model.LocateGrid(lines, angles);
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    for (std::size_t j = 0; j < angles.size(); ++j) {
+      EXPECT_LT(GroundDistanceKm(grid[i * angles.size() + j], model.Locate(lines[i], angles[j])),
+                1e-5)
+          << lines[i] << " " << angles[j];
+    }
+  }
+  ScanSettings none = settings;
+  none.lines_per_scan = 0;
+  test::ExpectThrowMessage<std::invalid_argument>([&] { (void)ScanModel(Set(kNoaa19), none); },
+                                                  "a scan gives at least one line, not 0");
+}
+
+// Yaw steering: scanning across the ground track instead of the orbital
+// velocity turns the scan line by about 4 degrees at the equator, moving
+// the swath's edges about 100 km along the track there (pygac's finding
+// for Metop), nadir not at all, and hardly anything near the poles.
+TEST(ScanModel, GroundTrackFrameMovesTheEdgesAlongTheTrackAtLowLatitudes) {
+  ScanSettings velocity = Settings("2026-12-15T10:41:18.250Z");
+  ScanSettings ground = velocity;
+  ground.frame = TrackFrame::kGroundTrack;
+  const ScanModel by_velocity(Set(kNoaa19), velocity);
+  const ScanModel by_ground(Set(kNoaa19), ground);
+  // The lines (a minute apart, over one orbit) nearest the equator and
+  // nearest a pole.
+  double equator = 0;
+  double pole = 0;
+  for (double line = 0; line < 6 * 6100; line += 360) {
+    const double latitude = std::abs(by_velocity.Locate(line, 0).latitude_deg);
+    if (latitude < std::abs(by_velocity.Locate(equator, 0).latitude_deg)) equator = line;
+    if (latitude > std::abs(by_velocity.Locate(pole, 0).latitude_deg)) pole = line;
+  }
+  ASSERT_LT(std::abs(by_velocity.Locate(equator, 0).latitude_deg), 5.0);
+  ASSERT_GT(std::abs(by_velocity.Locate(pole, 0).latitude_deg), 75.0);
+  const double edge = 1023.5 * kAvhrrScan.angle_step_rad;
+  for (const double angle : {edge, -edge}) {
+    const double at_equator =
+        GroundDistanceKm(by_velocity.Locate(equator, angle), by_ground.Locate(equator, angle));
+    EXPECT_GT(at_equator, 85.0) << angle;
+    EXPECT_LT(at_equator, 115.0) << angle;
+    EXPECT_LT(GroundDistanceKm(by_velocity.Locate(pole, angle), by_ground.Locate(pole, angle)),
+              10.0)
+        << angle;
+  }
+  EXPECT_LT(GroundDistanceKm(by_velocity.Locate(equator, 0), by_ground.Locate(equator, 0)), 1e-6);
+}
+
 // pyorbital's geolocation (Debian's python3-pyorbital) of the same element
 // set, times and AVHRR scan angles: its first sample looks at +55.37
 // degrees, sample k at (1 - k / 1023.5) * 55.37 degrees, 25 us apart.
