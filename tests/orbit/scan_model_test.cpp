@@ -405,6 +405,7 @@ TEST(ScanModel, AgreesWithPyorbitalAllRoundTheOrbit) {
       EXPECT_EQ(c.points, expected_points);
       if (nadir == NadirKind::kGeocentric) {
         EXPECT_LT(c.largest_km, 3.0);
+        EXPECT_LT(c.largest_near_nadir_km, 1.0);
         const Comparison same_frame = Compare(model, *our_frame, step);
         EXPECT_EQ(same_frame.points, expected_points);
         EXPECT_LT(same_frame.largest_km, 0.01);
@@ -416,6 +417,108 @@ TEST(ScanModel, AgreesWithPyorbitalAllRoundTheOrbit) {
                 << " km (near nadir " << c.largest_near_nadir_km << " km)\n";
     }
   }
+}
+
+// pyorbital's navigation of given looks (across- and along-track angles,
+// radians) at given times (seconds after `start`), as its ScanGeometry
+// builds them: the across-track angle first, then the along-track one
+// (positive: behind, its axis being nadir x velocity), in its own frame.
+std::optional<std::vector<GroundPoint>> PyorbitalLooks(const char* set_text, const char* start,
+                                                      const std::vector<double>& across,
+                                                      const std::vector<double>& along,
+                                                      const std::vector<double>& times_s) {
+  std::istringstream set(set_text);
+  std::string name, line1, line2;
+  std::getline(set, name);
+  std::getline(set, line1);
+  std::getline(set, line2);
+  std::string start_text(start);
+  start_text.pop_back();  // the Z
+  std::ostringstream script;
+  script.precision(17);
+  script << "import numpy as np\n"
+            "from pyorbital import geoloc\n"
+            "from pyorbital.orbital import Orbital\n"
+         << "orbit = Orbital('x', line1='" << line1 << "', line2='" << line2 << "')\n"
+         << "start = np.datetime64('" << start_text << "')\n"
+         << "looks = np.array([";
+  for (std::size_t i = 0; i < across.size(); ++i) {
+    script << "[" << across[i] << "," << along[i] << "," << times_s[i] << "],";
+  }
+  script << "])\n"
+            "times = start + np.round(looks[:, 2] * 1e9).astype('timedelta64[ns]')\n"
+            "sgeom = geoloc.ScanGeometry(np.vstack((looks[:, 0], looks[:, 1])), looks[:, 2])\n"
+            "pos = geoloc.compute_pixels(orbit, sgeom, times)\n"
+            "lon, lat, alt = geoloc.get_lonlatalt(pos, times)\n"
+            "for a, b in zip(np.ravel(lon), np.ravel(lat)):\n"
+            "    print(repr(float(a)), repr(float(b)))\n";
+  const std::optional<std::string> output = test::RunPython(script.str());
+  if (!output) return std::nullopt;
+  std::vector<GroundPoint> points;
+  std::istringstream rows(*output);
+  GroundPoint point;
+  while (rows >> point.longitude_deg >> point.latitude_deg) points.push_back(point);
+  return points;
+}
+
+// VIIRS M-band over a whole orbit, against pyorbital's navigation of the
+// same looks at the same times: each column at its zone's angle (the
+// zones' borders included), the scan's middle detectors (7 and 8 of 16)
+// half a line behind and ahead of the scan's centre. Within 1 km at nadir
+// and 3 km out to AVHRR's edge, as AVHRR; pyorbital's own frame (see
+// above) parts from ours further out, by up to 3.5 km at VIIRS's 56 degrees.
+TEST(ScanModel, ViirsColumnsAndDetectorsAgreeWithPyorbital) {
+  if (!test::PythonPackageFolder("pyorbital")) {
+    GTEST_SKIP() << "skipped: the independent geolocation comes from Debian's "
+                    "python3-pyorbital; install it with scripts/install-deps.sh";
+  }
+  const NamedGeometry& row = NamedGeometryOf(SwathMode::kViirsM);
+  const char* const start = "2026-12-15T10:41:18.250Z";
+  ScanSettings settings = Settings(start);
+  settings.instrument = {kViirsMBand.unaggregated,
+                         RadiansFromDegrees(kViirsMBand.unaggregated_step_deg),
+                         row.satellite.sample_duration_s, &kViirsMBand};
+  settings.lines_per_scan = row.satellite.lines_per_scan;
+  settings.line_rate_hz = row.satellite.lines_per_second;
+  const ScanModel model(Set(kNoaa19), settings);
+  // pyorbital's VIIRS detectors: 11.87 km a scan of 16 from 824 km.
+  const double half_line = 0.5 * std::atan(11.87 / 16 / 824.0);
+  const std::vector<double> columns{0,    320,  639,  640,  1007, 1008, 1599,
+                                    1600, 2191, 2192, 2559, 2560, 3199};
+  std::vector<double> lines, angles, across, along, times;
+  for (int scan = 0; scan < 3440; scan += 56) {  // every 100 s
+    for (const int detector : {7, 8}) {
+      const double line = 16.0 * scan + detector;
+      for (const double column : columns) {
+        const double angle = model.ScanAngleOfSample(column);
+        lines.push_back(line);
+        angles.push_back(angle);
+        across.push_back(angle);
+        along.push_back(detector == 7 ? half_line : -half_line);  // 7 is behind
+        times.push_back(model.SampleTime(line, angle) - UtcTime::Parse(start));
+      }
+    }
+  }
+  const std::optional<std::vector<GroundPoint>> theirs =
+      PyorbitalLooks(kNoaa19, start, across, along, times);
+  ASSERT_TRUE(theirs.has_value()) << "pyorbital's geolocation failed to run";
+  ASSERT_EQ(theirs->size(), lines.size());
+  double largest = 0;
+  double largest_within_avhrr = 0;
+  double largest_near_nadir = 0;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const double distance = GroundDistanceKm(model.Locate(lines[i], angles[i]), (*theirs)[i]);
+    largest = std::max(largest, distance);
+    if (std::abs(angles[i]) < RadiansFromDegrees(55.4)) {
+      largest_within_avhrr = std::max(largest_within_avhrr, distance);
+    }
+    if (std::abs(angles[i]) < 0.01) largest_near_nadir = std::max(largest_near_nadir, distance);
+  }
+  EXPECT_LT(largest, 3.5);
+  EXPECT_LT(largest_within_avhrr, 3.0);
+  EXPECT_LT(largest_near_nadir, 1.0);
+  std::cout << "[          ] VIIRS against pyorbital: largest difference " << largest
+            << " km (near nadir " << largest_near_nadir << " km)\n";
 }
 
 }  // namespace
