@@ -98,9 +98,11 @@ TEST(ResolveGeometry, EveryNameGivesItsRowToTheBit) {
 }
 
 // The numbers a row is listed with, given as a custom geometry, are that
-// row's geometry to the bit.
+// row's geometry to the bit (but for an aggregating scanner's zones, which
+// no number gives).
 TEST(ResolveGeometry, CustomWithARowsNumbersIsThatRow) {
   for (const NamedGeometry& row : kNamedGeometries) {
+    if (row.geometry.aggregation != nullptr) continue;
     const std::string altitude = ShortestText(row.geometry.altitude_km);
     const std::string angle = ShortestText(row.max_scan_angle_deg);
     const std::string spacing = ShortestText(row.geometry.sample_spacing_km);
@@ -234,9 +236,10 @@ TEST(ResolveGeometry, RefusalsSayWhyInTheRequestsWords) {
 namespace swathmend {
 namespace {
 
-// Under an instrument's own angles (sample k at (k - (W/2 - 0.5)) steps),
-// every output column's source position lies at the column's ground
-// distance, within 0.05 output pixels.
+// Under an instrument's own angles (sample k at (k - (W/2 - 0.5)) steps;
+// an aggregating scanner's columns at their zones' angles), every output
+// column's source position lies at the column's ground distance, within
+// 0.05 output pixels.
 TEST(InstrumentRows, SourcePositionsLieAtTheirColumnsGroundDistance) {
   const double radius = static_cast<double>(kEarthRadiusKm);
   for (const NamedGeometry& row : kNamedGeometries) {
@@ -247,10 +250,13 @@ TEST(InstrumentRows, SourcePositionsLieAtTheirColumnsGroundDistance) {
       const std::vector<float> map = BuildPositionMap(geometry, width);
       const double half = static_cast<double>(map.size()) / 2;
       const double ratio = (radius + geometry.altitude_km) / radius;
+      const ScanAggregation* const zones = geometry.aggregation;
       // The outermost column lies past the last angle; the others are checked.
       for (std::size_t j = 1; j + 1 < map.size(); ++j) {
-        const double angle = RadiansFromDegrees((static_cast<double>(map[j]) - (width / 2 - 0.5)) *
-                                                row.sample_step_deg);
+        const double column = map[j];
+        const double angle = RadiansFromDegrees(
+            zones != nullptr ? -zones->AngleOfColumn(column)
+                             : (column - (width / 2 - 0.5)) * row.sample_step_deg);
         const double ground = std::copysign(
             radius * (std::asin(ratio * std::sin(std::abs(angle))) - std::abs(angle)), angle);
         const double intended = (static_cast<double>(j) - half + 0.5) * geometry.sample_spacing_km;
@@ -272,8 +278,17 @@ TEST(ChooseByWidth, LeftAloneWidthsAreNoScannersWidths) {
       EXPECT_NE(row.sample_counts[1], width) << row.name;
     }
   }
-  EXPECT_EQ(ChooseByWidth(1572).mode, SwathMode::kMeteorM24);
-  EXPECT_EQ(ChooseByWidth(409).mode, SwathMode::kAvhrrGac);
+  const std::pair<std::int32_t, SwathMode> scanners[] = {
+      {1572, SwathMode::kMeteorM24}, {1568, SwathMode::kMeteorM24Lrpt},
+      {409, SwathMode::kAvhrrGac},   {8192, SwathMode::kFy3D250M},
+      {1536, SwathMode::kFy3E},      {6144, SwathMode::kFy3E250M},
+      {3144, SwathMode::kMetimage},  {3192, SwathMode::kMetimage},
+      {3200, SwathMode::kViirsM},    {6400, SwathMode::kViirsI},
+  };
+  for (const auto& [width, mode] : scanners) {
+    EXPECT_EQ(ChooseByWidth(width).mode, mode) << width;
+    EXPECT_EQ(ChooseByWidth(width).fit, WidthFit::kScanner) << width;
+  }
   EXPECT_EQ(ChooseByWidth(1000).fit, WidthFit::kUnknown);
   EXPECT_EQ(ChooseByWidth(2048).fit, WidthFit::kScanner);
 }

@@ -58,6 +58,36 @@ TEST(SwathGeometry, WidthSelectsSwathMode) {
   }
 }
 
+// VIIRS's zones: each column's unaggregated position, the mean of its own
+// unaggregated samples', and back.
+TEST(ScanAggregation, ColumnsSitAtTheirZonesMeanAndBack) {
+  struct Case {
+    const ScanAggregation* zones;
+    double column;
+    double unaggregated;
+  };
+  const Case cases[] = {
+      {&kViirsMBand, 0, 0},          {&kViirsMBand, 639, 639},
+      {&kViirsMBand, 640, 640.5},    {&kViirsMBand, 1007, 1374.5},
+      {&kViirsMBand, 1008, 1377},    {&kViirsMBand, 1599.5, 3151.5},
+      {&kViirsMBand, 2191, 4926},    {&kViirsMBand, 2192, 4928.5},
+      {&kViirsMBand, 3199, 6303},    {&kViirsMBand, 639.5, 639.75},
+      {&kViirsIBand, 0, 0},          {&kViirsIBand, 1279, 1279},
+      {&kViirsIBand, 1280, 1280.5},  {&kViirsIBand, 3199.5, 6303.5},
+      {&kViirsIBand, 6399, 12607},   {&kViirsMBand, -1, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.zones->columns) + " " + std::to_string(c.column));
+    EXPECT_DOUBLE_EQ(c.zones->UnaggregatedPosition(c.column), c.unaggregated);
+    EXPECT_NEAR(c.zones->ColumnOf(c.unaggregated), c.column, 1e-9);
+  }
+  for (const ScanAggregation* zones : {&kViirsMBand, &kViirsIBand}) {
+    EXPECT_NEAR(zones->AngleOfColumn(0), 56.06, 1e-9);
+    EXPECT_NEAR(zones->AngleOfColumn(zones->columns - 1), -56.06, 1e-9);
+    EXPECT_NEAR(zones->AngleOfColumn(0.5 * zones->columns - 0.5), 0, 1e-12);
+  }
+}
+
 TEST(PositionMap, LengthDependsOnTheParameterSetOnly) {
   const std::pair<std::int32_t, std::size_t> cases[] = {
       {2048, 2722}, {2047, 2722},  {100, 2722},  {1, 2722},

@@ -28,6 +28,9 @@ TEST(SatelliteFromText, FindsNamesAsStationsWriteThem) {
       {"FY3D_MERSI_20260101_0312.png", SwathMode::kFy3D},
       {"FY-3C_VIRR.bmp", SwathMode::kFy3C},
       {"FengYun-3E", SwathMode::kFy3E},
+      {"FY-3F_MERSI3.png", SwathMode::kFy3F},
+      {"NOAA-20_VIIRS_M.png", SwathMode::kViirsM},
+      {"Metop-SG-A1 METimage", SwathMode::kMetimage},
       {"noaa19-corrected.png", SwathMode::kNoaa19},  // still its name
       // Not one satellite: a family, part of a longer word, two satellites.
       {"metop.png", std::nullopt},
@@ -65,10 +68,15 @@ TEST(SatelliteGeometryForWidth, TakesTheSatellitesRowMadeForTheWidth) {
   EXPECT_EQ(SatelliteGeometryForWidth(SwathMode::kNoaa19, 2048), SwathMode::kNoaa19);
   EXPECT_EQ(SatelliteGeometryForWidth(SwathMode::kNoaa19, 909), std::nullopt);   // APT
   EXPECT_EQ(SatelliteGeometryForWidth(SwathMode::kNoaa19, 2722), std::nullopt);  // corrected
-  EXPECT_EQ(SatelliteGeometryForWidth(SwathMode::kMeteorM23, 1568), SwathMode::kMeteorM23);
+  EXPECT_EQ(SatelliteGeometryForWidth(SwathMode::kMeteorM23, 1572), SwathMode::kMeteorM23);
+  EXPECT_EQ(SatelliteGeometryForWidth(SwathMode::kMeteorM23, 1568), SwathMode::kMeteorM23Lrpt);
   EXPECT_EQ(SatelliteGeometryForWidth(SwathMode::kMeteorM23, 2048), std::nullopt);
   EXPECT_EQ(SatelliteGeometryForWidth(SwathMode::kFy3D, 8192), SwathMode::kFy3D250M);
-  EXPECT_EQ(SatelliteGeometryForWidth(SwathMode::kFy3E, 2048), SwathMode::kFy3E);
+  EXPECT_EQ(SatelliteGeometryForWidth(SwathMode::kFy3F, 8192), SwathMode::kFy3F250M);
+  EXPECT_EQ(SatelliteGeometryForWidth(SwathMode::kFy3E, 1536), SwathMode::kFy3E);
+  EXPECT_EQ(SatelliteGeometryForWidth(SwathMode::kFy3E, 6144), SwathMode::kFy3E250M);
+  // MERSI-LL's lines are not MERSI-2's 2048 samples.
+  EXPECT_EQ(SatelliteGeometryForWidth(SwathMode::kFy3E, 2048), std::nullopt);
 }
 
 }  // namespace

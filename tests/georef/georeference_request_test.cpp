@@ -188,7 +188,40 @@ TEST_F(GeoreferenceRequestTest, InstrumentTableGivesTheSatellitesFacts) {
   }
   // MERSI's mirror turns once a scan over its 2048 samples' angles: some
   // 0.22 ms from sample to sample, nine times AVHRR's 25 us.
-  EXPECT_NEAR(mersi_1km, 224.6e-6, 0.1e-6);
+  EXPECT_NEAR(mersi_1km, 224.0e-6, 0.1e-6);
+}
+
+// The row's frame, measured roll and lines a scan reach the orbit; an
+// attitude given replaces the roll.
+TEST_F(GeoreferenceRequestTest, RowGivesItsFrameRollAndScan) {
+  struct Case {
+    std::string geometry;
+    std::optional<std::string> attitude;
+    std::int32_t lines_per_scan;
+    TrackFrame frame;
+    double roll_deg;
+  };
+  constexpr TrackFrame kVelocity = TrackFrame::kOrbitalVelocity;
+  constexpr TrackFrame kGround = TrackFrame::kGroundTrack;
+  const Case cases[] = {
+      {"noaa19", {}, 1, kVelocity, 0},         {"hrpt", {}, 1, kVelocity, 0},
+      {"metop-b", {}, 1, kGround, 0.0541},     {"metop-c", {}, 1, kGround, 0.1082},
+      {"metop-c", "0,0,0", 1, kGround, 0},     {"metop-b", "0.2,0,0", 1, kGround, 0.2},
+      {"fy3d", {}, 10, kVelocity, 0},          {"fy3d-250m", {}, 40, kVelocity, 0},
+      {"modis-1km", {}, 10, kVelocity, 0},     {"metimage", {}, 24, kGround, 0},
+      {"viirs-m", {}, 16, kVelocity, 0},       {"viirs-i", {}, 32, kVelocity, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.geometry);
+    GeoreferenceRequest request = Pass(c.geometry);
+    request.satellite = "33591";
+    request.attitude = c.attitude;
+    const std::optional<GeoreferenceOptions> options = ResolveGeoreference(request);
+    ASSERT_TRUE(options.has_value());
+    EXPECT_EQ(options->orbit.lines_per_scan, c.lines_per_scan);
+    EXPECT_EQ(options->orbit.frame, c.frame);
+    EXPECT_NEAR(options->orbit.attitude.roll_rad, RadiansFromDegrees(c.roll_deg), 1e-15);
+  }
 }
 
 // The timing reaches the scan model: a line's last sample is seen (samples

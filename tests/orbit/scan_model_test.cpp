@@ -213,6 +213,85 @@ TEST(ScanModel, RefusesLooksBesideTheEarthAndBadSettings) {
       "whose epoch is nearer the time of the pass");
 }
 
+// A scanner of several detector lines (MERSI: ten a 1.5 s scan): the lines
+// of a scan share its time, lie one line's nadir distance apart along the
+// track, scan after scan, and spread wider at the swath's edge (the
+// bow-tie). In the ground-track frame: across the orbital velocity the
+// detectors' row would lie some 4 degrees off the track, and each scan's
+// lines half a kilometre beside the last's.
+TEST(ScanModel, LinesOfAScanShareItsTimeAndLieSideBySide) {
+  ScanSettings settings = Settings("2026-12-15T10:41:18.250Z");
+  settings.frame = TrackFrame::kGroundTrack;
+  settings.lines_per_scan = 10;
+  settings.line_rate_hz = 10 / 1.5;
+  const ScanModel model(Set(kNoaa19), settings);
+  for (int line = 1; line < 10; ++line) {
+    EXPECT_EQ(model.SampleTime(line, 0.3) - model.SampleTime(0, 0.3), 0.0) << line;
+  }
+  EXPECT_NEAR(model.SampleTime(10, 0.3) - model.SampleTime(9, 0.3), 1.5, 1e-9);
+  EXPECT_NEAR(model.SampleTime(25, 0.3) - model.SampleTime(0, 0.3), 3.0, 1e-9);
+  // One line is the ground track's distance in a tenth of a scan.
+  const double line_km = GroundDistanceKm(model.Locate(0, 0), model.Locate(10, 0)) / 10;
+  EXPECT_NEAR(line_km, 1.0, 0.1);
+  for (int line = 0; line < 25; ++line) {
+    EXPECT_NEAR(GroundDistanceKm(model.Locate(line, 0), model.Locate(line + 1, 0)), line_km,
+                0.02 * line_km)
+        << line;
+  }
+  const double edge = RadiansFromDegrees(52);
+  EXPECT_GT(GroundDistanceKm(model.Locate(0, edge), model.Locate(9, edge)),
+            1.4 * GroundDistanceKm(model.Locate(0, 0), model.Locate(9, 0)));
+  // The grid places each line as Locate does.
+  const std::vector<double> lines{0, 4, 9, 10, 13.5};
+  const std::vector<double> angles{edge, 0.0, -edge};
+  const std::vector<GroundPoint> grid = model.LocateGrid(lines, angles);
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    for (std::size_t j = 0; j < angles.size(); ++j) {
+      EXPECT_LT(GroundDistanceKm(grid[i * angles.size() + j], model.Locate(lines[i], angles[j])),
+                1e-5)
+          << lines[i] << " " << angles[j];
+    }
+  }
+  ScanSettings none = settings;
+  none.lines_per_scan = 0;
+  test::ExpectThrowMessage<std::invalid_argument>([&] { (void)ScanModel(Set(kNoaa19), none); },
+                                                  "a scan gives at least one line, not 0");
+}
+
+// Yaw steering: scanning across the ground track instead of the orbital
+// velocity turns the scan line by about 4 degrees at the equator, moving
+// the swath's edges about 100 km along the track there (pygac's finding
+// for Metop), nadir not at all, and hardly anything near the poles.
+TEST(ScanModel, GroundTrackFrameMovesTheEdgesAlongTheTrackAtLowLatitudes) {
+  ScanSettings velocity = Settings("2026-12-15T10:41:18.250Z");
+  ScanSettings ground = velocity;
+  ground.frame = TrackFrame::kGroundTrack;
+  const ScanModel by_velocity(Set(kNoaa19), velocity);
+  const ScanModel by_ground(Set(kNoaa19), ground);
+  // The lines (a minute apart, over one orbit) nearest the equator and
+  // nearest a pole.
+  double equator = 0;
+  double pole = 0;
+  for (double line = 0; line < 6 * 6100; line += 360) {
+    const double latitude = std::abs(by_velocity.Locate(line, 0).latitude_deg);
+    if (latitude < std::abs(by_velocity.Locate(equator, 0).latitude_deg)) equator = line;
+    if (latitude > std::abs(by_velocity.Locate(pole, 0).latitude_deg)) pole = line;
+  }
+  ASSERT_LT(std::abs(by_velocity.Locate(equator, 0).latitude_deg), 5.0);
+  ASSERT_GT(std::abs(by_velocity.Locate(pole, 0).latitude_deg), 75.0);
+  const double edge = 1023.5 * kAvhrrScan.angle_step_rad;
+  for (const double angle : {edge, -edge}) {
+    const double at_equator =
+        GroundDistanceKm(by_velocity.Locate(equator, angle), by_ground.Locate(equator, angle));
+    EXPECT_GT(at_equator, 85.0) << angle;
+    EXPECT_LT(at_equator, 115.0) << angle;
+    EXPECT_LT(GroundDistanceKm(by_velocity.Locate(pole, angle), by_ground.Locate(pole, angle)),
+              10.0)
+        << angle;
+  }
+  EXPECT_LT(GroundDistanceKm(by_velocity.Locate(equator, 0), by_ground.Locate(equator, 0)), 1e-6);
+}
+
 // pyorbital's geolocation (Debian's python3-pyorbital) of the same element
 // set, times and AVHRR scan angles: its first sample looks at +55.37
 // degrees, sample k at (1 - k / 1023.5) * 55.37 degrees, 25 us apart.
@@ -326,6 +405,7 @@ TEST(ScanModel, AgreesWithPyorbitalAllRoundTheOrbit) {
       EXPECT_EQ(c.points, expected_points);
       if (nadir == NadirKind::kGeocentric) {
         EXPECT_LT(c.largest_km, 3.0);
+        EXPECT_LT(c.largest_near_nadir_km, 1.0);
         const Comparison same_frame = Compare(model, *our_frame, step);
         EXPECT_EQ(same_frame.points, expected_points);
         EXPECT_LT(same_frame.largest_km, 0.01);
@@ -337,6 +417,108 @@ TEST(ScanModel, AgreesWithPyorbitalAllRoundTheOrbit) {
                 << " km (near nadir " << c.largest_near_nadir_km << " km)\n";
     }
   }
+}
+
+// pyorbital's navigation of given looks (across- and along-track angles,
+// radians) at given times (seconds after `start`), as its ScanGeometry
+// builds them: the across-track angle first, then the along-track one
+// (positive: behind, its axis being nadir x velocity), in its own frame.
+std::optional<std::vector<GroundPoint>> PyorbitalLooks(const char* set_text, const char* start,
+                                                      const std::vector<double>& across,
+                                                      const std::vector<double>& along,
+                                                      const std::vector<double>& times_s) {
+  std::istringstream set(set_text);
+  std::string name, line1, line2;
+  std::getline(set, name);
+  std::getline(set, line1);
+  std::getline(set, line2);
+  std::string start_text(start);
+  start_text.pop_back();  // the Z
+  std::ostringstream script;
+  script.precision(17);
+  script << "import numpy as np\n"
+            "from pyorbital import geoloc\n"
+            "from pyorbital.orbital import Orbital\n"
+         << "orbit = Orbital('x', line1='" << line1 << "', line2='" << line2 << "')\n"
+         << "start = np.datetime64('" << start_text << "')\n"
+         << "looks = np.array([";
+  for (std::size_t i = 0; i < across.size(); ++i) {
+    script << "[" << across[i] << "," << along[i] << "," << times_s[i] << "],";
+  }
+  script << "])\n"
+            "times = start + np.round(looks[:, 2] * 1e9).astype('timedelta64[ns]')\n"
+            "sgeom = geoloc.ScanGeometry(np.vstack((looks[:, 0], looks[:, 1])), looks[:, 2])\n"
+            "pos = geoloc.compute_pixels(orbit, sgeom, times)\n"
+            "lon, lat, alt = geoloc.get_lonlatalt(pos, times)\n"
+            "for a, b in zip(np.ravel(lon), np.ravel(lat)):\n"
+            "    print(repr(float(a)), repr(float(b)))\n";
+  const std::optional<std::string> output = test::RunPython(script.str());
+  if (!output) return std::nullopt;
+  std::vector<GroundPoint> points;
+  std::istringstream rows(*output);
+  GroundPoint point;
+  while (rows >> point.longitude_deg >> point.latitude_deg) points.push_back(point);
+  return points;
+}
+
+// VIIRS M-band over a whole orbit, against pyorbital's navigation of the
+// same looks at the same times: each column at its zone's angle (the
+// zones' borders included), the scan's middle detectors (7 and 8 of 16)
+// half a line behind and ahead of the scan's centre. Within 1 km at nadir
+// and 3 km out to AVHRR's edge, as AVHRR; pyorbital's own frame (see
+// above) parts from ours further out, by up to 3.5 km at VIIRS's 56 degrees.
+TEST(ScanModel, ViirsColumnsAndDetectorsAgreeWithPyorbital) {
+  if (!test::PythonPackageFolder("pyorbital")) {
+    GTEST_SKIP() << "skipped: the independent geolocation comes from Debian's "
+                    "python3-pyorbital; install it with scripts/install-deps.sh";
+  }
+  const NamedGeometry& row = NamedGeometryOf(SwathMode::kViirsM);
+  const char* const start = "2026-12-15T10:41:18.250Z";
+  ScanSettings settings = Settings(start);
+  settings.instrument = {kViirsMBand.unaggregated,
+                         RadiansFromDegrees(kViirsMBand.unaggregated_step_deg),
+                         row.satellite.sample_duration_s, &kViirsMBand};
+  settings.lines_per_scan = row.satellite.lines_per_scan;
+  settings.line_rate_hz = row.satellite.lines_per_second;
+  const ScanModel model(Set(kNoaa19), settings);
+  // pyorbital's VIIRS detectors: 11.87 km a scan of 16 from 824 km.
+  const double half_line = 0.5 * std::atan(11.87 / 16 / 824.0);
+  const std::vector<double> columns{0,    320,  639,  640,  1007, 1008, 1599,
+                                    1600, 2191, 2192, 2559, 2560, 3199};
+  std::vector<double> lines, angles, across, along, times;
+  for (int scan = 0; scan < 3440; scan += 56) {  // every 100 s
+    for (const int detector : {7, 8}) {
+      const double line = 16.0 * scan + detector;
+      for (const double column : columns) {
+        const double angle = model.ScanAngleOfSample(column);
+        lines.push_back(line);
+        angles.push_back(angle);
+        across.push_back(angle);
+        along.push_back(detector == 7 ? half_line : -half_line);  // 7 is behind
+        times.push_back(model.SampleTime(line, angle) - UtcTime::Parse(start));
+      }
+    }
+  }
+  const std::optional<std::vector<GroundPoint>> theirs =
+      PyorbitalLooks(kNoaa19, start, across, along, times);
+  ASSERT_TRUE(theirs.has_value()) << "pyorbital's geolocation failed to run";
+  ASSERT_EQ(theirs->size(), lines.size());
+  double largest = 0;
+  double largest_within_avhrr = 0;
+  double largest_near_nadir = 0;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const double distance = GroundDistanceKm(model.Locate(lines[i], angles[i]), (*theirs)[i]);
+    largest = std::max(largest, distance);
+    if (std::abs(angles[i]) < RadiansFromDegrees(55.4)) {
+      largest_within_avhrr = std::max(largest_within_avhrr, distance);
+    }
+    if (std::abs(angles[i]) < 0.01) largest_near_nadir = std::max(largest_near_nadir, distance);
+  }
+  EXPECT_LT(largest, 3.5);
+  EXPECT_LT(largest_within_avhrr, 3.0);
+  EXPECT_LT(largest_near_nadir, 1.0);
+  std::cout << "[          ] VIIRS against pyorbital: largest difference " << largest
+            << " km (near nadir " << largest_near_nadir << " km)\n";
 }
 
 }  // namespace

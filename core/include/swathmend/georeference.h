@@ -32,6 +32,9 @@ struct PassOrbit {
   // (a product file); empty: the lines follow at line_rate_hz.
   std::vector<double> line_times_s;
   double sample_duration_s = kAvhrrScan.sample_duration_s;
+  // Lines a scan gives at once, sharing its time (ScanSettings).
+  std::int32_t lines_per_scan = 1;
+  TrackFrame frame = TrackFrame::kOrbitalVelocity;
   Attitude attitude;
 };
 
@@ -46,7 +49,9 @@ struct GeoreferenceOptions {
 // The scan model of a raw image `raw_width` samples wide that the
 // conversion corrects with `geometry`: its samples lie at the angles the
 // correction assumes (the outermost sample centres at the maximum scan
-// angle's fraction of the position map), one sample duration apart.
+// angle's fraction of the position map; an aggregating scanner's columns,
+// for an image as wide as its columns, at their zones' angles), one sample
+// duration apart, its lines timed and turned as the orbit says.
 // Throws as ScanModel.
 [[nodiscard]] ScanModel PassScanModel(const PassOrbit& orbit, const SwathGeometry& geometry,
                                       std::int32_t raw_width);

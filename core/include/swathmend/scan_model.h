@@ -3,13 +3,18 @@
 // that line of sight meets the WGS 84 ellipsoid.
 //
 // Line i is seen at start + i / line rate, and within a line each sample
-// one sample duration after the one before, the first sample first. The
-// look direction of a sample is its scan angle about the along-track axis
-// of a frame whose down axis points at the nadir and whose along-track axis
-// follows the orbital (inertial) velocity: the attitude of an Earth-pointing
-// satellite without yaw steering, as the NOAA satellites fly. A positive
-// scan angle looks to the right of the direction of flight, where an
-// AVHRR scan starts.
+// one sample duration after the one before, the first sample first. A
+// scanner that sees several lines at once (lines_per_scan detectors side
+// by side along the track) sees all lines of a scan at the scan's time,
+// each sample at one mirror angle; its detectors look ahead of and behind
+// the scan's centre by one line's ground distance at nadir each. The look
+// direction of a sample is its scan angle about the along-track axis of a
+// frame whose down axis points at the nadir and whose along-track axis
+// follows the orbital (inertial) velocity, the attitude of an
+// Earth-pointing satellite without yaw steering as the NOAA satellites fly,
+// or, for a yaw-steered satellite (TrackFrame::kGroundTrack), the ground
+// track. A positive scan angle looks to the right of the direction of
+// flight, where an AVHRR scan starts.
 #pragma once
 
 #include <cstdint>
@@ -19,6 +24,7 @@
 #include <vector>
 
 #include "swathmend/element_set.h"
+#include "swathmend/geometry_table.h"
 #include "swathmend/sgp4.h"
 #include "swathmend/utc_time.h"
 
@@ -29,6 +35,10 @@ struct ScanInstrument {
   std::int32_t sample_count = 0;
   double angle_step_rad = 0;     // between neighbouring samples
   double sample_duration_s = 0;  // from one sample to the next
+  // A scanner that aggregates samples on board: sample_count, the step and
+  // the duration are then those of its unaggregated samples, and an image
+  // column's angle follows the zones (ScanAggregation::AngleOfColumn).
+  const ScanAggregation* aggregation = nullptr;
 };
 
 // AVHRR/3 at full resolution (NOAA KLM User's Guide): 2048 samples 0.0541
@@ -61,6 +71,9 @@ struct ScanSettings {
   // lines' spacing holds. Empty: line i at i / line_rate_hz.
   std::vector<double> line_times_s;
   ScanInstrument instrument = kAvhrrScan;
+  // Lines each scan gives at once; line i belongs to scan i / lines_per_scan.
+  std::int32_t lines_per_scan = 1;
+  TrackFrame frame = TrackFrame::kOrbitalVelocity;
   Attitude attitude;
   NadirKind nadir = NadirKind::kGeocentric;
 };
@@ -73,8 +86,8 @@ struct GroundPoint {
 class ScanModel {
  public:
   // Throws OrbitError for an element set SGP4 refuses and
-  // std::invalid_argument for a line rate or instrument that is not
-  // positive, or line times that do not increase.
+  // std::invalid_argument for a line rate, instrument or lines per scan
+  // that is not positive, or line times that do not increase.
   ScanModel(const ElementSet& set, const ScanSettings& settings);
 
   // The time a sample of `line` (fractions allowed) looks at `scan_angle`:
@@ -83,7 +96,8 @@ class ScanModel {
   [[nodiscard]] UtcTime SampleTime(double line, double scan_angle_rad) const;
 
   // The scan angle of a sample position (fractions allowed; 0 is the first
-  // sample's centre, sample_count - 1 the last one's).
+  // sample's centre, sample_count - 1 the last one's; for an aggregating
+  // scanner, the image's columns).
   [[nodiscard]] double ScanAngleOfSample(double sample) const;
 
   // Where that sample's line of sight meets the ellipsoid. Throws
@@ -108,8 +122,11 @@ class ScanModel {
   [[nodiscard]] StateVector SatelliteAt(UtcTime time) const { return orbit_.At(time); }
 
  private:
-  // Seconds from the start to the first sample of `line`.
+  // Seconds from the start to the first sample of `line`'s scan.
   [[nodiscard]] double LineOffset(double line) const;
+  // The along-track look of `line`'s detector, radians ahead of its scan's
+  // centre; 0 for a scanner of one line a scan.
+  [[nodiscard]] double DetectorTilt(double line) const;
 
   // A scan angle and its direction in the satellite's frame (along,
   // right, down), attitude applied.
@@ -117,7 +134,7 @@ class ScanModel {
     double scan_angle_rad;
     Vector3 in_frame;
   };
-  [[nodiscard]] Look LookOf(double scan_angle_rad) const;
+  [[nodiscard]] Look LookOf(double scan_angle_rad, double tilt_rad = 0) const;
   // The cosine and sine of the sidereal time at a sample.
   struct EarthTurn {
     double cos;
@@ -133,6 +150,8 @@ class ScanModel {
 
   Sgp4 orbit_;
   ScanSettings settings_;
+  // The along-track angle between neighbouring detectors' looks.
+  double detector_step_rad_ = 0;
 };
 
 }  // namespace swathmend

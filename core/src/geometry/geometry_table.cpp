@@ -16,6 +16,24 @@ bool MadeFor(const NamedGeometry& row, std::int32_t width) noexcept {
 
 }  // namespace
 
+double ScanAggregation::ColumnOf(double unaggregated_position) const noexcept {
+  // The pair of neighbouring columns whose centres enclose the position
+  // (the outermost pair beyond the ends), by bisection: the centres
+  // increase with the column.
+  std::int32_t low = 0;
+  std::int32_t high = columns - 2;
+  while (low < high) {
+    const std::int32_t middle = low + (high - low + 1) / 2;
+    if (CentreOf(middle) <= unaggregated_position) {
+      low = middle;
+    } else {
+      high = middle - 1;
+    }
+  }
+  const double left = CentreOf(low);
+  return low + (unaggregated_position - left) / (CentreOf(low + 1) - left);
+}
+
 const NamedGeometry& NamedGeometryOf(SwathMode mode) {
   const auto index = static_cast<std::size_t>(mode);
   if (index >= kNamedGeometries.size()) {

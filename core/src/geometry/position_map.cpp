@@ -51,7 +51,17 @@ double NativeSpacingKm(const SwathGeometry& geometry, std::int32_t width) {
   detail::CheckGeometryValues({geometry.altitude_km, geometry.max_scan_angle_rad, 1.0});
   const auto radius = static_cast<double>(kEarthRadiusKm);
   const std::int64_t half = (std::int64_t{width} + (width & 1)) / 2;
-  const double step = geometry.max_scan_angle_rad / static_cast<double>(half - 1);
+  double step = geometry.max_scan_angle_rad / static_cast<double>(half - 1);
+  if (const ScanAggregation* aggregation = geometry.aggregation) {
+    // The step between the two middle columns, in the angles the map
+    // gives them.
+    const double middle = 0.5 * aggregation->columns - 0.5;
+    const double unaggregated_centre = 0.5 * (aggregation->unaggregated - 1);
+    step = geometry.max_scan_angle_rad *
+           (aggregation->UnaggregatedPosition(middle + 0.5) -
+            aggregation->UnaggregatedPosition(middle - 0.5)) /
+           (aggregation->UnaggregatedPosition(aggregation->columns - 1.5) - unaggregated_centre);
+  }
   return radius * (std::asin((radius + geometry.altitude_km) / radius * std::sin(step)) - step);
 }
 

@@ -43,6 +43,21 @@ std::vector<float> BuildPositionMapIn(const SwathGeometry& geometry, std::int32_
   // W/2 rounded up; 64 bits so that the largest widths cannot overflow.
   const std::int64_t half = (std::int64_t{width} + (width & 1)) / 2;
   const auto scale = static_cast<Extended>(half - 1);
+  // An aggregating scanner's columns: the unaggregated position of an angle
+  // (its angles scaled so that the maximum angle falls where the row's own
+  // does), the column there, and its offset as a part of the columns from
+  // the centre to the maximum angle.
+  const ScanAggregation* const aggregation = geometry.aggregation;
+  const auto aggregated_offset = [aggregation, max_angle](double angle) {
+    const double unaggregated_centre = 0.5 * (aggregation->unaggregated - 1);
+    const double column_centre = 0.5 * aggregation->columns - 0.5;
+    const double reach = 0.5 * aggregation->columns - 1;
+    const double per_radian =
+        (aggregation->UnaggregatedPosition(aggregation->columns - 1.5) - unaggregated_centre) /
+        max_angle;
+    return (aggregation->ColumnOf(unaggregated_centre + angle * per_radian) - column_centre) /
+           reach;
+  };
 
   // Right half, outward from the centre. The sample that first passes the
   // maximum scan angle is kept: it gives the outermost output column.
@@ -70,8 +85,12 @@ std::vector<float> BuildPositionMapIn(const SwathGeometry& geometry, std::int32_
     const Extended denominator = (Extended{1} - cosine) + altitude_over_radius;
     const Extended tangent = sine / denominator;
     const auto angle = static_cast<double>(std::atan(tangent));
-    const Extended scaled_angle = scale * static_cast<Extended>(angle);
-    right.push_back(static_cast<float>(scaled_angle / static_cast<Extended>(max_angle)));
+    if (aggregation != nullptr) {
+      right.push_back(static_cast<float>(scale * static_cast<Extended>(aggregated_offset(angle))));
+    } else {
+      const Extended scaled_angle = scale * static_cast<Extended>(angle);
+      right.push_back(static_cast<float>(scaled_angle / static_cast<Extended>(max_angle)));
+    }
     if (angle > max_angle) {
       break;
     }

@@ -37,7 +37,7 @@ std::optional<SwathMode> SatelliteFromText(std::string_view text) {
     for (std::size_t last = first; last < words.size() && last < first + kMostParts; ++last) {
       joined += words[last];
       // Each name as its parts join: "noaa" "19" and "noaa19" both give
-      // "noaa19". Metop-A, NOAA-20 and the like have no row and are not
+      // "noaa19". Metop-A, FY-3A and the like have no row and are not
       // found.
       for (const NamedGeometry& row : kNamedGeometries) {
         for (const std::string_view name : row.satellite.names) {

@@ -142,6 +142,17 @@ ScanModel PassScanModel(const PassOrbit& orbit, const SwathGeometry& geometry,
   settings.line_rate_hz = orbit.line_rate_hz;
   settings.line_times_s = orbit.line_times_s;
   settings.attitude = orbit.attitude;
+  settings.lines_per_scan = orbit.lines_per_scan;
+  settings.frame = orbit.frame;
+  if (const ScanAggregation* aggregation = geometry.aggregation;
+      aggregation != nullptr && raw_width == aggregation->columns) {
+    // The zones' angles, scaled as the map scales them.
+    const double reach = aggregation->UnaggregatedPosition(aggregation->columns - 1.5) -
+                         0.5 * (aggregation->unaggregated - 1);
+    settings.instrument = {aggregation->unaggregated, geometry.max_scan_angle_rad / reach,
+                           orbit.sample_duration_s, aggregation};
+    return ScanModel(orbit.element_set, settings);
+  }
   // An odd width is corrected with the map of the next even one, whose
   // nadir lies half a sample past the odd row's middle: the angles follow
   // that map, so a point is located where the correction puts its sample.

@@ -186,8 +186,8 @@ std::optional<GeoreferenceOptions> ResolveGeoreference(const GeoreferenceRequest
                 " holds no element set (\"tle\"): give the satellite's with " +
                 Text(names.element_sets_typed));
   }
-  // A named geometry's row: its satellite's set by default, its line rate
-  // and sample timing.
+  // A named geometry's row: its satellite's set by default, its line rate,
+  // scan and sample timing, the frame it flies in and its measured roll.
   const NamedGeometry* row = FindNamedGeometry(request.geometry);
   const SatelliteFacts facts = row != nullptr ? row->satellite : SatelliteFacts{};
   std::string selector = request.satellite.value_or("");
@@ -228,6 +228,9 @@ std::optional<GeoreferenceOptions> ResolveGeoreference(const GeoreferenceRequest
   options.orbit.line_rate_hz =
       facts.lines_per_second > 0 ? facts.lines_per_second : kDefaultLineRateHz;
   if (facts.sample_duration_s > 0) options.orbit.sample_duration_s = facts.sample_duration_s;
+  if (facts.lines_per_scan > 1) options.orbit.lines_per_scan = facts.lines_per_scan;
+  options.orbit.frame = facts.frame;
+  options.orbit.attitude.roll_rad = RadiansFromDegrees(facts.roll_deg);
   if (request.line_rate) {
     options.orbit.line_rate_hz =
         Number(names.line_rate, *request.line_rate, "a positive number of lines a second");

@@ -15,6 +15,18 @@ constexpr double kRadian = std::numbers::pi / 180.0;
 constexpr double kDegree = 180.0 / std::numbers::pi;
 constexpr double kEccentricitySquared = kWgs84Flattening * (2.0 - kWgs84Flattening);
 
+// How fast the Earth turns, radians a second (WGS 84).
+constexpr double kEarthTurnRadiansPerSecond = 7.292115e-5;
+
+// The direction the scan line is across: the orbital velocity, or the
+// ground track's direction, the velocity relative to the turning Earth.
+Vector3 TrackVelocity(const StateVector& state, TrackFrame frame) {
+  if (frame == TrackFrame::kOrbitalVelocity) return state.velocity_km_s;
+  const Vector3& r = state.position_km;
+  const Vector3& v = state.velocity_km_s;
+  return {v.x + kEarthTurnRadiansPerSecond * r.y, v.y - kEarthTurnRadiansPerSecond * r.x, v.z};
+}
+
 // How fast the sidereal time runs, radians a second: GreenwichMeanSiderealTime's
 // linear term (its square term changes this by parts in 10^12 a century).
 constexpr double kSiderealRadiansPerSecond =
@@ -127,9 +139,29 @@ ScanModel::ScanModel(const ElementSet& set, const ScanSettings& settings)
                                   " is not after the line before it");
     }
   }
+  if (settings.lines_per_scan < 1) {
+    throw std::invalid_argument("a scan gives at least one line, not " +
+                                std::to_string(settings.lines_per_scan));
+  }
+  if (settings.lines_per_scan > 1) {
+    // Neighbouring detectors see lines one line's ground distance apart at
+    // nadir: the ground track's speed over the line rate, seen from the
+    // satellite's height.
+    const StateVector state = orbit_.At(settings.start);
+    const double radius = Norm(state.position_km);
+    const double height = GeodeticFromEarthFixed(state.position_km).height_km;
+    const Vector3 up = (1.0 / radius) * state.position_km;
+    const Vector3 track = TrackVelocity(state, TrackFrame::kGroundTrack);
+    const double ground_speed = Norm(track - Dot(track, up) * up) * (radius - height) / radius;
+    detector_step_rad_ = std::atan(ground_speed / settings.line_rate_hz / height);
+  }
 }
 
 double ScanModel::LineOffset(double line) const {
+  if (settings_.lines_per_scan > 1) {
+    const double lines = settings_.lines_per_scan;
+    line = std::floor(line / lines) * lines;
+  }
   const std::vector<double>& times = settings_.line_times_s;
   if (times.empty()) {
     return line / settings_.line_rate_hz;
@@ -152,24 +184,41 @@ UtcTime ScanModel::SampleTime(double line, double scan_angle_rad) const {
 
 double ScanModel::ScanAngleOfSample(double sample) const {
   const ScanInstrument& instrument = settings_.instrument;
+  if (instrument.aggregation != nullptr) {
+    sample = instrument.aggregation->UnaggregatedPosition(sample);
+  }
   return (0.5 * (instrument.sample_count - 1) - sample) * instrument.angle_step_rad;
+}
+
+double ScanModel::DetectorTilt(double line) const {
+  if (settings_.lines_per_scan == 1) return 0;
+  const double lines = settings_.lines_per_scan;
+  const double detector = line - std::floor(line / lines) * lines;
+  return (detector - 0.5 * (lines - 1)) * detector_step_rad_;
 }
 
 GroundPoint ScanModel::Locate(double line, double scan_angle_rad) const {
   const UtcTime time = SampleTime(line, scan_angle_rad);
   const double sidereal = GreenwichMeanSiderealTime(time);
   return LocateFrom(orbit_.At(time), {std::cos(sidereal), std::sin(sidereal)},
-                    LookOf(scan_angle_rad), line);
+                    LookOf(scan_angle_rad, DetectorTilt(line)), line);
 }
 
-ScanModel::Look ScanModel::LookOf(double scan_angle_rad) const {
-  // The look in the satellite's frame (along, right, down), turned by
-  // roll and scan angle, then pitch, then yaw.
+ScanModel::Look ScanModel::LookOf(double scan_angle_rad, double tilt_rad) const {
+  // The look in the satellite's frame (along, right, down): the detector's
+  // tilt along the track, turned by roll and scan angle about the
+  // along-track axis (so that the tilt's ground distance grows with the
+  // slant range, the scan's bow-tie), then pitch, then yaw.
   const Attitude& attitude = settings_.attitude;
   const double angle = scan_angle_rad + attitude.roll_rad;
   double x = 0;
   double y = std::sin(angle);
   double z = std::cos(angle);
+  if (tilt_rad != 0) {
+    x = std::sin(tilt_rad);
+    y *= std::cos(tilt_rad);
+    z *= std::cos(tilt_rad);
+  }
   const double cp = std::cos(attitude.pitch_rad);
   const double sp = std::sin(attitude.pitch_rad);
   const double x_pitched = cp * x + sp * z;
@@ -186,7 +235,8 @@ ScanModel::Look ScanModel::LookOf(double scan_angle_rad) const {
 bool ScanModel::HitFrom(const StateVector& state, EarthTurn turn, const Look& look,
                         Vector3& earth_fixed) const {
   const Vector3 down = DownAxis(state.position_km, settings_.nadir);
-  const Vector3 along = Normalized(state.velocity_km_s - Dot(state.velocity_km_s, down) * down);
+  const Vector3 velocity = TrackVelocity(state, settings_.frame);
+  const Vector3 along = Normalized(velocity - Dot(velocity, down) * down);
   const Vector3 right = Cross(down, along);
   const Vector3 direction =
       look.in_frame.x * along + look.in_frame.y * right + look.in_frame.z * down;
@@ -236,6 +286,7 @@ void ScanModel::LocateGrid(
   for (const double angle : scan_angles_rad) {
     looks.push_back(LookOf(angle));
   }
+  double looks_tilt = 0;
   std::vector<Vector3> hits(looks.size());
   std::vector<GroundPoint> row(looks.size());
   // The scan runs from the largest angle to the smallest: those samples
@@ -243,6 +294,10 @@ void ScanModel::LocateGrid(
   const auto [smallest, largest] =
       std::minmax_element(scan_angles_rad.begin(), scan_angles_rad.end());
   for (const double line : lines) {
+    if (const double tilt = DetectorTilt(line); tilt != looks_tilt) {
+      for (std::size_t i = 0; i < looks.size(); ++i) looks[i] = LookOf(scan_angles_rad[i], tilt);
+      looks_tilt = tilt;
+    }
     const UtcTime first = SampleTime(line, *largest);
     const ScanLineOrbit orbit(orbit_, first, SampleTime(line, *smallest));
     // The Earth turns by under 4 microradians in a line: the sidereal
