@@ -41,6 +41,10 @@ struct GeoreferenceOptions {
   std::int32_t gcp_step = 64;  // pixels between ground control points
   // Also geolocation arrays, a point every this many pixels; none: not.
   std::optional<std::int32_t> geolocation_step;
+  // The orbit's line rate and sample timing are defaults (no satellite's
+  // row asked for, no rate given): the row the conversion chooses for the
+  // image gives its satellite's instead.
+  bool timing_from_geometry = false;
 };
 
 // The scan model of a raw image `raw_width` samples wide that the
@@ -129,10 +133,9 @@ void WriteGeolocationTiff(const ScanModel& model, std::span<const float> source_
 
 // The VRT over an image like `bitmap` (its width, layout and palette; its
 // rows are not looked at) and `rows` rows high, as saved in `format` at
-// `image_name` (relative to
-// the VRT), with the GEOLOCATION metadata of `grid` in `arrays_name`, named
-// by its absolute path (GDAL opens it from its working folder, so moving
-// the files means rewriting that path). The
+// `image_name`, with the GEOLOCATION metadata of `grid` in `arrays_name`;
+// both lie beside the VRT and are named relative to it, so the three files
+// move together. The
 // bands are those GDAL reads from such a file: grey, grey and alpha, RGB or
 // RGBA, 8 or 16 bits; palette images as one band with its colour table.
 [[nodiscard]] std::string GeolocatedImageVrt(const Bitmap& bitmap, std::int32_t rows,
