@@ -22,8 +22,12 @@
 #include "swathmend/choice_names.h"
 #include "swathmend/codec_table.h"
 #include "swathmend/conversion.h"
+#include "swathmend/element_set.h"
+#include "swathmend/satellite_names.h"
 #include "swathmend/failure_text.h"
 #include "swathmend/file_io.h"
+#include "swathmend/georeference_request.h"
+#include "swathmend/input_walk.h"
 #include "swathmend/number_text.h"
 
 namespace swathmend::cli {
@@ -49,7 +53,9 @@ std::string ResultLine(const fs::path& input, const ConversionResult& result,
     line += settings.geometry_label;
   } else {
     line += std::string(NamedGeometryOf(result.swath_mode.value()).name) +
-            (result.by_name ? " (from the name)" : " (by width)");
+            (result.by_orbit  ? " (from the element set)"
+             : result.by_name ? " (from the name)"
+                              : " (by width)");
   }
   if (!settings.overrides_label.empty()) line += " " + settings.overrides_label;
   if (settings.batch.conversion.overrides.native_spacing) {
@@ -62,6 +68,31 @@ std::string ResultLine(const fs::path& input, const ConversionResult& result,
     }
   }
   return line;
+}
+
+// Where the geometry used and the orbit's satellite disagree: a geometry
+// given (-g) for another satellite than the element set's, or a name that
+// names another satellite than the orbit's, which decided. Empty when they
+// agree.
+std::string OrbitClash(const ConversionOptions& options, std::int32_t width,
+                       const ConversionResult& result) {
+  if (!options.georeference) return {};
+  const std::string orbit = DescribeElementSet(options.georeference->orbit.element_set);
+  ConversionOptions unforced = options;
+  unforced.geometry.reset();
+  const std::optional<SwathMode> by_orbit = OrbitSatelliteMode(unforced, width);
+  if (options.geometry) {
+    if (!by_orbit || GeometryForWidth(NamedGeometryOf(*by_orbit), width) == *options.geometry) {
+      return {};
+    }
+    return "the element set is " + orbit + "'s, whose geometry is " +
+           std::string(NamedGeometryOf(*by_orbit).name) + ", but -g gives another";
+  }
+  if (!result.by_orbit) return {};
+  const std::optional<SwathMode> named = SatelliteFromPath(options.source_name);
+  if (!named || SatelliteGeometryForWidth(*named, width) == by_orbit) return {};
+  return "the name names " + std::string(NamedGeometryOf(*named).name) +
+         " but the element set is " + orbit + "'s; its geometry was used";
 }
 
 // The core's words for a refused image, and where another format would
@@ -395,6 +426,10 @@ class BatchRun {
       // corrected) or warn that it knows no scanner of that width.
       ConversionOptions options = conversion_;
       options.source_name = file.input;
+      std::vector<std::string> orbit_warnings;
+      if (settings_.batch.georeference) {
+        options.georeference = settings_.batch.georeference->For(file.input, &orbit_warnings);
+      }
       std::optional<WidthChoice> by_width;
       if (!settings_.batch.conversion.geometry &&
           !SatelliteModeFor(options, input->layout().width).has_value()) {
@@ -446,6 +481,13 @@ class BatchRun {
       if (by_width && by_width->fit == WidthFit::kUnknown && !result.by_name) {
         warnings.push_back("warning: " + by_width->note);
       }
+      for (const std::string& warning : orbit_warnings) {
+        warnings.push_back(line(Kind::kNote, "warning: " + warning).line);
+      }
+      if (const std::string clash = OrbitClash(options, input->layout().width, result);
+          !clash.empty()) {
+        warnings.push_back(line(Kind::kNote, "warning: " + clash).line);
+      }
       if (result.palette_taken_nearest) {
         warnings.push_back(
             "note: the palette is not a grey ramp or an ordered table; its pixels were taken "
@@ -459,6 +501,8 @@ class BatchRun {
       return outcome;
     } catch (const Stopped&) {
       return Outcome{Kind::kAbandoned, {}, {}, {}};
+    } catch (const GeoreferenceRequestError& error) {
+      return line(Kind::kFailure, error.what());
     } catch (const ImageError& error) {
       return line(Kind::kFailure, RefusalText(error, file.input));
     } catch (const std::exception& error) {  // FileError, no memory, a failed correction
@@ -575,7 +619,15 @@ int RunBatch(const BatchSettings& settings, std::ostream& out, std::ostream& err
       return kSomeFileFailed;
     }
   }
-  BatchRun run(settings, out, err, progress, stop);
+  // Folders stand for the images in them, found as the batch starts
+  // (unless the caller gathered the files already).
+  BatchSettings walked = settings;
+  if (walked.batch.origins.empty()) {
+    GatheredInputs inputs = GatherInputs(settings.batch.files, settings.folder_depth);
+    walked.batch.files = std::move(inputs.files);
+    walked.batch.origins = std::move(inputs.origins);
+  }
+  BatchRun run(walked, out, err, progress, stop);
   return run.Run();
 }
 

@@ -59,6 +59,7 @@ constexpr GeoreferenceValueNames kGeoreferenceOptions{
     .geolocation = "--geolocation",
     .geolocation_step = "--geolocation-step",
     .flip_auto = "--flip auto",
+    .force = "--force",
 };
 
 // "'abc'": a value as the user typed it, quoted in messages.
@@ -109,6 +110,10 @@ struct GivenOptions {
   bool json = false;
   bool force = false;
   bool quiet = false;
+  // Station options: folders walked, watched.
+  bool recursive = false;
+  std::vector<std::string> watch;
+  std::vector<std::string> settle;
 };
 
 // The value options, the last given of each: empty where not given.
@@ -133,6 +138,8 @@ struct LastValues {
   std::optional<std::string> time_offset;
   std::optional<std::string> gcp_step;
   std::optional<std::string> geolocation_step;
+  std::optional<std::string> watch;
+  std::optional<std::string> settle;
 };
 
 // A path given on the command line. On Windows main() passes the command
@@ -261,6 +268,12 @@ std::string Footer() {
          "--keep-folders puts a/b/x.bmp and /a/b/x.bmp both under DIR/a/b/ and refuses\n"
          "inputs outside the current folder (../x.bmp) and folders in DIR that are links\n"
          "leading out of it.\n"
+         "A folder given as FILE is walked for images: its files and its subfolders' (a\n"
+         "pass folder), with -r every level; what is surely no pass (_projected, _map,\n"
+         "thumbnails, spectrograms, images under 256 pixels, widths no scanner has) is\n"
+         "skipped with a note unless -g is given. A product.cbor in an image's folder gives\n"
+         "its times and element set. Files with nothing to correct (no image, this\n"
+         "program's side files, a GeoTIFF on a map grid) are skipped with a note.\n"
          "PNG outputs carry Software and Description text naming the correction.\n"
          "Exit status: 0 every file converted or skipped, 1 some file failed, 2 usage error,\n"
          "129, 130 or 143 stopped by SIGHUP, SIGINT or SIGTERM, after the line\n"
@@ -353,8 +366,10 @@ void DeclareOptions(CLI::App& app, GivenOptions& given) {
                "(default: three quarters of the memory available at the start)",
                "SIZE");
   value_option("--tle", given.tle,
-               "Element sets (two- or three-line) of the pass's satellite: write ground control "
-               "points beside each output (NAME.aux.xml)",
+               "Element sets (two- or three-line; a file of many, a folder of such files, "
+               "SatNOGS's JSON, or the lines themselves) of the pass's satellite: write ground "
+               "control points beside each output (NAME.aux.xml); each file takes its "
+               "satellite's set nearest its pass",
                "FILE");
   value_option("--product", given.product,
                "A receiving suite's product file of the pass (product.cbor): each line's time "
@@ -365,7 +380,10 @@ void DeclareOptions(CLI::App& app, GivenOptions& given) {
                "satellite, or the only set)",
                "NAME|NUMBER");
   value_option("--start", given.start,
-               "UTC time of the first line, ISO 8601 (2026-12-15T10:41:18.250Z)", "TIME");
+               "Time of the first line: ISO 8601 (2026-12-15T10:41:18.250Z), SatNOGS's "
+               "2026-12-15T10-41-18 (UTC), Unix seconds, or name: each file's from its name "
+               "(NOAA-19-20261215-104118, UTC)",
+               "TIME");
   value_option("--line-rate", given.line_rate,
                "Scan lines a second (default: the geometry's satellite's, as "
                "--list-geometries shows it; otherwise 6, as AVHRR)",
@@ -409,6 +427,19 @@ void DeclareOptions(CLI::App& app, GivenOptions& given) {
        "Also convert inputs named like outputs (NAME-corrected.*) or that are the output "
        "of another input");
   flag("-q,--quiet", given.quiet, "Print only errors and warnings");
+  // Station options.
+  flag("-r,--recursive", given.recursive,
+       "Walk folders given as FILE at every depth (default: a folder's files and its "
+       "subfolders' files, as in a pass folder)");
+  value_option("--watch", given.watch,
+               "Instead of FILEs, watch DIR and convert each new image or pass folder once it is "
+               "complete, never twice; until SIGTERM or SIGINT (Linux)",
+               "DIR");
+  value_option("--settle", given.settle,
+               "With --watch, seconds a new image's folder must be quiet before it is converted "
+               "(default: " +
+                   std::to_string(kDefaultSettle.count() / 1000) + ")",
+               "SECONDS");
 }
 
 // The value of an option, which must have one: of several, the last wins,
@@ -443,6 +474,8 @@ LastValues CheckedLastValues(const GivenOptions& given) {
       LastValue("--time-offset", given.time_offset),
       LastValue("--gcp-step", given.gcp_step),
       LastValue("--geolocation-step", given.geolocation_step),
+      LastValue("--watch", given.watch),
+      LastValue("--settle", given.settle),
   };
 }
 
@@ -523,7 +556,8 @@ GeoreferenceRequest GeoreferenceRequestFrom(const GivenOptions& given, const Las
   request.geometry = std::move(geometry_name);
   // A channel's own times in a product file are found by its file name:
   // that of the one FILE given.
-  if (given.files.size() == 1) {
+  std::error_code error;
+  if (given.files.size() == 1 && !std::filesystem::is_directory(PathArgument(given.files[0]), error)) {
     request.image_name = PathText(PathArgument(given.files[0]).filename());
   }
   return request;
@@ -571,9 +605,30 @@ std::optional<OverlayRequest> OverlayFrom(const GivenOptions& given,
 
 // The settings a batch runs with, each value checked; the geometry is
 // resolved, and so checked for every image width, before any file is read.
+// The station options: --watch and its --settle.
+void WatchFrom(const GivenOptions& given, const LastValues& last, BatchSettings& settings) {
+  if (last.settle && !last.watch) throw UsageError("--settle needs --watch");
+  if (!last.watch) return;
+  if (!given.files.empty()) throw UsageError("--watch takes its folder instead of FILEs");
+  settings.watch = PathArgument(*last.watch);
+  std::error_code error;
+  if (!std::filesystem::is_directory(*settings.watch, error)) {
+    throw UsageError("--watch " + Quote(*last.watch) + " is not a folder");
+  }
+  if (last.settle) {
+    const std::optional<double> seconds = ReadNumber(*last.settle);
+    if (!seconds || !(*seconds >= 0) || *seconds > 3600) {
+      throw UsageError("--settle: " + Quote(*last.settle) +
+                       " is not a number of seconds from 0 to 3600");
+    }
+    settings.settle = std::chrono::milliseconds(std::llround(*seconds * 1000));
+  }
+}
+
 BatchSettings SettingsFrom(const GivenOptions& given, const LastValues& last) {
-  if (given.files.empty()) throw UsageError("no FILE to convert");
   BatchSettings settings;
+  WatchFrom(given, last, settings);
+  if (given.files.empty() && !settings.watch) throw UsageError("no FILE to convert");
   BatchRequest& batch = settings.batch;
   for (const std::string& file : given.files) batch.files.push_back(PathArgument(file));
   ConversionOptions& conversion = batch.conversion;
@@ -595,6 +650,7 @@ BatchSettings SettingsFrom(const GivenOptions& given, const LastValues& last) {
     throw UsageError("--keep-folders needs --output-dir");
   }
   batch.output_folders = given.keep_folders ? OutputFolders::kKeepFolders : OutputFolders::kFlat;
+  settings.folder_depth = given.recursive ? FolderDepth::kWhole : FolderDepth::kPassFolder;
   batch.option_names = {.force = "--force", .no_clobber = "--no-clobber", .update = "--update"};
   conversion.resample.flip = given.flip;
   conversion.write_map = given.write_map;
@@ -615,8 +671,21 @@ BatchSettings SettingsFrom(const GivenOptions& given, const LastValues& last) {
     conversion.map_label = geometry.label;
     if (!geometry.overrides_label.empty()) conversion.map_label += " " + geometry.overrides_label;
   }
-  conversion.georeference =
-      ResolveGeoreference(GeoreferenceRequestFrom(given, last, request.name), kGeoreferenceOptions);
+  GeoreferenceRequest georeference = GeoreferenceRequestFrom(given, last, request.name);
+  // Walked pass folders give each image its folder's product file.
+  georeference.products_beside_inputs =
+      settings.watch ||
+      std::any_of(batch.files.begin(), batch.files.end(), [](const std::filesystem::path& file) {
+        std::error_code error;
+        return std::filesystem::is_directory(file, error);
+      });
+  georeference.accept_distant_sets = given.force;
+  const bool one_file = !georeference.image_name.empty();
+  batch.georeference =
+      std::make_shared<const GeoreferenceChooser>(std::move(georeference), kGeoreferenceOptions);
+  // One file's pass is checked here, so that a request it cannot meet is a
+  // usage error; a batch's files take theirs as each is converted.
+  if (one_file) conversion.georeference = batch.georeference->For(batch.files.front());
   if (given.flip_auto) conversion.flip_rule = FlipRule::kNorthboundPasses;
   conversion.overlay = OverlayFrom(given, conversion);
   settings.geometry_label = std::move(geometry.label);

@@ -2,6 +2,7 @@
 // batch runs with.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -21,6 +22,10 @@ enum class Verbosity : std::uint8_t { kNormal, kErrorsOnly };
 // The converter's name, as its messages begin and --version says.
 inline constexpr std::string_view kProgramName = "swathmend-cli";
 
+// How long a watched folder must be quiet after a new image before it is
+// converted: long enough for a station to write the rest of its pass.
+inline constexpr std::chrono::milliseconds kDefaultSettle{5000};
+
 struct BatchSettings {
   // What the core's planner is given: the files, what every conversion of
   // the batch is given (geometry, empty: each file's by width, overrides,
@@ -39,6 +44,13 @@ struct BatchSettings {
   // Bytes the files converted at once may need together; empty: a share of
   // the memory available when the batch starts.
   std::optional<std::uint64_t> memory_limit;
+  // How deep the folders among batch.files are walked for images when the
+  // batch starts (-r).
+  FolderDepth folder_depth = FolderDepth::kPassFolder;
+  // --watch DIR: the folder watched instead of FILEs, and how long a new
+  // image's folder must be quiet before it is converted (--settle).
+  std::optional<std::filesystem::path> watch;
+  std::chrono::milliseconds settle{kDefaultSettle};
 };
 
 // The run ends after parsing with this exit status: 0 after --help or

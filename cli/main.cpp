@@ -35,6 +35,7 @@
 
 #include "batch_runner.h"
 #include "command_line.h"
+#include "folder_watch.h"
 #include "swathmend/file_io.h"
 #include "swathmend/memory_limit.h"
 
@@ -184,6 +185,11 @@ int main(int argc, [[maybe_unused]] char** argv) {
     const ProgressDisplay progress = settings.verbosity == Verbosity::kNormal && StderrIsTerminal()
                                          ? ProgressDisplay::kTerminal
                                          : ProgressDisplay::kNone;
+    // A watch runs until it is stopped, which ends it cleanly.
+    if (settings.watch) {
+      return WatchFolder(*settings.watch, settings, settings.settle, std::cout, std::cerr,
+                         stop_signal);
+    }
     const int status = RunBatch(settings, std::cout, std::cerr, progress, stop_signal);
     if (const int signal = stop_signal.load(); signal != 0) return 128 + signal;
     return status;

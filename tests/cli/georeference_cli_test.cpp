@@ -259,12 +259,14 @@ TEST_F(GeoreferenceCli, GdalwarpProjectsAPassAlongItsGeolocationArrays) {
     // float32: a few metres at most.
     EXPECT_LT(MetresApart(longitude, latitude, first.longitude_deg, first.latitude_deg), 5.0);
   }
-  // From another folder: the VRT finds the image and the arrays itself.
+  // The folder moved, and warped from another folder: the VRT finds the
+  // image and the arrays beside itself.
+  fs::rename(folder_ / "out", folder_ / "moved");
   const fs::path elsewhere = folder_ / "elsewhere";
   fs::create_directories(elsewhere);
   const Outcome warp =
       Shell(elsewhere,
-            "gdalwarp -q -geoloc -t_srs EPSG:4326 -dstalpha ../out/pass-corrected.vrt map.tif");
+            "gdalwarp -q -geoloc -t_srs EPSG:4326 -dstalpha ../moved/pass-corrected.vrt map.tif");
   ASSERT_TRUE(fs::exists(elsewhere / "map.tif")) << warp.err;
   EXPECT_EQ(GdalNumbers(elsewhere, "map.tif", "[d['coordinateSystem']['wkt'].count('4326') > 0]"),
             std::vector<double>{1.0});

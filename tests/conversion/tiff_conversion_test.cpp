@@ -161,7 +161,7 @@ TEST_F(TiffConversion, RefusesMapGridsAndPagesAFormatCannotHold) {
   NullObserver observer;
   test::ExpectRefusal<ImageError>(
       [&] { static_cast<void>(ConvertImageFile(folder_ / "grid.tif", observer)); },
-      ImageErrorKind::kUnsupported,
+      ImageErrorKind::kNothingToCorrect,
       ::testing::HasSubstr("already on a map grid; nothing to correct"));
   EXPECT_FALSE(fs::exists(folder_ / "grid-corrected.tif"));
 

@@ -200,6 +200,7 @@ TEST(TiffFloatBands, RefusesStripsOfTheWrongSizeOrNumber) {
   EXPECT_EQ(file.values, expected);
 }
 
+// The arrays are named beside the VRT, so that the files move together.
 TEST(GeolocatedImageVrt, PointsAtTheArraysAndShowsTheImagesBands) {
   Bitmap palette(PixelFormat::k8Bit, 5, 4);
   // Entries in BMP order: blue, green, red.
@@ -209,7 +210,10 @@ TEST(GeolocatedImageVrt, PointsAtTheArraysAndShowsTheImagesBands) {
                                              grid, "/data/pass-corrected.geoloc.tif");
   for (const char* part :
        {"<VRTDataset rasterXSize=\"5\" rasterYSize=\"4\">", "<Metadata domain=\"GEOLOCATION\">",
-        "<MDI key=\"X_DATASET\">/data/pass-corrected.geoloc.tif</MDI>",
+        "<MDI key=\"X_DATASET\">pass-corrected.geoloc.tif</MDI>",
+        "<MDI key=\"X_DATASET_RELATIVE_TO_SOURCE\">YES</MDI>",
+        "<MDI key=\"Y_DATASET\">pass-corrected.geoloc.tif</MDI>",
+        "<MDI key=\"Y_DATASET_RELATIVE_TO_SOURCE\">YES</MDI>",
         "<MDI key=\"X_BAND\">1</MDI>", "<MDI key=\"Y_BAND\">2</MDI>",
         "<MDI key=\"PIXEL_OFFSET\">0.5</MDI>", "<MDI key=\"PIXEL_STEP\">2</MDI>",
         "<MDI key=\"LINE_STEP\">1.5</MDI>", "<ColorInterp>Palette</ColorInterp>",

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <utility>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -254,6 +255,114 @@ TEST_F(GeoreferenceRequestTest, StepsDefaultAndArraysFollowTheRequest) {
   EXPECT_EQ(options->gcp_step, 32);
   EXPECT_EQ(options->geolocation_step, kDefaultGeolocationStep);
   EXPECT_DOUBLE_EQ(options->orbit.start - UtcTime::Parse("2026-12-15T10:41:18.250Z"), -1.5);
+}
+
+// The element sets come as a station has them: a file, a folder of files,
+// SatNOGS's JSON (one set or a list), the lines themselves; each form
+// finds the geometry's satellite among the others.
+TEST_F(GeoreferenceRequestTest, TakesElementSetsInEveryFormStationsHave) {
+  std::filesystem::create_directories(folder_ / "sets");
+  Write("sets/noaa.txt", kNoaa19);
+  Write("sets/fy.tle", kFy3D);
+  Write("sets/README", "not sets at all\n");
+  const auto satnogs = [](std::string_view set) {
+    const std::size_t one = set.find('\n');
+    const std::size_t two = set.find('\n', one + 1);
+    return "{\"tle0\": \"" + std::string(set.substr(0, one)) + "\", \"tle1\": \"" +
+           std::string(set.substr(one + 1, two - one - 1)) + "\", \"tle2\": \"" +
+           std::string(set.substr(two + 1, set.size() - two - 2)) + "\"}";
+  };
+  const std::string lines = std::string(kFy3D) + std::string(kNoaa19);
+  const std::pair<const char*, std::filesystem::path> sources[] = {
+      {"a file of many", Write("both.tle", lines)},
+      {"a folder of files", folder_ / "sets"},
+      {"the lines themselves", lines},
+      {"SatNOGS's JSON", satnogs(kNoaa19)},
+      {"a JSON list", "[" + satnogs(kFy3D) + ", " + satnogs(kNoaa19) + "]"},
+      {"a JSON file", Write("set.json", satnogs(kNoaa19))},
+  };
+  for (const auto& [what, source] : sources) {
+    SCOPED_TRACE(what);
+    GeoreferenceRequest request = Pass("noaa19");
+    request.element_sets = source;
+    const std::optional<GeoreferenceOptions> options = ResolveGeoreference(request);
+    ASSERT_TRUE(options.has_value());
+    EXPECT_EQ(options->orbit.element_set.catalogue_number, 33591);
+  }
+  GeoreferenceRequest request = Pass("noaa19");
+  request.element_sets = std::filesystem::path("{\"tle0\": \"NOAA 19\"}");
+  test::ExpectThrowMessage<GeoreferenceRequestError>(
+      [&] { (void)ResolveGeoreference(request); },
+      HasSubstr("a JSON element set is a map of \"tle0\", \"tle1\" and \"tle2\""));
+}
+
+// A set days from the pass is warned about; a month away it is refused
+// unless asked for, as SGP4 would place the pass kilometres out.
+TEST_F(GeoreferenceRequestTest, WarnsOfDistantSetsAndRefusesStaleOnes) {
+  struct Case {
+    const char* start;
+    bool accept;
+    const char* warning;  // empty: none; nullptr: refused
+  };
+  const Case cases[] = {
+      {"2026-12-17T10:00:00Z", false, ""},
+      {"2026-12-19T10:00:00Z", false, "the element set of NOAA 19 (epoch 2026-12-15T10:00:00.000Z) is 4.0 days from the pass; its positions may be kilometres out"},
+      {"2026-11-01T10:00:00Z", false, nullptr},
+      {"2100-01-01T00:00:00Z", false, nullptr},
+      {"2027-02-01T10:00:00Z", true, "the element set of NOAA 19 (epoch 2026-12-15T10:00:00.000Z) is 48.0 days from the pass; its positions may be kilometres out"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.start);
+    GeoreferenceRequest request = Pass("noaa19");
+    request.start = c.start;
+    request.accept_distant_sets = c.accept;
+    std::vector<std::string> warnings;
+    if (c.warning == nullptr) {
+      test::ExpectThrowMessage<GeoreferenceRequestError>(
+          [&] { (void)ResolveGeoreference(request, {}, &warnings); },
+          AllOf(StartsWith("element sets: the element set of NOAA 19 (epoch "
+                           "2026-12-15T10:00:00.000Z) is "),
+                HasSubstr("give a set from within a few days of the pass, or forcing to use "
+                          "it anyway")));
+      continue;
+    }
+    ASSERT_TRUE(ResolveGeoreference(request, {}, &warnings).has_value());
+    EXPECT_EQ(warnings, c.warning[0] == '\0' ? std::vector<std::string>{}
+                                             : std::vector<std::string>{c.warning});
+  }
+}
+
+// Walked pass folders: each image takes its own folder's product file for
+// its times and set; --start name takes each file's time from its name.
+TEST_F(GeoreferenceRequestTest, EachInputTakesItsOwnPass) {
+  GeoreferenceRequest request;
+  request.element_sets = Write("noaa.tle", kNoaa19);
+  request.start = std::string(kStartFromName);
+  const GeoreferenceChooser chooser(request);
+  struct Case {
+    const char* path;
+    const char* start;
+  };
+  const Case cases[] = {
+      {"NOAA-19-20261215-104118.png", "2026-12-15T10:41:18.000Z"},
+      {"2026-12-15_10-41_NOAA-19_137.1/AVHRR/ch1.png", "2026-12-15T10:41:00.000Z"},
+      {"2026-12-15T10-41-18_satnogs.png", "2026-12-15T10:41:18.000Z"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    const std::optional<GeoreferenceOptions> options = chooser.For(c.path);
+    ASSERT_TRUE(options.has_value());
+    EXPECT_EQ(options->orbit.start.ToIso8601(), c.start);
+  }
+  test::ExpectThrowMessage<GeoreferenceRequestError>(
+      [&] { (void)chooser.For("pass.png"); },
+      "start name: the name of 'pass.png' holds no time (such as 20261215-104118 or "
+      "2026-12-15T10-41-18)");
+
+  GeoreferenceRequest walk;
+  walk.products_beside_inputs = true;
+  const GeoreferenceChooser beside(walk);
+  EXPECT_FALSE(beside.For(folder_ / "pass.png").has_value());
 }
 
 }  // namespace

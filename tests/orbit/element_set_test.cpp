@@ -136,7 +136,7 @@ TEST(ElementSet, QuotesTheTextSafelyAndRefusesAnAbsurdSize) {
 TEST(ElementSet, TakesIdenticalSetsOnce) {
   const std::vector<ElementSet> sets = ParseElementSets(Noaa19() + Noaa19() + "\n" + Noaa19());
   ASSERT_EQ(sets.size(), 1U);
-  EXPECT_EQ(ChooseElementSet(sets, "noaa 19").catalogue_number, 33591);
+  EXPECT_EQ(ChooseElementSet(sets, "noaa 19", sets[0].epoch).catalogue_number, 33591);
   const std::string lines = std::string(kNoaa19Line1) + "\n" + kNoaa19Line2 + "\n";
   EXPECT_EQ(ParseElementSets(Noaa19() + "NOAA-19\n" + lines + lines).size(), 3U);
 }
@@ -144,28 +144,51 @@ TEST(ElementSet, TakesIdenticalSetsOnce) {
 TEST(ElementSet, ChoosesBySpelledNameOrCatalogueNumber) {
   const std::string two = std::string(kMetopCLine1) + "\n" + kMetopCLine2 + "\n";
   const std::vector<ElementSet> sets = ParseElementSets(Noaa19() + "METOP-C\n" + two);
+  const UtcTime pass = UtcTime::FromCalendar(2026, 12, 15, 10, 41, 18);
   for (const char* selector : {"NOAA 19", "noaa19", "Noaa-19", "NOAA_19", "33591", "033591"}) {
-    EXPECT_EQ(ChooseElementSet(sets, selector).catalogue_number, 33591) << selector;
+    EXPECT_EQ(ChooseElementSet(sets, selector, pass).catalogue_number, 33591) << selector;
   }
   for (const char* selector : {"metop-c", "METOPC", "43689"}) {
-    EXPECT_EQ(ChooseElementSet(sets, selector).catalogue_number, 43689) << selector;
+    EXPECT_EQ(ChooseElementSet(sets, selector, pass).catalogue_number, 43689) << selector;
   }
   test::ExpectThrowMessage<ElementSetError>(
-      [&] { (void)ChooseElementSet(sets, "NOAA 18"); },
+      [&] { (void)ChooseElementSet(sets, "NOAA 18", pass); },
       "no element set for \"NOAA 18\"; the file holds NOAA 19, METOP-C");
   test::ExpectThrowMessage<ElementSetError>(
-      [&] { (void)ChooseElementSet(sets, ""); },
-      "the file holds 2 element sets; say which satellite by name or catalogue number "
-      "(NOAA 19, METOP-C)");
+      [&] { (void)ChooseElementSet(sets, "", pass); },
+      "the file holds element sets of several satellites; say which by name or catalogue "
+      "number (NOAA 19, METOP-C)");
   const std::vector<ElementSet> one = ParseElementSets(two);
-  EXPECT_EQ(&ChooseElementSet(one, ""), &one[0]);
+  EXPECT_EQ(&ChooseElementSet(one, "", pass), &one[0]);
+}
 
-  // Two epochs of one satellite: the newer one, wherever it is in the file.
-  std::string newer = Noaa19();
-  newer.replace(8 + 18, 14, "26350.00000000");  // the same checksum digit
-  const std::vector<ElementSet> epochs =
-      ParseElementSets(newer.substr(0, 8) + newer.substr(8) + Noaa19());
-  EXPECT_EQ(ChooseElementSet(epochs, "noaa 19").epoch.ToIso8601(), "2026-12-16T00:00:00.000Z");
+// A history of one satellite: the set whose epoch is nearest the pass,
+// before or after it and wherever it is in the file, by name or without a
+// selector alike.
+TEST(ElementSet, ChoosesTheSetNearestThePass) {
+  std::string later = Noaa19();  // epoch 2026-12-15T10:00Z
+  later.replace(8 + 18, 14, "26350.00000000");  // 2026-12-16T00:00Z, the same checksum digit
+  const std::vector<ElementSet> history = ParseElementSets(later + Noaa19());
+  struct Case {
+    UtcTime pass;
+    const char* epoch;
+  };
+  const Case cases[] = {
+      {UtcTime::FromCalendar(2026, 12, 15, 10, 41, 18), "2026-12-15T10:00:00.000Z"},
+      {UtcTime::FromCalendar(2026, 12, 15, 16, 59, 0), "2026-12-15T10:00:00.000Z"},
+      {UtcTime::FromCalendar(2026, 12, 15, 17, 1, 0), "2026-12-16T00:00:00.000Z"},
+      {UtcTime::FromCalendar(2027, 6, 1, 0, 0, 0), "2026-12-16T00:00:00.000Z"},
+      {UtcTime::FromCalendar(2024, 1, 1, 0, 0, 0), "2026-12-15T10:00:00.000Z"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.pass.ToIso8601());
+    EXPECT_EQ(ChooseElementSet(history, "noaa 19", c.pass).epoch.ToIso8601(), c.epoch);
+    EXPECT_EQ(ChooseElementSet(history, "", c.pass).epoch.ToIso8601(), c.epoch);
+  }
+  const std::vector<ElementSet> twice = ParseElementSets(Noaa19() + Noaa19());
+  test::ExpectThrowMessage<ElementSetError>(
+      [&] { (void)ChooseElementSet(twice, "", cases[0].pass); },
+      "\"NOAA 19\" names two element sets of the same epoch; keep one of them");
 }
 
 TEST(UtcTime, ReadsIsoTimesWithTheirZone) {
@@ -192,6 +215,39 @@ TEST(UtcTime, ReadsIsoTimesWithTheirZone) {
   EXPECT_EQ(UtcTime::Parse("2000-01-01T12:00:00Z").days_since_j2000(), 0.0);
   EXPECT_EQ(UtcTime::Parse("2026-12-15T10:41:18.250Z") - UtcTime::Parse("2026-12-14T10:41:18Z"),
             86400.25);
+}
+
+// The start forms stations write, and the times their file names hold.
+TEST(UtcTime, ReadsTheStartFormsStationsWrite) {
+  const std::pair<const char*, const char*> starts[] = {
+      {"2026-12-15T10:41:18.250Z", "2026-12-15T10:41:18.250Z"},
+      {"2026-12-15T10-41-18", "2026-12-15T10:41:18.000Z"},
+      {"2026-12-15T10-41-18.5Z", "2026-12-15T10:41:18.500Z"},
+      {"1797331278", "2026-12-15T10:41:18.000Z"},
+      {"1797331278.25", "2026-12-15T10:41:18.250Z"},
+  };
+  for (const auto& [text, utc] : starts) {
+    EXPECT_EQ(UtcTime::ParseStationTime(text).ToIso8601(), utc) << text;
+  }
+  for (const char* text : {"2026-12-15T10:41:18", "2026-12-15T25-41-18", "99999999999", "x"}) {
+    EXPECT_THROW((void)UtcTime::ParseStationTime(text), std::invalid_argument) << text;
+  }
+  const std::pair<const char*, const char*> names[] = {
+      {"NOAA-19-20261215-104118.jpg", "2026-12-15T10:41:18.000Z"},
+      {"noaa19_20261215_104118_ch4.png", "2026-12-15T10:41:18.000Z"},
+      {"2026-12-15T10-41-18", "2026-12-15T10:41:18.000Z"},
+      {"2026-12-15_10-41_NOAA 19_137.1 MHz", "2026-12-15T10:41:00.000Z"},
+      {"2026-12-15_10-41-18_METEOR-M2-3", "2026-12-15T10:41:18.000Z"},
+      {"19991340-104118 20261215-104118", "2026-12-15T10:41:18.000Z"},
+  };
+  for (const auto& [name, utc] : names) {
+    const std::optional<UtcTime> time = UtcTime::FromName(name);
+    ASSERT_TRUE(time.has_value()) << name;
+    EXPECT_EQ(time->ToIso8601(), utc) << name;
+  }
+  for (const char* name : {"pass.png", "NOAA-19.png", "20261215-1041.png", "120261215-104118"}) {
+    EXPECT_FALSE(UtcTime::FromName(name).has_value()) << name;
+  }
 }
 
 TEST(UtcTime, RefusesWhatIsNotAnIsoUtcTime) {

@@ -6,13 +6,16 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "swathmend/conversion.h"
+#include "swathmend/georeference_request.h"
 #include "swathmend/image_io.h"
+#include "swathmend/input_walk.h"
 
 namespace swathmend {
 
@@ -53,12 +56,18 @@ struct PlanOptionNames {
 
 struct BatchRequest {
   std::vector<std::filesystem::path> files;
+  // How each of `files` came in (GatherInputs); empty: every one named.
+  std::vector<InputOrigin> origins;
   // Output folder, output format and whether map files are written.
   ConversionOptions conversion;
   OutputLikeInputs output_like_inputs = OutputLikeInputs::kSkip;
   ExistingOutputs existing_outputs = ExistingOutputs::kReplace;
   OutputFolders output_folders = OutputFolders::kFlat;
   PlanOptionNames option_names;
+  // Each input's georeferencing, chosen as it is converted
+  // (GeoreferenceChooser::For); none: conversion.georeference for every
+  // input. Also tells which side files an up-to-date output needs.
+  std::shared_ptr<const GeoreferenceChooser> georeference;
 };
 
 struct PlannedFile {
@@ -82,7 +91,16 @@ struct PlannedFile {
 // that would write it fails.
 // Outputs are told apart by their own names: an output name that is a link
 // is replaced, not what it points to. Last, existing outputs are kept as
-// `existing_outputs` says.
+// `existing_outputs` says; an output is up to date only with the files the
+// conversion writes beside it.
+//
+// Inputs with nothing to correct are skipped with a note, not failed: a file
+// that is no image and not named as one (a product file in a glob), the
+// files this program writes beside its outputs (by name, and for the
+// geolocation arrays by content too), a GeoTIFF on a map grid. Walked
+// inputs (InputOrigin::kWalked) that are surely no pass (NotASwath) or whose
+// width no scanner has, with no satellite named for it, are skipped too
+// unless a geometry is given (or, for NotASwath, OutputLikeInputs::kConvert).
 [[nodiscard]] std::vector<PlannedFile> PlanBatch(const BatchRequest& request);
 
 // Where an input's output goes within `output_dir` with

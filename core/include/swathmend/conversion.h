@@ -127,8 +127,15 @@ struct ConversionOptions {
   StopToken stop;
 };
 
-// The swath mode of the satellite options.source_name names (or, given,
-// `text` does), when its geometry fits `width`; none with options.geometry.
+// The swath mode of the satellite whose orbit options.georeference follows
+// (its element set's catalogue number, else its name), when that
+// satellite's geometry fits `width`; none with options.geometry.
+[[nodiscard]] std::optional<SwathMode> OrbitSatelliteMode(const ConversionOptions& options,
+                                                          std::int32_t width);
+
+// The swath mode of the orbit's satellite (OrbitSatelliteMode), else of the
+// satellite options.source_name names (or, given, `text` does), when its
+// geometry fits `width`; none with options.geometry.
 [[nodiscard]] std::optional<SwathMode> SatelliteModeFor(const ConversionOptions& options,
                                                         std::int32_t width,
                                                         std::span<const TextEntry> text = {});
@@ -176,9 +183,10 @@ struct ConversionResult {
   std::int32_t height = 0;
   // Swath mode used by the built-in choice; empty with a caller's geometry.
   std::optional<SwathMode> swath_mode;
-  // Whether swath_mode is the satellite's that the input's name or text
-  // names, rather than the width's.
+  // Whether swath_mode is the satellite's that the orbit, the input's name
+  // or its text names, rather than the width's; by_orbit: the orbit's.
   bool by_name = false;
+  bool by_orbit = false;
   // The geometry used, overrides applied.
   SwathGeometry geometry;
   // The position map saved beside the output, when one was.

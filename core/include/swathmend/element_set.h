@@ -55,11 +55,13 @@ inline constexpr std::size_t kMaxElementSetFileBytes = std::size_t{64} << 20U;
 
 // The set `selector` names: a catalogue number, or a name compared with
 // case, spaces, hyphens and underscores ignored ("noaa19" finds "NOAA 19").
-// Of several sets of one satellite, the newest. An empty selector takes
-// the only set of a file that holds one. Throws
-// ElementSetError listing the names there are when none or several match.
+// An empty selector takes the sets of a file that holds one satellite's.
+// Of several sets of that satellite (a history), the one whose epoch is
+// nearest `pass`. Throws ElementSetError listing the names there are when
+// none match or an empty selector meets several satellites, and for two
+// sets of the nearest epoch.
 [[nodiscard]] const ElementSet& ChooseElementSet(std::span<const ElementSet> sets,
-                                                 std::string_view selector);
+                                                 std::string_view selector, UtcTime pass);
 
 // The name (escaped and cut short as EchoedText does) or, for a two-line
 // set, "catalogue number N", for messages.

@@ -126,14 +126,16 @@ struct WidthChoice {
   }
 };
 
-// Below this width no warning is given for an unknown width.
-inline constexpr std::int32_t kSmallestWarnedWidth = 256;
+// Narrower images are thumbnails and test cards, not passes (the narrowest
+// scanner lines, AVHRR GAC, have 409 samples): a folder walk leaves them
+// alone.
+inline constexpr std::int32_t kSmallestSwathWidth = 256;
 
 // What the choice by width makes of an image `width` pixels wide: a
 // scanner's width gets its geometry; an APT width or the width of an image
 // already corrected (kOtherToolsCorrectedWidths, OwnOutputWidths) is left
 // alone with a note naming the width; every other width gets
-// kDefaultSwathMode with a warning (from kSmallestWarnedWidth up).
+// kDefaultSwathMode with a warning.
 [[nodiscard]] WidthChoice ChooseByWidth(std::int32_t width);
 
 // The names a request may give: "auto, hrpt, ... or custom".

@@ -13,6 +13,7 @@
 
 #include "swathmend/element_set.h"
 #include "swathmend/geometry.h"
+#include "swathmend/geometry_table.h"
 #include "swathmend/ground_control.h"
 #include "swathmend/image_format.h"
 #include "swathmend/scan_model.h"
@@ -44,7 +45,18 @@ struct GeoreferenceOptions {
   std::int32_t gcp_step = 64;  // pixels between ground control points
   // Also geolocation arrays, a point every this many pixels; none: not.
   std::optional<std::int32_t> geolocation_step;
+  // The orbit's line rate and sample timing are defaults (no satellite's
+  // row asked for, no rate given): the row the conversion chooses for the
+  // image gives its satellite's instead.
+  bool timing_from_geometry = false;
+  // An attitude was given, so a row's measured roll is not applied.
+  bool attitude_given = false;
 };
+
+// A satellite's row on the orbit: its sample and scan timing, the frame it
+// flies in, and its measured roll unless an attitude was given. The line
+// rate is the caller's (a given rate wins over the row's).
+void ApplySatelliteFacts(const SatelliteFacts& facts, GeoreferenceOptions& options);
 
 // The scan model of a raw image `raw_width` samples wide that the
 // conversion corrects with `geometry`: its samples lie at the angles the
@@ -135,10 +147,9 @@ void WriteGeolocationTiff(const ScanModel& model, std::span<const float> source_
 
 // The VRT over an image like `bitmap` (its width, layout and palette; its
 // rows are not looked at) and `rows` rows high, as saved in `format` at
-// `image_name` (relative to
-// the VRT), with the GEOLOCATION metadata of `grid` in `arrays_name`, named
-// by its absolute path (GDAL opens it from its working folder, so moving
-// the files means rewriting that path). The
+// `image_name`, with the GEOLOCATION metadata of `grid` in `arrays_name`;
+// both lie beside the VRT and are named relative to it, so the three files
+// move together. The
 // bands are those GDAL reads from such a file: grey, grey and alpha, RGB or
 // RGBA, 8 or 16 bits; palette images as one band with its colour table.
 [[nodiscard]] std::string GeolocatedImageVrt(const Bitmap& bitmap, std::int32_t rows,

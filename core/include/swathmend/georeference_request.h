@@ -10,8 +10,12 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "swathmend/element_set.h"
+#include "swathmend/file_io.h"
 #include "swathmend/georeference.h"
+#include "swathmend/utc_time.h"
 
 namespace swathmend {
 
@@ -48,7 +52,27 @@ struct GeoreferenceRequest {
   // The file name of the one image converted, by which a product file
   // finds a channel's own line times; empty for several.
   std::string image_name;
+  // Each input's own folder's product file (kProductFileName) gives its
+  // times and, without element sets, its set, where no product file is
+  // given: the inputs come from walking pass folders.
+  bool products_beside_inputs = false;
+  // An element set whose epoch is more than kRefusedSetAgeDays from the
+  // pass is used anyway (with a warning) rather than refused.
+  bool accept_distant_sets = false;
 };
+
+// The name receiving suites give the product file in each pass folder.
+inline constexpr std::string_view kProductFileName = "product.cbor";
+
+// The value of `start` that takes each input's time from its file name
+// (UtcTime::FromName), its folders' when the file name holds none.
+inline constexpr std::string_view kStartFromName = "name";
+
+// SGP4's error grows by kilometres a day away from the epoch: a set further
+// from the pass than this is warned about, and one further than the refused
+// age is refused unless accept_distant_sets.
+inline constexpr double kWarnedSetAgeDays = 3;
+inline constexpr double kRefusedSetAgeDays = 30;
 
 // How refusals call the request's parts: each front end passes its own
 // words (the converter its option names). The `*_typed` forms are the
@@ -67,6 +91,7 @@ struct GeoreferenceValueNames {
   std::string_view geolocation = "geolocation";
   std::string_view geolocation_step = "geolocation step";
   std::string_view flip_auto = "turning northbound passes";
+  std::string_view force = "forcing";
 };
 
 // A request that cannot be met; what() says why in the request's words.
@@ -84,10 +109,50 @@ class GeoreferenceRequestError : public std::invalid_argument {
 // a product file without a set and no element sets; no set or several
 // matching the satellite; a start that is no UTC time; a time offset or
 // line rate that is not a (positive) number; an attitude that is not three
-// small angles; a step that is not a whole number from 1 up. Without a
-// satellite, the set of the geometry's satellite is taken where the file
-// holds it, otherwise the only set.
+// small angles; a step that is not a whole number from 1 up; a set further
+// from the pass than kRefusedSetAgeDays. Without a satellite, the set of
+// the geometry's satellite is taken where the file holds it, otherwise the
+// only satellite's; of its sets, the one nearest the pass. `warnings` gets
+// a line for a set further from the pass than kWarnedSetAgeDays.
 [[nodiscard]] std::optional<GeoreferenceOptions> ResolveGeoreference(
-    const GeoreferenceRequest& request, const GeoreferenceValueNames& names = {});
+    const GeoreferenceRequest& request, const GeoreferenceValueNames& names = {},
+    std::vector<std::string>* warnings = nullptr);
+
+// A request read and checked once, from which each input of a batch takes
+// its own pass: its product file (the one given, or its folder's with
+// products_beside_inputs), its start (given, or from its name), and of the
+// element sets those of its own satellite (the one given, else its product's,
+// the geometry's, or the one its path names) nearest its pass. The
+// element-set sources are files of many sets (a history, a whole service's
+// list), folders of such files, SatNOGS's JSON form ({"tle0", "tle1",
+// "tle2"}, or a list of them) and the lines themselves.
+class GeoreferenceChooser {
+ public:
+  // Throws GeoreferenceRequestError for what does not depend on the input,
+  // as ResolveGeoreference.
+  explicit GeoreferenceChooser(GeoreferenceRequest request, GeoreferenceValueNames names = {});
+
+  // Whether `input` is georeferenced: a product file or element sets are
+  // given, or its folder holds a product file with products_beside_inputs.
+  [[nodiscard]] bool Locates(const std::filesystem::path& input) const;
+  // Whether geolocation arrays are asked for.
+  [[nodiscard]] bool geolocation() const noexcept { return request_.geolocation; }
+
+  // The georeferencing of `input`, none when Locates is false. Throws
+  // GeoreferenceRequestError as ResolveGeoreference for what depends on the
+  // input; `warnings` gets its warnings.
+  [[nodiscard]] std::optional<GeoreferenceOptions> For(
+      const std::filesystem::path& input, std::vector<std::string>* warnings = nullptr) const;
+
+ private:
+  GeoreferenceRequest request_;
+  GeoreferenceValueNames names_;
+  std::vector<ElementSet> sets_;               // from request_.element_sets
+  std::optional<ByteBuffer> product_;          // request_.product's bytes
+  std::optional<UtcTime> start_;               // a start given as a time
+  GeoreferenceOptions common_;                 // steps, attitude: the same for every input
+  std::optional<double> time_offset_s_;
+  std::optional<double> line_rate_hz_;
+};
 
 }  // namespace swathmend

@@ -21,6 +21,9 @@ enum class ImageErrorKind : std::uint8_t {
   kInvalid,        // contradictory or impossible values, corrupt data
   kUnsupported,    // a real variant this program does not read or write
   kTooLarge,       // sizes beyond what the program will allocate
+  // An image that needs no correction (a GeoTIFF on a map grid already): a
+  // batch skips it rather than failing.
+  kNothingToCorrect,
 };
 
 class ImageError : public std::runtime_error {

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <compare>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -31,6 +32,20 @@ class UtcTime {
   // could be local time. A leap second, 23:59:60 UTC (in the zone given),
   // is the start of the next second, 00:00:00 of the next day.
   [[nodiscard]] static UtcTime Parse(std::string_view text);
+
+  // The first line's time in the forms stations write: ISO 8601 with a
+  // zone (Parse); SatNOGS's "2026-12-15T10-41-18" (UTC, as SatNOGS
+  // writes its times; a fraction and a Z may follow); Unix seconds
+  // ("1797331278", "1797331278.25"). Throws std::invalid_argument as Parse
+  // does for anything else.
+  [[nodiscard]] static UtcTime ParseStationTime(std::string_view text);
+
+  // The time a file name holds as stations write it, UTC by convention:
+  // YYYYMMDD-HHMMSS or YYYYMMDD_HHMMSS ("NOAA-19-20261215-104118"),
+  // YYYY-MM-DDTHH-MM-SS (SatNOGS), YYYY-MM-DD_HH-MM-SS and YYYY-MM-DD_HH-MM
+  // (a receiving suite's pass folder, to the minute); the first such time
+  // whose fields are in range. None where the name holds none.
+  [[nodiscard]] static std::optional<UtcTime> FromName(std::string_view name);
 
   [[nodiscard]] constexpr double seconds_since_2000() const { return seconds_; }
   // Days since 2000-01-01T12:00:00Z (J2000), as the sidereal time needs.

@@ -12,9 +12,12 @@
 #include <system_error>
 #include <utility>
 
+#include "swathmend/codec_table.h"
 #include "swathmend/conversion.h"
 #include "swathmend/failure_text.h"
 #include "swathmend/file_io.h"
+#include "swathmend/geometry_request.h"
+#include "swathmend/image_error.h"
 
 namespace swathmend {
 namespace {
@@ -69,6 +72,71 @@ bool IsUpToDate(const fs::path& output, const fs::path& input) {
   if (error) return false;
   const fs::file_time_type input_time = fs::last_write_time(input, error);
   return !error && output_time >= input_time;
+}
+
+// The files the conversion of `file` writes beside its output besides the map:
+// the control points' sidecar (for formats that do not hold them), the
+// geolocation arrays and their VRT.
+std::vector<fs::path> SideFilesOf(const PlannedFile& file, const BatchRequest& request) {
+  std::vector<fs::path> files;
+  const ConversionOptions& conversion = request.conversion;
+  const bool located = request.georeference ? request.georeference->Locates(file.input)
+                                            : conversion.georeference.has_value();
+  if (!located || !file.layout) return files;
+  const fs::path& output = file.output;
+  if (!CodecFor(OutputFormatFor(file.layout->format, conversion)).holds_control_points) {
+    files.push_back(SidecarFileName(output));
+  }
+  const bool geolocation = request.georeference
+                               ? request.georeference->geolocation()
+                               : conversion.georeference->geolocation_step.has_value();
+  if (geolocation) {
+    const GeolocationFiles geolocation = GeolocationFileNames(output);
+    files.push_back(geolocation.arrays);
+    files.push_back(geolocation.image);
+  }
+  return files;
+}
+
+// Why an input needs no conversion, found from its name and headers (or
+// from their failure); empty for one to plan on.
+std::optional<std::string> NothingToCorrect(const PlannedFile& file, InputOrigin origin,
+                                            const BatchRequest& request,
+                                            const ImageError* failure) {
+  const bool insisting = request.output_like_inputs == OutputLikeInputs::kConvert;
+  // The geolocation arrays are a TIFF by content too, whether or not the
+  // codec reads their two float bands.
+  const bool tiff_content = failure != nullptr ? failure->format() == "TIFF"
+                                               : file.layout->format == ImageFormat::kTiff;
+  if (IsSideFileName(file.input) && !insisting &&
+      (!HasImageExtension(file.input) || tiff_content)) {
+    return "skipped: a file this program writes beside its outputs" +
+           OptionHint(request.option_names.force, " converts it");
+  }
+  if (failure != nullptr) {
+    if (failure->kind() == ImageErrorKind::kNothingToCorrect) {
+      return "skipped: " + std::string(failure->what());
+    }
+    if (failure->kind() == ImageErrorKind::kNotThisFormat && !HasImageExtension(file.input)) {
+      return "skipped: not an image (" + ReadableFormatsText() + " are read)";
+    }
+    return std::nullopt;
+  }
+  if (origin != InputOrigin::kWalked || request.conversion.geometry || !file.layout) {
+    return std::nullopt;
+  }
+  const std::int32_t width = file.layout->width;
+  if (!insisting) {
+    if (auto reason = NotASwath(file.input, width)) return "skipped: " + *reason;
+  }
+  ConversionOptions options = request.conversion;
+  options.source_name = file.input;
+  if (ChooseByWidth(width).fit == WidthFit::kUnknown &&
+      !SatelliteModeFor(options, width).has_value()) {
+    return "skipped: " + std::to_string(width) +
+           " pixels wide: no scanner known for this width; give -g to correct it";
+  }
+  return std::nullopt;
 }
 
 bool Exists(const fs::path& path) {
@@ -179,6 +247,8 @@ struct NamedOutputs {
   // Why an input cannot be converted, found while naming its output
   // ("" for one that can); reported once the skips are known.
   std::vector<std::string> unreadable;
+  // Why an input needs no conversion (NothingToCorrect).
+  std::vector<std::optional<std::string>> left_alone;
   // Every readable input's output, known before any input is looked at, so
   // that an input that a later input would overwrite is recognised too.
   std::map<Key, std::size_t> output_of;  // output name -> first input
@@ -192,19 +262,27 @@ NamedOutputs NameOutputs(const BatchRequest& request) {
   std::map<Key, std::size_t>& output_of = named.output_of;
   plan.reserve(request.files.size());
   unreadable.resize(request.files.size());
+  named.left_alone.resize(request.files.size());
   for (std::size_t i = 0; i < request.files.size(); ++i) {
     PlannedFile& file = plan.emplace_back();
     file.input = request.files[i];
+    const InputOrigin origin =
+        i < request.origins.size() ? request.origins[i] : InputOrigin::kNamed;
     try {
       // Headers read as the conversion reads them (a JPEG's may go on past
       // the first bytes, a TIFF's lie anywhere).
       const ImageInput input(file.input);
       file.layout = input.layout();
       file.file_size = input.file_size();
+    } catch (const ImageError& error) {
+      named.left_alone[i] = NothingToCorrect(file, origin, request, &error);
+      unreadable[i] = DescribeFailure(error, file.input);
+      continue;
     } catch (const std::exception& error) {
       unreadable[i] = DescribeFailure(error, file.input);
       continue;
     }
+    named.left_alone[i] = NothingToCorrect(file, origin, request, nullptr);
     const fs::path name =
         CorrectedFileName(file.input, OutputFormatFor(file.layout->format, conversion));
     if (!conversion.output_dir) {
@@ -274,6 +352,10 @@ void SettleClashes(NamedOutputs& named, const BatchRequest& request) {
                                     OptionHint(names.force, " converts it"));
         continue;
       }
+    }
+    if (named.left_alone[i]) {
+      settle(PlanStep::kSkip, std::move(*named.left_alone[i]));
+      continue;
     }
     if (!unreadable[i].empty()) {
       file.output.clear();
@@ -358,6 +440,9 @@ void KeepExistingOutputs(std::vector<PlannedFile>& plan, const BatchRequest& req
         bool up_to_date = IsUpToDate(file.output, file.input);
         if (write_map) {
           up_to_date = up_to_date && IsUpToDate(MapFileName(file.output), file.input);
+        }
+        for (const fs::path& side_file : SideFilesOf(file, request)) {
+          up_to_date = up_to_date && IsUpToDate(side_file, file.input);
         }
         if (up_to_date) {
           file.step = PlanStep::kSkip;

@@ -25,9 +25,25 @@ bool IsOrderedPalette(std::span<const PaletteEntry> palette) noexcept {
   return !(rises && falls);
 }
 
+std::optional<SwathMode> OrbitSatelliteMode(const ConversionOptions& options, std::int32_t width) {
+  if (options.geometry || !options.georeference) return std::nullopt;
+  const ElementSet& set = options.georeference->orbit.element_set;
+  std::optional<SwathMode> satellite;
+  for (const NamedGeometry& row : kNamedGeometries) {
+    if (set.catalogue_number != 0 && row.satellite.norad_number == set.catalogue_number) {
+      satellite = row.mode;
+      break;
+    }
+  }
+  if (!satellite && !set.name.empty()) satellite = SatelliteFromText(set.name);
+  if (!satellite) return std::nullopt;
+  return SatelliteGeometryForWidth(*satellite, width);
+}
+
 std::optional<SwathMode> SatelliteModeFor(const ConversionOptions& options, std::int32_t width,
                                           std::span<const TextEntry> text) {
   if (options.geometry) return std::nullopt;
+  if (const auto orbit = OrbitSatelliteMode(options, width)) return orbit;
   std::optional<SwathMode> satellite = SatelliteFromPath(options.source_name);
   if (satellite) {
     if (const auto mode = SatelliteGeometryForWidth(*satellite, width)) return mode;
@@ -103,12 +119,20 @@ CorrectionPlan PlanCorrection(const Bitmap& description, std::int32_t height,
     // The text is known only now; the name decided the estimate already.
     by_name = SatelliteModeFor(options, description.width(), description.metadata().text);
     result.by_name = by_name.has_value();
+    result.by_orbit =
+        by_name.has_value() && by_name == OrbitSatelliteMode(options, description.width());
     result.swath_mode = by_name.value_or(SelectSwathMode(description.width()));
   }
   result.geometry = GeometryWith(options, description.width(), by_name);
   plan.map = BuildPositionMap(result.geometry, description.width());
   if (options.georeference) {
-    const PassOrbit& orbit = options.georeference->orbit;
+    GeoreferenceOptions georeference = *options.georeference;
+    if (georeference.timing_from_geometry && result.swath_mode) {
+      const SatelliteFacts& facts = NamedGeometryOf(*result.swath_mode).satellite;
+      if (facts.lines_per_second > 0) georeference.orbit.line_rate_hz = facts.lines_per_second;
+      ApplySatelliteFacts(facts, georeference);
+    }
+    const PassOrbit& orbit = georeference.orbit;
     plan.model.emplace(PassScanModel(orbit, result.geometry, description.width()));
     result.pass = SummarisePass(*plan.model, orbit, height);
     if (options.flip_rule == FlipRule::kNorthboundPasses) {

@@ -288,9 +288,6 @@ WidthChoice ChooseByWidth(std::int32_t width) {
       return corrected("this program's output with " + std::string(kNamedGeometries[i].name));
     }
   }
-  // Narrower images are thumbnails and test cards, not passes (the
-  // narrowest scanner lines, AVHRR GAC, have 409 samples): no warning.
-  if (width < kSmallestWarnedWidth) return choice;
   choice.fit = WidthFit::kUnknown;
   const std::string_view used = NamedGeometryOf(choice.mode).name;
   const std::vector<std::string_view> others = OtherGeometriesForWidth(width);

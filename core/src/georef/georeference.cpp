@@ -128,6 +128,14 @@ std::string_view ColourOfBand(PixelFormat format, int band) {
 
 }  // namespace
 
+void ApplySatelliteFacts(const SatelliteFacts& facts, GeoreferenceOptions& options) {
+  PassOrbit& orbit = options.orbit;
+  if (facts.sample_duration_s > 0) orbit.sample_duration_s = facts.sample_duration_s;
+  if (facts.lines_per_scan > 1) orbit.lines_per_scan = facts.lines_per_scan;
+  orbit.frame = facts.frame;
+  if (!options.attitude_given) orbit.attitude.roll_rad = RadiansFromDegrees(facts.roll_deg);
+}
+
 ScanModel PassScanModel(const PassOrbit& orbit, const SwathGeometry& geometry,
                         std::int32_t raw_width) {
   // The position map puts the maximum scan angle (half - 1) samples from
@@ -403,15 +411,18 @@ std::string GeolocatedImageVrt(const Bitmap& bitmap, std::int32_t rows, ImageFor
                      "  <Metadata domain=\"GEOLOCATION\">\n"
                      "    <MDI key=\"SRS\">" +
                      XmlEscaped(kWgs84Wkt) + "</MDI>\n";
-  // GDAL opens X_DATASET as given, from its own working folder, not the
-  // VRT's: the arrays are named by their whole path.
-  const std::string arrays = XmlEscaped(PathText(std::filesystem::absolute(arrays_name)));
+  // The arrays lie beside the VRT and are named relative to it, so that
+  // the folder can be moved or copied whole: GDAL opens X_DATASET from its
+  // working folder unless told it is relative to the dataset.
+  const std::string arrays = SiblingName(arrays_name);
   const auto item = [&text](std::string_view key, const std::string& value) {
     text += "    <MDI key=\"" + std::string(key) + "\">" + value + "</MDI>\n";
   };
   item("X_DATASET", arrays);
+  item("X_DATASET_RELATIVE_TO_SOURCE", "YES");
   item("X_BAND", "1");
   item("Y_DATASET", arrays);
+  item("Y_DATASET_RELATIVE_TO_SOURCE", "YES");
   item("Y_BAND", "2");
   // The grid's points are pixel centres: column 0 is at pixel 0.5.
   item("PIXEL_OFFSET", "0.5");

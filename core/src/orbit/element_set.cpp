@@ -296,42 +296,53 @@ std::vector<ElementSet> ParseElementSets(std::string_view text) {
   return sets;
 }
 
-const ElementSet& ChooseElementSet(std::span<const ElementSet> sets, std::string_view selector) {
+const ElementSet& ChooseElementSet(std::span<const ElementSet> sets, std::string_view selector,
+                                   UtcTime pass) {
   if (sets.empty()) {
     throw ElementSetError("there is no element set to choose from");
-  }
-  if (selector.empty()) {
-    if (sets.size() == 1) {
-      return sets.front();
-    }
-    throw ElementSetError("the file holds " + std::to_string(sets.size()) +
-                          " element sets; say which satellite by name or catalogue number (" +
-                          ListOfSets(sets) + ")");
   }
   const bool by_number =
       std::all_of(selector.begin(), selector.end(), [](char c) { return c >= '0' && c <= '9'; });
   const std::string key = Normalised(selector);
   std::string number(selector);
   number.erase(0, std::min(number.find_first_not_of('0'), number.size() - 1));
+  const auto matches = [&](const ElementSet& set) {
+    if (selector.empty()) {
+      // Without a selector, a file of one satellite's sets (a history).
+      return set.catalogue_number == sets.front().catalogue_number;
+    }
+    return by_number ? std::to_string(set.catalogue_number) == number
+                     : !set.name.empty() && Normalised(set.name) == key;
+  };
+  if (selector.empty() && !std::all_of(sets.begin(), sets.end(), matches)) {
+    throw ElementSetError("the file holds element sets of several satellites; say which by name "
+                          "or catalogue number (" +
+                          ListOfSets(sets) + ")");
+  }
   const ElementSet* found = nullptr;
+  bool tied = false;
   for (const ElementSet& set : sets) {
-    const bool match = by_number ? std::to_string(set.catalogue_number) == number
-                                 : !set.name.empty() && Normalised(set.name) == key;
-    if (!match) {
+    if (!matches(set)) {
       continue;
     }
-    if (found != nullptr && found->epoch == set.epoch) {
-      throw ElementSetError("\"" + EchoedText(selector) +
-                            "\" names two element sets of the same epoch; keep one of them");
-    }
-    // Several sets of one satellite: the newest.
-    if (found == nullptr || set.epoch > found->epoch) {
+    // Several sets of one satellite: the one whose epoch is nearest the
+    // pass, as SGP4's error grows with the time from the epoch.
+    const double distance = std::abs(set.epoch - pass);
+    if (found == nullptr || distance < std::abs(found->epoch - pass)) {
       found = &set;
+      tied = false;
+    } else if (set.epoch == found->epoch) {
+      tied = true;
     }
   }
   if (found == nullptr) {
     throw ElementSetError("no element set for \"" + EchoedText(selector) + "\"; the file holds " +
                           ListOfSets(sets));
+  }
+  if (tied) {
+    const std::string named =
+        selector.empty() ? DescribeElementSet(*found) : EchoedText(selector);
+    throw ElementSetError("\"" + named + "\" names two element sets of the same epoch; keep one of them");
   }
   return *found;
 }

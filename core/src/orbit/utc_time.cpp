@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <regex>
 #include <stdexcept>
 #include <string>
 
@@ -173,6 +174,59 @@ UtcTime UtcTime::Parse(std::string_view text) {
     ThrowNotIso(text, "second 60 is a leap second, which comes only at 23:59:60 UTC");
   }
   return time + 1;
+}
+
+namespace {
+
+// Unix time of 2000-01-01T00:00:00Z.
+constexpr double kUnixSecondsAt2000 = 946684800.0;
+
+int Field(const std::string& text) { return std::stoi(text); }
+
+}  // namespace
+
+UtcTime UtcTime::ParseStationTime(std::string_view text) {
+  const std::string whole(text);
+  static const std::regex kUnixSeconds(R"([0-9]{1,11}(\.[0-9]+)?)");
+  if (std::regex_match(whole, kUnixSeconds)) {
+    const UtcTime time(std::stod(whole) - kUnixSecondsAt2000);
+    // Within the years FromCalendar takes.
+    if (time < FromCalendar(1970, 1, 1, 0, 0, 0) || time >= FromCalendar(2200, 1, 1, 0, 0, 0)) {
+      ThrowNotIso(text, "as Unix seconds it lies outside the years 1970 to 2199");
+    }
+    return time;
+  }
+  static const std::regex kSatnogs(
+      R"(([0-9]{4})-([0-9]{2})-([0-9]{2})[Tt]([0-9]{2})-([0-9]{2})-([0-9]{2}(\.[0-9]+)?)[Zz]?)");
+  std::smatch match;
+  if (std::regex_match(whole, match, kSatnogs)) {
+    try {
+      return FromCalendar(Field(match[1]), Field(match[2]), Field(match[3]), Field(match[4]),
+                          Field(match[5]), std::stod(match[6]));
+    } catch (const std::invalid_argument&) {
+      ThrowNotIso(text, "a field is out of range");
+    }
+  }
+  return Parse(text);
+}
+
+std::optional<UtcTime> UtcTime::FromName(std::string_view name) {
+  static const std::regex kStamp(
+      R"((?:^|[^0-9])([0-9]{4})(-?)([0-9]{2})\2([0-9]{2})[-_Tt]([0-9]{2})([-:]?)([0-9]{2})(?:\6([0-9]{2}))?(?=[^0-9]|$))");
+  const std::string text(name);
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), kStamp);
+       it != std::sregex_iterator(); ++it) {
+    const std::smatch& match = *it;
+    // Minutes alone only in the dashed form of a pass folder.
+    if (!match[8].matched && match[2].length() == 0) continue;
+    try {
+      return FromCalendar(Field(match[1]), Field(match[3]), Field(match[4]), Field(match[5]),
+                          Field(match[7]), match[8].matched ? Field(match[8]) : 0);
+    } catch (const std::invalid_argument&) {
+      continue;
+    }
+  }
+  return std::nullopt;
 }
 
 std::string UtcTime::ToIso8601() const {

@@ -14,6 +14,7 @@
 
 #include "codec/tiff/tiff_session.h"
 #include "swathmend/echoed_text.h"
+#include "swathmend/image_error.h"
 
 namespace swathmend::tiff {
 namespace {
@@ -49,7 +50,8 @@ void ReadGeoTags(TIFF* tiff, GroundControl& control) {
     tie_points.assign(values, values + count);
   }
   if (has_matrix || (has_scale && !tie_points.empty())) {
-    FailUnsupported("already on a map grid; nothing to correct");
+    throw ImageError(ImageErrorKind::kNothingToCorrect, "TIFF",
+                     "unsupported TIFF: already on a map grid; nothing to correct");
   }
   if (!std::all_of(tie_points.begin(), tie_points.end(),
                    [](double v) { return std::isfinite(v); })) {
