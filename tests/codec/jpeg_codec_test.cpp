@@ -479,6 +479,17 @@ TEST(JpegCodec, KeptSegmentsAreBoundedInCountAndBytesAndStop) {
   const std::atomic<int> stop{1};
   EXPECT_THROW((void)DecodeJpeg(with_segments(0xE1, 10, 4), kMaxJpegImageBytes, StopToken(stop)),
                Stopped);
+
+  // The layout read from the file walks the segments once and counts
+  // their bytes (the JFIF header's 14 among them), for the estimate.
+  const test::TempFolder folder;
+  const fs::path path = folder / "segments.jpg";
+  WriteFileAtomically(path, with_segments(0xE1, 100, 1000));
+  FileReader file(path);
+  const JpegLayout layout = ReadJpegLayout(file);
+  EXPECT_EQ(layout.width, 9);
+  EXPECT_EQ(layout.segment_bytes, 100U * 1000U + 14U);
+  EXPECT_EQ(ReadJpegLayout(with_segments(0xE1, 100, 1000)).segment_bytes, layout.segment_bytes);
 }
 
 TEST(JpegCodec, SignatureIsStartOfImageThenAMarker) {

@@ -97,8 +97,9 @@ struct Codec {
   void (*check_file_size)(PixelFormat stored, std::int64_t width, std::int64_t height);
   // Where read_layout finds the headers (see LayoutSource).
   LayoutSource layout_source = LayoutSource::kHeaders;
-  // For a row whose headers may lie anywhere: the layout read_layout gives,
-  // read from the file on disk through its headers alone. Throws
+  // For a row whose headers may lie anywhere, or go on far (a JPEG's
+  // segments before its frame header): the layout read_layout gives, read
+  // from the file on disk through its headers alone, once. Throws
   // ImageError or FileError.
   ImageLayout (*read_file_layout)(FileReader& file) = nullptr;
   // Formats of several pages: every page decode keeps, and the save of

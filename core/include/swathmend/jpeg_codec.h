@@ -52,6 +52,11 @@ struct JpegLayout {
 };
 [[nodiscard]] JpegLayout ReadJpegLayout(std::span<const std::byte> file_start,
                                         std::uint64_t max_image_bytes = kMaxJpegImageBytes);
+// The same from a file on disk, walking its segments a small window at a
+// time: segments before the frame header, however many or large, are
+// skipped once, not read. Throws ImageError or FileError.
+[[nodiscard]] JpegLayout ReadJpegLayout(FileReader& file,
+                                        std::uint64_t max_image_bytes = kMaxJpegImageBytes);
 
 // Decodes a complete JPEG file held in memory into 8-bit grey or 8-bit RGB
 // with the accurate integer DCT, so the samples are the same on every

@@ -213,6 +213,14 @@ constexpr std::array<Codec, 4> kCodecs = {{
             },
         .max_file_bytes = std::numeric_limits<std::uint64_t>::max(),
         .check_file_size = nullptr,
+        .read_file_layout =
+            [](FileReader& file) {
+              const JpegLayout jpeg = ReadJpegLayout(file);
+              ImageLayout layout{ImageFormat::kJpeg, jpeg.width, jpeg.height, jpeg.format,
+                                 jpeg.decoder_bytes};
+              layout.metadata_bytes = jpeg.segment_bytes;
+              return layout;
+            },
         .rows_in_order = JpegRowsInOrder,
         .read_rows = ReadJpegRows,
         .write_rows =

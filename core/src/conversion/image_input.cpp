@@ -26,15 +26,16 @@ bool SameLayout(const ImageLayout& a, const ImageLayout& b) {
          a.pixel_format == b.pixel_format;
 }
 
-// The layout from the headers at the start of the file, read again with
-// four times the bytes while they end past what was read.
+// The layout from the headers: read through the file where the codec can
+// (a TIFF's directories lie anywhere, a JPEG's frame header may follow
+// megabytes of segments), so that a file waiting for memory holds none of
+// it; else from the start of the file, read again with four times the
+// bytes while they end past what was read.
 ImageLayout ReadLayoutOf(FileReader& reader) {
   std::size_t count = kImageHeadersBytes;
   const Codec& codec = CodecFor(SniffFormat(reader.ReadStart(count)));
+  if (codec.read_file_layout != nullptr) return codec.read_file_layout(reader);
   if (codec.layout_source == LayoutSource::kWholeFile) {
-    // Its headers may lie anywhere (a TIFF's directories): read where they
-    // are, through the file, so that a file waiting for memory holds none.
-    if (codec.read_file_layout != nullptr) return codec.read_file_layout(reader);
     return ReadImageLayout(reader.ReadAll());
   }
   while (true) {

@@ -819,6 +819,11 @@ JpegLayout ReadJpegLayout(std::span<const std::byte> file_start, std::uint64_t m
   return CheckedLayout(ReadFrame(bytes), max_image_bytes);
 }
 
+JpegLayout ReadJpegLayout(FileReader& file, std::uint64_t max_image_bytes) {
+  FileBytes bytes(file);
+  return CheckedLayout(ReadFrame(bytes), max_image_bytes);
+}
+
 int EstimateJpegQuality(std::span<const std::uint16_t, 64> luma,
                         std::optional<std::span<const std::uint16_t, 64>> chroma) {
   int best = 100;

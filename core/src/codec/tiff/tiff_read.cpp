@@ -317,6 +317,7 @@ Survey SurveyPages(Session& session, std::span<const std::byte> start, std::uint
       FailUnsupported("more than " + std::to_string(kMaxPages) + " pages");
     }
     if (page > 0 && IsDerivedPage(tiff)) {
+      session.ForgetMessages();  // what it lost is not the image's
       ++page;
       continue;
     }
