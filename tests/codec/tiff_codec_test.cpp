@@ -346,6 +346,25 @@ TEST(TiffCodec, RefusesPagesSharingAHugeStripTableEarly) {
   test::ExpectThrowMessage<ImageError>([&] { (void)DecodeTiffPages(file); }, refusal);
 }
 
+// A key libgeotiff finds wrong (a value past the end of its parameters)
+// refuses the file in the refusal's own words, not in a line of its own on
+// stderr.
+TEST(TiffCodec, RefusesADamagedGeoKeyWithLibgeotiffsWordsInTheMessage) {
+  Bitmap bitmap(PixelFormat{SampleKind::kGrey, 8}, 5, 3);
+  GroundControl& control = bitmap.metadata().ground_control;
+  control.points.push_back({0.5, 0.5, 10, 50, 0});
+  // GTModelTypeGeoKey, then GeogSemiMajorAxisGeoKey at double 5 of 1.
+  control.key_directory = {1, 1, 0, 2, 1024, 0, 1, 2, 2057, 34736, 1, 5};
+  control.double_params = {6378137.0};
+  const std::vector<std::byte> file = EncodeTiff(bitmap);
+  testing::internal::CaptureStderr();
+  test::ExpectThrowMessage<ImageError>(
+      [&] { (void)DecodeTiff(file); },
+      "invalid TIFF: the GeoTIFF key directory is damaged (Key GeogSemiMajorAxisGeoKey of type "
+      "SHORT has offset=5 and count=1, but the GeoDoubleParams tag has only 1 values.)");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
 TEST(TiffCodec, RoundTripsOddSizedLayoutsOfItsOwn) {
   for (const PixelFormat format :
        {PixelFormat{SampleKind::kGrey, 1}, PixelFormat{SampleKind::kGrey, 4},

@@ -83,8 +83,9 @@ void ReadGeoTags(TIFF* tiff, GroundControl& control) {
     geotiff_error = nullptr;
     if (keys != nullptr) GTIFFree(keys);
     if (keys == nullptr || !error.empty()) {
+      // libgeotiff's words whole: they name the key and both counts.
       FailInvalid("the GeoTIFF key directory is damaged" +
-                  (error.empty() ? std::string() : " (" + EchoedText(error) + ")"));
+                  (error.empty() ? std::string() : " (" + EchoedText(error, 300) + ")"));
     }
   }
 }
