@@ -402,8 +402,9 @@ TEST_F(CliTest, UsageErrorsAreToldInTheProgramsWords) {
       {{"-o", input, input}, "--output-dir '" + input + "' is not a folder"},
       {{"-g", "wide", input},
        "unknown geometry 'wide'; choose auto, hrpt, 705km-500m, 705km-250m, noaa15, noaa18, "
-       "noaa19, metop-b, metop-c, avhrr-gac, meteor-m2-3, meteor-m2-4, fy3b, fy3c, fy3d, "
-       "fy3d-250m, fy3e, fy3e-250m, modis-1km, metimage or custom"},
+       "noaa19, metop-b, metop-c, avhrr-gac, meteor-m2-3, meteor-m2-3-lrpt, meteor-m2-4, "
+       "meteor-m2-4-lrpt, fy3b, fy3c, fy3d, fy3d-250m, fy3e, fy3e-250m, fy3f, fy3f-250m, fy3h, "
+       "fy3h-250m, modis-1km, metimage, viirs-m, viirs-i or custom"},
       {{"-j", "0", input}, "--jobs: '0' is not a whole number from 1 to 1024"},
       {{"--jobs=abc", input}, "--jobs: 'abc' is not a whole number from 1 to 1024"},
       {{"-j", "1025", input}, "--jobs: '1025' is not a whole number from 1 to 1024"},
@@ -884,6 +885,8 @@ TEST_F(CliTest, ListedGeometriesReadBackExactly) {
     names.push_back(name);
     const NamedGeometry* row = FindNamedGeometry(name);
     ASSERT_NE(row, nullptr);
+    // An aggregating scanner's zones are no number a custom geometry takes.
+    if (row->geometry.aggregation != nullptr) continue;
 
     const std::vector<const char*> argv = {
         "swathmend-cli",    "-g",          "custom",    "--altitude",    altitude.c_str(),
@@ -979,8 +982,8 @@ TEST_F(CliTest, AutoKnowsScannersByWidthAndLeavesCorrectedImagesAlone) {
   };
   const Case cases[] = {
       {2048, "2048x2 -> 2722x2 24-bit, geometry hrpt (by width)", ""},
-      {1572, "1572x2 -> 2744x2 24-bit, geometry meteor-m2-4 (by width)", ""},
-      {1568, "1568x2 -> 2722x2 24-bit, geometry meteor-m2-4 (by width)", ""},
+      {1572, "1572x2 -> 2798x2 24-bit, geometry meteor-m2-4 (by width)", ""},
+      {1568, "1568x2 -> 2776x2 24-bit, geometry meteor-m2-4-lrpt (by width)", ""},
       {409, "409x2 -> 724x2 24-bit, geometry avhrr-gac (by width)", ""},
       {1354, "1354x2 -> 2326x2 24-bit, geometry modis-1km (by width)", ""},
       {909, "",

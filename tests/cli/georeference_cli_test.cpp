@@ -540,8 +540,9 @@ TEST_F(GeoreferenceCli, ProductFileRefusesWhatCannotWork) {
 }
 
 // -g fy3d takes FY-3D's set from a file of several, and MERSI-2's line
-// rate (ten lines every 1.5 s) and sample timing from the instrument table:
-// the points of the last line lie where that timing puts them.
+// rate and scan (ten lines every 1.5 s, sharing each scan's time) and
+// sample timing from the instrument table: the points of the last line lie
+// where that timing puts them.
 TEST_F(GeoreferenceCli, GeometryGivesItsSatellitesSetAndTiming) {
   std::ofstream(folder_ / "both.tle") << kNoaa19 << kFy3D;
   const std::string start = "2026-12-15T10:41:18.250Z";
@@ -555,6 +556,7 @@ TEST_F(GeoreferenceCli, GeometryGivesItsSatellitesSetAndTiming) {
   orbit.start = UtcTime::Parse(start);
   orbit.line_rate_hz = 10 / 1.5;
   orbit.sample_duration_s = row.satellite.sample_duration_s;
+  orbit.lines_per_scan = 10;
   const std::vector<GroundControlPoint> expected = ComputeGroundControlPoints(
       PassScanModel(orbit, row.geometry, kWidth), BuildPositionMap(row.geometry, kWidth), kLines,
       16, ImageOrientation::kAsScanned);

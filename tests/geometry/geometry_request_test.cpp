@@ -254,9 +254,9 @@ TEST(InstrumentRows, SourcePositionsLieAtTheirColumnsGroundDistance) {
       // The outermost column lies past the last angle; the others are checked.
       for (std::size_t j = 1; j + 1 < map.size(); ++j) {
         const double column = map[j];
-        const double angle = RadiansFromDegrees(
-            zones != nullptr ? -zones->AngleOfColumn(column)
-                             : (column - (width / 2 - 0.5)) * row.sample_step_deg);
+        const double angle = RadiansFromDegrees(zones != nullptr ? -zones->AngleOfColumn(column)
+                                                                 : (column - (width / 2 - 0.5)) *
+                                                                       row.sample_step_deg);
         const double ground = std::copysign(
             radius * (std::asin(ratio * std::sin(std::abs(angle))) - std::abs(angle)), angle);
         const double intended = (static_cast<double>(j) - half + 0.5) * geometry.sample_spacing_km;

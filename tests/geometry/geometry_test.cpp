@@ -67,14 +67,12 @@ TEST(ScanAggregation, ColumnsSitAtTheirZonesMeanAndBack) {
     double unaggregated;
   };
   const Case cases[] = {
-      {&kViirsMBand, 0, 0},          {&kViirsMBand, 639, 639},
-      {&kViirsMBand, 640, 640.5},    {&kViirsMBand, 1007, 1374.5},
-      {&kViirsMBand, 1008, 1377},    {&kViirsMBand, 1599.5, 3151.5},
-      {&kViirsMBand, 2191, 4926},    {&kViirsMBand, 2192, 4928.5},
-      {&kViirsMBand, 3199, 6303},    {&kViirsMBand, 639.5, 639.75},
-      {&kViirsIBand, 0, 0},          {&kViirsIBand, 1279, 1279},
-      {&kViirsIBand, 1280, 1280.5},  {&kViirsIBand, 3199.5, 6303.5},
-      {&kViirsIBand, 6399, 12607},   {&kViirsMBand, -1, -1},
+      {&kViirsMBand, 0, 0},          {&kViirsMBand, 639, 639},       {&kViirsMBand, 640, 640.5},
+      {&kViirsMBand, 1007, 1374.5},  {&kViirsMBand, 1008, 1377},     {&kViirsMBand, 1599.5, 3151.5},
+      {&kViirsMBand, 2191, 4926},    {&kViirsMBand, 2192, 4928.5},   {&kViirsMBand, 3199, 6303},
+      {&kViirsMBand, 639.5, 639.75}, {&kViirsIBand, 0, 0},           {&kViirsIBand, 1279, 1279},
+      {&kViirsIBand, 1280, 1280.5},  {&kViirsIBand, 3199.5, 6303.5}, {&kViirsIBand, 6399, 12607},
+      {&kViirsMBand, -1, -1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.zones->columns) + " " + std::to_string(c.column));

@@ -205,12 +205,12 @@ TEST_F(GeoreferenceRequestTest, RowGivesItsFrameRollAndScan) {
   constexpr TrackFrame kVelocity = TrackFrame::kOrbitalVelocity;
   constexpr TrackFrame kGround = TrackFrame::kGroundTrack;
   const Case cases[] = {
-      {"noaa19", {}, 1, kVelocity, 0},         {"hrpt", {}, 1, kVelocity, 0},
-      {"metop-b", {}, 1, kGround, 0.0541},     {"metop-c", {}, 1, kGround, 0.1082},
-      {"metop-c", "0,0,0", 1, kGround, 0},     {"metop-b", "0.2,0,0", 1, kGround, 0.2},
-      {"fy3d", {}, 10, kVelocity, 0},          {"fy3d-250m", {}, 40, kVelocity, 0},
-      {"modis-1km", {}, 10, kVelocity, 0},     {"metimage", {}, 24, kGround, 0},
-      {"viirs-m", {}, 16, kVelocity, 0},       {"viirs-i", {}, 32, kVelocity, 0},
+      {"noaa19", {}, 1, kVelocity, 0},     {"hrpt", {}, 1, kVelocity, 0},
+      {"metop-b", {}, 1, kGround, 0.0541}, {"metop-c", {}, 1, kGround, 0.1082},
+      {"metop-c", "0,0,0", 1, kGround, 0}, {"metop-b", "0.2,0,0", 1, kGround, 0.2},
+      {"fy3d", {}, 10, kVelocity, 0},      {"fy3d-250m", {}, 40, kVelocity, 0},
+      {"modis-1km", {}, 10, kVelocity, 0}, {"metimage", {}, 24, kGround, 0},
+      {"viirs-m", {}, 16, kVelocity, 0},   {"viirs-i", {}, 32, kVelocity, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.geometry);

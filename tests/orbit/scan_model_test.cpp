@@ -424,9 +424,9 @@ TEST(ScanModel, AgreesWithPyorbitalAllRoundTheOrbit) {
 // builds them: the across-track angle first, then the along-track one
 // (positive: behind, its axis being nadir x velocity), in its own frame.
 std::optional<std::vector<GroundPoint>> PyorbitalLooks(const char* set_text, const char* start,
-                                                      const std::vector<double>& across,
-                                                      const std::vector<double>& along,
-                                                      const std::vector<double>& times_s) {
+                                                       const std::vector<double>& across,
+                                                       const std::vector<double>& along,
+                                                       const std::vector<double>& times_s) {
   std::istringstream set(set_text);
   std::string name, line1, line2;
   std::getline(set, name);
@@ -481,6 +481,7 @@ TEST(ScanModel, ViirsColumnsAndDetectorsAgreeWithPyorbital) {
   settings.lines_per_scan = row.satellite.lines_per_scan;
   settings.line_rate_hz = row.satellite.lines_per_second;
   const ScanModel model(Set(kNoaa19), settings);
+  EXPECT_EQ(model.SampleCount(), 3200);
   // pyorbital's VIIRS detectors: 11.87 km a scan of 16 from 824 km.
   const double half_line = 0.5 * std::atan(11.87 / 16 / 824.0);
   const std::vector<double> columns{0,    320,  639,  640,  1007, 1008, 1599,

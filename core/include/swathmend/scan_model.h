@@ -100,6 +100,14 @@ class ScanModel {
   // scanner, the image's columns).
   [[nodiscard]] double ScanAngleOfSample(double sample) const;
 
+  // The samples (image columns) of a line: the instrument's sample count,
+  // or an aggregating scanner's columns.
+  [[nodiscard]] std::int32_t SampleCount() const {
+    const ScanInstrument& instrument = settings_.instrument;
+    return instrument.aggregation != nullptr ? instrument.aggregation->columns
+                                             : instrument.sample_count;
+  }
+
   // Where that sample's line of sight meets the ellipsoid. Throws
   // OrbitError when the orbit cannot be propagated to that time, and
   // std::domain_error when the line of sight passes beside the Earth.
