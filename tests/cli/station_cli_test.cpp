@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
-#include <iterator>
 #include <thread>
 #include <cstdlib>
 #include <filesystem>
@@ -21,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "file_contents.h"
 #include "made_up_orbits.h"
 #include "noise_image.h"
 #include "run_program.h"
@@ -395,11 +395,7 @@ TEST_F(StationCli, WatchConvertsEachArrivalOnceAndStopsCleanly) {
     EXPECT_EQ(watch.Stop(), 0);
   }
   EXPECT_FALSE(fs::exists(watched / pass / "AVHRR/avhrr_3_ch1_projected-corrected.png"));
-  std::string text;
-  {
-    std::ifstream in(log);
-    text.assign(std::istreambuf_iterator<char>(in), {});
-  }
+  const std::string text = test::ReadText(log);
   for (const char* input : {"before.png -> ", "avhrr_3_ch1.png -> ", "104118.png -> "}) {
     EXPECT_THAT(text, HasSubstr(input));
   }
@@ -408,8 +404,7 @@ TEST_F(StationCli, WatchConvertsEachArrivalOnceAndStopsCleanly) {
   // A restart finds everything done; the folder gone and back is watched.
   fs::remove(log);
   const auto read_log = [&log] {
-    std::ifstream in(log);
-    return std::string(std::istreambuf_iterator<char>(in), {});
+    return fs::exists(log) ? test::ReadText(log) : std::string();
   };
   {
     Watching watch(watched, log, {});
