@@ -261,7 +261,8 @@ std::string Footer() {
          "input's output fails, as does one whose output would replace another input of\n"
          "the batch, --force or not, and one that cannot be read (it claims no output).\n"
          "--keep-folders puts a/b/x.bmp and /a/b/x.bmp both under DIR/a/b/ and refuses\n"
-         "inputs outside the current folder (../x.bmp).\n"         "A folder given as FILE is walked for images: its files and its subfolders' (a\n"
+         "inputs outside the current folder (../x.bmp).\n"
+         "A folder given as FILE is walked for images: its files and its subfolders' (a\n"
          "pass folder), with -r every level; what is surely no pass (_projected, _map,\n"
          "thumbnails, spectrograms, images under 256 pixels, widths no scanner has) is\n"
          "skipped with a note unless -g is given. A product.cbor in an image's folder gives\n"
@@ -538,7 +539,8 @@ GeoreferenceRequest GeoreferenceRequestFrom(const GivenOptions& given, const Las
   // A channel's own times in a product file are found by its file name:
   // that of the one FILE given.
   std::error_code error;
-  if (given.files.size() == 1 && !std::filesystem::is_directory(PathArgument(given.files[0]), error)) {
+  if (given.files.size() == 1 &&
+      !std::filesystem::is_directory(PathArgument(given.files[0]), error)) {
     request.image_name = PathText(PathArgument(given.files[0]).filename());
   }
   return request;
