@@ -13,19 +13,15 @@ passes=${PASSES:-1000}
 # Each pass folder: two channels (2048 x 4, 8-bit) with their outputs, a
 # thumbnail, a projected image, and files that are no images.
 archive=$work/archive
-"$tools" make 2048 4 8 "$work/channel.bmp"
-"$tools" make 300 4 8 "$work/thumb.bmp"
+template=$work/pass/AVHRR
+mkdir -p "$template/thumb" "$archive"
+"$tools" make 2048 4 8 "$template/avhrr_3_ch1.bmp"
+"$tools" make 300 4 8 "$template/thumb/avhrr_3_ch1.bmp"
+cp "$template/avhrr_3_ch1.bmp" "$template/avhrr_3_ch2.bmp"
+cp "$template/avhrr_3_ch1.bmp" "$template/avhrr_3_rgb_projected.bmp"
+touch "$template/dataset.json" "$template/pass.log" "$template/baseband.wav" "$template/notes.txt"
 for ((n = 1; n <= passes; n++)); do
-  pass=$archive/2026-12-$(printf '%02d' $((n % 28 + 1)))_10-$(printf '%04d' "$n")_NOAA-19/AVHRR
-  mkdir -p "$pass/thumb"
-  cp "$work/channel.bmp" "$pass/avhrr_3_ch1.bmp"
-  cp "$work/channel.bmp" "$pass/avhrr_3_ch2.bmp"
-  cp "$work/channel.bmp" "$pass/avhrr_3_rgb_projected.bmp"
-  cp "$work/thumb.bmp" "$pass/thumb/avhrr_3_ch1.bmp"
-  : > "$pass/dataset.json"
-  : > "$pass/pass.log"
-  : > "$pass/baseband.wav"
-  : > "$pass/notes.txt"
+  cp -r "$work/pass" "$archive/2026-12-$(printf '%02d' $((n % 28 + 1)))_10-$(printf '%04d' "$n")_NOAA-19"
 done
 "$cli" -q -u -r "$archive"  # the outputs, once
 echo "files: $(find "$archive" -type f | wc -l)"

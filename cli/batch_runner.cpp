@@ -23,12 +23,12 @@
 #include "swathmend/codec_table.h"
 #include "swathmend/conversion.h"
 #include "swathmend/element_set.h"
-#include "swathmend/satellite_names.h"
 #include "swathmend/failure_text.h"
 #include "swathmend/file_io.h"
 #include "swathmend/georeference_request.h"
 #include "swathmend/input_walk.h"
 #include "swathmend/number_text.h"
+#include "swathmend/satellite_names.h"
 
 namespace swathmend::cli {
 namespace {

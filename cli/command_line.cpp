@@ -557,7 +557,8 @@ GeoreferenceRequest GeoreferenceRequestFrom(const GivenOptions& given, const Las
   // A channel's own times in a product file are found by its file name:
   // that of the one FILE given.
   std::error_code error;
-  if (given.files.size() == 1 && !std::filesystem::is_directory(PathArgument(given.files[0]), error)) {
+  if (given.files.size() == 1 &&
+      !std::filesystem::is_directory(PathArgument(given.files[0]), error)) {
     request.image_name = PathText(PathArgument(given.files[0]).filename());
   }
   return request;

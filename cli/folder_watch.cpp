@@ -119,8 +119,7 @@ class FolderWatch {
     std::error_code error;
     fs::recursive_directory_iterator walk(folder, fs::directory_options::skip_permission_denied,
                                           error);
-    for (const fs::recursive_directory_iterator end; !error && walk != end;
-         walk.increment(error)) {
+    for (const fs::recursive_directory_iterator end; !error && walk != end; walk.increment(error)) {
       std::error_code ignored;
       if (walk->is_directory(ignored) && !walk->is_symlink(ignored)) AddWatch(walk->path());
     }
@@ -249,8 +248,8 @@ class FolderWatch {
   const std::atomic<int>& stop_;
   sigset_t open_mask_{};  // the signal mask outside the waits
   std::optional<Inotify> inotify_;
-  std::map<int, fs::path> watch_folders_;       // watch descriptor -> folder
-  std::map<fs::path, fs::path> pending_;        // file complete -> its folder
+  std::map<int, fs::path> watch_folders_;           // watch descriptor -> folder
+  std::map<fs::path, fs::path> pending_;            // file complete -> its folder
   std::map<fs::path, Clock::time_point> activity_;  // folder -> its last event
 };
 

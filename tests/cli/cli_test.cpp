@@ -749,8 +749,7 @@ TEST_F(CliTest, AFailedWriteOfTheReportIsAnError) {
   fs::remove(dir / "pass-corrected.bmp");
   const fs::path last = Fixture(dir / "last.bmp", PixelFormat::k8Bit, 13, 2);
   // A geometry given: no warning about the fixtures' widths on stderr.
-  const pid_t child =
-      Start({"-g", "hrpt", input.string(), last.string()}, StdoutReader::kClosed);
+  const pid_t child = Start({"-g", "hrpt", input.string(), last.string()}, StdoutReader::kClosed);
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;

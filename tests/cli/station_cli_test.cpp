@@ -11,16 +11,16 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
-#include <iterator>
-#include <thread>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "file_contents.h"
 #include "made_up_orbits.h"
 #include "noise_image.h"
 #include "run_program.h"
@@ -158,20 +158,20 @@ TEST_F(StationCli, SkipsNamedFilesWithNothingToCorrect) {
   Image("pass.png", 2048);
   Product("product.cbor");
   std::ofstream(root_ / "noaa19.tle") << test::kNoaa19ElementSet;
-  const std::vector<std::string> orbit = {"--tle", "noaa19.tle", "--start",
-                                          "2026-12-15T10-41-18", "--geolocation"};
+  const std::vector<std::string> orbit = {"--tle", "noaa19.tle", "--start", "2026-12-15T10-41-18",
+                                          "--geolocation"};
   std::vector<std::string> args = orbit;
   args.push_back("pass.png");
   ASSERT_EQ(Run(args).status, 0);
-  for (const char* side : {"pass-corrected.png.aux.xml", "pass-corrected.geoloc.tif",
-                           "pass-corrected.vrt"}) {
+  for (const char* side :
+       {"pass-corrected.png.aux.xml", "pass-corrected.geoloc.tif", "pass-corrected.vrt"}) {
     ASSERT_TRUE(fs::exists(root_ / side)) << side;
   }
   std::vector<std::string> glob = orbit;
   glob.insert(glob.begin(), "-u");
-  for (const char* name : {"noaa19.tle", "pass-corrected.geoloc.tif", "pass-corrected.png",
-                           "pass-corrected.png.aux.xml", "pass-corrected.vrt", "pass.png",
-                           "product.cbor"}) {
+  for (const char* name :
+       {"noaa19.tle", "pass-corrected.geoloc.tif", "pass-corrected.png",
+        "pass-corrected.png.aux.xml", "pass-corrected.vrt", "pass.png", "product.cbor"}) {
     glob.emplace_back(name);
   }
   const bool gdal = std::system("command -v gdal_translate >/dev/null 2>&1") == 0;
@@ -218,8 +218,7 @@ TEST_F(StationCli, TakesTheSetAndStartAsStationScriptsPassThem) {
   std::getline(set, name);
   std::getline(set, line1);
   std::getline(set, line2);
-  const std::string json =
-      nlohmann::json{{"tle0", name}, {"tle1", line1}, {"tle2", line2}}.dump();
+  const std::string json = nlohmann::json{{"tle0", name}, {"tle1", line1}, {"tle2", line2}}.dump();
   for (const std::string& sets : {json, std::string(test::kNoaa19ElementSet)}) {
     const test::RunResult run =
         Run({"--tle", sets, "--start", "2026-12-15T10-41-18", "satnogs.png"});
@@ -228,9 +227,8 @@ TEST_F(StationCli, TakesTheSetAndStartAsStationScriptsPassThem) {
     EXPECT_THAT(run.out, HasSubstr("pass NOAA 19 2026-12-15T10:41:18.000Z"));
   }
   // A month from the set's epoch: refused unless forced.
-  const test::RunResult stale =
-      Run({"--tle", std::string(test::kNoaa19ElementSet), "--start", "1797331278", "--time-offset",
-           "3000000", "satnogs.png"});
+  const test::RunResult stale = Run({"--tle", std::string(test::kNoaa19ElementSet), "--start",
+                                     "1797331278", "--time-offset", "3000000", "satnogs.png"});
   EXPECT_EQ(stale.status, 2);
   EXPECT_THAT(stale.err, HasSubstr("days from the pass"));
   EXPECT_THAT(stale.err, HasSubstr("--force to use it anyway"));
@@ -257,8 +255,8 @@ TEST_F(StationCli, EveryDocumentedHookWorks) {
   const std::string cli_folder = fs::path(SWATHMEND_CLI_PATH).parent_path().string();
   struct Hook {
     std::string name;
-    std::string variables;            // shell assignments the software makes
-    std::vector<std::string> made;    // files the line makes, from the test's folder
+    std::string variables;          // shell assignments the software makes
+    std::vector<std::string> made;  // files the line makes, from the test's folder
     std::vector<std::string> not_made;
   };
   // A receiving suite's pass folder, spaces in its name.
@@ -285,8 +283,10 @@ TEST_F(StationCli, EveryDocumentedHookWorks) {
   const Hook hooks[] = {
       {"receiving-suite",
        "PASS_DIR=" + test::Quoted(pass),
-       {pass + "/AVHRR/avhrr_3_ch1-corrected.png", pass + "/AVHRR/avhrr_3_ch1-corrected.png.aux.xml",
-        pass + "/AVHRR/avhrr_3_ch1-corrected.geoloc.tif", pass + "/AVHRR/avhrr_3_ch1-corrected.vrt"},
+       {pass + "/AVHRR/avhrr_3_ch1-corrected.png",
+        pass + "/AVHRR/avhrr_3_ch1-corrected.png.aux.xml",
+        pass + "/AVHRR/avhrr_3_ch1-corrected.geoloc.tif",
+        pass + "/AVHRR/avhrr_3_ch1-corrected.vrt"},
        {pass + "/AVHRR/avhrr_3_rgb_221_projected-corrected.png"}},
       {"raspberry-pi",
        "TLE_FILE=weather.tle IMAGE_DIR=pi",
@@ -390,16 +390,12 @@ TEST_F(StationCli, WatchConvertsEachArrivalOnceAndStopsCleanly) {
                               std::chrono::seconds(60)));
     // An image written in place.
     Image("incoming/NOAA-19-20261215-104118.png", 2048);
-    ASSERT_TRUE(AppearsWithin(watched / "NOAA-19-20261215-104118-corrected.png",
-                              std::chrono::seconds(60)));
+    ASSERT_TRUE(
+        AppearsWithin(watched / "NOAA-19-20261215-104118-corrected.png", std::chrono::seconds(60)));
     EXPECT_EQ(watch.Stop(), 0);
   }
   EXPECT_FALSE(fs::exists(watched / pass / "AVHRR/avhrr_3_ch1_projected-corrected.png"));
-  std::string text;
-  {
-    std::ifstream in(log);
-    text.assign(std::istreambuf_iterator<char>(in), {});
-  }
+  const std::string text = test::ReadText(log);
   for (const char* input : {"before.png -> ", "avhrr_3_ch1.png -> ", "104118.png -> "}) {
     EXPECT_THAT(text, HasSubstr(input));
   }
@@ -407,10 +403,7 @@ TEST_F(StationCli, WatchConvertsEachArrivalOnceAndStopsCleanly) {
 
   // A restart finds everything done; the folder gone and back is watched.
   fs::remove(log);
-  const auto read_log = [&log] {
-    std::ifstream in(log);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  };
+  const auto read_log = [&log] { return fs::exists(log) ? test::ReadText(log) : std::string(); };
   {
     Watching watch(watched, log, {});
     // Its first scan's notes, then a while for anything it would convert.

@@ -213,11 +213,10 @@ TEST(GeolocatedImageVrt, PointsAtTheArraysAndShowsTheImagesBands) {
         "<MDI key=\"X_DATASET\">pass-corrected.geoloc.tif</MDI>",
         "<MDI key=\"X_DATASET_RELATIVE_TO_SOURCE\">YES</MDI>",
         "<MDI key=\"Y_DATASET\">pass-corrected.geoloc.tif</MDI>",
-        "<MDI key=\"Y_DATASET_RELATIVE_TO_SOURCE\">YES</MDI>",
-        "<MDI key=\"X_BAND\">1</MDI>", "<MDI key=\"Y_BAND\">2</MDI>",
-        "<MDI key=\"PIXEL_OFFSET\">0.5</MDI>", "<MDI key=\"PIXEL_STEP\">2</MDI>",
-        "<MDI key=\"LINE_STEP\">1.5</MDI>", "<ColorInterp>Palette</ColorInterp>",
-        "<Entry c1=\"4\" c2=\"5\" c3=\"6\" c4=\"255\" />",
+        "<MDI key=\"Y_DATASET_RELATIVE_TO_SOURCE\">YES</MDI>", "<MDI key=\"X_BAND\">1</MDI>",
+        "<MDI key=\"Y_BAND\">2</MDI>", "<MDI key=\"PIXEL_OFFSET\">0.5</MDI>",
+        "<MDI key=\"PIXEL_STEP\">2</MDI>", "<MDI key=\"LINE_STEP\">1.5</MDI>",
+        "<ColorInterp>Palette</ColorInterp>", "<Entry c1=\"4\" c2=\"5\" c3=\"6\" c4=\"255\" />",
         "<SourceFilename relativeToVRT=\"1\">pass-corrected.png</SourceFilename>"}) {
     EXPECT_THAT(vrt, HasSubstr(part));
   }

@@ -7,9 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <utility>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "expect_throw.h"
@@ -306,10 +306,14 @@ TEST_F(GeoreferenceRequestTest, WarnsOfDistantSetsAndRefusesStaleOnes) {
   };
   const Case cases[] = {
       {"2026-12-17T10:00:00Z", false, ""},
-      {"2026-12-19T10:00:00Z", false, "the element set of NOAA 19 (epoch 2026-12-15T10:00:00.000Z) is 4.0 days from the pass; its positions may be kilometres out"},
+      {"2026-12-19T10:00:00Z", false,
+       "the element set of NOAA 19 (epoch 2026-12-15T10:00:00.000Z) is 4.0 days from the pass; its "
+       "positions may be kilometres out"},
       {"2026-11-01T10:00:00Z", false, nullptr},
       {"2100-01-01T00:00:00Z", false, nullptr},
-      {"2027-02-01T10:00:00Z", true, "the element set of NOAA 19 (epoch 2026-12-15T10:00:00.000Z) is 48.0 days from the pass; its positions may be kilometres out"},
+      {"2027-02-01T10:00:00Z", true,
+       "the element set of NOAA 19 (epoch 2026-12-15T10:00:00.000Z) is 48.0 days from the pass; "
+       "its positions may be kilometres out"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.start);

@@ -166,7 +166,7 @@ TEST(ElementSet, ChoosesBySpelledNameOrCatalogueNumber) {
 // before or after it and wherever it is in the file, by name or without a
 // selector alike.
 TEST(ElementSet, ChoosesTheSetNearestThePass) {
-  std::string later = Noaa19();  // epoch 2026-12-15T10:00Z
+  std::string later = Noaa19();                 // epoch 2026-12-15T10:00Z
   later.replace(8 + 18, 14, "26350.00000000");  // 2026-12-16T00:00Z, the same checksum digit
   const std::vector<ElementSet> history = ParseElementSets(later + Noaa19());
   struct Case {

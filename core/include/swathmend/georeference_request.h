@@ -147,10 +147,10 @@ class GeoreferenceChooser {
  private:
   GeoreferenceRequest request_;
   GeoreferenceValueNames names_;
-  std::vector<ElementSet> sets_;               // from request_.element_sets
-  std::optional<ByteBuffer> product_;          // request_.product's bytes
-  std::optional<UtcTime> start_;               // a start given as a time
-  GeoreferenceOptions common_;                 // steps, attitude: the same for every input
+  std::vector<ElementSet> sets_;       // from request_.element_sets
+  std::optional<ByteBuffer> product_;  // request_.product's bytes
+  std::optional<UtcTime> start_;       // a start given as a time
+  GeoreferenceOptions common_;         // steps, attitude: the same for every input
   std::optional<double> time_offset_s_;
   std::optional<double> line_rate_hz_;
 };

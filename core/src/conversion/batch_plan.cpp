@@ -106,8 +106,9 @@ std::optional<std::string> NothingToCorrect(const PlannedFile& file, InputOrigin
   const bool insisting = request.output_like_inputs == OutputLikeInputs::kConvert;
   // The geolocation arrays are a TIFF by content too, whether or not the
   // codec reads their two float bands.
-  const bool tiff_content = failure != nullptr ? failure->format() == "TIFF"
-                                               : file.layout->format == ImageFormat::kTiff;
+  const bool tiff_content = failure != nullptr
+                                ? failure->format() == CodecFor(ImageFormat::kTiff).display_name
+                                : file.layout->format == ImageFormat::kTiff;
   if (IsSideFileName(file.input) && !insisting &&
       (!HasImageExtension(file.input) || tiff_content)) {
     return "skipped: a file this program writes beside its outputs" +

@@ -47,8 +47,7 @@ void Walk(const fs::path& folder, FolderDepth depth, std::vector<fs::path>& foun
     if (entry.is_directory(ignored)) {
       // Not into hidden folders, links to folders (recursive_directory_iterator
       // does not follow them either) or below a pass folder's level.
-      if (IsHidden(entry.path()) ||
-          (depth == FolderDepth::kPassFolder && walk.depth() >= 1)) {
+      if (IsHidden(entry.path()) || (depth == FolderDepth::kPassFolder && walk.depth() >= 1)) {
         walk.disable_recursion_pending();
       }
       continue;
@@ -81,7 +80,8 @@ bool IsSideFileName(const fs::path& path) {
   const std::string name = Lower(PathText(path.filename()));
   constexpr std::array<std::string_view, 3> kEnds = {".geoloc.tif", ".vrt", ".map.csv"};
   for (const std::string_view end : kEnds) {
-    if (name.ends_with(end) && IsNamedLikeAnOutput(name.substr(0, name.size() - end.size()) + ".x")) {
+    if (name.ends_with(end) &&
+        IsNamedLikeAnOutput(name.substr(0, name.size() - end.size()) + ".x")) {
       return true;
     }
   }

@@ -146,7 +146,8 @@ std::vector<ElementSet> SetsOfFile(std::string_view name, const std::filesystem:
   try {
     const ByteBuffer bytes =
         ReadFileUpTo(name, file, kMaxElementSetFileBytes, "a file of element sets");
-    return ParseAnySets(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    return ParseAnySets(
+        std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
   } catch (const FileError& error) {
     throw Error(Text(name) + ": " + error.what());
   } catch (const ElementSetError& error) {
@@ -179,7 +180,8 @@ std::vector<ElementSet> ElementSetsOf(std::string_view name, const std::filesyst
       }
     }
     if (sets.empty()) {
-      throw Error(Text(name) + " " + QuotePath(source) + ": no file in the folder holds element sets");
+      throw Error(Text(name) + " " + QuotePath(source) +
+                  ": no file in the folder holds element sets");
     }
     return sets;
   }
@@ -245,8 +247,7 @@ void RefuseWithoutOrbit(const GeoreferenceRequest& request, const GeoreferenceVa
 
 }  // namespace
 
-GeoreferenceChooser::GeoreferenceChooser(GeoreferenceRequest request,
-                                         GeoreferenceValueNames names)
+GeoreferenceChooser::GeoreferenceChooser(GeoreferenceRequest request, GeoreferenceValueNames names)
     : request_(std::move(request)), names_(names) {
   const GeoreferenceRequest& r = request_;
   const bool beside = r.products_beside_inputs;
@@ -353,14 +354,14 @@ std::optional<GeoreferenceOptions> GeoreferenceChooser::For(
       named = UtcTime::FromName(PathText(part.filename()));
     }
     if (!named) {
-      throw Error(Text(names_.start) + " " + std::string(kStartFromName) +
-                  ": the name of " + QuotePath(input) +
+      throw Error(Text(names_.start) + " " + std::string(kStartFromName) + ": the name of " +
+                  QuotePath(input) +
                   " holds no time (such as 20261215-104118 or 2026-12-15T10-41-18)");
     }
     options.orbit.start = *named;
   } else {
-    throw Error(Text(names_.element_sets) + " needs " + Text(names_.start_typed) +
-                " for " + QuotePath(input) +
+    throw Error(Text(names_.element_sets) + " needs " + Text(names_.start_typed) + " for " +
+                QuotePath(input) +
                 ", whose folder holds no product file: the UTC time of the first line");
   }
   if (time_offset_s_) options.orbit.start = options.orbit.start + *time_offset_s_;

@@ -315,9 +315,10 @@ const ElementSet& ChooseElementSet(std::span<const ElementSet> sets, std::string
                      : !set.name.empty() && Normalised(set.name) == key;
   };
   if (selector.empty() && !std::all_of(sets.begin(), sets.end(), matches)) {
-    throw ElementSetError("the file holds element sets of several satellites; say which by name "
-                          "or catalogue number (" +
-                          ListOfSets(sets) + ")");
+    throw ElementSetError(
+        "the file holds element sets of several satellites; say which by name "
+        "or catalogue number (" +
+        ListOfSets(sets) + ")");
   }
   const ElementSet* found = nullptr;
   bool tied = false;
@@ -342,7 +343,8 @@ const ElementSet& ChooseElementSet(std::span<const ElementSet> sets, std::string
   if (tied) {
     const std::string named =
         selector.empty() ? DescribeElementSet(*found) : EchoedText(selector);
-    throw ElementSetError("\"" + named + "\" names two element sets of the same epoch; keep one of them");
+    throw ElementSetError("\"" + named +
+                          "\" names two element sets of the same epoch; keep one of them");
   }
   return *found;
 }
