@@ -457,6 +457,22 @@ TEST_F(CliTest, UsageErrorsAreToldInTheProgramsWords) {
        "give --max-scan-angle or --swath, not both: the swath sets the angle"},
       {{"-g", "noaa19", "--swath", "9000", input},
        "--swath 9000: wider than the Earth seen from 845 km, which is 6232 km from edge to edge"},
+      // Overlays: the list, its colour and width, and the orbit they need.
+      {{"--overlay", "coastlines,rivers", input},
+       "--overlay: 'rivers' is not an overlay; name coastlines, borders, graticule[=DEG] or "
+       "station[=LAT,LON]"},
+      {{"--overlay", "station", input},
+       "--overlay: station needs its place, station=LAT,LON (such as station=52.1,5.2)"},
+      {{"--overlay", "coastlines", "--overlay-colour", "purple", input},
+       "--overlay-colour: 'purple' is not a colour: give a name (white, black, yellow, red, "
+       "green, blue, cyan, magenta, orange, grey), #RRGGBB or R,G,B (0 to 255)"},
+      {{"--overlay", "coastlines", "--overlay-width", "20", input},
+       "--overlay-width: '20' is not a line width in pixels from 0.5 to 16"},
+      {{"--overlay-color", "red", input}, "--overlay-colour needs --overlay"},
+      {{"--overlay-width", "2", input}, "--overlay-width needs --overlay"},
+      {{"--overlay", "coastlines", input},
+       "--overlay needs the pass's orbit, to know where the lines go: give --tle with --start, "
+       "or --product"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);
