@@ -17,6 +17,7 @@ build_packages=(
   libspng-dev zlib1g-dev libhwy-dev libcli11-dev libjpeg62-turbo-dev # the core and the converter
   nlohmann-json3-dev                                         # product files (CBOR) of receiving suites
   libtiff-dev libgeotiff-dev libdeflate-dev                  # TIFF and GeoTIFF
+  libproj-dev                                                # map projections
 )
 # The tests, benchmarks, sanitizer and fuzz builds, and the checks of what is
 # installed and packaged.
