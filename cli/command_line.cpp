@@ -16,6 +16,8 @@
 #include "swathmend/file_io.h"
 #include "swathmend/geometry_request.h"
 #include "swathmend/georeference_request.h"
+#include "swathmend/map_grid.h"
+#include "swathmend/map_output.h"
 #include "swathmend/number_text.h"
 
 namespace swathmend::cli {
@@ -104,6 +106,12 @@ struct GivenOptions {
   bool json = false;
   bool force = false;
   bool quiet = false;
+  // Maps.
+  std::vector<std::string> map;
+  std::vector<std::string> map_bounds;
+  std::vector<std::string> map_resolution;
+  std::vector<std::string> station;
+  bool map_only = false;
 };
 
 // The value options, the last given of each: empty where not given.
@@ -128,6 +136,11 @@ struct LastValues {
   std::optional<std::string> time_offset;
   std::optional<std::string> gcp_step;
   std::optional<std::string> geolocation_step;
+  // Maps.
+  std::optional<std::string> map;
+  std::optional<std::string> map_bounds;
+  std::optional<std::string> map_resolution;
+  std::optional<std::string> station;
 };
 
 // A path given on the command line. On Windows main() passes the command
@@ -381,6 +394,23 @@ void DeclareOptions(CLI::App& app, GivenOptions& given) {
                "Pixels between points of the geolocation arrays (default: " +
                    std::to_string(kDefaultGeolocationStep) + ")",
                "N");
+  // Maps.
+  value_option("--map", given.map,
+               "Also write the pass resampled onto a map as NAME-map.EXT (needs --tle or "
+               "--product): " +
+                   MapProjection::Choices(),
+               "PROJECTION");
+  flag("--map-only", given.map_only, "Write the map only, not the corrected swath");
+  value_option("--map-bounds", given.map_bounds,
+               "The map's extent in degrees, or in the projection's metres with an m after the "
+               "last value (default: the pass's footprint)",
+               "W,S,E,N");
+  value_option("--map-resolution", given.map_resolution,
+               "Map pixel size in metres, or km with a km suffix (default: the swath's sampling "
+               "at nadir, 1.1 km for AVHRR)",
+               "METRES");
+  value_option("--station", given.station,
+               "Centre of a stereographic map in degrees (default: the pass's middle)", "LAT,LON");
   flag("-n,--no-clobber", given.no_clobber, "Keep an existing output and skip its input");
   flag("-u,--update", given.update,
        "Convert an input only when its output is missing or older than it");
@@ -425,6 +455,10 @@ LastValues CheckedLastValues(const GivenOptions& given) {
       LastValue("--time-offset", given.time_offset),
       LastValue("--gcp-step", given.gcp_step),
       LastValue("--geolocation-step", given.geolocation_step),
+      LastValue("--map", given.map),
+      LastValue("--map-bounds", given.map_bounds),
+      LastValue("--map-resolution", given.map_resolution),
+      LastValue("--station", given.station),
   };
 }
 
@@ -484,6 +518,66 @@ ResampleKind Kind(const std::optional<std::string>& text) {
   if (!kind)
     throw UsageError("--resample: " + Quote(*text) + " is not " + ChoiceList(kResampleKindNames));
   return *kind;
+}
+
+// The map options: none without --map, where the others are a mistake.
+std::optional<MapOptions> MapOptionsFrom(const GivenOptions& given, const LastValues& last) {
+  if (!last.map) {
+    if (given.map_only) throw UsageError("--map-only needs --map");
+    if (last.map_bounds) throw UsageError("--map-bounds needs --map");
+    if (last.map_resolution) throw UsageError("--map-resolution needs --map");
+    if (last.station) throw UsageError("--station needs --map");
+    return std::nullopt;
+  }
+  MapOptions map;
+  map.projection = *last.map;
+  map.outputs = given.map_only ? MapOutputs::kMapOnly : MapOutputs::kMapAndSwath;
+  try {
+    // Checked here, before any file is read.
+    (void)MapProjection(map.projection, {});
+  } catch (const std::invalid_argument& error) {
+    throw UsageError(std::string("--map: ") + error.what());
+  }
+  if (last.map_bounds) {
+    try {
+      map.bounds = ParseMapBounds(*last.map_bounds);
+    } catch (const std::invalid_argument& error) {
+      throw UsageError(std::string("--map-bounds: ") + error.what());
+    }
+  }
+  if (last.map_resolution) {
+    std::string_view text = *last.map_resolution;
+    double unit = 1;
+    if (text.ends_with("km")) {
+      unit = 1000;
+      text.remove_suffix(2);
+    } else if (text.ends_with("m")) {
+      text.remove_suffix(1);
+    }
+    const std::optional<double> metres = ReadNumber(text);
+    if (!metres || !(*metres > 0) || !std::isfinite(*metres)) {
+      throw UsageError("--map-resolution: " + Quote(*last.map_resolution) +
+                       " is not a positive number of metres (or km with a km suffix)");
+    }
+    map.resolution_m = *metres * unit;
+  }
+  if (last.station) {
+    const std::string& text = *last.station;
+    const std::size_t comma = text.find(',');
+    const std::optional<double> latitude =
+        comma == std::string::npos ? std::nullopt
+                                   : ReadNumber(std::string_view(text).substr(0, comma));
+    const std::optional<double> longitude =
+        comma == std::string::npos ? std::nullopt
+                                   : ReadNumber(std::string_view(text).substr(comma + 1));
+    if (!latitude || !longitude || std::abs(*latitude) > 90 || *longitude < -180 ||
+        *longitude > 360) {
+      throw UsageError("--station: " + Quote(text) +
+                       " is not LAT,LON in degrees (latitude -90 to 90, longitude -180 to 360)");
+    }
+    map.station = GroundPoint{*latitude, *longitude > 180 ? *longitude - 360 : *longitude};
+  }
+  return map;
 }
 
 // The orbit options as a georeference request: none without --tle or
@@ -560,6 +654,10 @@ BatchSettings SettingsFrom(const GivenOptions& given, const LastValues& last) {
   conversion.georeference =
       ResolveGeoreference(GeoreferenceRequestFrom(given, last, request.name), kGeoreferenceOptions);
   if (given.flip_auto) conversion.flip_rule = FlipRule::kNorthboundPasses;
+  conversion.map_output = MapOptionsFrom(given, last);
+  if (conversion.map_output && !conversion.georeference) {
+    throw UsageError("--map needs the pass's orbit: --tle or --product, with --start");
+  }
   settings.geometry_label = std::move(geometry.label);
   settings.overrides_label = std::move(geometry.overrides_label);
   return settings;

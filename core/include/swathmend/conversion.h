@@ -21,6 +21,7 @@
 #include "swathmend/georeference.h"
 #include "swathmend/image_io.h"
 #include "swathmend/jpeg_info.h"
+#include "swathmend/map_output.h"
 #include "swathmend/progress.h"
 #include "swathmend/resample.h"
 #include "swathmend/row_stream.h"
@@ -118,6 +119,9 @@ struct ConversionOptions {
   FlipRule flip_rule = FlipRule::kAsGiven;
   // How the output is encoded: the JPEG quality instead of the input's.
   EncodeOptions encoding;
+  // Also the pass resampled onto a map (MapOutputName), or only that
+  // (MapOutputs::kMapOnly); needs georeference.
+  std::optional<MapOptions> map_output;
   // Looked at while the image is decoded and between bands of rows of the
   // correction; once set, the conversion throws Stopped and saves nothing.
   StopToken stop;
@@ -186,6 +190,8 @@ struct ConversionResult {
   std::optional<PassSummary> pass;
   std::optional<std::filesystem::path> gcp_file;
   std::optional<GeolocationFiles> geolocation_files;
+  // The map saved, when one was asked for.
+  std::optional<MapResult> map_output;
 };
 
 // The reason both front ends give when a file needs more memory than the
