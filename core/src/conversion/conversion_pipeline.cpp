@@ -82,7 +82,7 @@ MapResult SaveMapOf(const Bitmap& raw, const CorrectionPlan& plan,
   if (!plan.model) {
     throw std::invalid_argument("a map needs the pass's orbit: its element set and start time");
   }
-  const double nadir_spacing_m = 1000.0 * NativeSpacingKm(plan.result.geometry, raw.width());
+  const double nadir_spacing_m = 1000.0 * plan.result.geometry.sample_spacing_km;
   return SaveMap(raw, *plan.model, *options.map_output, plan.resample.kind, nadir_spacing_m,
                  plan.result.output_format, options.encoding, MapOutputName(output));
 }
