@@ -4,7 +4,6 @@
 #include <atomic>
 #include <cmath>
 #include <cstddef>
-#include <cstring>
 #include <limits>
 #include <stdexcept>
 #include <string>
@@ -53,9 +52,11 @@ struct RawSamples {
   }
 };
 
+// Map rows [first_row, first_row + count) into rows [out_row, ...) of
+// `out`.
 template <typename Sample>
 void RenderRows(const Bitmap& raw, const MapSampler& sampler, ResampleKind kind,
-                std::int32_t first_row, Bitmap& band) {
+                std::int32_t first_row, std::int32_t count, Bitmap& out, std::int32_t out_row) {
   const PixelFormat format = raw.pixel_format();
   const RawSamples<Sample> samples{raw, Channels(format), format.kind == SampleKind::kBgr};
   const int colours =
@@ -70,11 +71,11 @@ void RenderRows(const Bitmap& raw, const MapSampler& sampler, ResampleKind kind,
   const auto sample_at = [last_sample](std::int32_t s) { return std::clamp(s, 0, last_sample); };
   std::vector<RawPosition> positions(static_cast<std::size_t>(width));
   double values[4];
-  for (std::int32_t y = 0; y < band.height(); ++y) {
+  for (std::int32_t y = 0; y < count; ++y) {
     sampler.RowPositions(first_row + y, positions);
-    auto* out = reinterpret_cast<Sample*>(band.row(y).data());
+    auto* row_out = reinterpret_cast<Sample*>(out.row(out_row + y).data());
     for (std::int32_t x = 0; x < width; ++x) {
-      Sample* pixel = out + static_cast<std::ptrdiff_t>(x) * out_channels;
+      Sample* pixel = row_out + static_cast<std::ptrdiff_t>(x) * out_channels;
       const RawPosition& at = positions[static_cast<std::size_t>(x)];
       if (!(at.line >= -0.5 && at.line <= last_line + 0.5 && at.sample >= -0.5 &&
             at.sample <= last_sample + 0.5)) {
@@ -83,8 +84,9 @@ void RenderRows(const Bitmap& raw, const MapSampler& sampler, ResampleKind kind,
       }
       const int read = colours + (raw_alpha ? 1 : 0);
       if (kind == ResampleKind::kNearest) {
-        const auto l = line_at(static_cast<std::int32_t>(std::lround(at.line)));
-        const auto s = sample_at(static_cast<std::int32_t>(std::lround(at.sample)));
+        // Positions from -0.5 on: the floor of x + 0.5 rounds half up.
+        const auto l = line_at(static_cast<std::int32_t>(at.line + 0.5));
+        const auto s = sample_at(static_cast<std::int32_t>(at.sample + 0.5));
         for (int c = 0; c < read; ++c) values[c] = samples.At(l, s, c);
       } else if (kind == ResampleKind::kLinear) {
         const double fl = std::floor(at.line);
@@ -123,7 +125,7 @@ void RenderRows(const Bitmap& raw, const MapSampler& sampler, ResampleKind kind,
         }
       }
       for (int c = 0; c < read; ++c) {
-        pixel[c] = static_cast<Sample>(std::lround(std::clamp(values[c], 0.0, most)));
+        pixel[c] = static_cast<Sample>(std::clamp(values[c], 0.0, most) + 0.5);
       }
       if (!raw_alpha) pixel[colours] = static_cast<Sample>(most);
     }
@@ -235,9 +237,9 @@ PixelFormat MapPixelFormat(PixelFormat raw) {
 void RenderMapRows(const Bitmap& raw, const MapSampler& sampler, ResampleKind kind,
                    std::int32_t first_row, Bitmap& band) {
   if (raw.pixel_format().bits == 16) {
-    RenderRows<std::uint16_t>(raw, sampler, kind, first_row, band);
+    RenderRows<std::uint16_t>(raw, sampler, kind, first_row, band.height(), band, 0);
   } else {
-    RenderRows<std::uint8_t>(raw, sampler, kind, first_row, band);
+    RenderRows<std::uint8_t>(raw, sampler, kind, first_row, band.height(), band, 0);
   }
 }
 
@@ -248,10 +250,11 @@ Bitmap RenderMap(const Bitmap& raw, const MapSampler& sampler, ResampleKind kind
   const std::int32_t bands = (grid.height + kBandRows - 1) / kBandRows;
   Share(bands, threads, [&](std::int32_t i) {
     const std::int32_t first = i * kBandRows;
-    Bitmap band(map.pixel_format(), grid.width, std::min(kBandRows, grid.height - first));
-    RenderMapRows(raw, sampler, kind, first, band);
-    for (std::int32_t y = 0; y < band.height(); ++y) {
-      std::memcpy(map.row(first + y).data(), band.row(y).data(), band.row_bytes());
+    const std::int32_t count = std::min(kBandRows, grid.height - first);
+    if (raw.pixel_format().bits == 16) {
+      RenderRows<std::uint16_t>(raw, sampler, kind, first, count, map, first);
+    } else {
+      RenderRows<std::uint8_t>(raw, sampler, kind, first, count, map, first);
     }
   });
   return map;
