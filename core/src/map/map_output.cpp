@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "swathmend/codec_table.h"
 #include "swathmend/file_io.h"
 #include "swathmend/georeference.h"
 #include "swathmend/image_io.h"
@@ -171,7 +172,8 @@ MapResult SaveMap(const Bitmap& raw, const ScanModel& model, const MapOptions& o
   Bitmap map = ConvertForFormat(RenderMap(raw, sampler, kind), format);
   MapResult result{file, {}, projection.Definition(), grid};
   bool sidecar = true;
-  if (format == ImageFormat::kTiff) {
+  // A format that holds ground control points holds the grid's GeoTIFF keys.
+  if (CodecFor(format).holds_control_points) {
     sidecar = !PutMapGeoKeys(projection, grid, map.metadata().ground_control);
   } else {
     result.side_files.push_back(WorldFileName(file));

@@ -65,7 +65,8 @@ void WriteGeoTags(TIFF* tiff, const GroundControl& control) {
                  values.data());
   }
   if (!control.pixel_scale.empty()) {
-    TIFFSetField(tiff, TIFFTAG_GEOPIXELSCALE, static_cast<std::uint16_t>(control.pixel_scale.size()),
+    TIFFSetField(tiff, TIFFTAG_GEOPIXELSCALE,
+                 static_cast<std::uint16_t>(control.pixel_scale.size()),
                  control.pixel_scale.data());
   }
   if (!control.key_directory.empty()) {
