@@ -67,6 +67,10 @@ std::string ResultLine(const fs::path& input, const ConversionResult& result,
       line += result.flipped ? ", turned north up" : ", not turned";
     }
   }
+  if (const auto& map = result.map_output) {
+    line += ", map " + ReportName(map->file) + " " + Dimensions(map->grid.width, map->grid.height) +
+            " " + map->crs;
+  }
   return line;
 }
 

@@ -16,6 +16,8 @@
 #include "swathmend/file_io.h"
 #include "swathmend/geometry_request.h"
 #include "swathmend/georeference_request.h"
+#include "swathmend/map_grid.h"
+#include "swathmend/map_output.h"
 #include "swathmend/number_text.h"
 #include "swathmend/overlay.h"
 
@@ -114,6 +116,12 @@ struct GivenOptions {
   bool recursive = false;
   std::vector<std::string> watch;
   std::vector<std::string> settle;
+  // Maps.
+  std::vector<std::string> map;
+  std::vector<std::string> map_bounds;
+  std::vector<std::string> map_resolution;
+  std::vector<std::string> station;
+  bool map_only = false;
 };
 
 // The value options, the last given of each: empty where not given.
@@ -140,6 +148,11 @@ struct LastValues {
   std::optional<std::string> geolocation_step;
   std::optional<std::string> watch;
   std::optional<std::string> settle;
+  // Maps.
+  std::optional<std::string> map;
+  std::optional<std::string> map_bounds;
+  std::optional<std::string> map_resolution;
+  std::optional<std::string> station;
 };
 
 // A path given on the command line. On Windows main() passes the command
@@ -417,6 +430,23 @@ void DeclareOptions(CLI::App& app, GivenOptions& given) {
                "COLOUR");
   value_option("--overlay-width", given.overlay_width,
                "Width of the overlay's lines in pixels, 0.5 to 16 (default: 1)", "PX");
+  // Maps.
+  value_option("--map", given.map,
+               "Also write the pass resampled onto a map as NAME-map.EXT (needs --tle or "
+               "--product): " +
+                   MapProjection::Choices(),
+               "PROJECTION");
+  flag("--map-only", given.map_only, "Write the map only, not the corrected swath");
+  value_option("--map-bounds", given.map_bounds,
+               "The map's extent in degrees, or in the projection's metres with an m after the "
+               "last value (default: the pass's footprint)",
+               "W,S,E,N");
+  value_option("--map-resolution", given.map_resolution,
+               "Map pixel size in metres, or km with a km suffix (default: the swath's sampling "
+               "at nadir, 1.1 km for AVHRR)",
+               "METRES");
+  value_option("--station", given.station,
+               "Centre of a stereographic map in degrees (default: the pass's middle)", "LAT,LON");
   flag("-n,--no-clobber", given.no_clobber, "Keep an existing output and skip its input");
   flag("-u,--update", given.update,
        "Convert an input only when its output is missing or older than it");
@@ -476,6 +506,10 @@ LastValues CheckedLastValues(const GivenOptions& given) {
       LastValue("--geolocation-step", given.geolocation_step),
       LastValue("--watch", given.watch),
       LastValue("--settle", given.settle),
+      LastValue("--map", given.map),
+      LastValue("--map-bounds", given.map_bounds),
+      LastValue("--map-resolution", given.map_resolution),
+      LastValue("--station", given.station),
   };
 }
 
@@ -537,6 +571,71 @@ ResampleKind Kind(const std::optional<std::string>& text) {
   return *kind;
 }
 
+// `last` as if --map were given, to read the map options' values alone.
+LastValues LastWithMap(LastValues last) {
+  if (!last.map) last.map = "equirectangular";
+  return last;
+}
+
+// The map options: none without --map, where the others are a mistake.
+std::optional<MapOptions> MapOptionsFrom(const GivenOptions& given, const LastValues& last) {
+  if (!last.map) {
+    if (given.map_only) throw UsageError("--map-only needs --map");
+    if (last.map_bounds) throw UsageError("--map-bounds needs --map");
+    if (last.map_resolution) throw UsageError("--map-resolution needs --map");
+    return std::nullopt;
+  }
+  MapOptions map;
+  map.projection = *last.map;
+  map.outputs = given.map_only ? MapOutputs::kMapOnly : MapOutputs::kMapAndSwath;
+  try {
+    // Checked here, before any file is read.
+    (void)MapProjection(map.projection, {});
+  } catch (const std::invalid_argument& error) {
+    throw UsageError(std::string("--map: ") + error.what());
+  }
+  if (last.map_bounds) {
+    try {
+      map.bounds = ParseMapBounds(*last.map_bounds);
+    } catch (const std::invalid_argument& error) {
+      throw UsageError(std::string("--map-bounds: ") + error.what());
+    }
+  }
+  if (last.map_resolution) {
+    std::string_view text = *last.map_resolution;
+    double unit = 1;
+    if (text.ends_with("km")) {
+      unit = 1000;
+      text.remove_suffix(2);
+    } else if (text.ends_with("m")) {
+      text.remove_suffix(1);
+    }
+    const std::optional<double> metres = ReadNumber(text);
+    if (!metres || !(*metres > 0) || !std::isfinite(*metres)) {
+      throw UsageError("--map-resolution: " + Quote(*last.map_resolution) +
+                       " is not a positive number of metres (or km with a km suffix)");
+    }
+    map.resolution_m = *metres * unit;
+  }
+  if (last.station) {
+    const std::string& text = *last.station;
+    const std::size_t comma = text.find(',');
+    const std::optional<double> latitude =
+        comma == std::string::npos ? std::nullopt
+                                   : ReadNumber(std::string_view(text).substr(0, comma));
+    const std::optional<double> longitude =
+        comma == std::string::npos ? std::nullopt
+                                   : ReadNumber(std::string_view(text).substr(comma + 1));
+    if (!latitude || !longitude || std::abs(*latitude) > 90 || *longitude < -180 ||
+        *longitude > 360) {
+      throw UsageError("--station: " + Quote(text) +
+                       " is not LAT,LON in degrees (latitude -90 to 90, longitude -180 to 360)");
+    }
+    map.station = GroundPoint{*latitude, *longitude > 180 ? *longitude - 360 : *longitude};
+  }
+  return map;
+}
+
 // The orbit options as a georeference request: none without --tle or
 // --product, where any of the others is a mistake.
 GeoreferenceRequest GeoreferenceRequestFrom(const GivenOptions& given, const LastValues& last,
@@ -567,7 +666,8 @@ GeoreferenceRequest GeoreferenceRequestFrom(const GivenOptions& given, const Las
 // The overlay --overlay asks for, with its colour and width; none without
 // it, where the other two are a mistake.
 std::optional<OverlayRequest> OverlayFrom(const GivenOptions& given,
-                                          const ConversionOptions& conversion) {
+                                          bool located,
+                                          const std::optional<GroundPoint>& station) {
   const std::optional<std::string> list = LastValue("--overlay", given.overlay);
   const std::optional<std::string> colour = LastValue("--overlay-colour", given.overlay_colour);
   const std::optional<std::string> width = LastValue("--overlay-width", given.overlay_width);
@@ -591,12 +691,13 @@ std::optional<OverlayRequest> OverlayFrom(const GivenOptions& given,
   if (width) {
     request.width_px = checked("--overlay-width: ", [&] { return ParseOverlayWidth(*width); });
   }
+  if (request.station && !request.station_point) request.station_point = station;
   if (request.station && !request.station_point) {
     throw UsageError(
         "--overlay: station needs its place, station=LAT,LON (such as "
-        "station=52.1,5.2)");
+        "station=52.1,5.2) or --station LAT,LON");
   }
-  if (!conversion.georeference) {
+  if (!located) {
     throw UsageError(
         "--overlay needs the pass's orbit, to know where the lines go: give --tle "
         "with --start, or --product");
@@ -682,13 +783,36 @@ BatchSettings SettingsFrom(const GivenOptions& given, const LastValues& last) {
       });
   georeference.accept_distant_sets = given.force;
   const bool one_file = !georeference.image_name.empty();
+  // Whether the inputs' passes can be placed: the orbit a map and the
+  // overlays need.
+  const bool located = georeference.element_sets || georeference.product ||
+                       georeference.products_beside_inputs;
   batch.georeference =
       std::make_shared<const GeoreferenceChooser>(std::move(georeference), kGeoreferenceOptions);
   // One file's pass is checked here, so that a request it cannot meet is a
   // usage error; a batch's files take theirs as each is converted.
   if (one_file) conversion.georeference = batch.georeference->For(batch.files.front());
   if (given.flip_auto) conversion.flip_rule = FlipRule::kNorthboundPasses;
-  conversion.overlay = OverlayFrom(given, conversion);
+  conversion.map_output = MapOptionsFrom(given, last);
+  std::optional<GroundPoint> station;
+  if (last.station) {
+    // The same checks as for a map's centre.
+    MapOptions with_station = *MapOptionsFrom(given, LastWithMap(last));
+    station = with_station.station;
+  }
+  std::optional<OverlayRequest> overlay = OverlayFrom(given, located, station);
+  if (last.station && !conversion.map_output && !(overlay && overlay->station)) {
+    throw UsageError("--station needs --map or --overlay station");
+  }
+  // With a map the lines go on the map; without, on the corrected swath.
+  if (conversion.map_output) {
+    conversion.map_output->overlay = std::move(overlay);
+  } else {
+    conversion.overlay = std::move(overlay);
+  }
+  if (conversion.map_output && !located) {
+    throw UsageError("--map needs the pass's orbit: --tle or --product, with --start");
+  }
   settings.geometry_label = std::move(geometry.label);
   settings.overrides_label = std::move(geometry.overrides_label);
   return settings;

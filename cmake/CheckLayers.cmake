@@ -11,7 +11,7 @@ cmake_minimum_required(VERSION 3.25)
 # The layers from the bottom up, each with the layers it may use. A layer
 # names only layers listed before it, so the order has no cycle and any
 # include that closes one reaches up and is refused.
-set(layers base io image codec geometry resample orbit georef overlay conversion)
+set(layers base io image codec geometry resample orbit georef overlay map conversion)
 string(REPLACE ";" " < " order "${layers}")
 set(uses_base "")
 set(uses_io base)
@@ -22,7 +22,8 @@ set(uses_resample geometry image io base)
 set(uses_orbit geometry image io base)
 set(uses_georef orbit resample geometry codec image io base)
 set(uses_overlay georef orbit resample geometry codec image io base)
-set(uses_conversion overlay georef orbit resample geometry codec image io base)
+set(uses_map overlay georef orbit resample geometry codec image io base)
+set(uses_conversion map overlay georef orbit resample geometry codec image io base)
 
 # Public headers without a .cpp of their own name, and their layer.
 set(header_only_layers

@@ -18,6 +18,7 @@ build_packages=(
   nlohmann-json3-dev                                         # product files (CBOR) of receiving suites
   libtiff-dev libgeotiff-dev libdeflate-dev                  # TIFF and GeoTIFF
   libnetcdf-dev                                              # overlays: reading the GSHHG coastlines and borders
+  libproj-dev                                                # map projections
 )
 # The tests, benchmarks, sanitizer and fuzz builds, and the checks of what is
 # installed and packaged.

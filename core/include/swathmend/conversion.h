@@ -21,6 +21,7 @@
 #include "swathmend/georeference.h"
 #include "swathmend/image_io.h"
 #include "swathmend/jpeg_info.h"
+#include "swathmend/map_output.h"
 #include "swathmend/overlay.h"
 #include "swathmend/progress.h"
 #include "swathmend/resample.h"
@@ -122,6 +123,9 @@ struct ConversionOptions {
   std::optional<OverlayRequest> overlay;
   // How the output is encoded: the JPEG quality instead of the input's.
   EncodeOptions encoding;
+  // Also the pass resampled onto a map (MapOutputName), or only that
+  // (MapOutputs::kMapOnly); needs georeference.
+  std::optional<MapOptions> map_output;
   // Looked at while the image is decoded and between bands of rows of the
   // correction; once set, the conversion throws Stopped and saves nothing.
   StopToken stop;
@@ -213,6 +217,8 @@ struct ConversionResult {
   // What the user should know of a conversion that succeeded, one
   // sentence each ("left pass-corrected.png.aux.xml, ...").
   std::vector<std::string> warnings;
+  // The map saved, when one was asked for.
+  std::optional<MapResult> map_output;
 };
 
 // The reason both front ends give when a file needs more memory than the

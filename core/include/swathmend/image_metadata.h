@@ -66,6 +66,9 @@ struct GroundControl {
   std::vector<std::uint16_t> key_directory;
   std::vector<double> double_params;
   std::string ascii_params;
+  // A map's pixel size (GeoTIFF's ModelPixelScale: x, y, z): with it, the
+  // one point ties a grid in the keys' CRS, not a swath.
+  std::vector<double> pixel_scale;
   friend bool operator==(const GroundControl&, const GroundControl&) = default;
 };
 

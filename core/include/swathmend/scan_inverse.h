@@ -37,6 +37,13 @@ class ScanInverse {
   // map pixel's): no search when the guess is close.
   [[nodiscard]] std::optional<RawPosition> FindNear(GroundPoint point, RawPosition guess) const;
 
+  // The position of the forward model carried on past the swath's edges
+  // (up to kReach pixels beyond them), starting from a guess within a few
+  // cells of it: for interpolating positions across an edge. Nothing where
+  // the point lies further out.
+  static constexpr double kReach = 48;
+  [[nodiscard]] std::optional<RawPosition> Extend(GroundPoint point, RawPosition guess) const;
+
   [[nodiscard]] std::int32_t LineCount() const { return line_count_; }
   [[nodiscard]] std::int32_t SampleCount() const { return sample_count_; }
   [[nodiscard]] const ScanModel& Model() const { return model_; }
@@ -63,7 +70,8 @@ class ScanInverse {
   [[nodiscard]] std::optional<RawPosition> Bracket(const UnitVector& target) const;
   // Newton steps from `start`; nothing when they leave the swath's
   // neighbourhood or do not settle.
-  [[nodiscard]] std::optional<RawPosition> Solve(const UnitVector& target, RawPosition start) const;
+  [[nodiscard]] std::optional<RawPosition> Solve(const UnitVector& target, RawPosition start,
+                                                 double margin) const;
   [[nodiscard]] std::optional<RawPosition> Inside(std::optional<RawPosition> found) const;
 
   ScanModel model_;

@@ -103,11 +103,12 @@ ConversionNeeds EstimateConversion(const ImageLayout& layout, std::uint64_t file
 bool ConversionStreams(const ImageLayout& layout, const ConversionOptions& options) {
   const ImageFormat output = OutputFormatFor(layout.format, options);
   const Codec& codec = CodecFor(output);
-  // Rows turned come out last row first, and a change of layout may look
-  // at the whole image: both are converted whole.
+  // Rows turned come out last row first, a change of layout may look at
+  // the whole image, and a map takes its raw rows in any order: all are
+  // converted whole.
   return layout.streams && layout.pages == 1 && codec.write_rows != nullptr &&
          codec.stores(layout.pixel_format) && !options.resample.flip &&
-         options.flip_rule == FlipRule::kAsGiven;
+         options.flip_rule == FlipRule::kAsGiven && !options.map_output;
 }
 
 }  // namespace swathmend

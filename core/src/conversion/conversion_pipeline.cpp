@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <stdexcept>
 #include <utility>
 #include <vector>
 
@@ -19,6 +20,7 @@
 #include "swathmend/conversion.h"
 #include "swathmend/file_io.h"
 #include "swathmend/image_metadata.h"
+#include "swathmend/map_output.h"
 #include "swathmend/significant_bits.h"
 
 namespace swathmend {
@@ -76,6 +78,18 @@ void Describe(Bitmap& page, const CorrectionPlan& plan, const LocatedFiles& loca
   located.PutInTiff(page);
 }
 
+// The pass's map beside `output` (MapOutputName), from the first page's
+// raw samples.
+MapResult SaveMapOf(const Bitmap& raw, const CorrectionPlan& plan,
+                    const std::filesystem::path& output, const ConversionOptions& options) {
+  if (!plan.model) {
+    throw std::invalid_argument("a map needs the pass's orbit: its element set and start time");
+  }
+  const double nadir_spacing_m = 1000.0 * plan.result.geometry.sample_spacing_km;
+  return SaveMap(raw, *plan.model, *options.map_output, plan.resample.kind, nadir_spacing_m,
+                 plan.result.output_format, options.encoding, MapOutputName(output));
+}
+
 }  // namespace
 
 ConversionResult CorrectAndSave(Bitmap bitmap, ImageFormat input_format,
@@ -95,8 +109,17 @@ ConversionResult CorrectAndSave(std::vector<Bitmap> pages, ImageFormat input_for
   CorrectionPlan plan = PlanCorrection(pages.front(), pages.front().height(), input_format,
                                        pages.size(), output, options);
   options.stop.ThrowIfRequested();
-  observer.Correcting();
   ConversionResult& result = plan.result;
+  if (options.map_output) {
+    // From the raw samples, before the correction changes them.
+    result.map_output = SaveMapOf(pages.front(), plan, output, options);
+    if (options.map_output->outputs == MapOutputs::kMapOnly) {
+      result.output = result.map_output->file;
+      result.output_width = result.map_output->grid.width;
+      return result;
+    }
+  }
+  observer.Correcting();
   const std::optional<SwathOverlay> overlay =
       SwathOverlayFor(options, plan, pages.front().height());
   // Every page (a channel of one product) with the same map.

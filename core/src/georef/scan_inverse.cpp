@@ -107,19 +107,29 @@ std::optional<RawPosition> ScanInverse::Find(GroundPoint point) const {
   if (!start) {
     return std::nullopt;
   }
-  return Inside(Solve(target, *start));
+  return Inside(Solve(target, *start, kStepMargin));
 }
 
 std::optional<RawPosition> ScanInverse::FindNear(GroundPoint point, RawPosition guess) const {
   const UnitVector target = UnitOf(point);
-  if (const std::optional<RawPosition> found = Solve(target, guess)) {
+  if (const std::optional<RawPosition> found = Solve(target, guess, kStepMargin)) {
     return Inside(found);
   }
   const std::optional<RawPosition> start = Bracket(target);
   if (!start) {
     return std::nullopt;
   }
-  return Inside(Solve(target, *start));
+  return Inside(Solve(target, *start, kStepMargin));
+}
+
+std::optional<RawPosition> ScanInverse::Extend(GroundPoint point, RawPosition guess) const {
+  const UnitVector target = UnitOf(point);
+  std::optional<RawPosition> found = Solve(target, guess, kReach + 2);
+  if (found && (found->line < -kReach || found->line > line_count_ - 1 + kReach ||
+                found->sample < -kReach || found->sample > sample_count_ - 1 + kReach)) {
+    found.reset();
+  }
+  return found;
 }
 
 std::optional<RawPosition> ScanInverse::Inside(std::optional<RawPosition> found) const {
@@ -186,7 +196,8 @@ ScanInverse::UnitVector ScanInverse::Where(RawPosition position) const {
   return UnitOf(model_.Locate(position.line, model_.ScanAngleOfSample(position.sample)));
 }
 
-std::optional<RawPosition> ScanInverse::Solve(const UnitVector& target, RawPosition start) const {
+std::optional<RawPosition> ScanInverse::Solve(const UnitVector& target, RawPosition start,
+                                              double margin) const {
   // Residuals in the plane tangent to the sphere at the target, along two
   // directions square to it (any two: the pole has no east).
   const UnitVector axis = std::abs(target.z) < 0.9 ? UnitVector{0, 0, 1} : UnitVector{1, 0, 0};
@@ -232,8 +243,8 @@ std::optional<RawPosition> ScanInverse::Solve(const UnitVector& target, RawPosit
       RawPosition next{};
       for (int halving = 0;; ++halving) {
         next = {position.line + d_line, position.sample + d_sample};
-        if (!(next.line > -kStepMargin && next.line < line_count_ - 1 + kStepMargin &&
-              next.sample > -kStepMargin && next.sample < sample_count_ - 1 + kStepMargin)) {
+        if (!(next.line > -margin && next.line < line_count_ - 1 + margin &&
+              next.sample > -margin && next.sample < sample_count_ - 1 + margin)) {
           return std::nullopt;
         }
         residual(Where(next), e, n);

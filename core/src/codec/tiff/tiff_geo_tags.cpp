@@ -99,6 +99,11 @@ void WriteGeoTags(TIFF* tiff, const GroundControl& control) {
     TIFFSetField(tiff, TIFFTAG_GEOTIEPOINTS, static_cast<std::uint16_t>(values.size()),
                  values.data());
   }
+  if (!control.pixel_scale.empty()) {
+    TIFFSetField(tiff, TIFFTAG_GEOPIXELSCALE,
+                 static_cast<std::uint16_t>(control.pixel_scale.size()),
+                 control.pixel_scale.data());
+  }
   if (!control.key_directory.empty()) {
     TIFFSetField(tiff, TIFFTAG_GEOKEYDIRECTORY,
                  static_cast<std::uint16_t>(control.key_directory.size()),
