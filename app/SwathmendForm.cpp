@@ -8,6 +8,7 @@
 #include <QDragEnterEvent>
 #include <QDragMoveEvent>
 #include <QDropEvent>
+#include <QEventLoop>
 #include <QFileDialog>
 #include <QGridLayout>
 #include <QGuiApplication>
@@ -17,6 +18,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
+#include <QShortcut>
 #include <QSettings>
 #include <QShowEvent>
 #include <QSpacerItem>
@@ -172,6 +174,9 @@ TFormMain::TFormMain(QStringList arguments, QWidget* parent)
 
   connect(ui_->ButtonClose, &QPushButton::clicked, this, &TFormMain::ButtonCloseClick);
   connect(ui_->ButtonOpen, &QPushButton::clicked, this, &TFormMain::ButtonOpenClick);
+  connect(ui_->ButtonCancel, &QPushButton::clicked, this, &TFormMain::ButtonCancelClick);
+  auto* const escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+  connect(escape, &QShortcut::activated, this, &TFormMain::ButtonCancelClick);
   connect(TimerShow, &QTimer::timeout, this, &TFormMain::TimerShowTimer);
   FillGeometryChoices();
   connect(ui_->geometry_choice, &QComboBox::currentIndexChanged, this,
@@ -362,6 +367,11 @@ void TFormMain::ConvertFiles(const QStringList& file_names) {
       continue;
     }
     bar->setFormat(QStringLiteral("file %1 of %2").arg(batch_->index).arg(batch_->count));
+    if (batch_->stopped) {
+      batch_->outcomes.push_back({Outcome::kSkipped, file_names[i],
+                                  QStringLiteral("not converted: the batch was stopped")});
+      continue;
+    }
     ConvertOne(file_names[i], &planned);
     if (!isVisible()) break;  // closed during that conversion
   }
@@ -409,15 +419,58 @@ void TFormMain::dropEvent(QDropEvent* event) {
 void TFormMain::ButtonCloseClick() { close(); }
 
 void TFormMain::closeEvent(QCloseEvent* event) {
-  // A close asked for while a conversion lets events through (the Close
-  // button stays enabled) waits until the conversion has finished, so the
-  // window outlives it and the output file is written whole.
+  // A close during a conversion is never lost: once the person at the
+  // window agrees, the conversion stops (saving nothing) and the window
+  // closes when it has ended, so the window outlives its worker.
   if (converting_) {
-    close_requested_ = true;
     event->ignore();
+    if (!close_requested_ && ConfirmStopToClose()) {
+      close_requested_ = true;
+      ButtonCancelClick();
+    }
     return;
   }
   QWidget::closeEvent(event);
+}
+
+bool TFormMain::ConfirmStopToClose() {
+  QMessageBox box(QMessageBox::Question, QCoreApplication::applicationName(),
+                  QStringLiteral("A file is being converted. Stop converting and close?"),
+                  QMessageBox::NoButton, this);
+  QPushButton* const stop = box.addButton(QStringLiteral("Stop and close"), QMessageBox::AcceptRole);
+  QPushButton* const go_on = box.addButton(QStringLiteral("Keep converting"), QMessageBox::RejectRole);
+  box.setDefaultButton(go_on);
+  box.setEscapeButton(go_on);
+  QGuiApplication::setOverrideCursor(Qt::ArrowCursor);
+  box.exec();
+  QGuiApplication::restoreOverrideCursor();
+  return box.clickedButton() == stop;
+}
+
+void TFormMain::ButtonCancelClick() {
+  if (worker_ == nullptr) return;
+  worker_->Stop();
+  if (batch_) batch_->stopped = true;
+}
+
+ConversionResult TFormMain::RunConversion(ImageInput& input, const std::filesystem::path& output,
+                                          const ConversionOptions& options) {
+  ConversionWorker worker;
+  connect(&worker, &ConversionWorker::correcting, this, &TFormMain::Correcting);
+  connect(&worker, &ConversionWorker::saving, this, &TFormMain::Saving);
+  connect(&worker, &ConversionWorker::maximumChanged, this, &TFormMain::SetMaximum);
+  connect(&worker, &ConversionWorker::positionChanged, this, &TFormMain::SetPosition);
+  QEventLoop loop;
+  connect(&worker, &ConversionWorker::finished, &loop, &QEventLoop::quit);
+  ConversionWorker* const outer = std::exchange(worker_, &worker);
+  ui_->ButtonCancel->setEnabled(true);
+  // A close or Cancel that came before the worker did still counts.
+  if (close_requested_ || (batch_ && batch_->stopped)) worker.Stop();
+  worker.Start(input, output, options);
+  loop.exec();
+  worker_ = outer;
+  ui_->ButtonCancel->setEnabled(worker_ != nullptr);
+  return worker.TakeResult();
 }
 
 void TFormMain::ConvertFile(const QString& file_name) {
@@ -436,7 +489,8 @@ void TFormMain::ConvertOne(const QString& file_name, const PlannedFile* planned)
     return;
   }
 
-  QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+  // The window stays usable (Cancel, Close) while the worker converts.
+  QGuiApplication::setOverrideCursor(Qt::BusyCursor);
   ui_->ButtonOpen->setEnabled(false);
   ui_->ButtonOpen->repaint();
   // The geometry of a file is the one chosen when it started.
@@ -491,7 +545,7 @@ void TFormMain::ConvertOne(const QString& file_name, const PlannedFile* planned)
   if (ready) {
     try {
       // The output keeps the input's format, as its content says.
-      const ConversionResult result = ConvertInput(*opened, output, *this, chosen.options);
+      const ConversionResult result = RunConversion(*opened, output, chosen.options);
       saved_any_ = true;
       const QString saved = ToQString(result.output);
       // Named as the converter's result line names it: the chosen geometry,
@@ -512,6 +566,8 @@ void TFormMain::ConvertOne(const QString& file_name, const PlannedFile* planned)
                        QStringLiteral("File with corrected geometry saved to: ") + saved +
                            QStringLiteral("\nCorrected with ") + geometry);
       }
+    } catch (const Stopped&) {
+      ReportStopped(file_name);
     } catch (const std::exception& error) {
       ReportFailure(file_name, QString::fromUtf8(DescribeFailure(error, input)));
     }
@@ -562,6 +618,16 @@ void TFormMain::ReportFailure(const QString& file_name, const QString& reason) {
   }
 }
 
+void TFormMain::ReportStopped(const QString& file_name) {
+  const QString reason = QStringLiteral("stopped before it was saved");
+  if (batch_) {
+    batch_->outcomes.push_back({Outcome::kSkipped, file_name, reason});
+  } else if (unattended_) {
+    WriteConsoleLine(QStringLiteral("swathmend: ") + file_name + QStringLiteral(": ") + reason);
+  }
+  // At the window, whoever stopped it knows.
+}
+
 void TFormMain::SetStageCaption(const QString& stage) {
   if (batch_) {
     setWindowTitle(stage +
@@ -601,10 +667,7 @@ void TFormMain::ShowSummary() {
   ExecuteMessage(failed > 0 ? QMessageBox::Warning : QMessageBox::Information, text);
 }
 
-void TFormMain::Correcting() {
-  SetStageCaption(QStringLiteral("Correcting geometry ..."));
-  QCoreApplication::processEvents();
-}
+void TFormMain::Correcting() { SetStageCaption(QStringLiteral("Correcting geometry ...")); }
 
 void TFormMain::SetMaximum(int maximum) {
   // Qt shows a bar whose maximum equals its minimum as an endless busy

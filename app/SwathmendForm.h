@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "ConversionWorker.h"
 #include "VersionInfo.h"
 #include "swathmend/batch_plan.h"
 #include "swathmend/conversion.h"
@@ -35,7 +36,7 @@ class TFormMain;
 
 namespace swathmend {
 
-class TFormMain : public QWidget, private ConversionObserver {
+class TFormMain : public QWidget {
   Q_OBJECT
 
  public:
@@ -77,6 +78,9 @@ class TFormMain : public QWidget, private ConversionObserver {
   virtual ReplaceAnswer AskToReplace(const QString& output, QueuedFiles queued);
   // Writes one line to stderr.
   virtual void WriteConsoleLine(const QString& line);
+  // Asks whether to stop the running conversion so that the window can
+  // close; true to stop and close.
+  virtual bool ConfirmStopToClose();
   // Memory a conversion may take (the converter's default limit).
   [[nodiscard]] virtual std::uint64_t MemoryLimit() const;
 
@@ -91,6 +95,7 @@ class TFormMain : public QWidget, private ConversionObserver {
  private slots:
   void ButtonCloseClick();
   void ButtonOpenClick();
+  void ButtonCancelClick();
   void RememberGeometryChoice(int index);
   void FormCreate();
   void FormShow();
@@ -110,6 +115,7 @@ class TFormMain : public QWidget, private ConversionObserver {
     int index = 0;  // from 1
     int count = 0;
     std::optional<ReplaceAnswer> for_all;  // "Replace all" or "Skip all" given
+    bool stopped = false;                  // Cancel or a close ended it
     std::vector<FileOutcome> outcomes;
   };
 
@@ -117,12 +123,19 @@ class TFormMain : public QWidget, private ConversionObserver {
   // it, else beside it; reports its outcome to the batch when one runs,
   // else by a message (or on stderr when unattended).
   void ConvertOne(const QString& file_name, const PlannedFile* planned = nullptr);
+  // Runs the conversion on a worker thread, the window's events processed
+  // meanwhile, and returns its result once it has ended. Throws as
+  // ConvertInput, Stopped after Cancel.
+  ConversionResult RunConversion(ImageInput& input, const std::filesystem::path& output,
+                                 const ConversionOptions& options);
   // Whether `output` may be written: it does not exist yet, or the person
   // at the window says to replace it (the unattended run replaces). A skip
   // is noted for the batch's summary.
   [[nodiscard]] bool MayWrite(const std::filesystem::path& output, const QString& file_name);
   // A file of this conversion was not converted: why.
   void ReportFailure(const QString& file_name, const QString& reason);
+  // A file of this conversion was stopped by Cancel or a close.
+  void ReportStopped(const QString& file_name);
   void ShowSummary();
   // Sets the caption for a stage, with "(file k of n)" in a batch.
   void SetStageCaption(const QString& stage);
@@ -138,17 +151,17 @@ class TFormMain : public QWidget, private ConversionObserver {
   [[nodiscard]] ChosenGeometry ResolveChosenGeometry() const;
 
   // Progress and stage reports of the running conversion.
-  void Correcting() override;
-  void Saving() override;
-  void SetMaximum(int maximum) override;
-  void SetPosition(int position) override;
+  void Correcting();
+  void Saving();
+  void SetMaximum(int maximum);
+  void SetPosition(int position);
 
   // Whether a drop of `mime` would be taken now: not while a file is being
   // converted or dropped files wait for their turn, and only when it holds
   // an existing file.
   [[nodiscard]] bool AcceptsDrop(const QMimeData* mime) const;
 
-  // ButtonClose, ButtonOpen, LabelIntro, ProgressBar, geometry_label, geometry_choice
+  // ButtonClose, ButtonOpen, ButtonCancel, LabelIntro, ProgressBar, geometry_label, geometry_choice
   std::unique_ptr<Ui::TFormMain> ui_;
   QFileDialog* OpenDialog = nullptr;  // owned by the window
   QTimer* TimerShow = nullptr;        // owned by the window
@@ -161,6 +174,7 @@ class TFormMain : public QWidget, private ConversionObserver {
   bool shown_ = false;       // FormShow has run
   bool converting_ = false;  // inside ConvertFile
   bool close_requested_ = false;
+  ConversionWorker* worker_ = nullptr;  // the conversion running, if any
   QStringList dropped_files_;  // accepted by a drop, converted from the event loop
 
   bool unattended_ = false;  // converting the file named on the command line

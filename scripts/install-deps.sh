@@ -29,6 +29,7 @@ test_packages=(
   libjpeg-turbo-progs imagemagick python3-pil                # JPEG writers and reader the tests compare with
   libtiff-tools gdal-bin python3-gdal python3-numpy          # TIFF writers, GDAL as the reference reader
   pngcheck                                                   # an independent check of the written PNG files
+  xvfb xauth                                                 # the window's tests on a virtual X display
 )
 packages=("${build_packages[@]}" "${test_packages[@]}")
 if [ "${1:-}" = --build-only ]; then

@@ -25,6 +25,8 @@
 #include <QTimer>
 #include <QUrl>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -127,6 +129,8 @@ class ScriptedForm : public TFormMain {
   QList<QueuedFiles> replace_queued;
   QStringList console_lines;
   std::optional<std::uint64_t> memory_limit;
+  QList<bool> stop_answers;  // to "Stop converting and close?"; no once used up
+  int stop_questions = 0;
 
  protected:
   QStringList ExecuteOpenDialog() override {
@@ -139,6 +143,10 @@ class ScriptedForm : public TFormMain {
     return replace_answers.isEmpty() ? ReplaceAnswer::kSkip : replace_answers.takeFirst();
   }
   void WriteConsoleLine(const QString& line) override { console_lines.append(line); }
+  bool ConfirmStopToClose() override {
+    ++stop_questions;
+    return !stop_answers.isEmpty() && stop_answers.takeFirst();
+  }
   [[nodiscard]] std::uint64_t MemoryLimit() const override {
     return memory_limit ? *memory_limit : TFormMain::MemoryLimit();
   }
@@ -243,6 +251,35 @@ class Drag {
   QMimeData mime_;
 };
 
+// Runs `action` once, when the progress bar first moves: the rows are then
+// being corrected on the worker, with most of them still to come.
+void OnFirstProgress(const QWidget& form, std::function<void()> action) {
+  auto* const bar = Child<QProgressBar>(form, "ProgressBar");
+  auto connection = std::make_shared<QMetaObject::Connection>();
+  *connection = QObject::connect(bar, &QProgressBar::valueChanged, bar,
+                                 [connection, action = std::move(action)](int value) {
+                                   if (value == 0) return;
+                                   QObject::disconnect(*connection);
+                                   action();
+                                 });
+}
+
+// Shows `form` and makes it the active window, as a click on it would: an X
+// display without a window manager activates no window by itself.
+bool ShowActive(QWidget& form) {
+  form.show();
+  if (!QTest::qWaitForWindowExposed(&form)) return false;
+  form.activateWindow();
+  if (QTest::qWaitForWindowActive(&form, 1000)) return true;
+  QApplication::setActiveWindow(&form);
+  return QTest::qWaitForWindowActive(&form);
+}
+
+// The files in `dir`, hidden ones (temporary outputs) included.
+QStringList FilesIn(const QTemporaryDir& dir) {
+  return QDir(dir.path()).entryList(QDir::Files | QDir::Hidden, QDir::Name);
+}
+
 // Checks that the window is idle again: caption, Open button and cursor.
 void VerifyIdle(const QWidget& form, const QString& caption) {
   QCOMPARE(form.windowTitle(), caption);
@@ -274,14 +311,16 @@ class FormMainTest : public QObject {
   void convertFile_data();
   void convertFile();
   void unreadableFileIsReportedThenIdle();
-  void closeDuringConversionWaitsForTheConversion();
+  void closeDuringConversionAsksThenStops_data();
+  void closeDuringConversionAsksThenStops();
+  void cancelLeavesNothingAndTheWindowStaysResponsive();
   void unattendedRunConvertsFirstArgumentAndCloses_data();
   void unattendedRunConvertsFirstArgumentAndCloses();
   void noArgumentsNeverStartsTheTimer();
   void missingArgumentLeavesTheWindowUsable_data();
   void missingArgumentLeavesTheWindowUsable();
   void openConvertsEachChosenFileInTurn();
-  void closeDuringABatchEndsItAfterThatFile();
+  void closeDuringABatchStopsIt();
   void dropConvertsEachFileInTurn();
   void dropIsRefusedWhileAFileIsConverted();
   void savedMessageShowsItsPathOnOneLine();
@@ -392,8 +431,7 @@ void FormMainTest::startsWithVersionedCaptionAndItsLayout() {
   // Close comes first in the tab order and so holds the focus at start.
   QCOMPARE(Child<QWidget>(form, "ButtonClose")->nextInFocusChain(),
            Child<QWidget>(form, "ButtonOpen"));
-  form.show();
-  QVERIFY(QTest::qWaitForWindowActive(&form));
+  QVERIFY(ShowActive(form));
   QCOMPARE(QApplication::focusWidget(), Child<QWidget>(form, "ButtonClose"));
 }
 
@@ -558,36 +596,85 @@ void FormMainTest::unreadableFileIsReportedThenIdle() {
 #endif
 }
 
-void FormMainTest::closeDuringConversionWaitsForTheConversion() {
+void FormMainTest::closeDuringConversionAsksThenStops_data() {
+  QTest::addColumn<bool>("agreed");
+  QTest::newRow("stop and close") << true;
+  QTest::newRow("keep converting") << false;
+}
+
+void FormMainTest::closeDuringConversionAsksThenStops() {
+  QFETCH(bool, agreed);
   QTemporaryDir dir;
   QVERIFY(dir.isValid());
   const QString input = dir.filePath(QStringLiteral("pass.bmp"));
-  WriteFixture(input, Fixture::k8Bit, 2048, 400);
+  WriteFixture(input, Fixture::k8Bit, 2048, 30000);
 
   ScriptedForm form({QStringLiteral("swathmend")});
+  form.stop_answers = {agreed};
   form.show();
   QVERIFY(QTest::qWaitForWindowExposed(&form));
   MessageBoxAnswerer answerer(form);
-
-  // Runs in the conversion's one round of event processing, after decoding.
   QString caption_when_clicked;
-  QMetaObject::invokeMethod(
-      &form,
-      [&] {
-        caption_when_clicked = form.windowTitle();
-        QTest::mouseClick(Child<QPushButton>(form, "ButtonClose"), Qt::LeftButton);
-      },
-      Qt::QueuedConnection);
+  OnFirstProgress(form, [&] {
+    caption_when_clicked = form.windowTitle();
+    QTest::mouseClick(Child<QPushButton>(form, "ButtonClose"), Qt::LeftButton);
+  });
   form.ConvertFile(input);
 
   QCOMPARE(caption_when_clicked, QStringLiteral("Correcting geometry ..."));
+  QCOMPARE(form.stop_questions, 1);
+  if (agreed) {
+    // Stopped, nothing saved, and the close was not lost.
+    QVERIFY(!form.isVisible());
+    QCOMPARE(answerer.seen.size(), std::size_t{0});
+    QCOMPARE(FilesIn(dir), QStringList({QStringLiteral("pass.bmp")}));
+    return;
+  }
+  QVERIFY(form.isVisible());
   QCOMPARE(answerer.seen.size(), std::size_t{1});
-  QVERIFY(answerer.seen.front().form_visible);
-  QVERIFY(!form.isVisible());  // closed once the conversion was over
   const Bitmap after = Decode(dir.filePath(QStringLiteral("pass-corrected.bmp")));
   QCOMPARE(after.width(), 2722);
-  QCOMPARE(after.height(), 400);
-  QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 2);
+  QCOMPARE(after.height(), 30000);
+}
+
+void FormMainTest::cancelLeavesNothingAndTheWindowStaysResponsive() {
+  QTemporaryDir dir;
+  QVERIFY(dir.isValid());
+  const QString input = dir.filePath(QStringLiteral("pass.bmp"));
+  WriteFixture(input, Fixture::k8Bit, 2048, 30000);
+
+  ScriptedForm form({QStringLiteral("swathmend")});
+  QVERIFY(ShowActive(form));
+  MessageBoxAnswerer answerer(form);
+  auto* const cancel = Child<QPushButton>(form, "ButtonCancel");
+  QVERIFY(!cancel->isEnabled());
+  // A timer of the window's thread keeps firing while the worker converts.
+  QStringList captions_seen;
+  QTimer ticker;
+  QObject::connect(&ticker, &QTimer::timeout, [&] { captions_seen.append(form.windowTitle()); });
+  ticker.start(1);
+  bool cancel_enabled = false;
+  OnFirstProgress(form, [&] {
+    cancel_enabled = cancel->isEnabled();
+    QTest::mouseClick(cancel, Qt::LeftButton);
+  });
+  form.ConvertFile(input);
+  ticker.stop();
+
+  QVERIFY(cancel_enabled);
+  QVERIFY(!cancel->isEnabled());
+  QVERIFY2(captions_seen.contains(QStringLiteral("Correcting geometry ...")),
+           qPrintable(captions_seen.join(u',')));
+  // No box for a stop asked for at the window, and nothing left behind.
+  QCOMPARE(answerer.seen.size(), std::size_t{0});
+  QCOMPARE(FilesIn(dir), QStringList({QStringLiteral("pass.bmp")}));
+  VerifyIdle(form, kCaption);
+  QVERIFY(form.isVisible());
+
+  // Esc stops as Cancel does.
+  OnFirstProgress(form, [&] { QTest::keyClick(&form, Qt::Key_Escape); });
+  form.ConvertFile(input);
+  QCOMPARE(FilesIn(dir), QStringList({QStringLiteral("pass.bmp")}));
 }
 
 void FormMainTest::unattendedRunConvertsFirstArgumentAndCloses_data() {
@@ -756,30 +843,29 @@ void FormMainTest::openConvertsEachChosenFileInTurn() {
   QVERIFY(!bar->isTextVisible());
 }
 
-void FormMainTest::closeDuringABatchEndsItAfterThatFile() {
+void FormMainTest::closeDuringABatchStopsIt() {
   QTemporaryDir dir;
   QVERIFY(dir.isValid());
   const QString first = dir.filePath(QStringLiteral("first.bmp"));
   const QString second = dir.filePath(QStringLiteral("second.bmp"));
-  WriteFixture(first, Fixture::k8Bit, 2048, 2);
+  WriteFixture(first, Fixture::k8Bit, 2048, 30000);
   WriteFixture(second, Fixture::k8Bit, 2048, 2);
 
   ScriptedForm form({QStringLiteral("swathmend")});
+  form.stop_answers = {true};
   form.show();
   QVERIFY(QTest::qWaitForWindowExposed(&form));
   MessageBoxAnswerer answerer(form);
-  // Runs in the first conversion's round of event processing.
-  QMetaObject::invokeMethod(
-      &form, [&] { QTest::mouseClick(Child<QPushButton>(form, "ButtonClose"), Qt::LeftButton); },
-      Qt::QueuedConnection);
+  OnFirstProgress(form, [&] {
+    QTest::mouseClick(Child<QPushButton>(form, "ButtonClose"), Qt::LeftButton);
+  });
   form.dialog_answers = {{first, second}};
   QTest::mouseClick(Child<QPushButton>(form, "ButtonOpen"), Qt::LeftButton);
 
   QVERIFY(!form.isVisible());
-  // The window is gone, and with it the summary.
+  // The window is gone, and with it the summary; neither file was saved.
   QCOMPARE(answerer.seen.size(), std::size_t{0});
-  QVERIFY(QFile::exists(dir.filePath(QStringLiteral("first-corrected.bmp"))));
-  QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("second-corrected.bmp"))));
+  QCOMPARE(FilesIn(dir), QStringList({QStringLiteral("first.bmp"), QStringLiteral("second.bmp")}));
 }
 
 void FormMainTest::dropConvertsEachFileInTurn() {
