@@ -152,11 +152,6 @@ void ShowMessage(QWidget* parent, QMessageBox::Icon icon, const QString& text) {
 TFormMain::TFormMain(QStringList arguments, QWidget* parent)
     : QWidget(parent), ui_(std::make_unique<Ui::TFormMain>()), arguments_(std::move(arguments)) {
   ui_->setupUi(this);
-  // Fixed single border: title bar with system menu, minimise and close.
-  setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                 Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
-  setFixedSize(size());
-  move(192, 106);
 
   OpenDialog = new QFileDialog(this, QStringLiteral("Choose bitmap file to convert"));
   OpenDialog->setObjectName(QStringLiteral("OpenDialog"));
@@ -175,8 +170,19 @@ TFormMain::TFormMain(QStringList arguments, QWidget* parent)
   connect(ui_->ButtonClose, &QPushButton::clicked, this, &TFormMain::ButtonCloseClick);
   connect(ui_->ButtonOpen, &QPushButton::clicked, this, &TFormMain::ButtonOpenClick);
   connect(ui_->ButtonCancel, &QPushButton::clicked, this, &TFormMain::ButtonCancelClick);
-  auto* const escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
-  connect(escape, &QShortcut::activated, this, &TFormMain::ButtonCancelClick);
+  connect(ui_->ButtonAbout, &QPushButton::clicked, this, &TFormMain::ButtonAboutClick);
+  // Keys of their own beside the buttons' mnemonics; the shortcuts of
+  // buttons that are disabled do nothing.
+  const auto add_shortcut = [this](const QKeySequence& keys, QAbstractButton* button) {
+    auto* const shortcut = new QShortcut(keys, this);  // owned by the window
+    connect(shortcut, &QShortcut::activated, button, [button] {
+      if (button->isEnabled()) button->click();
+    });
+  };
+  add_shortcut(QKeySequence(Qt::Key_Escape), ui_->ButtonCancel);
+  add_shortcut(QKeySequence(Qt::CTRL | Qt::Key_O), ui_->ButtonOpen);
+  add_shortcut(QKeySequence(Qt::CTRL | Qt::Key_Q), ui_->ButtonClose);
+  add_shortcut(QKeySequence(Qt::Key_F1), ui_->ButtonAbout);
   connect(TimerShow, &QTimer::timeout, this, &TFormMain::TimerShowTimer);
   FillGeometryChoices();
   connect(ui_->geometry_choice, &QComboBox::currentIndexChanged, this,
@@ -190,22 +196,8 @@ TFormMain::~TFormMain() = default;
 
 void TFormMain::FormCreate() {
   // The window and its controls carry no font of their own, so they use the
-  // application's font, which is the desktop's. The intro text keeps its
-  // width and grows downward where that font needs more height, so its last
-  // line is never cut off.
-  QLabel* const intro = ui_->LabelIntro;
-  intro->resize(intro->width(), std::max(intro->height(), intro->heightForWidth(intro->width())));
-  // The geometry row stays below the intro text, and the window grows by
-  // what the row moved.
-  const int row_top = ui_->geometry_choice->y();
-  const int shift = std::max(intro->geometry().bottom() + 1 + 12 - row_top, 0);
-  if (shift > 0) {
-    for (QWidget* const widget : {static_cast<QWidget*>(ui_->geometry_label),
-                                  static_cast<QWidget*>(ui_->geometry_choice)}) {
-      widget->move(widget->x(), widget->y() + shift);
-    }
-    setFixedSize(width(), height() + shift);
-  }
+  // application's font, which is the desktop's; the layouts size every
+  // control for it.
   QCoreApplication::setApplicationName(QStringLiteral("Swathmend"));
   setWindowTitle(QStringLiteral("Swathmend - V") + VI.FileVersion());
 }
@@ -417,6 +409,18 @@ void TFormMain::dropEvent(QDropEvent* event) {
 }
 
 void TFormMain::ButtonCloseClick() { close(); }
+
+void TFormMain::ButtonAboutClick() {
+  const QString text =
+      QStringLiteral("Corrects the across-track distortion of weather-satellite scanner "
+                     "images: every scan line resampled from equal steps of scan angle to "
+                     "equal steps of ground distance.\n\n") +
+      VI.VersionText().trimmed();
+  QMessageBox box(QMessageBox::NoIcon, QStringLiteral("About Swathmend"), text, QMessageBox::Ok,
+                  this);
+  box.setIconPixmap(windowIcon().pixmap(64, 64));
+  box.exec();
+}
 
 void TFormMain::closeEvent(QCloseEvent* event) {
   // A close during a conversion is never lost: once the person at the

@@ -1,6 +1,7 @@
-// The program's only window: an introduction, Open and Close buttons, the
-// progress bar, the caption that doubles as the status line while a file is
-// converted, and the choice of geometry. Files can also be dropped on it.
+// The program's only window: an introduction, Open, Cancel, Close and About
+// buttons, the progress bar, the caption that doubles as the status line
+// while a file is converted, and the choice of geometry, laid out for any
+// font and scale. Files can also be dropped on it.
 // Every file gets the chosen geometry (by default the one the core chooses
 // for it) and keeps its format.
 // Form-designer naming: components are kind then role, handlers are component then event.
@@ -96,6 +97,7 @@ class TFormMain : public QWidget {
   void ButtonCloseClick();
   void ButtonOpenClick();
   void ButtonCancelClick();
+  void ButtonAboutClick();
   void RememberGeometryChoice(int index);
   void FormCreate();
   void FormShow();

@@ -307,7 +307,10 @@ class FormMainTest : public QObject {
  private slots:
   void initTestCase();
   void init();
-  void startsWithVersionedCaptionAndItsLayout();
+  void startsWithVersionedCaptionAndItsControls();
+  void keysOpenShowAboutAndQuit();
+  void everyLabelShowsWholeAtAnyFontSize_data();
+  void everyLabelShowsWholeAtAnyFontSize();
   void convertFile_data();
   void convertFile();
   void unreadableFileIsReportedThenIdle();
@@ -355,58 +358,36 @@ void FormMainTest::init() {
   settings.sync();
 }
 
-void FormMainTest::startsWithVersionedCaptionAndItsLayout() {
+void FormMainTest::startsWithVersionedCaptionAndItsControls() {
   ScriptedForm form({QStringLiteral("swathmend")});
   QCOMPARE(form.windowTitle(), kCaption);
   QCOMPARE(QCoreApplication::applicationName(), QStringLiteral("Swathmend"));
-
-  // Fixed size, no maximise button. The geometry row keeps below the intro
-  // text, which grows downward where the font needs it: the window grows
-  // by what the row moved.
-  const QLabel* const intro = Child<QLabel>(form, "LabelIntro");
-  const int shift = std::max(intro->geometry().bottom() + 1 + 12 - 120, 0);
-  QCOMPARE(form.minimumSize(), QSize(340, 158 + shift));
-  QCOMPARE(form.maximumSize(), QSize(340, 158 + shift));
-  QVERIFY(form.windowFlags().testFlag(Qt::WindowMinimizeButtonHint));
-  QVERIFY(form.windowFlags().testFlag(Qt::WindowCloseButtonHint));
-  QVERIFY(!form.windowFlags().testFlag(Qt::WindowMaximizeButtonHint));
+  // Laid out, so it can be resized and maximised.
+  QVERIFY(form.layout() != nullptr);
+  QVERIFY(form.maximumSize().width() > form.minimumSizeHint().width());
 
   struct Control {
     const char* name;
-    QRect geometry;
     QString text;
   };
   const Control controls[] = {
-      {"ButtonClose", {248, 80, 73, 25}, QStringLiteral("Close")},
-      {"ButtonOpen", {248, 24, 73, 25}, QStringLiteral("Open")},
+      {"ButtonClose", QStringLiteral("&Close")},
+      {"ButtonOpen", QStringLiteral("&Open")},
+      {"ButtonCancel", QStringLiteral("C&ancel")},
+      {"ButtonAbout", QStringLiteral("A&bout")},
       {"LabelIntro",
-       {32, 64, 153, 39},
        QStringLiteral("Click Open to correct the geometric distortion in an HRPT image file.")},
-      {"ProgressBar", {32, 28, 185, 17}, QString()},
-      {"geometry_label", {32, 120 + shift, 65, 25}, QStringLiteral("Geometry:")},
-      {"geometry_choice", {104, 120 + shift, 217, 25}, QString()},
+      {"geometry_label", QStringLiteral("&Geometry:")},
   };
   for (const Control& c : controls) {
     const QWidget* const widget = Child<QWidget>(form, c.name);
     if (const auto* button = qobject_cast<const QPushButton*>(widget)) {
       QCOMPARE(button->text(), c.text);
+    } else {
+      QCOMPARE(qobject_cast<const QLabel*>(widget)->text(), c.text);
     }
-    const auto* const label = qobject_cast<const QLabel*>(widget);
-    if (label != nullptr) QCOMPARE(label->text(), c.text);
-    if (label != nullptr && label->objectName() == QStringLiteral("LabelIntro")) {
-      QVERIFY(label->wordWrap());
-      // At least its designed height, more if the font needs it for the
-      // whole text.
-      QCOMPARE(label->geometry().topLeft(), c.geometry.topLeft());
-      QCOMPARE(label->width(), c.geometry.width());
-      QVERIFY(label->height() >= c.geometry.height());
-      QVERIFY(label->height() >= label->heightForWidth(label->width()));
-      continue;
-    }
-    QCOMPARE(widget->geometry(), c.geometry);
-    // Short labels show whole.
-    if (label != nullptr) QVERIFY(label->sizeHint().width() <= label->width());
   }
+  QVERIFY(Child<QLabel>(form, "LabelIntro")->wordWrap());
   const auto* const bar = Child<QProgressBar>(form, "ProgressBar");
   QCOMPARE(bar->minimum(), 0);
   QCOMPARE(bar->maximum(), 100);
@@ -428,11 +409,84 @@ void FormMainTest::startsWithVersionedCaptionAndItsLayout() {
   QCOMPARE(timer->interval(), 300);
   QVERIFY(!timer->isActive());
 
-  // Close comes first in the tab order and so holds the focus at start.
-  QCOMPARE(Child<QWidget>(form, "ButtonClose")->nextInFocusChain(),
-           Child<QWidget>(form, "ButtonOpen"));
+  // Open holds the focus at start; Close is no default button, so Enter
+  // right after the start opens the dialog instead of quitting.
+  QVERIFY(!Child<QPushButton>(form, "ButtonClose")->autoDefault());
   QVERIFY(ShowActive(form));
-  QCOMPARE(QApplication::focusWidget(), Child<QWidget>(form, "ButtonClose"));
+  QCOMPARE(QApplication::focusWidget(), Child<QWidget>(form, "ButtonOpen"));
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+  QCOMPARE(form.dialog_runs, 1);
+  QVERIFY(form.isVisible());
+}
+
+void FormMainTest::keysOpenShowAboutAndQuit() {
+  ScriptedForm form({QStringLiteral("swathmend")});
+  QVERIFY(ShowActive(form));
+  MessageBoxAnswerer answerer(form);
+  QTest::keyClick(&form, Qt::Key_O, Qt::ControlModifier);
+  QCOMPARE(form.dialog_runs, 1);
+  QTest::keyClick(&form, Qt::Key_G, Qt::AltModifier);  // the mnemonic of Geometry
+  QCOMPARE(QApplication::focusWidget(), Child<QWidget>(form, "geometry_choice"));
+
+  QTest::keyClick(&form, Qt::Key_F1);
+  QTRY_COMPARE(answerer.seen.size(), std::size_t{1});
+  const QString about = answerer.seen.front().text;
+  QVERIFY2(about.contains(QStringLiteral("swathmend 1.5.0.10")), qPrintable(about));
+  QVERIFY2(about.contains(QStringLiteral("MIT License")), qPrintable(about));
+  QVERIFY(form.isVisible());
+  QVERIFY(ShowActive(form));  // the box gave the focus back
+  QTest::keyClick(&form, Qt::Key_Q, Qt::ControlModifier);
+  QVERIFY(!form.isVisible());
+}
+
+void FormMainTest::everyLabelShowsWholeAtAnyFontSize_data() {
+  QTest::addColumn<int>("points");
+  for (const int points : {9, 10, 11, 12, 14}) {
+    QTest::addRow("%d pt", points) << points;
+  }
+}
+
+void FormMainTest::everyLabelShowsWholeAtAnyFontSize() {
+  QFETCH(int, points);
+  const QFont desktop = QApplication::font();
+  QFont font = desktop;
+  font.setPointSize(points);
+  QApplication::setFont(font);
+  const auto restore = qScopeGuard([&desktop] { QApplication::setFont(desktop); });
+
+  ScriptedForm form({QStringLiteral("swathmend")});
+  form.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&form));
+  // At its smallest size, and larger, no control is narrower or lower than
+  // it needs to show its text whole, and the window fits on the screen.
+  for (const QSize size : {form.minimumSizeHint(), form.minimumSizeHint() + QSize(200, 100)}) {
+    form.resize(size);
+    QCoreApplication::processEvents();
+    for (const QWidget* widget : form.findChildren<QWidget*>()) {
+      if (!widget->isVisible() || widget->isWindow()) continue;
+      const QSize needed = widget->minimumSizeHint();
+      QVERIFY2(widget->width() >= needed.width() && widget->height() >= needed.height(),
+               qPrintable(widget->objectName() + QStringLiteral(" at %1 pt: %2x%3 < %4x%5")
+                                                     .arg(points)
+                                                     .arg(widget->width())
+                                                     .arg(widget->height())
+                                                     .arg(needed.width())
+                                                     .arg(needed.height())));
+      const auto* const label = qobject_cast<const QLabel*>(widget);
+      if (label != nullptr && !label->wordWrap()) {
+        QVERIFY2(label->sizeHint().width() <= label->width(), qPrintable(label->objectName()));
+      }
+      if (label != nullptr && label->wordWrap()) {
+        QVERIFY2(label->height() >= label->heightForWidth(label->width()),
+                 qPrintable(label->objectName()));
+      }
+    }
+  }
+  const QRect screen = form.screen()->availableGeometry();
+  QVERIFY2(form.minimumSizeHint().height() <= screen.height(),
+           qPrintable(QStringLiteral("%1 px high on a screen of %2")
+                          .arg(form.minimumSizeHint().height())
+                          .arg(screen.height())));
 }
 
 void FormMainTest::convertFile_data() {
@@ -1226,9 +1280,9 @@ void FormMainTest::geometryChoiceListsAutomaticThenEveryNamedGeometry() {
   combo->setFocus();
   QTest::keyClick(combo, Qt::Key_Down);
   QCOMPARE(combo->currentData().toString(), Utf8(kNamedGeometries.front().name));
-  // The list shows the longest entry whole, the box stays as designed.
+  // The list shows the longest entry whole, the box at least what it needs.
   QVERIFY(combo->view()->minimumWidth() >= combo->view()->sizeHintForColumn(0));
-  QCOMPARE(combo->width(), 217);
+  QVERIFY(combo->width() >= combo->minimumSizeHint().width());
 }
 
 void FormMainTest::chosenGeometryReachesTheConversion_data() {
