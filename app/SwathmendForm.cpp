@@ -15,7 +15,11 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QPlainTextEdit>
 #include <QProgressBar>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
 #include <QPushButton>
 #include <QScreen>
 #include <QShortcut>
@@ -342,11 +346,15 @@ void TFormMain::ConvertFiles(const QStringList& file_names) {
 
   batch_ = Batch{};
   batch_->count = static_cast<int>(file_names.size());
-  QProgressBar* const bar = ui_->ProgressBar;
-  const QString bar_format = bar->format();
-  bar->setTextVisible(true);
+  // The files done so far, beside the rows of the one being converted.
+  QProgressBar* const overall = ui_->BatchProgressBar;
+  overall->setRange(0, batch_->count);
+  overall->setValue(0);
+  overall->show();
   for (qsizetype i = 0; i < file_names.size(); ++i) {
     ++batch_->index;
+    overall->setValue(batch_->index - 1);
+    overall->setFormat(QStringLiteral("file %1 of %2").arg(batch_->index).arg(batch_->count));
     const PlannedFile& planned = plan[static_cast<std::size_t>(i)];
     if (planned.step != PlanStep::kConvert) {
       // The summary's heading says it was skipped.
@@ -358,17 +366,17 @@ void TFormMain::ConvertFiles(const QStringList& file_names) {
            Utf8(reason)});
       continue;
     }
-    bar->setFormat(QStringLiteral("file %1 of %2").arg(batch_->index).arg(batch_->count));
     if (batch_->stopped) {
       batch_->outcomes.push_back({Outcome::kSkipped, file_names[i],
                                   QStringLiteral("not converted: the batch was stopped")});
       continue;
     }
     ConvertOne(file_names[i], &planned);
+    overall->setValue(batch_->index);
     if (!isVisible()) break;  // closed during that conversion
   }
-  bar->setTextVisible(false);
-  bar->setFormat(bar_format);
+  overall->setValue(batch_->index);
+  overall->hide();
   if (isVisible()) ShowSummary();
   batch_.reset();
 }
@@ -565,6 +573,8 @@ void TFormMain::ConvertOne(const QString& file_name, const PlannedFile* planned)
         batch_->outcomes.push_back({Outcome::kConverted, file_name,
                                     saved + QStringLiteral(", corrected with ") + geometry});
       } else {
+        Log(file_name + QStringLiteral(" -> ") + saved + QStringLiteral(", corrected with ") +
+            geometry);
         // The geometry on a line of its own keeps the path on one line.
         ExecuteMessage(QMessageBox::NoIcon,
                        QStringLiteral("File with corrected geometry saved to: ") + saved +
@@ -618,6 +628,7 @@ void TFormMain::ReportFailure(const QString& file_name, const QString& reason) {
     // No one waits at the window; a script reads stderr and the exit status.
     WriteConsoleLine(QStringLiteral("swathmend: ") + file_name + QStringLiteral(": ") + reason);
   } else {
+    Log(QStringLiteral("failed: ") + file_name + QStringLiteral(": ") + reason);
     ExecuteMessage(QMessageBox::Critical, file_name + QStringLiteral(": ") + reason);
   }
 }
@@ -629,7 +640,13 @@ void TFormMain::ReportStopped(const QString& file_name) {
   } else if (unattended_) {
     WriteConsoleLine(QStringLiteral("swathmend: ") + file_name + QStringLiteral(": ") + reason);
   }
-  // At the window, whoever stopped it knows.
+  // At the window, whoever stopped it knows: no box, a line in the log.
+  if (!batch_) Log(QStringLiteral("stopped: ") + file_name + QStringLiteral(": ") + reason);
+}
+
+void TFormMain::Log(const QString& text) {
+  ui_->LogView->appendPlainText(text);
+  ui_->LogView->ensureCursorVisible();
 }
 
 void TFormMain::SetStageCaption(const QString& stage) {
@@ -647,16 +664,17 @@ void TFormMain::ShowSummary() {
     return std::count_if(outcomes.begin(), outcomes.end(),
                          [kind](const FileOutcome& o) { return o.outcome == kind; });
   };
-  const auto failed = count(Outcome::kFailed);
+  // A list in the window's log, however many files, instead of a box as
+  // tall as its text: failures first, each with its reason.
   QString text = QStringLiteral("%1 files: %2 converted, %3 skipped, %4 failed.")
                      .arg(batch_->count)
                      .arg(count(Outcome::kConverted))
                      .arg(count(Outcome::kSkipped))
-                     .arg(failed);
+                     .arg(count(Outcome::kFailed));
   const std::pair<Outcome, QString> sections[] = {
+      {Outcome::kFailed, QStringLiteral("Failed:")},
       {Outcome::kConverted, QStringLiteral("Converted:")},
       {Outcome::kSkipped, QStringLiteral("Skipped:")},
-      {Outcome::kFailed, QStringLiteral("Failed:")},
   };
   for (const auto& [kind, heading] : sections) {
     if (count(kind) == 0) continue;
@@ -668,7 +686,13 @@ void TFormMain::ShowSummary() {
               o.detail;
     }
   }
-  ExecuteMessage(failed > 0 ? QMessageBox::Warning : QMessageBox::Information, text);
+  // The log shows the batch from its first line.
+  QPlainTextEdit* const log = ui_->LogView;
+  const int first_block = log->document()->isEmpty() ? 0 : log->document()->blockCount();
+  Log(text);
+  QTextCursor cursor(log->document()->findBlockByNumber(first_block));
+  log->setTextCursor(cursor);
+  log->ensureCursorVisible();
 }
 
 void TFormMain::Correcting() { SetStageCaption(QStringLiteral("Correcting geometry ...")); }

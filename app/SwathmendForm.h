@@ -138,7 +138,10 @@ class TFormMain : public QWidget {
   void ReportFailure(const QString& file_name, const QString& reason);
   // A file of this conversion was stopped by Cancel or a close.
   void ReportStopped(const QString& file_name);
+  // Lists a batch's outcomes in the log.
   void ShowSummary();
+  // Adds lines to the window's log.
+  void Log(const QString& text);
   // Sets the caption for a stage, with "(file k of n)" in a batch.
   void SetStageCaption(const QString& stage);
 

@@ -14,8 +14,13 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRegularExpression>
+#include <QScopeGuard>
+#include <QScreen>
+#include <QScrollBar>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QStandardItemModel>
@@ -280,6 +285,14 @@ QStringList FilesIn(const QTemporaryDir& dir) {
   return QDir(dir.path()).entryList(QDir::Files | QDir::Hidden, QDir::Name);
 }
 
+// The last batch's summary in the window's log, from its "N files:" line.
+QString LastSummary(const QWidget& form) {
+  const QString log = Child<QPlainTextEdit>(form, "LogView")->toPlainText();
+  const qsizetype start = log.lastIndexOf(QRegularExpression(QStringLiteral("(^|\n)\\d+ files: ")));
+  if (start < 0) return {};
+  return log.mid(log.at(start) == u'\n' ? start + 1 : start);
+}
+
 // Checks that the window is idle again: caption, Open button and cursor.
 void VerifyIdle(const QWidget& form, const QString& caption) {
   QCOMPARE(form.windowTitle(), caption);
@@ -330,6 +343,7 @@ class FormMainTest : public QObject {
   void failureShowsFileAndReason_data();
   void failureShowsFileAndReason();
   void severalFilesEndWithOneSummary();
+  void aHundredFilesEndInALogThatFitsTheScreen();
   void existingOutputIsReplacedOnlyWhenAnswered_data();
   void existingOutputIsReplacedOnlyWhenAnswered();
   void unattendedRunReplacesWithoutAsking();
@@ -854,10 +868,10 @@ void FormMainTest::openConvertsEachChosenFileInTurn() {
   // The caption and the bar's text each time the caption changes.
   QStringList captions;
   QStringList bar_texts;
-  const auto* const bar = Child<QProgressBar>(form, "ProgressBar");
+  const auto* const overall = Child<QProgressBar>(form, "BatchProgressBar");
   QObject::connect(&form, &QWidget::windowTitleChanged, [&](const QString& caption) {
     captions.append(caption);
-    bar_texts.append(bar->isTextVisible() ? bar->text() : QString());
+    bar_texts.append(overall->isVisible() ? overall->text() : QString());
   });
   form.dialog_answers = {{first, second}};
   QTest::mouseClick(Child<QPushButton>(form, "ButtonOpen"), Qt::LeftButton);
@@ -882,19 +896,17 @@ void FormMainTest::openConvertsEachChosenFileInTurn() {
   }
   QCOMPARE(captions[1], QStringLiteral("Correcting geometry ... (file 1 of 2)"));
   QCOMPARE(captions[6], QStringLiteral("Saving to file ... (file 2 of 2)"));
-  // No box per file: one summary once both are done.
-  QCOMPARE(answerer.seen.size(), std::size_t{1});
-  QCOMPARE(answerer.seen[0].text,
+  // No box per file, and none for the batch: its summary is in the log.
+  QCOMPARE(answerer.seen.size(), std::size_t{0});
+  QCOMPARE(LastSummary(form),
            QStringLiteral("2 files: 2 converted, 0 skipped, 0 failed.\n\nConverted:\n") + first +
                QStringLiteral(" -> ") + dir.filePath(QStringLiteral("first-corrected.bmp")) +
                QStringLiteral(", corrected with ") + kByWidth + QStringLiteral("\n") + second +
                QStringLiteral(" -> ") + dir.filePath(QStringLiteral("second-corrected.bmp")) +
                QStringLiteral(", corrected with ") + kByWidth);
-  QCOMPARE(answerer.seen[0].icon, QMessageBox::Information);
-  QCOMPARE(answerer.seen[0].caption, kCaption);
   QCOMPARE(Decode(dir.filePath(QStringLiteral("second-corrected.bmp"))).height(), 3);
   VerifyIdle(form, kCaption);
-  QVERIFY(!bar->isTextVisible());
+  QVERIFY(!overall->isVisible());
 }
 
 void FormMainTest::closeDuringABatchStopsIt() {
@@ -947,12 +959,12 @@ void FormMainTest::dropConvertsEachFileInTurn() {
   QVERIFY(drag.Drop(form));
 
   // One summary for the three files.
-  QTRY_COMPARE_WITH_TIMEOUT(answerer.seen.size(), std::size_t{1}, 10000);
-  QVERIFY2(answerer.seen[0].text.startsWith(
-               QStringLiteral("3 files: 3 converted, 0 skipped, 0 failed.")),
-           qPrintable(answerer.seen[0].text));
-  QVERIFY(answerer.seen[0].text.contains(dir.filePath(QStringLiteral("first-corrected.bmp"))));
-  QVERIFY(answerer.seen[0].text.contains(dir.filePath(QStringLiteral("second-corrected.bmp"))));
+  QTRY_VERIFY_WITH_TIMEOUT(
+      LastSummary(form).startsWith(QStringLiteral("3 files: 3 converted, 0 skipped, 0 failed.")),
+      10000);
+  QVERIFY(LastSummary(form).contains(dir.filePath(QStringLiteral("first-corrected.bmp"))));
+  QVERIFY(LastSummary(form).contains(dir.filePath(QStringLiteral("second-corrected.bmp"))));
+  QCOMPARE(answerer.seen.size(), std::size_t{0});
   QTRY_VERIFY(QGuiApplication::overrideCursor() == nullptr);
   VerifyIdle(form, kCaption);
   QCOMPARE(Decode(dir.filePath(QStringLiteral("first-corrected.bmp"))).width(), 2722);
@@ -1089,22 +1101,64 @@ void FormMainTest::severalFilesEndWithOneSummary() {
 
   QCOMPARE(form.replace_questions, QStringList({kept_output}));
   QCOMPARE(form.replace_queued, QList({ScriptedForm::QueuedFiles::kSeveral}));
-  QCOMPARE(answerer.seen.size(), std::size_t{1});
-  const SeenBox& box = answerer.seen.front();
-  QCOMPARE(box.icon, QMessageBox::Warning);
-  const QString expected =
-      QStringLiteral("3 files: 1 converted, 1 skipped, 1 failed.\n\nConverted:\n") + good +
-      QStringLiteral(" -> ") + dir.filePath(QStringLiteral("good-corrected.bmp")) +
-      QStringLiteral(", corrected with ") + kByWidth + QStringLiteral("\n\nSkipped:\n") + kept +
-      QStringLiteral(": kept the existing ") + kept_output + QStringLiteral("\n\nFailed:\n") +
-      notes + QStringLiteral(": not a BMP file");
-  QVERIFY2(box.text.startsWith(expected), qPrintable(box.text));
-  QVERIFY(!box.text.mid(expected.size()).contains(QLatin1Char('\n')));
+  // Failures first, each with its reason; no box.
+  QCOMPARE(answerer.seen.size(), std::size_t{0});
+  const QString summary = LastSummary(form);
+  const QString failed = QStringLiteral("3 files: 1 converted, 1 skipped, 1 failed.\n\nFailed:\n") +
+                         notes + QStringLiteral(": not a BMP file");
+  const QString rest = QStringLiteral("\n\nConverted:\n") + good + QStringLiteral(" -> ") +
+                       dir.filePath(QStringLiteral("good-corrected.bmp")) +
+                       QStringLiteral(", corrected with ") + kByWidth +
+                       QStringLiteral("\n\nSkipped:\n") + kept +
+                       QStringLiteral(": kept the existing ") + kept_output;
+  QVERIFY2(summary.startsWith(failed), qPrintable(summary));
+  QVERIFY2(summary.endsWith(rest), qPrintable(summary));
+  QVERIFY(!summary.mid(failed.size(), summary.size() - failed.size() - rest.size())
+               .contains(QLatin1Char('\n')));
   // The existing output is untouched.
   QFile text(kept_output);
   QVERIFY(text.open(QIODevice::ReadOnly));
   QVERIFY(text.readAll().startsWith("These are notes"));
   VerifyIdle(form, kCaption);
+}
+
+void FormMainTest::aHundredFilesEndInALogThatFitsTheScreen() {
+  QTemporaryDir dir;
+  QVERIFY(dir.isValid());
+  QStringList files;
+  for (int i = 0; i < 100; ++i) {
+    files.append(dir.filePath(QStringLiteral("pass%1.bmp").arg(i, 3, 10, QLatin1Char('0'))));
+    // Every tenth is no image.
+    WriteFixture(files.back(), i % 10 == 9 ? Fixture::kText : Fixture::k8Bit, 5, 2);
+  }
+
+  ScriptedForm form({QStringLiteral("swathmend")});
+  QVERIFY(ShowActive(form));
+  MessageBoxAnswerer answerer(form);
+  auto* const overall = Child<QProgressBar>(form, "BatchProgressBar");
+  QList<int> done;
+  QObject::connect(overall, &QProgressBar::valueChanged, [&done](int value) { done.append(value); });
+  form.ConvertFiles(files);
+
+  // No box as tall as its text: the list is in the window, which keeps its
+  // size on the screen.
+  QCOMPARE(answerer.seen.size(), std::size_t{0});
+  const QRect screen = form.screen()->availableGeometry();
+  QVERIFY2(form.frameGeometry().height() <= screen.height(),
+           qPrintable(QString::number(form.frameGeometry().height())));
+  const QString summary = LastSummary(form);
+  QVERIFY2(summary.startsWith(QStringLiteral(
+               "100 files: 90 converted, 0 skipped, 10 failed.\n\nFailed:\n") +
+                              files[9] + QStringLiteral(": not a BMP file")),
+           qPrintable(summary.left(200)));
+  QCOMPARE(summary.count(QStringLiteral(": not a BMP file")), 10);
+  QCOMPARE(summary.count(QStringLiteral(", corrected with ")), 90);
+  // Scrolled to the summary's first line, the rest a scroll away.
+  const auto* const log = Child<QPlainTextEdit>(form, "LogView");
+  QVERIFY(log->verticalScrollBar()->maximum() > 0);
+  QVERIFY(!overall->isVisible());
+  QCOMPARE(done.first(), 0);
+  QCOMPARE(done.last(), 100);
 }
 
 void FormMainTest::existingOutputIsReplacedOnlyWhenAnswered_data() {
@@ -1162,9 +1216,11 @@ void FormMainTest::existingOutputIsReplacedOnlyWhenAnswered() {
     QVERIFY(output.open(QIODevice::ReadOnly));
     QCOMPARE(output.read(2) == "BM", replaced[i]);
   }
-  // One file: the saved message, or nothing after a skip. Several: the summary.
+  // One file: the saved message, or nothing after a skip. Several: the
+  // summary, in the log.
   const bool any_replaced = replaced.contains(true);
-  QCOMPARE(answerer.seen.size(), std::size_t{files > 1 || any_replaced ? 1u : 0u});
+  QCOMPARE(answerer.seen.size(), std::size_t{files == 1 && any_replaced ? 1u : 0u});
+  if (files > 1) QVERIFY(LastSummary(form).startsWith(QStringLiteral("%1 files: ").arg(files)));
   if (files == 1 && any_replaced) QCOMPARE(answerer.seen.front().text, SavedMessage(outputs[0]));
   VerifyIdle(form, kCaption);
 }
@@ -1406,19 +1462,20 @@ void FormMainTest::severalFilesArePlannedAsTheConverterPlansThem_data() {
       << QStringList{QStringLiteral("x.bmp"), QStringLiteral("x.png")}
       << failed_one +
              QStringLiteral(
-                 "\n\nConverted:\nDIR/x.bmp -> DIR/x-corrected.png, corrected with hrpt (by width)"
                  "\n\nFailed:\nDIR/x.png: output DIR/x-corrected.png is also the "
-                 "output of DIR/x.bmp")
+                 "output of DIR/x.bmp"
+                 "\n\nConverted:\nDIR/x.bmp -> DIR/x-corrected.png, corrected with hrpt (by width)")
       << QStringLiteral("x-corrected.png") << 3;
   // Named like an output, chosen by a person: converted, but never replaced
   // by another input's output, whichever comes first.
   const QString input_kept =
       failed_one +
       QStringLiteral(
-          "\n\nConverted:\nDIR/d-corrected.bmp -> DIR/d-corrected-corrected.bmp"
-          ", corrected with hrpt (by width)\n\nFailed:\nDIR/d.bmp: DIR/d-corrected.bmp is also an "
+          "\n\nFailed:\nDIR/d.bmp: DIR/d-corrected.bmp is also an "
           "input of this batch, which converting this file would replace before it "
-          "is read");
+          "is read"
+          "\n\nConverted:\nDIR/d-corrected.bmp -> DIR/d-corrected-corrected.bmp"
+          ", corrected with hrpt (by width)");
   QTest::newRow("an output that is another input")
       << QStringList{QStringLiteral("d.bmp"), QStringLiteral("d-corrected.bmp")} << input_kept
       << QStringLiteral("d-corrected-corrected.bmp") << 4;
@@ -1470,8 +1527,8 @@ void FormMainTest::severalFilesArePlannedAsTheConverterPlansThem() {
 
   // Nothing of the batch's own making is asked about.
   QCOMPARE(form.replace_questions, QStringList());
-  QCOMPARE(answerer.seen.size(), std::size_t{1});
-  QCOMPARE(answerer.seen.front().text,
+  QCOMPARE(answerer.seen.size(), std::size_t{0});
+  QCOMPARE(LastSummary(form),
            QString(summary).replace(QStringLiteral("DIR/"), dir.path() + QLatin1Char('/')));
   QCOMPARE(Decode(dir.filePath(output)).height(), output_height);
   for (std::size_t i = 0; i < std::size(inputs); ++i) {
@@ -1499,12 +1556,12 @@ void FormMainTest::fileRewrittenInAnotherFormatDuringTheBatchFails() {
       &form, [&] { WriteFixture(second, Fixture::kPng16, 2048, 2); }, Qt::QueuedConnection);
   form.ConvertFiles({first, second});
 
-  QCOMPARE(answerer.seen.size(), std::size_t{1});
-  QVERIFY2(answerer.seen.front().text.endsWith(
+  QCOMPARE(answerer.seen.size(), std::size_t{0});
+  QVERIFY2(LastSummary(form).contains(
                QStringLiteral("Failed:\n") + second +
                QStringLiteral(": was a BMP file when the batch started and is now a PNG file; "
-                              "convert it again")),
-           qPrintable(answerer.seen.front().text));
+                              "convert it again\n")),
+           qPrintable(LastSummary(form)));
   QVERIFY(QFile::exists(dir.filePath(QStringLiteral("first-corrected.bmp"))));
   QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("second-corrected.png"))));
   QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("second-corrected.bmp"))));
