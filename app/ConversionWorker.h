@@ -4,7 +4,9 @@
 // asked for from the window reaches the core through its stop token.
 #pragma once
 
+#include <QImage>
 #include <QObject>
+#include <QSize>
 #include <atomic>
 #include <exception>
 #include <filesystem>
@@ -35,6 +37,13 @@ class ConversionWorker final : public QObject, private ConversionObserver {
   void Stop() noexcept;
   [[nodiscard]] bool StopRequested() const noexcept { return stop_.load() != 0; }
 
+  // Once the file is saved, the worker also makes small pictures of the
+  // input at `input_path` and of the output, to fit `box`.
+  void MakePreviews(std::filesystem::path input_path, QSize box);
+  // After finished(): the pictures (null where none could be made).
+  [[nodiscard]] QImage InputPreview() const { return input_preview_; }
+  [[nodiscard]] QImage OutputPreview() const { return output_preview_; }
+
   // After finished(): the result, or the conversion's failure rethrown
   // (Stopped after a stop).
   ConversionResult TakeResult();
@@ -51,11 +60,16 @@ class ConversionWorker final : public QObject, private ConversionObserver {
   void Saving() override { emit saving(); }
   void SetMaximum(int maximum) override { emit maximumChanged(maximum); }
   void SetPosition(int position) override { emit positionChanged(position); }
+  void MakePreviewPictures();
 
   std::atomic<int> stop_{0};
   std::thread thread_;
   std::optional<ConversionResult> result_;
   std::exception_ptr error_;
+  std::filesystem::path preview_input_;
+  QSize preview_box_;
+  QImage input_preview_;
+  QImage output_preview_;
 };
 
 }  // namespace swathmend

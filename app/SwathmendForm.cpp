@@ -4,6 +4,7 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QDesktopServices>
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDragMoveEvent>
@@ -16,6 +17,7 @@
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPlainTextEdit>
+#include <QPixmap>
 #include <QProgressBar>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -41,6 +43,7 @@
 #include <vector>
 
 #include "FilePaths.h"
+#include "FootprintMap.h"
 #include "swathmend/bmp_codec.h"
 #include "swathmend/byte_size.h"
 #include "swathmend/codec_table.h"
@@ -175,6 +178,11 @@ TFormMain::TFormMain(QStringList arguments, QWidget* parent)
   connect(ui_->ButtonOpen, &QPushButton::clicked, this, &TFormMain::ButtonOpenClick);
   connect(ui_->ButtonCancel, &QPushButton::clicked, this, &TFormMain::ButtonCancelClick);
   connect(ui_->ButtonAbout, &QPushButton::clicked, this, &TFormMain::ButtonAboutClick);
+  connect(ui_->ButtonBeforeAfter, &QPushButton::toggled, this,
+          &TFormMain::ButtonBeforeAfterToggled);
+  connect(ui_->ButtonShowInFolder, &QPushButton::clicked, this,
+          &TFormMain::ButtonShowInFolderClick);
+  // The map issue's projected map joins the footprint as a tab of MapTabs.
   // Keys of their own beside the buttons' mnemonics; the shortcuts of
   // buttons that are disabled do nothing.
   const auto add_shortcut = [this](const QKeySequence& keys, QAbstractButton* button) {
@@ -418,6 +426,43 @@ void TFormMain::dropEvent(QDropEvent* event) {
 
 void TFormMain::ButtonCloseClick() { close(); }
 
+void TFormMain::ShowPreview(const ConversionResult& result) {
+  ui_->ButtonShowInFolder->setEnabled(true);
+  ui_->ButtonBeforeAfter->setEnabled(!input_preview_.isNull() && !output_preview_.isNull());
+  ButtonBeforeAfterToggled(ui_->ButtonBeforeAfter->isChecked());
+  if (result.pass) {
+    const double swath_km = result.output_width * result.geometry.sample_spacing_km;
+    const QSize size = ui_->MapTabs->currentWidget()->size();
+    const int width = std::max(std::min(size.width(), 2 * size.height()), 120);
+    QPixmap map = QPixmap::fromImage(
+        FootprintMap(*result.pass, swath_km, QSize(width, width / 2) * devicePixelRatio()));
+    map.setDevicePixelRatio(devicePixelRatio());
+    ui_->FootprintView->setPixmap(map);
+    ui_->FootprintView->setToolTip(Utf8(DescribePass(*result.pass)));
+  } else {
+    ui_->FootprintView->setText(QStringLiteral("No orbit given: no footprint."));
+  }
+}
+
+void TFormMain::ButtonBeforeAfterToggled(bool input_shown) {
+  const QImage& picture = input_shown ? input_preview_ : output_preview_;
+  if (picture.isNull()) {
+    ui_->PreviewView->setText(QStringLiteral("No picture of this image."));
+    return;
+  }
+  QPixmap pixmap = QPixmap::fromImage(picture);
+  pixmap.setDevicePixelRatio(devicePixelRatio());
+  ui_->PreviewView->setPixmap(pixmap);
+}
+
+void TFormMain::ButtonShowInFolderClick() {
+  if (!last_output_.isEmpty()) OpenFolder(QFileInfo(last_output_).absolutePath());
+}
+
+void TFormMain::OpenFolder(const QString& folder) {
+  QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
+}
+
 void TFormMain::ButtonAboutClick() {
   const QString text =
       QStringLiteral("Corrects the across-track distortion of weather-satellite scanner "
@@ -478,11 +523,15 @@ ConversionResult TFormMain::RunConversion(ImageInput& input, const std::filesyst
   ui_->ButtonCancel->setEnabled(true);
   // A close or Cancel that came before the worker did still counts.
   if (close_requested_ || (batch_ && batch_->stopped)) worker.Stop();
+  worker.MakePreviews(current_input_, ui_->PreviewView->size() * devicePixelRatio());
   worker.Start(input, output, options);
   loop.exec();
   worker_ = outer;
   ui_->ButtonCancel->setEnabled(worker_ != nullptr);
-  return worker.TakeResult();
+  ConversionResult result = worker.TakeResult();
+  input_preview_ = worker.InputPreview();
+  output_preview_ = worker.OutputPreview();
+  return result;
 }
 
 void TFormMain::ConvertFile(const QString& file_name) {
@@ -495,6 +544,7 @@ void TFormMain::ConvertFile(const QString& file_name) {
 
 void TFormMain::ConvertOne(const QString& file_name, const PlannedFile* planned) {
   const std::filesystem::path input = ToPath(file_name);
+  current_input_ = input;
   if (!IsExistingFile(input)) {
     // Gone since it was chosen: a batch says so, a single file is ignored.
     if (batch_) batch_->outcomes.push_back({Outcome::kFailed, file_name, NotAFileReason(input)});
@@ -560,6 +610,8 @@ void TFormMain::ConvertOne(const QString& file_name, const PlannedFile* planned)
       const ConversionResult result = RunConversion(*opened, output, chosen.options);
       saved_any_ = true;
       const QString saved = ToQString(result.output);
+      last_output_ = saved;
+      ShowPreview(result);
       // Named as the converter's result line names it: the chosen geometry,
       // or the one the core chose for this image by its name or width.
       QString geometry = QString::fromStdString(chosen.label);

@@ -7,6 +7,7 @@
 // Form-designer naming: components are kind then role, handlers are component then event.
 #pragma once
 
+#include <QImage>
 #include <QMessageBox>
 #include <QStringList>
 #include <QWidget>
@@ -82,6 +83,8 @@ class TFormMain : public QWidget {
   // Asks whether to stop the running conversion so that the window can
   // close; true to stop and close.
   virtual bool ConfirmStopToClose();
+  // Shows `folder` in the desktop's file manager.
+  virtual void OpenFolder(const QString& folder);
   // Memory a conversion may take (the converter's default limit).
   [[nodiscard]] virtual std::uint64_t MemoryLimit() const;
 
@@ -98,6 +101,8 @@ class TFormMain : public QWidget {
   void ButtonOpenClick();
   void ButtonCancelClick();
   void ButtonAboutClick();
+  void ButtonBeforeAfterToggled(bool input_shown);
+  void ButtonShowInFolderClick();
   void RememberGeometryChoice(int index);
   void FormCreate();
   void FormShow();
@@ -138,6 +143,9 @@ class TFormMain : public QWidget {
   void ReportFailure(const QString& file_name, const QString& reason);
   // A file of this conversion was stopped by Cancel or a close.
   void ReportStopped(const QString& file_name);
+  // Shows the pictures of the last file converted and, for a pass with an
+  // orbit, its footprint.
+  void ShowPreview(const ConversionResult& result);
   // Lists a batch's outcomes in the log.
   void ShowSummary();
   // Adds lines to the window's log.
@@ -180,6 +188,10 @@ class TFormMain : public QWidget {
   bool converting_ = false;  // inside ConvertFile
   bool close_requested_ = false;
   ConversionWorker* worker_ = nullptr;  // the conversion running, if any
+  QImage input_preview_;   // of the last file converted
+  QImage output_preview_;
+  QString last_output_;
+  std::filesystem::path current_input_;  // the file being converted
   QStringList dropped_files_;  // accepted by a drop, converted from the event loop
 
   bool unattended_ = false;  // converting the file named on the command line

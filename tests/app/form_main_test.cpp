@@ -25,6 +25,7 @@
 #include <QSignalSpy>
 #include <QStandardItemModel>
 #include <QStandardPaths>
+#include <QTabBar>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -136,6 +137,7 @@ class ScriptedForm : public TFormMain {
   std::optional<std::uint64_t> memory_limit;
   QList<bool> stop_answers;  // to "Stop converting and close?"; no once used up
   int stop_questions = 0;
+  QStringList folders_shown;
 
  protected:
   QStringList ExecuteOpenDialog() override {
@@ -148,6 +150,7 @@ class ScriptedForm : public TFormMain {
     return replace_answers.isEmpty() ? ReplaceAnswer::kSkip : replace_answers.takeFirst();
   }
   void WriteConsoleLine(const QString& line) override { console_lines.append(line); }
+  void OpenFolder(const QString& folder) override { folders_shown.append(folder); }
   bool ConfirmStopToClose() override {
     ++stop_questions;
     return !stop_answers.isEmpty() && stop_answers.takeFirst();
@@ -342,6 +345,7 @@ class FormMainTest : public QObject {
   void savedMessageShowsItsPathOnOneLine();
   void failureShowsFileAndReason_data();
   void failureShowsFileAndReason();
+  void previewShowsOutputAndInputAndTheFolder();
   void severalFilesEndWithOneSummary();
   void aHundredFilesEndInALogThatFitsTheScreen();
   void existingOutputIsReplacedOnlyWhenAnswered_data();
@@ -478,6 +482,15 @@ void FormMainTest::everyLabelShowsWholeAtAnyFontSize() {
     QCoreApplication::processEvents();
     for (const QWidget* widget : form.findChildren<QWidget*>()) {
       if (!widget->isVisible() || widget->isWindow()) continue;
+      // A tab bar lays out its own tabs (with scroll buttons when narrow):
+      // each tab shows its title whole.
+      if (const auto* const tabs = qobject_cast<const QTabBar*>(widget)) {
+        for (int i = 0; i < tabs->count(); ++i) {
+          QVERIFY(tabs->tabRect(i).width() >=
+                  tabs->fontMetrics().horizontalAdvance(tabs->tabText(i)));
+        }
+        continue;
+      }
       const QSize needed = widget->minimumSizeHint();
       QVERIFY2(widget->width() >= needed.width() && widget->height() >= needed.height(),
                qPrintable(widget->objectName() + QStringLiteral(" at %1 pt: %2x%3 < %4x%5")
@@ -1120,6 +1133,56 @@ void FormMainTest::severalFilesEndWithOneSummary() {
   QVERIFY(text.open(QIODevice::ReadOnly));
   QVERIFY(text.readAll().startsWith("These are notes"));
   VerifyIdle(form, kCaption);
+}
+
+void FormMainTest::previewShowsOutputAndInputAndTheFolder() {
+  QTemporaryDir dir;
+  QVERIFY(dir.isValid());
+  const QString input = dir.filePath(QStringLiteral("pass.bmp"));
+  // Dark on the left, light on the right: the pictures keep that.
+  Bitmap bitmap(PixelFormat::k8Bit, 2048, 600);
+  for (int y = 0; y < bitmap.height(); ++y) {
+    const auto row = bitmap.row(y);
+    for (int x = 0; x < bitmap.width(); ++x) row[static_cast<std::size_t>(x)] = std::byte(x < 1024 ? 10 : 240);
+  }
+  std::vector<PaletteEntry> grey;
+  for (int i = 0; i < 256; ++i) {
+    const auto v = static_cast<std::uint8_t>(i);
+    grey.push_back({v, v, v, 0});
+  }
+  bitmap.SetPalette(grey);
+  SaveImage(bitmap, ImageFormat::kBmp, ToPath(input));
+
+  ScriptedForm form({QStringLiteral("swathmend")});
+  QVERIFY(ShowActive(form));
+  MessageBoxAnswerer answerer(form);
+  auto* const before_after = Child<QPushButton>(form, "ButtonBeforeAfter");
+  auto* const show_folder = Child<QPushButton>(form, "ButtonShowInFolder");
+  QVERIFY(!before_after->isEnabled());
+  QVERIFY(!show_folder->isEnabled());
+  form.ConvertFile(input);
+
+  const auto* const view = Child<QLabel>(form, "PreviewView");
+  const QImage after = view->pixmap().toImage();
+  QVERIFY(!after.isNull());
+  // Decimated to fit the view, in the corrected file's proportions.
+  QVERIFY(after.width() <= view->width() * view->devicePixelRatio());
+  QVERIFY(after.height() <= view->height() * view->devicePixelRatio());
+  QVERIFY(qAbs(double(after.width()) / after.height() - 2722.0 / 600) < 0.1);
+  QCOMPARE(qGray(after.pixel(0, 0)), 10);
+  QCOMPARE(qGray(after.pixel(after.width() - 1, after.height() - 1)), 240);
+  QVERIFY(before_after->isEnabled());
+  before_after->click();
+  const QImage before = view->pixmap().toImage();
+  QVERIFY(qAbs(double(before.width()) / before.height() - 2048.0 / 600) < 0.1);
+  before_after->click();
+  QCOMPARE(view->pixmap().toImage().size(), after.size());
+
+  QVERIFY(show_folder->isEnabled());
+  show_folder->click();
+  QCOMPARE(form.folders_shown, QStringList({QFileInfo(dir.path()).absoluteFilePath()}));
+  // No orbit: the footprint says so.
+  QVERIFY(Child<QLabel>(form, "FootprintView")->pixmap().isNull());
 }
 
 void FormMainTest::aHundredFilesEndInALogThatFitsTheScreen() {
