@@ -14,6 +14,7 @@
 #include <QGridLayout>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPlainTextEdit>
@@ -45,6 +46,7 @@
 #include "FilePaths.h"
 #include "FootprintMap.h"
 #include "swathmend/bmp_codec.h"
+#include "swathmend/choice_names.h"
 #include "swathmend/byte_size.h"
 #include "swathmend/codec_table.h"
 #include "swathmend/failure_text.h"
@@ -63,6 +65,13 @@ namespace {
 const QString kSettingsOrganisation = QStringLiteral("Swathmend");
 const QString kSettingsApplication = QStringLiteral("Swathmend");
 const QString kGeometryKey = QStringLiteral("geometry");
+const QString kOutputDirKey = QStringLiteral("output_dir");
+const QString kFormatKey = QStringLiteral("format");
+const QString kResampleKey = QStringLiteral("resample");
+const QString kFlipKey = QStringLiteral("flip");
+const QString kElementSetsKey = QStringLiteral("element_sets");
+const QString kProductKey = QStringLiteral("product");
+const QString kStartKey = QStringLiteral("start");
 
 // A message box wraps a text wider than about half the screen, and the line
 // breaks it finds in a file path are its slashes and hyphens, so a saved
@@ -197,8 +206,24 @@ TFormMain::TFormMain(QStringList arguments, QWidget* parent)
   add_shortcut(QKeySequence(Qt::Key_F1), ui_->ButtonAbout);
   connect(TimerShow, &QTimer::timeout, this, &TFormMain::TimerShowTimer);
   FillGeometryChoices();
-  connect(ui_->geometry_choice, &QComboBox::currentIndexChanged, this,
-          &TFormMain::RememberGeometryChoice);
+  FillOtherChoices();
+  for (QComboBox* const combo : {ui_->geometry_choice, ui_->format_choice, ui_->resample_choice,
+                                 ui_->flip_choice}) {
+    connect(combo, &QComboBox::currentIndexChanged, this, &TFormMain::RememberChoices);
+  }
+  for (QLineEdit* const edit :
+       {ui_->output_folder_edit, ui_->element_sets_edit, ui_->product_edit, ui_->start_edit}) {
+    connect(edit, &QLineEdit::editingFinished, this, &TFormMain::RememberChoices);
+  }
+  connect(ui_->output_folder_browse, &QPushButton::clicked, this, [this] {
+    BrowseFolder(ui_->output_folder_edit, QStringLiteral("Choose the folder for corrected files"));
+  });
+  connect(ui_->element_sets_browse, &QPushButton::clicked, this, [this] {
+    BrowseFile(ui_->element_sets_edit, QStringLiteral("Choose a file of element sets"));
+  });
+  connect(ui_->product_browse, &QPushButton::clicked, this, [this] {
+    BrowseFile(ui_->product_edit, QStringLiteral("Choose the pass's product file"));
+  });
   setAcceptDrops(true);
 
   FormCreate();
@@ -244,20 +269,107 @@ void TFormMain::FillGeometryChoices() {
   combo->setCurrentIndex(std::max(index, 0));
 }
 
-void TFormMain::RememberGeometryChoice(int index) {
-  QSettings settings(kSettingsOrganisation, kSettingsApplication);
-  settings.setValue(kGeometryKey, ui_->geometry_choice->itemData(index).toString());
+void TFormMain::FillOtherChoices() {
+  QComboBox* const format = ui_->format_choice;
+  format->addItem(QStringLiteral("Same as the input"), QStringLiteral("same"));
+  for (const Codec& codec : Codecs()) format->addItem(Utf8(codec.display_name), Utf8(codec.name));
+  QComboBox* const resample = ui_->resample_choice;
+  resample->addItem(QStringLiteral("Default (linear; nearest for colour palettes)"), QString());
+  for (const auto& kind : kResampleKindNames) resample->addItem(Utf8(kind.name), Utf8(kind.name));
+  QComboBox* const flip = ui_->flip_choice;
+  flip->addItem(QStringLiteral("Off"), static_cast<int>(FlipChoice::kOff));
+  flip->addItem(QStringLiteral("On: turn by 180 degrees"), static_cast<int>(FlipChoice::kOn));
+  flip->addItem(QStringLiteral("Automatic: turn northbound passes (needs an orbit)"),
+                static_cast<int>(FlipChoice::kAuto));
+
+  const QSettings settings(kSettingsOrganisation, kSettingsApplication);
+  const auto select = [&settings](QComboBox* combo, const QString& key) {
+    const int index = combo->findData(settings.value(key));
+    combo->setCurrentIndex(std::max(index, 0));
+  };
+  select(format, kFormatKey);
+  select(resample, kResampleKey);
+  select(flip, kFlipKey);
+  ui_->output_folder_edit->setText(settings.value(kOutputDirKey).toString());
+  ui_->element_sets_edit->setText(settings.value(kElementSetsKey).toString());
+  ui_->product_edit->setText(settings.value(kProductKey).toString());
+  ui_->start_edit->setText(settings.value(kStartKey).toString());
 }
 
-TFormMain::ChosenGeometry TFormMain::ResolveChosenGeometry() const {
-  GeometryRequest request;
-  request.name = ui_->geometry_choice->currentData().toString().toStdString();
-  ResolvedGeometry resolved = ResolveGeometry(request);
-  ChosenGeometry chosen;
-  chosen.options.geometry = resolved.geometry;
-  chosen.options.overrides = resolved.overrides;
-  chosen.label = std::move(resolved.label);
-  return chosen;
+void TFormMain::RememberChoices() {
+  QSettings settings(kSettingsOrganisation, kSettingsApplication);
+  settings.setValue(kGeometryKey, ui_->geometry_choice->currentData().toString());
+  settings.setValue(kFormatKey, ui_->format_choice->currentData());
+  settings.setValue(kResampleKey, ui_->resample_choice->currentData());
+  settings.setValue(kFlipKey, ui_->flip_choice->currentData());
+  settings.setValue(kOutputDirKey, ui_->output_folder_edit->text());
+  settings.setValue(kElementSetsKey, ui_->element_sets_edit->text());
+  settings.setValue(kProductKey, ui_->product_edit->text());
+  settings.setValue(kStartKey, ui_->start_edit->text());
+}
+
+ConversionChoices TFormMain::CurrentChoices() const {
+  ConversionChoices choices;
+  choices.geometry = ui_->geometry_choice->currentData().toString();
+  choices.output_dir = ui_->output_folder_edit->text();
+  choices.format = ui_->format_choice->currentData().toString();
+  choices.resample = ui_->resample_choice->currentData().toString();
+  choices.flip = static_cast<FlipChoice>(ui_->flip_choice->currentData().toInt());
+  choices.element_sets = ui_->element_sets_edit->text();
+  choices.product = ui_->product_edit->text();
+  choices.start = ui_->start_edit->text();
+  return choices;
+}
+
+void TFormMain::BrowseFolder(QLineEdit* edit, const QString& title) {
+  const QString folder = QFileDialog::getExistingDirectory(this, title, edit->text());
+  if (folder.isEmpty()) return;
+  edit->setText(QDir::toNativeSeparators(folder));
+  RememberChoices();
+}
+
+void TFormMain::BrowseFile(QLineEdit* edit, const QString& title) {
+  const QString file = QFileDialog::getOpenFileName(this, title, edit->text());
+  if (file.isEmpty()) return;
+  edit->setText(QDir::toNativeSeparators(file));
+  RememberChoices();
+}
+
+bool TFormMain::AskToUseGeometry(const QString& question) {
+  QMessageBox box(QMessageBox::Warning, QCoreApplication::applicationName(), question,
+                  QMessageBox::NoButton, this);
+  QPushButton* const convert = box.addButton(QStringLiteral("Convert"), QMessageBox::AcceptRole);
+  QPushButton* const skip = box.addButton(QStringLiteral("Skip"), QMessageBox::RejectRole);
+  box.setDefaultButton(skip);
+  box.setEscapeButton(skip);
+  QGuiApplication::setOverrideCursor(Qt::ArrowCursor);
+  box.exec();
+  QGuiApplication::restoreOverrideCursor();
+  return box.clickedButton() == convert;
+}
+
+bool TFormMain::MayUseGeometry(const QString& file_name, const QString& geometry, int width) {
+  if (GeometryFitsWidth(geometry, width)) return true;
+  QStringList widths;
+  if (const NamedGeometry* const row = FindNamedGeometry(geometry.toStdString())) {
+    for (const std::int32_t count : row->sample_counts) {
+      if (count != 0) widths.append(QString::number(count));
+    }
+  }
+  const QString warning = QStringLiteral("geometry %1 is made for rows of %2 pixels, not %3")
+                              .arg(geometry, widths.join(QStringLiteral(" or ")))
+                              .arg(width);
+  if (unattended_) {
+    WriteConsoleLine(QStringLiteral("swathmend: ") + file_name + QStringLiteral(": warning: ") +
+                     warning);
+    return true;
+  }
+  if (AskToUseGeometry(file_name + QStringLiteral(": ") + warning + QStringLiteral(". Convert it with ") + geometry + QStringLiteral(" all the same?"))) {
+    return true;
+  }
+  if (batch_) batch_->outcomes.push_back({Outcome::kSkipped, file_name, warning});
+  else Log(QStringLiteral("skipped: ") + file_name + QStringLiteral(": ") + warning);
+  return false;
 }
 
 void TFormMain::showEvent(QShowEvent* event) {
@@ -344,6 +456,13 @@ void TFormMain::ConvertFiles(const QStringList& file_names) {
   }
   BatchRequest request;
   for (const QString& file_name : file_names) request.files.push_back(ToPath(file_name));
+  // The output folder and format decide the outputs' names.
+  try {
+    request.conversion = ResolveChoices(CurrentChoices()).options;
+  } catch (const std::exception& error) {
+    ExecuteMessage(QMessageBox::Critical, QString::fromUtf8(error.what()));
+    return;
+  }
   // A person chose each file, so one named like an output is converted
   // too, as the converter's --force does; an output that would replace
   // another input of the batch is refused all the same.
@@ -556,8 +675,8 @@ void TFormMain::ConvertOne(const QString& file_name, const PlannedFile* planned)
   ui_->ButtonOpen->setEnabled(false);
   ui_->ButtonOpen->repaint();
   // The geometry of a file is the one chosen when it started.
-  const bool choice_enabled = ui_->geometry_choice->isEnabled();
-  ui_->geometry_choice->setEnabled(false);
+  const bool choice_enabled = ui_->ChoicesBox->isEnabled();
+  ui_->ChoicesBox->setEnabled(false);
   const QString saved_caption = windowTitle();
   SetStageCaption(QStringLiteral("Loading bitmap ..."));
   // A conversion started from within another one (the start timer firing
@@ -569,12 +688,15 @@ void TFormMain::ConvertOne(const QString& file_name, const PlannedFile* planned)
   // than the converter does.
   std::optional<ImageInput> opened;
   ImageFormat format = ImageFormat::kBmp;
-  ChosenGeometry chosen;
+  ResolvedChoices chosen;
+  const ConversionChoices choices = CurrentChoices();
   std::filesystem::path output;
   bool ready = false;  // opened, estimated, and its output may be written
   bool skipped = false;
   try {
-    chosen = ResolveChosenGeometry();
+    // A product file finds the channel's own line times by the name of
+    // the one file converted, as the converter does for its one FILE.
+    chosen = ResolveChoices(choices, planned != nullptr ? std::string() : input.filename().string());
     // With Automatic, a satellite named by the file or its folder decides.
     chosen.options.source_name = input;
     opened.emplace(input);
@@ -586,7 +708,7 @@ void TFormMain::ConvertOne(const QString& file_name, const PlannedFile* planned)
                                " file when the batch started and is now a " +
                                std::string(FormatName(format)) + " file; convert it again");
     }
-    output = planned != nullptr ? planned->output : CorrectedFileName(input, format);
+    output = planned != nullptr ? planned->output : OutputPathFor(input, chosen.options);
     // Refused from its headers, before the pixels take the memory.
     const ConversionNeeds needs =
         EstimateConversion(opened->layout(), opened->file_size(), chosen.options);
@@ -596,9 +718,13 @@ void TFormMain::ConvertOne(const QString& file_name, const PlannedFile* planned)
       ReportFailure(file_name,
                     QString::fromUtf8(std::string(kNotEnoughMemory) + ": it needs " + needed +
                                       ", more than the " + available + " it may use"));
-    } else {
+    } else if (MayUseGeometry(file_name, choices.geometry, opened->layout().width)) {
       skipped = !MayWrite(output, file_name);
       ready = !skipped;
+      if (ready && chosen.options.output_dir) {
+        std::error_code error;  // a folder that cannot be made fails the save, which says why
+        std::filesystem::create_directories(*chosen.options.output_dir, error);
+      }
     }
   } catch (const std::exception& error) {
     ReportFailure(file_name, QString::fromUtf8(DescribeFailure(error, input)));
@@ -640,7 +766,7 @@ void TFormMain::ConvertOne(const QString& file_name, const PlannedFile* planned)
   }
   setWindowTitle(saved_caption);
   ui_->ButtonOpen->setEnabled(true);
-  ui_->geometry_choice->setEnabled(choice_enabled);
+  ui_->ChoicesBox->setEnabled(choice_enabled);
   QGuiApplication::restoreOverrideCursor();
   if (outermost) {
     converting_ = false;

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "ConversionChoices.h"
 #include "ConversionWorker.h"
 #include "VersionInfo.h"
 #include "swathmend/batch_plan.h"
@@ -28,6 +29,7 @@ class QDragEnterEvent;
 class QDragMoveEvent;
 class QDropEvent;
 class QFileDialog;
+class QLineEdit;
 class QMimeData;
 class QShowEvent;
 class QTimer;
@@ -85,6 +87,9 @@ class TFormMain : public QWidget {
   virtual bool ConfirmStopToClose();
   // Shows `folder` in the desktop's file manager.
   virtual void OpenFolder(const QString& folder);
+  // Asks whether to convert with a geometry made for other widths
+  // (`question` says which); true to convert.
+  virtual bool AskToUseGeometry(const QString& question);
   // Memory a conversion may take (the converter's default limit).
   [[nodiscard]] virtual std::uint64_t MemoryLimit() const;
 
@@ -103,7 +108,6 @@ class TFormMain : public QWidget {
   void ButtonAboutClick();
   void ButtonBeforeAfterToggled(bool input_shown);
   void ButtonShowInFolderClick();
-  void RememberGeometryChoice(int index);
   void FormCreate();
   void FormShow();
   void TimerShowTimer();
@@ -153,15 +157,21 @@ class TFormMain : public QWidget {
   // Sets the caption for a stage, with "(file k of n)" in a batch.
   void SetStageCaption(const QString& stage);
 
-  // Fills the geometry choice from the core's table and selects the one
-  // remembered from the last run.
+  // Fills the geometry choice from the core's table and the other choices
+  // from theirs, and selects those remembered from the last run.
   void FillGeometryChoices();
-  // The conversion options of the chosen geometry, and how messages name it.
-  struct ChosenGeometry {
-    ConversionOptions options;
-    std::string label;  // empty for the choice by width
-  };
-  [[nodiscard]] ChosenGeometry ResolveChosenGeometry() const;
+  void FillOtherChoices();
+  // Remembers every choice for the next run.
+  void RememberChoices();
+  // The choices as they stand.
+  [[nodiscard]] ConversionChoices CurrentChoices() const;
+  // Lets the person at the window pick a folder or a file for a choice.
+  void BrowseFolder(QLineEdit* edit, const QString& title);
+  void BrowseFile(QLineEdit* edit, const QString& title);
+  // Whether a file `width` pixels wide is converted with `geometry`, which
+  // was made for other widths: asked at the window, warned of on stderr by
+  // the unattended run. A refusal is noted for the batch's summary.
+  [[nodiscard]] bool MayUseGeometry(const QString& file_name, const QString& geometry, int width);
 
   // Progress and stage reports of the running conversion.
   void Correcting();

@@ -26,6 +26,8 @@
 #include <QStandardItemModel>
 #include <QStandardPaths>
 #include <QTabBar>
+#include <QLineEdit>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -47,6 +49,7 @@
 
 #include "FilePaths.h"
 #include "SwathmendForm.h"
+#include "support/made_up_orbits.h"
 #include "support/provenance.h"
 #include "swathmend/bitmap.h"
 #include "swathmend/bmp_codec.h"
@@ -138,6 +141,8 @@ class ScriptedForm : public TFormMain {
   QList<bool> stop_answers;  // to "Stop converting and close?"; no once used up
   int stop_questions = 0;
   QStringList folders_shown;
+  QList<bool> geometry_answers;  // to "convert with a geometry of another width?"; no once used up
+  QStringList geometry_questions;
 
  protected:
   QStringList ExecuteOpenDialog() override {
@@ -151,6 +156,10 @@ class ScriptedForm : public TFormMain {
   }
   void WriteConsoleLine(const QString& line) override { console_lines.append(line); }
   void OpenFolder(const QString& folder) override { folders_shown.append(folder); }
+  bool AskToUseGeometry(const QString& question) override {
+    geometry_questions.append(question);
+    return !geometry_answers.isEmpty() && geometry_answers.takeFirst();
+  }
   bool ConfirmStopToClose() override {
     ++stop_questions;
     return !stop_answers.isEmpty() && stop_answers.takeFirst();
@@ -357,6 +366,11 @@ class FormMainTest : public QObject {
   void chosenGeometryReachesTheConversion_data();
   void chosenGeometryReachesTheConversion();
   void geometryChoiceSurvivesANewWindow();
+  void choicesConvertAsTheConverterDoes_data();
+  void choicesConvertAsTheConverterDoes();
+  void choicesAreRemembered();
+  void geometryOfAnotherWidthIsAskedAbout_data();
+  void geometryOfAnotherWidthIsAskedAbout();
   void severalFilesArePlannedAsTheConverterPlansThem_data();
   void severalFilesArePlannedAsTheConverterPlansThem();
   void fileRewrittenInAnotherFormatDuringTheBatchFails();
@@ -1512,6 +1526,188 @@ void FormMainTest::geometryChoiceSurvivesANewWindow() {
   settings.sync();
   ScriptedForm form({QStringLiteral("swathmend")});
   QCOMPARE(combo_of(form)->currentIndex(), 0);
+}
+
+// The window's choices, set as a person sets them.
+struct Choices {
+  QString geometry = QStringLiteral("auto");
+  QString format = QStringLiteral("same");
+  QString resample{};  // the default kind
+  int flip = 0;      // off, on, automatic
+  bool output_folder = false;
+  bool orbit = false;  // element sets and a start time
+};
+
+void SetChoices(const QWidget& form, const Choices& choices, const QString& output_folder,
+                const QString& element_sets) {
+  const auto pick = [&form](const char* name, const QVariant& data) {
+    auto* const combo = Child<QComboBox>(form, name);
+    const int index = combo->findData(data);
+    QVERIFY2(index >= 0, name);
+    combo->setCurrentIndex(index);
+  };
+  pick("geometry_choice", choices.geometry);
+  pick("format_choice", choices.format);
+  pick("resample_choice", choices.resample);
+  pick("flip_choice", choices.flip);
+  Child<QLineEdit>(form, "output_folder_edit")->setText(choices.output_folder ? output_folder : QString());
+  Child<QLineEdit>(form, "element_sets_edit")->setText(choices.orbit ? element_sets : QString());
+  Child<QLineEdit>(form, "start_edit")
+      ->setText(choices.orbit ? QStringLiteral("2026-12-15T10:41:18Z") : QString());
+}
+
+// Every file in `folder` by name, with its bytes.
+QMap<QString, QByteArray> FolderContents(const QString& folder) {
+  QMap<QString, QByteArray> contents;
+  for (const QString& name : QDir(folder).entryList(QDir::Files | QDir::Hidden)) {
+    QFile file(QDir(folder).filePath(name));
+    if (file.open(QIODevice::ReadOnly)) contents.insert(name, file.readAll());
+  }
+  return contents;
+}
+
+}  // namespace swathmend
+Q_DECLARE_METATYPE(swathmend::Choices)
+namespace swathmend {
+
+void FormMainTest::choicesConvertAsTheConverterDoes_data() {
+  QTest::addColumn<Choices>("choices");
+  QTest::addColumn<QStringList>("options");  // the converter's, ORBIT for the element sets
+  QTest::newRow("PNG output") << Choices{.format = QStringLiteral("png")}
+                              << QStringList{QStringLiteral("-f"), QStringLiteral("png")};
+  QTest::newRow("TIFF output") << Choices{.format = QStringLiteral("tiff")}
+                               << QStringList{QStringLiteral("-f"), QStringLiteral("tiff")};
+  QTest::newRow("cubic") << Choices{.resample = QStringLiteral("cubic")}
+                         << QStringList{QStringLiteral("--resample"), QStringLiteral("cubic")};
+  QTest::newRow("nearest") << Choices{.resample = QStringLiteral("nearest")}
+                           << QStringList{QStringLiteral("--resample"), QStringLiteral("nearest")};
+  QTest::newRow("flipped") << Choices{.flip = 1} << QStringList{QStringLiteral("--flip")};
+  QTest::newRow("output folder") << Choices{.output_folder = true}
+                                 << QStringList{QStringLiteral("-o"), QStringLiteral("OUT")};
+  QTest::newRow("noaa19") << Choices{.geometry = QStringLiteral("noaa19")}
+                          << QStringList{QStringLiteral("-g"), QStringLiteral("noaa19")};
+  QTest::newRow("orbit, flip automatic, JPEG")
+      << Choices{.format = QStringLiteral("jpeg"), .flip = 2, .orbit = true}
+      << QStringList{QStringLiteral("-f"),      QStringLiteral("jpeg"),
+                     QStringLiteral("--flip"),  QStringLiteral("auto"),
+                     QStringLiteral("--tle"),   QStringLiteral("ORBIT"),
+                     QStringLiteral("--start"), QStringLiteral("2026-12-15T10:41:18Z")};
+}
+
+void FormMainTest::choicesConvertAsTheConverterDoes() {
+  QFETCH(Choices, choices);
+  QFETCH(QStringList, options);
+  QTemporaryDir dir;
+  QVERIFY(dir.isValid());
+  const QString element_sets = dir.filePath(QStringLiteral("weather.txt"));
+  {
+    QFile file(element_sets);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(test::kNoaa19ElementSet);
+  }
+  // The same input in two folders, one for each program.
+  for (const QString& side : {QStringLiteral("window"), QStringLiteral("converter")}) {
+    QVERIFY(QDir(dir.path()).mkpath(side));
+    WriteFixture(dir.filePath(side + QStringLiteral("/pass.bmp")), Fixture::k8Bit, 2048, 40);
+  }
+  const QString window_out = dir.filePath(choices.output_folder ? QStringLiteral("window-out")
+                                                                : QStringLiteral("window"));
+  const QString converter_out = dir.filePath(
+      choices.output_folder ? QStringLiteral("converter-out") : QStringLiteral("converter"));
+
+  ScriptedForm form({QStringLiteral("swathmend")});
+  SetChoices(form, choices, window_out, element_sets);
+  form.show();
+  MessageBoxAnswerer answerer(form);
+  form.ConvertFile(dir.filePath(QStringLiteral("window/pass.bmp")));
+  QCOMPARE(answerer.seen.size(), std::size_t{1});
+  QVERIFY2(answerer.seen.front().text.startsWith(kSavedTo), qPrintable(answerer.seen.front().text));
+
+  QStringList arguments;
+  for (const QString& option : options) {
+    arguments.append(option == QStringLiteral("OUT")     ? converter_out
+                     : option == QStringLiteral("ORBIT") ? element_sets
+                                                         : option);
+  }
+  arguments.append(dir.filePath(QStringLiteral("converter/pass.bmp")));
+  QProcess converter;
+  converter.start(QStringLiteral(SWATHMEND_CLI_PROGRAM), arguments);
+  QVERIFY(converter.waitForFinished(60000));
+  QVERIFY2(converter.exitCode() == 0, converter.readAllStandardError().constData());
+
+  const QMap<QString, QByteArray> from_window = FolderContents(window_out);
+  const QMap<QString, QByteArray> from_converter = FolderContents(converter_out);
+  QCOMPARE(from_window.keys(), from_converter.keys());
+  QVERIFY(from_window.size() >= (choices.output_folder ? 1 : 2));
+  for (auto it = from_window.begin(); it != from_window.end(); ++it) {
+    QVERIFY2(it.value() == from_converter.value(it.key()), qPrintable(it.key()));
+  }
+  // A pass with an orbit shows its track on the world map.
+  QCOMPARE(!Child<QLabel>(form, "FootprintView")->pixmap().isNull(), choices.orbit);
+}
+
+void FormMainTest::choicesAreRemembered() {
+  QTemporaryDir dir;
+  QVERIFY(dir.isValid());
+  const Choices choices{.geometry = QStringLiteral("noaa19"), .format = QStringLiteral("png"),
+                        .resample = QStringLiteral("cubic"), .flip = 2, .output_folder = true,
+                        .orbit = true};
+  {
+    ScriptedForm form({QStringLiteral("swathmend")});
+    SetChoices(form, choices, dir.path(), dir.filePath(QStringLiteral("weather.txt")));
+    // Typed text is remembered once the box is left.
+    for (const char* name : {"output_folder_edit", "element_sets_edit", "start_edit"}) {
+      emit Child<QLineEdit>(form, name)->editingFinished();
+    }
+  }
+  ScriptedForm form({QStringLiteral("swathmend")});
+  QCOMPARE(Child<QComboBox>(form, "geometry_choice")->currentData().toString(), choices.geometry);
+  QCOMPARE(Child<QComboBox>(form, "format_choice")->currentData().toString(), choices.format);
+  QCOMPARE(Child<QComboBox>(form, "resample_choice")->currentData().toString(), choices.resample);
+  QCOMPARE(Child<QComboBox>(form, "flip_choice")->currentData().toInt(), choices.flip);
+  QCOMPARE(Child<QLineEdit>(form, "output_folder_edit")->text(), dir.path());
+  QCOMPARE(Child<QLineEdit>(form, "element_sets_edit")->text(),
+           dir.filePath(QStringLiteral("weather.txt")));
+  QCOMPARE(Child<QLineEdit>(form, "start_edit")->text(), QStringLiteral("2026-12-15T10:41:18Z"));
+}
+
+void FormMainTest::geometryOfAnotherWidthIsAskedAbout_data() {
+  QTest::addColumn<bool>("agreed");
+  QTest::newRow("convert") << true;
+  QTest::newRow("skip") << false;
+}
+
+void FormMainTest::geometryOfAnotherWidthIsAskedAbout() {
+  QFETCH(bool, agreed);
+  QTemporaryDir dir;
+  QVERIFY(dir.isValid());
+  const QString meteor = dir.filePath(QStringLiteral("meteor.bmp"));
+  const QString noaa = dir.filePath(QStringLiteral("noaa.bmp"));
+  WriteFixture(meteor, Fixture::k8Bit, 1572, 2);
+  WriteFixture(noaa, Fixture::k8Bit, 2048, 2);
+
+  ScriptedForm form({QStringLiteral("swathmend")});
+  SetChoices(form, {.geometry = QStringLiteral("noaa18")}, {}, {});
+  form.geometry_answers = {agreed};
+  form.show();
+  MessageBoxAnswerer answerer(form);
+  form.ConvertFile(noaa);  // made for it: no question
+  QCOMPARE(form.geometry_questions.size(), 0);
+  form.ConvertFile(meteor);
+
+  QCOMPARE(form.geometry_questions,
+           QStringList({meteor + QStringLiteral(": geometry noaa18 is made for rows of 2048 "
+                                                "pixels, not 1572. Convert it with noaa18 all "
+                                                "the same?")}));
+  QCOMPARE(QFile::exists(dir.filePath(QStringLiteral("meteor-corrected.bmp"))), agreed);
+  QCOMPARE(answerer.seen.size(), std::size_t{agreed ? 2u : 1u});
+  if (!agreed) {
+    QVERIFY(Child<QPlainTextEdit>(form, "LogView")
+                ->toPlainText()
+                .endsWith(QStringLiteral("skipped: ") + meteor +
+                          QStringLiteral(": geometry noaa18 is made for rows of 2048 pixels, "
+                                         "not 1572")));
+  }
 }
 
 void FormMainTest::severalFilesArePlannedAsTheConverterPlansThem_data() {
