@@ -226,6 +226,11 @@ TFormMain::TFormMain(QStringList arguments, QWidget* parent)
   });
   setAcceptDrops(true);
 
+  try {
+    start_ = ParseStartArguments(arguments_);
+  } catch (const StartArgumentsError&) {
+    start_ = {};
+  }
   FormCreate();
 }
 
@@ -383,24 +388,41 @@ void TFormMain::showEvent(QShowEvent* event) {
 }
 
 void TFormMain::FormShow() {
-  if (arguments_.size() > 1) TimerShow->start();
+  if (start_.mode != StartMode::kInteractive) TimerShow->start();
 }
 
 void TFormMain::TimerShowTimer() {
   TimerShow->stop();
-  const QString file_name = arguments_.value(1);
-  const std::filesystem::path input = ToPath(file_name);
-  if (!IsExistingFile(input)) {
-    // The window stays open as if no file was given; a script that started
-    // it learns why nothing was converted.
-    WriteConsoleLine(QStringLiteral("swathmend: ") + file_name + QStringLiteral(": ") +
-                     NotAFileReason(input));
+  QStringList files;
+  for (const QString& file_name : start_.files) {
+    const std::filesystem::path input = ToPath(file_name);
+    if (IsExistingFile(input)) {
+      files.append(file_name);
+    } else if (start_.mode == StartMode::kQueued) {
+      // A file manager's files are the person's: say so at the window.
+      ReportFailure(file_name, NotAFileReason(input));
+    } else {
+      // A script that started the window learns why nothing was converted.
+      WriteConsoleLine(QStringLiteral("swathmend: ") + file_name + QStringLiteral(": ") +
+                       NotAFileReason(input));
+      unattended_missed_ = true;
+    }
+  }
+  if (start_.mode == StartMode::kQueued) {
+    // Converted as if chosen with Open: the window asks before replacing
+    // and stays open.
+    ConvertFiles(files);
     return;
   }
+  // With none of its files there, the window stays open as if none was given.
+  if (files.isEmpty()) return;
   ui_->LabelIntro->setEnabled(false);
   ui_->LabelIntro->repaint();
   unattended_ = true;
-  ConvertFile(file_name);
+  for (const QString& file_name : files) {
+    ConvertFile(file_name);
+    if (close_requested_ || !isVisible()) break;
+  }
   unattended_ = false;
   close();
 }
@@ -754,9 +776,14 @@ void TFormMain::ConvertOne(const QString& file_name, const PlannedFile* planned)
         Log(file_name + QStringLiteral(" -> ") + saved + QStringLiteral(", corrected with ") +
             geometry);
         // The geometry on a line of its own keeps the path on one line.
-        ExecuteMessage(QMessageBox::NoIcon,
-                       QStringLiteral("File with corrected geometry saved to: ") + saved +
-                           QStringLiteral("\nCorrected with ") + geometry);
+        const QString message = QStringLiteral("File with corrected geometry saved to: ") +
+                                saved + QStringLiteral("\nCorrected with ") + geometry;
+        if (unattended_ && messages_on_console_) {
+          std::printf("%s\n", message.toLocal8Bit().constData());
+          std::fflush(stdout);
+        } else {
+          ExecuteMessage(QMessageBox::NoIcon, message);
+        }
       }
     } catch (const Stopped&) {
       ReportStopped(file_name);
@@ -803,6 +830,7 @@ void TFormMain::ReportFailure(const QString& file_name, const QString& reason) {
   if (batch_) {
     batch_->outcomes.push_back({Outcome::kFailed, file_name, reason});
   } else if (unattended_) {
+    unattended_missed_ = true;
     // No one waits at the window; a script reads stderr and the exit status.
     WriteConsoleLine(QStringLiteral("swathmend: ") + file_name + QStringLiteral(": ") + reason);
   } else {
@@ -816,6 +844,7 @@ void TFormMain::ReportStopped(const QString& file_name) {
   if (batch_) {
     batch_->outcomes.push_back({Outcome::kSkipped, file_name, reason});
   } else if (unattended_) {
+    unattended_missed_ = true;
     WriteConsoleLine(QStringLiteral("swathmend: ") + file_name + QStringLiteral(": ") + reason);
   }
   // At the window, whoever stopped it knows: no box, a line in the log.

@@ -20,6 +20,7 @@
 
 #include "ConversionChoices.h"
 #include "ConversionWorker.h"
+#include "StartArguments.h"
 #include "VersionInfo.h"
 #include "swathmend/batch_plan.h"
 #include "swathmend/conversion.h"
@@ -45,8 +46,11 @@ class TFormMain : public QWidget {
 
  public:
   // `arguments` is the command line without Qt's own options, the program
-  // name first (QCoreApplication::arguments()); argument 1 names the file
-  // to convert unattended once the window is shown.
+  // name first (QCoreApplication::arguments()), read by
+  // ParseStartArguments: the files named are converted unattended once the
+  // window is shown, or, after --open, queued as if chosen with Open. A
+  // command line it refuses starts the window with nothing to convert
+  // (the program refuses it before).
   explicit TFormMain(QStringList arguments, QWidget* parent = nullptr);
   ~TFormMain() override;
 
@@ -67,6 +71,12 @@ class TFormMain : public QWidget {
 
   // Whether some conversion of this window has saved its file.
   [[nodiscard]] bool SavedAFile() const noexcept { return saved_any_; }
+  // Whether a file named for the unattended run was not saved.
+  [[nodiscard]] bool UnattendedRunMissedAFile() const noexcept { return unattended_missed_; }
+  // Where no one can see a box (an offscreen platform), the unattended run
+  // prints the message about a saved file on stdout instead of waiting for
+  // an OK that never comes.
+  void SetUnattendedMessagesOnConsole(bool on_console) noexcept { messages_on_console_ = on_console; }
 
  protected:
   // What to do with an output that exists already.
@@ -194,6 +204,9 @@ class TFormMain : public QWidget {
   SwathMode FSwathMode = kDefaultSwathMode;
 
   const QStringList arguments_;
+  StartArguments start_;
+  bool unattended_missed_ = false;
+  bool messages_on_console_ = false;
   bool shown_ = false;       // FormShow has run
   bool converting_ = false;  // inside ConvertFile
   bool close_requested_ = false;

@@ -48,6 +48,7 @@
 #endif
 
 #include "FilePaths.h"
+#include "StartArguments.h"
 #include "SwathmendForm.h"
 #include "support/made_up_orbits.h"
 #include "support/provenance.h"
@@ -342,8 +343,11 @@ class FormMainTest : public QObject {
   void closeDuringConversionAsksThenStops_data();
   void closeDuringConversionAsksThenStops();
   void cancelLeavesNothingAndTheWindowStaysResponsive();
-  void unattendedRunConvertsFirstArgumentAndCloses_data();
-  void unattendedRunConvertsFirstArgumentAndCloses();
+  void unattendedRunConvertsEachArgumentAndCloses_data();
+  void unattendedRunConvertsEachArgumentAndCloses();
+  void desktopEntryQueuesFilesAtTheWindow();
+  void startArgumentsAreReadOrRefused_data();
+  void startArgumentsAreReadOrRefused();
   void noArgumentsNeverStartsTheTimer();
   void missingArgumentLeavesTheWindowUsable_data();
   void missingArgumentLeavesTheWindowUsable();
@@ -772,14 +776,14 @@ void FormMainTest::cancelLeavesNothingAndTheWindowStaysResponsive() {
   QCOMPARE(FilesIn(dir), QStringList({QStringLiteral("pass.bmp")}));
 }
 
-void FormMainTest::unattendedRunConvertsFirstArgumentAndCloses_data() {
+void FormMainTest::unattendedRunConvertsEachArgumentAndCloses_data() {
   QTest::addColumn<Fixture>("fixture");
   QTest::addColumn<bool>("saved");
   QTest::newRow("bitmap") << Fixture::k8Bit << true;
   QTest::newRow("text named .bmp") << Fixture::kText << false;
 }
 
-void FormMainTest::unattendedRunConvertsFirstArgumentAndCloses() {
+void FormMainTest::unattendedRunConvertsEachArgumentAndCloses() {
   QFETCH(Fixture, fixture);
   QFETCH(bool, saved);
 
@@ -802,13 +806,17 @@ void FormMainTest::unattendedRunConvertsFirstArgumentAndCloses() {
   QCOMPARE(form.dialog_runs, 0);
   QVERIFY(!Child<QLabel>(form, "LabelIntro")->isEnabled());
   QCOMPARE(QFile::exists(dir.filePath(QStringLiteral("first-corrected.bmp"))), saved);
-  QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("second-corrected.bmp"))));
+  // Each argument in turn, never one silently ignored.
+  QVERIFY(QFile::exists(dir.filePath(QStringLiteral("second-corrected.bmp"))));
+  QCOMPARE(form.UnattendedRunMissedAFile(), !saved);
   // A failure shows no box (no one may be at the window) but says why on
   // stderr.
-  QCOMPARE(answerer.seen.size(), std::size_t{saved ? 1u : 0u});
+  QCOMPARE(answerer.seen.size(), std::size_t{saved ? 2u : 1u});
+  QCOMPARE(answerer.seen.back().text,
+           SavedMessage(dir.filePath(QStringLiteral("second-corrected.bmp"))));
+  QVERIFY(!answerer.seen.front().label_enabled);
+  QVERIFY(answerer.seen.front().form_visible);
   if (saved) {
-    QVERIFY(!answerer.seen.front().label_enabled);
-    QVERIFY(answerer.seen.front().form_visible);
     QVERIFY(form.console_lines.isEmpty());
   } else {
     QCOMPARE(form.console_lines.size(), 1);
@@ -817,6 +825,85 @@ void FormMainTest::unattendedRunConvertsFirstArgumentAndCloses() {
              qPrintable(form.console_lines.front()));
   }
   QVERIFY(!timer->isActive());
+}
+
+// The Exec line of the desktop entry, as a file manager runs it for the
+// files a person opens with the program: the files are queued at the
+// window, which asks before replacing and stays open.
+void FormMainTest::desktopEntryQueuesFilesAtTheWindow() {
+  QFile entry(QStringLiteral(SWATHMEND_DESKTOP_FILE));
+  QVERIFY(entry.open(QIODevice::ReadOnly | QIODevice::Text));
+  QString exec;
+  while (!entry.atEnd()) {
+    const QString line = QString::fromUtf8(entry.readLine()).trimmed();
+    if (line.startsWith(QStringLiteral("Exec="))) exec = line.mid(5);
+  }
+  QStringList words = exec.split(u' ', Qt::SkipEmptyParts);
+  QCOMPARE(words.front(), QStringLiteral("swathmend"));
+  QCOMPARE(words.back(), QStringLiteral("%F"));
+
+  QTemporaryDir dir;
+  QVERIFY(dir.isValid());
+  const QString first = dir.filePath(QStringLiteral("first.bmp"));
+  const QString second = dir.filePath(QStringLiteral("second.bmp"));
+  const QString missing = dir.filePath(QStringLiteral("gone.bmp"));
+  WriteFixture(first, Fixture::k8Bit, 2048, 2);
+  WriteFixture(second, Fixture::k8Bit, 2048, 2);
+  const QString existing = dir.filePath(QStringLiteral("second-corrected.bmp"));
+  WriteFixture(existing, Fixture::kText, 0, 0);
+  words.removeLast();
+  words << first << second << missing;
+
+  ScriptedForm form(words);
+  form.replace_answers = {ScriptedForm::ReplaceAnswer::kSkip};
+  MessageBoxAnswerer answerer(form);
+  form.show();
+  QTRY_VERIFY_WITH_TIMEOUT(!LastSummary(form).isEmpty(), 10000);
+  // The missing file is said at the window; the others are converted as
+  // if chosen with Open, asking before replacing.
+  QCOMPARE(answerer.seen.size(), std::size_t{1});
+  QCOMPARE(answerer.seen.front().text, missing + QStringLiteral(": no such file"));
+  QCOMPARE(form.replace_questions, QStringList({existing}));
+  QVERIFY(LastSummary(form).startsWith(QStringLiteral("2 files: 1 converted, 1 skipped, 0 failed.")));
+  QVERIFY(QFile::exists(dir.filePath(QStringLiteral("first-corrected.bmp"))));
+  QVERIFY(form.isVisible());
+  QVERIFY(form.console_lines.isEmpty());
+}
+
+void FormMainTest::startArgumentsAreReadOrRefused_data() {
+  QTest::addColumn<QStringList>("arguments");  // after the program's name
+  QTest::addColumn<int>("mode");               // StartMode, or -1 for a refusal
+  QTest::addColumn<QStringList>("files");
+  const QString a = QStringLiteral("a.bmp");
+  const QString b = QStringLiteral("b.png");
+  const QString open = QStringLiteral("--open");
+  QTest::newRow("nothing") << QStringList{} << int(StartMode::kInteractive) << QStringList{};
+  QTest::newRow("files") << QStringList{a, b} << int(StartMode::kUnattended) << QStringList{a, b};
+  QTest::newRow("--open files") << QStringList{open, a, b} << int(StartMode::kQueued)
+                                << QStringList{a, b};
+  QTest::newRow("--open alone") << QStringList{open} << int(StartMode::kQueued) << QStringList{};
+  QTest::newRow("a file named like an option after --")
+      << QStringList{QStringLiteral("--"), QStringLiteral("-x.bmp")} << int(StartMode::kUnattended)
+      << QStringList{QStringLiteral("-x.bmp")};
+  QTest::newRow("unknown option") << QStringList{QStringLiteral("--overwrite"), a} << -1
+                                  << QStringList{};
+  QTest::newRow("a lone dash is a file name") << QStringList{QStringLiteral("-")}
+                                              << int(StartMode::kUnattended)
+                                              << QStringList{QStringLiteral("-")};
+}
+
+void FormMainTest::startArgumentsAreReadOrRefused() {
+  QFETCH(QStringList, arguments);
+  QFETCH(int, mode);
+  QFETCH(QStringList, files);
+  arguments.prepend(QStringLiteral("swathmend"));
+  if (mode < 0) {
+    QVERIFY_THROWS_EXCEPTION(StartArgumentsError, (void)ParseStartArguments(arguments));
+    return;
+  }
+  const StartArguments start = ParseStartArguments(arguments);
+  QCOMPARE(int(start.mode), mode);
+  QCOMPARE(start.files, files);
 }
 
 void FormMainTest::noArgumentsNeverStartsTheTimer() {
