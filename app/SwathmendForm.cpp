@@ -10,6 +10,7 @@
 #include <QDragMoveEvent>
 #include <QDropEvent>
 #include <QEventLoop>
+#include <QFileInfo>
 #include <QFileDialog>
 #include <QGridLayout>
 #include <QGuiApplication>
@@ -72,6 +73,7 @@ const QString kFlipKey = QStringLiteral("flip");
 const QString kElementSetsKey = QStringLiteral("element_sets");
 const QString kProductKey = QStringLiteral("product");
 const QString kStartKey = QStringLiteral("start");
+const QString kOpenFolderKey = QStringLiteral("open_folder");
 
 // A message box wraps a text wider than about half the screen, and the line
 // breaks it finds in a file path are its slashes and hyphens, so a saved
@@ -129,13 +131,28 @@ QString NotAFileReason(const std::filesystem::path& path) {
   return QStringLiteral("not a regular file");
 }
 
+// The names typed into a file dialog's name box: each between double
+// quotes when there are several, else the whole text.
+QStringList TypedNames(const QString& text) {
+  QStringList names;
+  if (!text.contains(u'"')) {
+    if (!text.trimmed().isEmpty()) names.append(text.trimmed());
+    return names;
+  }
+  const QStringList parts = text.split(u'"');
+  for (qsizetype i = 1; i < parts.size(); i += 2) {
+    if (!parts[i].isEmpty()) names.append(parts[i]);
+  }
+  return names;
+}
+
 QString Utf8(std::string_view text) {
   return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
 // The dialog's filters from the codec table: all formats together, each
 // format, then every file ("Images (*.bmp *.png *.jpg *.jpeg *.tif *.tiff)",
-// "Bitmap files (*.bmp)", ..., "All files (*.*)").
+// "Bitmap files (*.bmp)", ..., "All files (*)").
 QStringList ImageNameFilters() {
   QStringList patterns;
   QStringList filters;
@@ -149,7 +166,8 @@ QStringList ImageNameFilters() {
                    QStringLiteral(")"));
   }
   filters.prepend(QStringLiteral("Images (") + patterns.join(u' ') + QStringLiteral(")"));
-  filters.append(QStringLiteral("All files (*.*)"));
+  // "*" shows names without a dot, which "*.*" would hide.
+  filters.append(QStringLiteral("All files (*)"));
   return filters;
 }
 
@@ -176,7 +194,14 @@ TFormMain::TFormMain(QStringList arguments, QWidget* parent)
   // Every format first; the name box stays empty, as a "*.bmp" there would
   // hide the files of the other formats the first entry shows.
   OpenDialog->setNameFilters(ImageNameFilters());
-  OpenDialog->setDefaultSuffix(Utf8(Codecs().front().extensions.front()));
+  // No default suffix: a name typed without an extension is the file of
+  // that name, which the converter reads by its content. The folder is the
+  // one the last files came from.
+  {
+    const QSettings settings(kSettingsOrganisation, kSettingsApplication);
+    const QString folder = settings.value(kOpenFolderKey).toString();
+    if (!folder.isEmpty() && QDir(folder).exists()) OpenDialog->setDirectory(folder);
+  }
 
   TimerShow = new QTimer(this);
   TimerShow->setObjectName(QStringLiteral("TimerShow"));
@@ -430,7 +455,31 @@ void TFormMain::TimerShowTimer() {
 QStringList TFormMain::ExecuteOpenDialog() {
   if (OpenDialog->exec() != QDialog::Accepted) return {};
   QStringList files = OpenDialog->selectedFiles();
+  QSettings(kSettingsOrganisation, kSettingsApplication)
+      .setValue(kOpenFolderKey, OpenDialog->directory().absolutePath());
+  // Names typed into the dialog that it did not take (the filter hid them,
+  // or they name no file) are said, not dropped in silence.
+  QStringList refused;
+  if (const auto* const typed = OpenDialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))) {
+    for (const QString& name : TypedNames(typed->text())) {
+      const QString path = OpenDialog->directory().absoluteFilePath(name);
+      const bool taken = std::any_of(files.begin(), files.end(), [&path](const QString& file) {
+        return QFileInfo(file) == QFileInfo(path);
+      });
+      if (taken) continue;
+      if (IsExistingFile(ToPath(path))) {
+        files.append(path);  // hidden by the filter, but named on purpose
+      } else {
+        refused.append(QDir::toNativeSeparators(path) + QStringLiteral(": ") +
+                       NotAFileReason(ToPath(path)));
+      }
+    }
+  }
   for (QString& file : files) file = QDir::toNativeSeparators(file);
+  if (!refused.isEmpty()) {
+    ExecuteMessage(QMessageBox::Warning,
+                   QStringLiteral("Not opened:\n") + refused.join(QLatin1Char('\n')));
+  }
   return files;
 }
 

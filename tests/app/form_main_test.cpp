@@ -170,6 +170,8 @@ class ScriptedForm : public TFormMain {
   }
 
  public:
+  // The window's own dialog, as Open runs it.
+  QStringList OpenAsTheWindowDoes() { return TFormMain::ExecuteOpenDialog(); }
   // The window's own question, as a conversion would ask it.
   ReplaceAnswer AskAsTheWindowDoes(const QString& output, QueuedFiles queued) {
     return TFormMain::AskToReplace(output, queued);
@@ -348,6 +350,7 @@ class FormMainTest : public QObject {
   void desktopEntryQueuesFilesAtTheWindow();
   void startArgumentsAreReadOrRefused_data();
   void startArgumentsAreReadOrRefused();
+  void openDialogTakesTypedNamesAndKeepsItsFolder();
   void noArgumentsNeverStartsTheTimer();
   void missingArgumentLeavesTheWindowUsable_data();
   void missingArgumentLeavesTheWindowUsable();
@@ -436,8 +439,9 @@ void FormMainTest::startsWithVersionedCaptionAndItsControls() {
                {QStringLiteral("Images (*.bmp *.png *.jpg *.jpeg *.tif *.tiff)"),
                 QStringLiteral("Bitmap files (*.bmp)"), QStringLiteral("PNG images (*.png)"),
                 QStringLiteral("JPEG images (*.jpg *.jpeg)"),
-                QStringLiteral("TIFF images (*.tif *.tiff)"), QStringLiteral("All files (*.*)")}));
-  QCOMPARE(dialog->defaultSuffix(), QStringLiteral("bmp"));
+                QStringLiteral("TIFF images (*.tif *.tiff)"), QStringLiteral("All files (*)")}));
+  // A name typed without an extension is that file.
+  QCOMPARE(dialog->defaultSuffix(), QString());
   QCOMPARE(dialog->fileMode(), QFileDialog::ExistingFiles);
 
   const auto* const timer = form.findChild<QTimer*>(QStringLiteral("TimerShow"));
@@ -904,6 +908,42 @@ void FormMainTest::startArgumentsAreReadOrRefused() {
   const StartArguments start = ParseStartArguments(arguments);
   QCOMPARE(int(start.mode), mode);
   QCOMPARE(start.files, files);
+}
+
+// The real dialog, with names typed into it: one without an extension,
+// hidden by the images filter, is opened with the other.
+void FormMainTest::openDialogTakesTypedNamesAndKeepsItsFolder() {
+  QTemporaryDir dir;
+  QVERIFY(dir.isValid());
+  const QString pass = dir.filePath(QStringLiteral("pass"));  // a BMP without an extension
+  WriteFixture(pass, Fixture::k8Bit, 2048, 2);
+  WriteFixture(dir.filePath(QStringLiteral("other.bmp")), Fixture::k8Bit, 2048, 2);
+
+  QStringList chosen;
+  {
+    ScriptedForm form({QStringLiteral("swathmend")});
+    form.show();
+    auto* const dialog = Child<QFileDialog>(form, "OpenDialog");
+    dialog->setOption(QFileDialog::DontUseNativeDialog);
+    dialog->setDirectory(dir.path());
+    MessageBoxAnswerer answerer(form);
+    QTimer::singleShot(0, dialog, [dialog] {
+      QTRY_VERIFY(dialog->isVisible());
+      auto* const name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+      QVERIFY(name != nullptr);
+      name->setText(QStringLiteral("\"other.bmp\" \"pass\""));
+      QTest::keyClick(name, Qt::Key_Return);
+      if (dialog->isVisible()) QMetaObject::invokeMethod(dialog, "accept");
+    });
+    chosen = form.OpenAsTheWindowDoes();
+    QCOMPARE(answerer.seen.size(), std::size_t{0});
+  }
+  chosen.sort();
+  QCOMPARE(chosen, QStringList({dir.filePath(QStringLiteral("other.bmp")), pass}));
+  // The next window's dialog starts in that folder.
+  ScriptedForm form({QStringLiteral("swathmend")});
+  QCOMPARE(QFileInfo(Child<QFileDialog>(form, "OpenDialog")->directory().absolutePath()),
+           QFileInfo(dir.path()));
 }
 
 void FormMainTest::noArgumentsNeverStartsTheTimer() {
