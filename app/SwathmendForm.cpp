@@ -453,15 +453,25 @@ void TFormMain::TimerShowTimer() {
 }
 
 QStringList TFormMain::ExecuteOpenDialog() {
-  if (OpenDialog->exec() != QDialog::Accepted) return {};
+  // What the person last typed into the name box; the dialog rewrites the
+  // box itself as its selection follows the typing.
+  QString typed_text;
+  QMetaObject::Connection typing;
+  if (const auto* const typed = OpenDialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))) {
+    typing = connect(typed, &QLineEdit::textEdited, this,
+                     [&typed_text](const QString& text) { typed_text = text; });
+  }
+  const int answer = OpenDialog->exec();
+  disconnect(typing);
+  if (answer != QDialog::Accepted) return {};
   QStringList files = OpenDialog->selectedFiles();
   QSettings(kSettingsOrganisation, kSettingsApplication)
       .setValue(kOpenFolderKey, OpenDialog->directory().absolutePath());
   // Names typed into the dialog that it did not take (the filter hid them,
   // or they name no file) are said, not dropped in silence.
   QStringList refused;
-  if (const auto* const typed = OpenDialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))) {
-    for (const QString& name : TypedNames(typed->text())) {
+  {
+    for (const QString& name : TypedNames(typed_text)) {
       const QString path = OpenDialog->directory().absoluteFilePath(name);
       const bool taken = std::any_of(files.begin(), files.end(), [&path](const QString& file) {
         return QFileInfo(file) == QFileInfo(path);

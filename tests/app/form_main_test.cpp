@@ -931,15 +931,19 @@ void FormMainTest::openDialogTakesTypedNamesAndKeepsItsFolder() {
       QTRY_VERIFY(dialog->isVisible());
       auto* const name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
       QVERIFY(name != nullptr);
-      name->setText(QStringLiteral("\"other.bmp\" \"pass\""));
-      QTest::keyClick(name, Qt::Key_Return);
-      if (dialog->isVisible()) QMetaObject::invokeMethod(dialog, "accept");
+      // As typed, without the completion popup's own keys.
+      const QString typed = QStringLiteral("\"other.bmp\" \"pass\"");
+      name->setText(typed);
+      emit name->textEdited(typed);
+      // Accepted as the Open button does, with no completion in between.
+      QMetaObject::invokeMethod(dialog, "accept");
     });
     chosen = form.OpenAsTheWindowDoes();
     QCOMPARE(answerer.seen.size(), std::size_t{0});
   }
   chosen.sort();
-  QCOMPARE(chosen, QStringList({dir.filePath(QStringLiteral("other.bmp")), pass}));
+  QVERIFY2(chosen == QStringList({dir.filePath(QStringLiteral("other.bmp")), pass}),
+           qPrintable(chosen.join(u',')));
   // The next window's dialog starts in that folder.
   ScriptedForm form({QStringLiteral("swathmend")});
   QCOMPARE(QFileInfo(Child<QFileDialog>(form, "OpenDialog")->directory().absolutePath()),
