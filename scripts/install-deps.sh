@@ -32,6 +32,7 @@ test_packages=(
   libtiff-tools gdal-bin python3-gdal python3-numpy          # TIFF writers, GDAL as the reference reader
   pngcheck                                                   # an independent check of the written PNG files
   gmt-gshhg-low python3-netcdf4                              # overlays: coastline data and the land masks drawn from it
+  xvfb xauth                                                 # the window's tests on a virtual X display
 )
 packages=("${build_packages[@]}" "${test_packages[@]}")
 if [ "${1:-}" = --build-only ]; then

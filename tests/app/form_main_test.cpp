@@ -14,17 +14,27 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRegularExpression>
+#include <QScopeGuard>
+#include <QScreen>
+#include <QScrollBar>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QStandardItemModel>
 #include <QStandardPaths>
+#include <QTabBar>
+#include <QLineEdit>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <QUrl>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -38,7 +48,9 @@
 #endif
 
 #include "FilePaths.h"
+#include "StartArguments.h"
 #include "SwathmendForm.h"
+#include "support/made_up_orbits.h"
 #include "support/provenance.h"
 #include "swathmend/bitmap.h"
 #include "swathmend/bmp_codec.h"
@@ -127,6 +139,11 @@ class ScriptedForm : public TFormMain {
   QList<QueuedFiles> replace_queued;
   QStringList console_lines;
   std::optional<std::uint64_t> memory_limit;
+  QList<bool> stop_answers;  // to "Stop converting and close?"; no once used up
+  int stop_questions = 0;
+  QStringList folders_shown;
+  QList<bool> geometry_answers;  // to "convert with a geometry of another width?"; no once used up
+  QStringList geometry_questions;
 
  protected:
   QStringList ExecuteOpenDialog() override {
@@ -139,11 +156,22 @@ class ScriptedForm : public TFormMain {
     return replace_answers.isEmpty() ? ReplaceAnswer::kSkip : replace_answers.takeFirst();
   }
   void WriteConsoleLine(const QString& line) override { console_lines.append(line); }
+  void OpenFolder(const QString& folder) override { folders_shown.append(folder); }
+  bool AskToUseGeometry(const QString& question) override {
+    geometry_questions.append(question);
+    return !geometry_answers.isEmpty() && geometry_answers.takeFirst();
+  }
+  bool ConfirmStopToClose() override {
+    ++stop_questions;
+    return !stop_answers.isEmpty() && stop_answers.takeFirst();
+  }
   [[nodiscard]] std::uint64_t MemoryLimit() const override {
     return memory_limit ? *memory_limit : TFormMain::MemoryLimit();
   }
 
  public:
+  // The window's own dialog, as Open runs it.
+  QStringList OpenAsTheWindowDoes() { return TFormMain::ExecuteOpenDialog(); }
   // The window's own question, as a conversion would ask it.
   ReplaceAnswer AskAsTheWindowDoes(const QString& output, QueuedFiles queued) {
     return TFormMain::AskToReplace(output, queued);
@@ -243,6 +271,43 @@ class Drag {
   QMimeData mime_;
 };
 
+// Runs `action` once, when the progress bar first moves: the rows are then
+// being corrected on the worker, with most of them still to come.
+void OnFirstProgress(const QWidget& form, std::function<void()> action) {
+  auto* const bar = Child<QProgressBar>(form, "ProgressBar");
+  auto connection = std::make_shared<QMetaObject::Connection>();
+  *connection = QObject::connect(bar, &QProgressBar::valueChanged, bar,
+                                 [connection, action = std::move(action)](int value) {
+                                   if (value == 0) return;
+                                   QObject::disconnect(*connection);
+                                   action();
+                                 });
+}
+
+// Shows `form` and makes it the active window, as a click on it would: an X
+// display without a window manager activates no window by itself.
+bool ShowActive(QWidget& form) {
+  form.show();
+  if (!QTest::qWaitForWindowExposed(&form)) return false;
+  form.activateWindow();
+  if (QTest::qWaitForWindowActive(&form, 1000)) return true;
+  QApplication::setActiveWindow(&form);
+  return QTest::qWaitForWindowActive(&form);
+}
+
+// The files in `dir`, hidden ones (temporary outputs) included.
+QStringList FilesIn(const QTemporaryDir& dir) {
+  return QDir(dir.path()).entryList(QDir::Files | QDir::Hidden, QDir::Name);
+}
+
+// The last batch's summary in the window's log, from its "N files:" line.
+QString LastSummary(const QWidget& form) {
+  const QString log = Child<QPlainTextEdit>(form, "LogView")->toPlainText();
+  const qsizetype start = log.lastIndexOf(QRegularExpression(QStringLiteral("(^|\n)\\d+ files: ")));
+  if (start < 0) return {};
+  return log.mid(log.at(start) == u'\n' ? start + 1 : start);
+}
+
 // Checks that the window is idle again: caption, Open button and cursor.
 void VerifyIdle(const QWidget& form, const QString& caption) {
   QCOMPARE(form.windowTitle(), caption);
@@ -270,24 +335,35 @@ class FormMainTest : public QObject {
  private slots:
   void initTestCase();
   void init();
-  void startsWithVersionedCaptionAndItsLayout();
+  void startsWithVersionedCaptionAndItsControls();
+  void keysOpenShowAboutAndQuit();
+  void everyLabelShowsWholeAtAnyFontSize_data();
+  void everyLabelShowsWholeAtAnyFontSize();
   void convertFile_data();
   void convertFile();
   void unreadableFileIsReportedThenIdle();
-  void closeDuringConversionWaitsForTheConversion();
-  void unattendedRunConvertsFirstArgumentAndCloses_data();
-  void unattendedRunConvertsFirstArgumentAndCloses();
+  void closeDuringConversionAsksThenStops_data();
+  void closeDuringConversionAsksThenStops();
+  void cancelLeavesNothingAndTheWindowStaysResponsive();
+  void unattendedRunConvertsEachArgumentAndCloses_data();
+  void unattendedRunConvertsEachArgumentAndCloses();
+  void desktopEntryQueuesFilesAtTheWindow();
+  void startArgumentsAreReadOrRefused_data();
+  void startArgumentsAreReadOrRefused();
+  void openDialogTakesTypedNamesAndKeepsItsFolder();
   void noArgumentsNeverStartsTheTimer();
   void missingArgumentLeavesTheWindowUsable_data();
   void missingArgumentLeavesTheWindowUsable();
   void openConvertsEachChosenFileInTurn();
-  void closeDuringABatchEndsItAfterThatFile();
+  void closeDuringABatchStopsIt();
   void dropConvertsEachFileInTurn();
   void dropIsRefusedWhileAFileIsConverted();
   void savedMessageShowsItsPathOnOneLine();
   void failureShowsFileAndReason_data();
   void failureShowsFileAndReason();
+  void previewShowsOutputAndInputAndTheFolder();
   void severalFilesEndWithOneSummary();
+  void aHundredFilesEndInALogThatFitsTheScreen();
   void existingOutputIsReplacedOnlyWhenAnswered_data();
   void existingOutputIsReplacedOnlyWhenAnswered();
   void unattendedRunReplacesWithoutAsking();
@@ -297,6 +373,11 @@ class FormMainTest : public QObject {
   void chosenGeometryReachesTheConversion_data();
   void chosenGeometryReachesTheConversion();
   void geometryChoiceSurvivesANewWindow();
+  void choicesConvertAsTheConverterDoes_data();
+  void choicesConvertAsTheConverterDoes();
+  void choicesAreRemembered();
+  void geometryOfAnotherWidthIsAskedAbout_data();
+  void geometryOfAnotherWidthIsAskedAbout();
   void severalFilesArePlannedAsTheConverterPlansThem_data();
   void severalFilesArePlannedAsTheConverterPlansThem();
   void fileRewrittenInAnotherFormatDuringTheBatchFails();
@@ -316,58 +397,36 @@ void FormMainTest::init() {
   settings.sync();
 }
 
-void FormMainTest::startsWithVersionedCaptionAndItsLayout() {
+void FormMainTest::startsWithVersionedCaptionAndItsControls() {
   ScriptedForm form({QStringLiteral("swathmend")});
   QCOMPARE(form.windowTitle(), kCaption);
   QCOMPARE(QCoreApplication::applicationName(), QStringLiteral("Swathmend"));
-
-  // Fixed size, no maximise button. The geometry row keeps below the intro
-  // text, which grows downward where the font needs it: the window grows
-  // by what the row moved.
-  const QLabel* const intro = Child<QLabel>(form, "LabelIntro");
-  const int shift = std::max(intro->geometry().bottom() + 1 + 12 - 120, 0);
-  QCOMPARE(form.minimumSize(), QSize(340, 158 + shift));
-  QCOMPARE(form.maximumSize(), QSize(340, 158 + shift));
-  QVERIFY(form.windowFlags().testFlag(Qt::WindowMinimizeButtonHint));
-  QVERIFY(form.windowFlags().testFlag(Qt::WindowCloseButtonHint));
-  QVERIFY(!form.windowFlags().testFlag(Qt::WindowMaximizeButtonHint));
+  // Laid out, so it can be resized and maximised.
+  QVERIFY(form.layout() != nullptr);
+  QVERIFY(form.maximumSize().width() > form.minimumSizeHint().width());
 
   struct Control {
     const char* name;
-    QRect geometry;
     QString text;
   };
   const Control controls[] = {
-      {"ButtonClose", {248, 80, 73, 25}, QStringLiteral("Close")},
-      {"ButtonOpen", {248, 24, 73, 25}, QStringLiteral("Open")},
+      {"ButtonClose", QStringLiteral("&Close")},
+      {"ButtonOpen", QStringLiteral("&Open")},
+      {"ButtonCancel", QStringLiteral("C&ancel")},
+      {"ButtonAbout", QStringLiteral("A&bout")},
       {"LabelIntro",
-       {32, 64, 153, 39},
        QStringLiteral("Click Open to correct the geometric distortion in an HRPT image file.")},
-      {"ProgressBar", {32, 28, 185, 17}, QString()},
-      {"geometry_label", {32, 120 + shift, 65, 25}, QStringLiteral("Geometry:")},
-      {"geometry_choice", {104, 120 + shift, 217, 25}, QString()},
+      {"geometry_label", QStringLiteral("&Geometry:")},
   };
   for (const Control& c : controls) {
     const QWidget* const widget = Child<QWidget>(form, c.name);
     if (const auto* button = qobject_cast<const QPushButton*>(widget)) {
       QCOMPARE(button->text(), c.text);
+    } else {
+      QCOMPARE(qobject_cast<const QLabel*>(widget)->text(), c.text);
     }
-    const auto* const label = qobject_cast<const QLabel*>(widget);
-    if (label != nullptr) QCOMPARE(label->text(), c.text);
-    if (label != nullptr && label->objectName() == QStringLiteral("LabelIntro")) {
-      QVERIFY(label->wordWrap());
-      // At least its designed height, more if the font needs it for the
-      // whole text.
-      QCOMPARE(label->geometry().topLeft(), c.geometry.topLeft());
-      QCOMPARE(label->width(), c.geometry.width());
-      QVERIFY(label->height() >= c.geometry.height());
-      QVERIFY(label->height() >= label->heightForWidth(label->width()));
-      continue;
-    }
-    QCOMPARE(widget->geometry(), c.geometry);
-    // Short labels show whole.
-    if (label != nullptr) QVERIFY(label->sizeHint().width() <= label->width());
   }
+  QVERIFY(Child<QLabel>(form, "LabelIntro")->wordWrap());
   const auto* const bar = Child<QProgressBar>(form, "ProgressBar");
   QCOMPARE(bar->minimum(), 0);
   QCOMPARE(bar->maximum(), 100);
@@ -380,8 +439,9 @@ void FormMainTest::startsWithVersionedCaptionAndItsLayout() {
                {QStringLiteral("Images (*.bmp *.png *.jpg *.jpeg *.tif *.tiff)"),
                 QStringLiteral("Bitmap files (*.bmp)"), QStringLiteral("PNG images (*.png)"),
                 QStringLiteral("JPEG images (*.jpg *.jpeg)"),
-                QStringLiteral("TIFF images (*.tif *.tiff)"), QStringLiteral("All files (*.*)")}));
-  QCOMPARE(dialog->defaultSuffix(), QStringLiteral("bmp"));
+                QStringLiteral("TIFF images (*.tif *.tiff)"), QStringLiteral("All files (*)")}));
+  // A name typed without an extension is that file.
+  QCOMPARE(dialog->defaultSuffix(), QString());
   QCOMPARE(dialog->fileMode(), QFileDialog::ExistingFiles);
 
   const auto* const timer = form.findChild<QTimer*>(QStringLiteral("TimerShow"));
@@ -389,12 +449,93 @@ void FormMainTest::startsWithVersionedCaptionAndItsLayout() {
   QCOMPARE(timer->interval(), 300);
   QVERIFY(!timer->isActive());
 
-  // Close comes first in the tab order and so holds the focus at start.
-  QCOMPARE(Child<QWidget>(form, "ButtonClose")->nextInFocusChain(),
-           Child<QWidget>(form, "ButtonOpen"));
+  // Open holds the focus at start; Close is no default button, so Enter
+  // right after the start opens the dialog instead of quitting.
+  QVERIFY(!Child<QPushButton>(form, "ButtonClose")->autoDefault());
+  QVERIFY(ShowActive(form));
+  QCOMPARE(QApplication::focusWidget(), Child<QWidget>(form, "ButtonOpen"));
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+  QCOMPARE(form.dialog_runs, 1);
+  QVERIFY(form.isVisible());
+}
+
+void FormMainTest::keysOpenShowAboutAndQuit() {
+  ScriptedForm form({QStringLiteral("swathmend")});
+  QVERIFY(ShowActive(form));
+  MessageBoxAnswerer answerer(form);
+  QTest::keyClick(&form, Qt::Key_O, Qt::ControlModifier);
+  QCOMPARE(form.dialog_runs, 1);
+  QTest::keyClick(&form, Qt::Key_G, Qt::AltModifier);  // the mnemonic of Geometry
+  QCOMPARE(QApplication::focusWidget(), Child<QWidget>(form, "geometry_choice"));
+
+  QTest::keyClick(&form, Qt::Key_F1);
+  QTRY_COMPARE(answerer.seen.size(), std::size_t{1});
+  const QString about = answerer.seen.front().text;
+  QVERIFY2(about.contains(QStringLiteral("swathmend 1.5.0.10")), qPrintable(about));
+  QVERIFY2(about.contains(QStringLiteral("MIT License")), qPrintable(about));
+  QVERIFY(form.isVisible());
+  QVERIFY(ShowActive(form));  // the box gave the focus back
+  QTest::keyClick(&form, Qt::Key_Q, Qt::ControlModifier);
+  QVERIFY(!form.isVisible());
+}
+
+void FormMainTest::everyLabelShowsWholeAtAnyFontSize_data() {
+  QTest::addColumn<int>("points");
+  for (const int points : {9, 10, 11, 12, 14}) {
+    QTest::addRow("%d pt", points) << points;
+  }
+}
+
+void FormMainTest::everyLabelShowsWholeAtAnyFontSize() {
+  QFETCH(int, points);
+  const QFont desktop = QApplication::font();
+  QFont font = desktop;
+  font.setPointSize(points);
+  QApplication::setFont(font);
+  const auto restore = qScopeGuard([&desktop] { QApplication::setFont(desktop); });
+
+  ScriptedForm form({QStringLiteral("swathmend")});
   form.show();
-  QVERIFY(QTest::qWaitForWindowActive(&form));
-  QCOMPARE(QApplication::focusWidget(), Child<QWidget>(form, "ButtonClose"));
+  QVERIFY(QTest::qWaitForWindowExposed(&form));
+  // At its smallest size, and larger, no control is narrower or lower than
+  // it needs to show its text whole, and the window fits on the screen.
+  for (const QSize size : {form.minimumSizeHint(), form.minimumSizeHint() + QSize(200, 100)}) {
+    form.resize(size);
+    QCoreApplication::processEvents();
+    for (const QWidget* widget : form.findChildren<QWidget*>()) {
+      if (!widget->isVisible() || widget->isWindow()) continue;
+      // A tab bar lays out its own tabs (with scroll buttons when narrow):
+      // each tab shows its title whole.
+      if (const auto* const tabs = qobject_cast<const QTabBar*>(widget)) {
+        for (int i = 0; i < tabs->count(); ++i) {
+          QVERIFY(tabs->tabRect(i).width() >=
+                  tabs->fontMetrics().horizontalAdvance(tabs->tabText(i)));
+        }
+        continue;
+      }
+      const QSize needed = widget->minimumSizeHint();
+      QVERIFY2(widget->width() >= needed.width() && widget->height() >= needed.height(),
+               qPrintable(widget->objectName() + QStringLiteral(" at %1 pt: %2x%3 < %4x%5")
+                                                     .arg(points)
+                                                     .arg(widget->width())
+                                                     .arg(widget->height())
+                                                     .arg(needed.width())
+                                                     .arg(needed.height())));
+      const auto* const label = qobject_cast<const QLabel*>(widget);
+      if (label != nullptr && !label->wordWrap()) {
+        QVERIFY2(label->sizeHint().width() <= label->width(), qPrintable(label->objectName()));
+      }
+      if (label != nullptr && label->wordWrap()) {
+        QVERIFY2(label->height() >= label->heightForWidth(label->width()),
+                 qPrintable(label->objectName()));
+      }
+    }
+  }
+  const QRect screen = form.screen()->availableGeometry();
+  QVERIFY2(form.minimumSizeHint().height() <= screen.height(),
+           qPrintable(QStringLiteral("%1 px high on a screen of %2")
+                          .arg(form.minimumSizeHint().height())
+                          .arg(screen.height())));
 }
 
 void FormMainTest::convertFile_data() {
@@ -559,46 +700,95 @@ void FormMainTest::unreadableFileIsReportedThenIdle() {
 #endif
 }
 
-void FormMainTest::closeDuringConversionWaitsForTheConversion() {
+void FormMainTest::closeDuringConversionAsksThenStops_data() {
+  QTest::addColumn<bool>("agreed");
+  QTest::newRow("stop and close") << true;
+  QTest::newRow("keep converting") << false;
+}
+
+void FormMainTest::closeDuringConversionAsksThenStops() {
+  QFETCH(bool, agreed);
   QTemporaryDir dir;
   QVERIFY(dir.isValid());
   const QString input = dir.filePath(QStringLiteral("pass.bmp"));
-  WriteFixture(input, Fixture::k8Bit, 2048, 400);
+  WriteFixture(input, Fixture::k8Bit, 2048, 30000);
 
   ScriptedForm form({QStringLiteral("swathmend")});
+  form.stop_answers = {agreed};
   form.show();
   QVERIFY(QTest::qWaitForWindowExposed(&form));
   MessageBoxAnswerer answerer(form);
-
-  // Runs in the conversion's one round of event processing, after decoding.
   QString caption_when_clicked;
-  QMetaObject::invokeMethod(
-      &form,
-      [&] {
-        caption_when_clicked = form.windowTitle();
-        QTest::mouseClick(Child<QPushButton>(form, "ButtonClose"), Qt::LeftButton);
-      },
-      Qt::QueuedConnection);
+  OnFirstProgress(form, [&] {
+    caption_when_clicked = form.windowTitle();
+    QTest::mouseClick(Child<QPushButton>(form, "ButtonClose"), Qt::LeftButton);
+  });
   form.ConvertFile(input);
 
   QCOMPARE(caption_when_clicked, QStringLiteral("Correcting geometry ..."));
+  QCOMPARE(form.stop_questions, 1);
+  if (agreed) {
+    // Stopped, nothing saved, and the close was not lost.
+    QVERIFY(!form.isVisible());
+    QCOMPARE(answerer.seen.size(), std::size_t{0});
+    QCOMPARE(FilesIn(dir), QStringList({QStringLiteral("pass.bmp")}));
+    return;
+  }
+  QVERIFY(form.isVisible());
   QCOMPARE(answerer.seen.size(), std::size_t{1});
-  QVERIFY(answerer.seen.front().form_visible);
-  QVERIFY(!form.isVisible());  // closed once the conversion was over
   const Bitmap after = Decode(dir.filePath(QStringLiteral("pass-corrected.bmp")));
   QCOMPARE(after.width(), 2722);
-  QCOMPARE(after.height(), 400);
-  QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 2);
+  QCOMPARE(after.height(), 30000);
 }
 
-void FormMainTest::unattendedRunConvertsFirstArgumentAndCloses_data() {
+void FormMainTest::cancelLeavesNothingAndTheWindowStaysResponsive() {
+  QTemporaryDir dir;
+  QVERIFY(dir.isValid());
+  const QString input = dir.filePath(QStringLiteral("pass.bmp"));
+  WriteFixture(input, Fixture::k8Bit, 2048, 30000);
+
+  ScriptedForm form({QStringLiteral("swathmend")});
+  QVERIFY(ShowActive(form));
+  MessageBoxAnswerer answerer(form);
+  auto* const cancel = Child<QPushButton>(form, "ButtonCancel");
+  QVERIFY(!cancel->isEnabled());
+  // A timer of the window's thread keeps firing while the worker converts.
+  QStringList captions_seen;
+  QTimer ticker;
+  QObject::connect(&ticker, &QTimer::timeout, [&] { captions_seen.append(form.windowTitle()); });
+  ticker.start(1);
+  bool cancel_enabled = false;
+  OnFirstProgress(form, [&] {
+    cancel_enabled = cancel->isEnabled();
+    QTest::mouseClick(cancel, Qt::LeftButton);
+  });
+  form.ConvertFile(input);
+  ticker.stop();
+
+  QVERIFY(cancel_enabled);
+  QVERIFY(!cancel->isEnabled());
+  QVERIFY2(captions_seen.contains(QStringLiteral("Correcting geometry ...")),
+           qPrintable(captions_seen.join(u',')));
+  // No box for a stop asked for at the window, and nothing left behind.
+  QCOMPARE(answerer.seen.size(), std::size_t{0});
+  QCOMPARE(FilesIn(dir), QStringList({QStringLiteral("pass.bmp")}));
+  VerifyIdle(form, kCaption);
+  QVERIFY(form.isVisible());
+
+  // Esc stops as Cancel does.
+  OnFirstProgress(form, [&] { QTest::keyClick(&form, Qt::Key_Escape); });
+  form.ConvertFile(input);
+  QCOMPARE(FilesIn(dir), QStringList({QStringLiteral("pass.bmp")}));
+}
+
+void FormMainTest::unattendedRunConvertsEachArgumentAndCloses_data() {
   QTest::addColumn<Fixture>("fixture");
   QTest::addColumn<bool>("saved");
   QTest::newRow("bitmap") << Fixture::k8Bit << true;
   QTest::newRow("text named .bmp") << Fixture::kText << false;
 }
 
-void FormMainTest::unattendedRunConvertsFirstArgumentAndCloses() {
+void FormMainTest::unattendedRunConvertsEachArgumentAndCloses() {
   QFETCH(Fixture, fixture);
   QFETCH(bool, saved);
 
@@ -621,13 +811,17 @@ void FormMainTest::unattendedRunConvertsFirstArgumentAndCloses() {
   QCOMPARE(form.dialog_runs, 0);
   QVERIFY(!Child<QLabel>(form, "LabelIntro")->isEnabled());
   QCOMPARE(QFile::exists(dir.filePath(QStringLiteral("first-corrected.bmp"))), saved);
-  QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("second-corrected.bmp"))));
+  // Each argument in turn, never one silently ignored.
+  QVERIFY(QFile::exists(dir.filePath(QStringLiteral("second-corrected.bmp"))));
+  QCOMPARE(form.UnattendedRunMissedAFile(), !saved);
   // A failure shows no box (no one may be at the window) but says why on
   // stderr.
-  QCOMPARE(answerer.seen.size(), std::size_t{saved ? 1u : 0u});
+  QCOMPARE(answerer.seen.size(), std::size_t{saved ? 2u : 1u});
+  QCOMPARE(answerer.seen.back().text,
+           SavedMessage(dir.filePath(QStringLiteral("second-corrected.bmp"))));
+  QVERIFY(!answerer.seen.front().label_enabled);
+  QVERIFY(answerer.seen.front().form_visible);
   if (saved) {
-    QVERIFY(!answerer.seen.front().label_enabled);
-    QVERIFY(answerer.seen.front().form_visible);
     QVERIFY(form.console_lines.isEmpty());
   } else {
     QCOMPARE(form.console_lines.size(), 1);
@@ -636,6 +830,125 @@ void FormMainTest::unattendedRunConvertsFirstArgumentAndCloses() {
              qPrintable(form.console_lines.front()));
   }
   QVERIFY(!timer->isActive());
+}
+
+// The Exec line of the desktop entry, as a file manager runs it for the
+// files a person opens with the program: the files are queued at the
+// window, which asks before replacing and stays open.
+void FormMainTest::desktopEntryQueuesFilesAtTheWindow() {
+  QFile entry(QStringLiteral(SWATHMEND_DESKTOP_FILE));
+  QVERIFY(entry.open(QIODevice::ReadOnly | QIODevice::Text));
+  QString exec;
+  while (!entry.atEnd()) {
+    const QString line = QString::fromUtf8(entry.readLine()).trimmed();
+    if (line.startsWith(QStringLiteral("Exec="))) exec = line.mid(5);
+  }
+  QStringList words = exec.split(u' ', Qt::SkipEmptyParts);
+  QCOMPARE(words.front(), QStringLiteral("swathmend"));
+  QCOMPARE(words.back(), QStringLiteral("%F"));
+
+  QTemporaryDir dir;
+  QVERIFY(dir.isValid());
+  const QString first = dir.filePath(QStringLiteral("first.bmp"));
+  const QString second = dir.filePath(QStringLiteral("second.bmp"));
+  const QString missing = dir.filePath(QStringLiteral("gone.bmp"));
+  WriteFixture(first, Fixture::k8Bit, 2048, 2);
+  WriteFixture(second, Fixture::k8Bit, 2048, 2);
+  const QString existing = dir.filePath(QStringLiteral("second-corrected.bmp"));
+  WriteFixture(existing, Fixture::kText, 0, 0);
+  words.removeLast();
+  words << first << second << missing;
+
+  ScriptedForm form(words);
+  form.replace_answers = {ScriptedForm::ReplaceAnswer::kSkip};
+  MessageBoxAnswerer answerer(form);
+  form.show();
+  QTRY_VERIFY_WITH_TIMEOUT(!LastSummary(form).isEmpty(), 10000);
+  // The missing file is said at the window; the others are converted as
+  // if chosen with Open, asking before replacing.
+  QCOMPARE(answerer.seen.size(), std::size_t{1});
+  QCOMPARE(answerer.seen.front().text, missing + QStringLiteral(": no such file"));
+  QCOMPARE(form.replace_questions, QStringList({existing}));
+  QVERIFY(LastSummary(form).startsWith(QStringLiteral("2 files: 1 converted, 1 skipped, 0 failed.")));
+  QVERIFY(QFile::exists(dir.filePath(QStringLiteral("first-corrected.bmp"))));
+  QVERIFY(form.isVisible());
+  QVERIFY(form.console_lines.isEmpty());
+}
+
+void FormMainTest::startArgumentsAreReadOrRefused_data() {
+  QTest::addColumn<QStringList>("arguments");  // after the program's name
+  QTest::addColumn<int>("mode");               // StartMode, or -1 for a refusal
+  QTest::addColumn<QStringList>("files");
+  const QString a = QStringLiteral("a.bmp");
+  const QString b = QStringLiteral("b.png");
+  const QString open = QStringLiteral("--open");
+  QTest::newRow("nothing") << QStringList{} << int(StartMode::kInteractive) << QStringList{};
+  QTest::newRow("files") << QStringList{a, b} << int(StartMode::kUnattended) << QStringList{a, b};
+  QTest::newRow("--open files") << QStringList{open, a, b} << int(StartMode::kQueued)
+                                << QStringList{a, b};
+  QTest::newRow("--open alone") << QStringList{open} << int(StartMode::kQueued) << QStringList{};
+  QTest::newRow("a file named like an option after --")
+      << QStringList{QStringLiteral("--"), QStringLiteral("-x.bmp")} << int(StartMode::kUnattended)
+      << QStringList{QStringLiteral("-x.bmp")};
+  QTest::newRow("unknown option") << QStringList{QStringLiteral("--overwrite"), a} << -1
+                                  << QStringList{};
+  QTest::newRow("a lone dash is a file name") << QStringList{QStringLiteral("-")}
+                                              << int(StartMode::kUnattended)
+                                              << QStringList{QStringLiteral("-")};
+}
+
+void FormMainTest::startArgumentsAreReadOrRefused() {
+  QFETCH(QStringList, arguments);
+  QFETCH(int, mode);
+  QFETCH(QStringList, files);
+  arguments.prepend(QStringLiteral("swathmend"));
+  if (mode < 0) {
+    QVERIFY_THROWS_EXCEPTION(StartArgumentsError, (void)ParseStartArguments(arguments));
+    return;
+  }
+  const StartArguments start = ParseStartArguments(arguments);
+  QCOMPARE(int(start.mode), mode);
+  QCOMPARE(start.files, files);
+}
+
+// The real dialog, with names typed into it: one without an extension,
+// hidden by the images filter, is opened with the other.
+void FormMainTest::openDialogTakesTypedNamesAndKeepsItsFolder() {
+  QTemporaryDir dir;
+  QVERIFY(dir.isValid());
+  const QString pass = dir.filePath(QStringLiteral("pass"));  // a BMP without an extension
+  WriteFixture(pass, Fixture::k8Bit, 2048, 2);
+  WriteFixture(dir.filePath(QStringLiteral("other.bmp")), Fixture::k8Bit, 2048, 2);
+
+  QStringList chosen;
+  {
+    ScriptedForm form({QStringLiteral("swathmend")});
+    form.show();
+    auto* const dialog = Child<QFileDialog>(form, "OpenDialog");
+    dialog->setOption(QFileDialog::DontUseNativeDialog);
+    dialog->setDirectory(dir.path());
+    MessageBoxAnswerer answerer(form);
+    QTimer::singleShot(0, dialog, [dialog] {
+      QTRY_VERIFY(dialog->isVisible());
+      auto* const name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+      QVERIFY(name != nullptr);
+      // As typed, without the completion popup's own keys.
+      const QString typed = QStringLiteral("\"other.bmp\" \"pass\"");
+      name->setText(typed);
+      emit name->textEdited(typed);
+      // Accepted as the Open button does, with no completion in between.
+      QMetaObject::invokeMethod(dialog, "accept");
+    });
+    chosen = form.OpenAsTheWindowDoes();
+    QCOMPARE(answerer.seen.size(), std::size_t{0});
+  }
+  chosen.sort();
+  QVERIFY2(chosen == QStringList({dir.filePath(QStringLiteral("other.bmp")), pass}),
+           qPrintable(chosen.join(u',')));
+  // The next window's dialog starts in that folder.
+  ScriptedForm form({QStringLiteral("swathmend")});
+  QCOMPARE(QFileInfo(Child<QFileDialog>(form, "OpenDialog")->directory().absolutePath()),
+           QFileInfo(dir.path()));
 }
 
 void FormMainTest::noArgumentsNeverStartsTheTimer() {
@@ -714,10 +1027,10 @@ void FormMainTest::openConvertsEachChosenFileInTurn() {
   // The caption and the bar's text each time the caption changes.
   QStringList captions;
   QStringList bar_texts;
-  const auto* const bar = Child<QProgressBar>(form, "ProgressBar");
+  const auto* const overall = Child<QProgressBar>(form, "BatchProgressBar");
   QObject::connect(&form, &QWidget::windowTitleChanged, [&](const QString& caption) {
     captions.append(caption);
-    bar_texts.append(bar->isTextVisible() ? bar->text() : QString());
+    bar_texts.append(overall->isVisible() ? overall->text() : QString());
   });
   form.dialog_answers = {{first, second}};
   QTest::mouseClick(Child<QPushButton>(form, "ButtonOpen"), Qt::LeftButton);
@@ -742,45 +1055,42 @@ void FormMainTest::openConvertsEachChosenFileInTurn() {
   }
   QCOMPARE(captions[1], QStringLiteral("Correcting geometry ... (file 1 of 2)"));
   QCOMPARE(captions[6], QStringLiteral("Saving to file ... (file 2 of 2)"));
-  // No box per file: one summary once both are done.
-  QCOMPARE(answerer.seen.size(), std::size_t{1});
-  QCOMPARE(answerer.seen[0].text,
+  // No box per file, and none for the batch: its summary is in the log.
+  QCOMPARE(answerer.seen.size(), std::size_t{0});
+  QCOMPARE(LastSummary(form),
            QStringLiteral("2 files: 2 converted, 0 skipped, 0 failed.\n\nConverted:\n") + first +
                QStringLiteral(" -> ") + dir.filePath(QStringLiteral("first-corrected.bmp")) +
                QStringLiteral(", corrected with ") + kByWidth + QStringLiteral("\n") + second +
                QStringLiteral(" -> ") + dir.filePath(QStringLiteral("second-corrected.bmp")) +
                QStringLiteral(", corrected with ") + kByWidth);
-  QCOMPARE(answerer.seen[0].icon, QMessageBox::Information);
-  QCOMPARE(answerer.seen[0].caption, kCaption);
   QCOMPARE(Decode(dir.filePath(QStringLiteral("second-corrected.bmp"))).height(), 3);
   VerifyIdle(form, kCaption);
-  QVERIFY(!bar->isTextVisible());
+  QVERIFY(!overall->isVisible());
 }
 
-void FormMainTest::closeDuringABatchEndsItAfterThatFile() {
+void FormMainTest::closeDuringABatchStopsIt() {
   QTemporaryDir dir;
   QVERIFY(dir.isValid());
   const QString first = dir.filePath(QStringLiteral("first.bmp"));
   const QString second = dir.filePath(QStringLiteral("second.bmp"));
-  WriteFixture(first, Fixture::k8Bit, 2048, 2);
+  WriteFixture(first, Fixture::k8Bit, 2048, 30000);
   WriteFixture(second, Fixture::k8Bit, 2048, 2);
 
   ScriptedForm form({QStringLiteral("swathmend")});
+  form.stop_answers = {true};
   form.show();
   QVERIFY(QTest::qWaitForWindowExposed(&form));
   MessageBoxAnswerer answerer(form);
-  // Runs in the first conversion's round of event processing.
-  QMetaObject::invokeMethod(
-      &form, [&] { QTest::mouseClick(Child<QPushButton>(form, "ButtonClose"), Qt::LeftButton); },
-      Qt::QueuedConnection);
+  OnFirstProgress(form, [&] {
+    QTest::mouseClick(Child<QPushButton>(form, "ButtonClose"), Qt::LeftButton);
+  });
   form.dialog_answers = {{first, second}};
   QTest::mouseClick(Child<QPushButton>(form, "ButtonOpen"), Qt::LeftButton);
 
   QVERIFY(!form.isVisible());
-  // The window is gone, and with it the summary.
+  // The window is gone, and with it the summary; neither file was saved.
   QCOMPARE(answerer.seen.size(), std::size_t{0});
-  QVERIFY(QFile::exists(dir.filePath(QStringLiteral("first-corrected.bmp"))));
-  QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("second-corrected.bmp"))));
+  QCOMPARE(FilesIn(dir), QStringList({QStringLiteral("first.bmp"), QStringLiteral("second.bmp")}));
 }
 
 void FormMainTest::dropConvertsEachFileInTurn() {
@@ -808,12 +1118,12 @@ void FormMainTest::dropConvertsEachFileInTurn() {
   QVERIFY(drag.Drop(form));
 
   // One summary for the three files.
-  QTRY_COMPARE_WITH_TIMEOUT(answerer.seen.size(), std::size_t{1}, 10000);
-  QVERIFY2(answerer.seen[0].text.startsWith(
-               QStringLiteral("3 files: 3 converted, 0 skipped, 0 failed.")),
-           qPrintable(answerer.seen[0].text));
-  QVERIFY(answerer.seen[0].text.contains(dir.filePath(QStringLiteral("first-corrected.bmp"))));
-  QVERIFY(answerer.seen[0].text.contains(dir.filePath(QStringLiteral("second-corrected.bmp"))));
+  QTRY_VERIFY_WITH_TIMEOUT(
+      LastSummary(form).startsWith(QStringLiteral("3 files: 3 converted, 0 skipped, 0 failed.")),
+      10000);
+  QVERIFY(LastSummary(form).contains(dir.filePath(QStringLiteral("first-corrected.bmp"))));
+  QVERIFY(LastSummary(form).contains(dir.filePath(QStringLiteral("second-corrected.bmp"))));
+  QCOMPARE(answerer.seen.size(), std::size_t{0});
   QTRY_VERIFY(QGuiApplication::overrideCursor() == nullptr);
   VerifyIdle(form, kCaption);
   QCOMPARE(Decode(dir.filePath(QStringLiteral("first-corrected.bmp"))).width(), 2722);
@@ -951,22 +1261,114 @@ void FormMainTest::severalFilesEndWithOneSummary() {
 
   QCOMPARE(form.replace_questions, QStringList({kept_output}));
   QCOMPARE(form.replace_queued, QList({ScriptedForm::QueuedFiles::kSeveral}));
-  QCOMPARE(answerer.seen.size(), std::size_t{1});
-  const SeenBox& box = answerer.seen.front();
-  QCOMPARE(box.icon, QMessageBox::Warning);
-  const QString expected =
-      QStringLiteral("3 files: 1 converted, 1 skipped, 1 failed.\n\nConverted:\n") + good +
-      QStringLiteral(" -> ") + dir.filePath(QStringLiteral("good-corrected.bmp")) +
-      QStringLiteral(", corrected with ") + kByWidth + QStringLiteral("\n\nSkipped:\n") + kept +
-      QStringLiteral(": kept the existing ") + kept_output + QStringLiteral("\n\nFailed:\n") +
-      notes + QStringLiteral(": a text file, not an image");
-  QVERIFY2(box.text.startsWith(expected), qPrintable(box.text));
-  QVERIFY(!box.text.mid(expected.size()).contains(QLatin1Char('\n')));
+  // Failures first, each with its reason; no box.
+  QCOMPARE(answerer.seen.size(), std::size_t{0});
+  const QString summary = LastSummary(form);
+  const QString failed = QStringLiteral("3 files: 1 converted, 1 skipped, 1 failed.\n\nFailed:\n") +
+                         notes + QStringLiteral(": a text file, not an image");
+  const QString rest = QStringLiteral("\n\nConverted:\n") + good + QStringLiteral(" -> ") +
+                       dir.filePath(QStringLiteral("good-corrected.bmp")) +
+                       QStringLiteral(", corrected with ") + kByWidth +
+                       QStringLiteral("\n\nSkipped:\n") + kept +
+                       QStringLiteral(": kept the existing ") + kept_output;
+  QVERIFY2(summary.startsWith(failed), qPrintable(summary));
+  QVERIFY2(summary.endsWith(rest), qPrintable(summary));
+  QVERIFY(!summary.mid(failed.size(), summary.size() - failed.size() - rest.size())
+               .contains(QLatin1Char('\n')));
   // The existing output is untouched.
   QFile text(kept_output);
   QVERIFY(text.open(QIODevice::ReadOnly));
   QVERIFY(text.readAll().startsWith("These are notes"));
   VerifyIdle(form, kCaption);
+}
+
+void FormMainTest::previewShowsOutputAndInputAndTheFolder() {
+  QTemporaryDir dir;
+  QVERIFY(dir.isValid());
+  const QString input = dir.filePath(QStringLiteral("pass.bmp"));
+  // Dark on the left, light on the right: the pictures keep that.
+  Bitmap bitmap(PixelFormat::k8Bit, 2048, 600);
+  for (int y = 0; y < bitmap.height(); ++y) {
+    const auto row = bitmap.row(y);
+    for (int x = 0; x < bitmap.width(); ++x) row[static_cast<std::size_t>(x)] = std::byte(x < 1024 ? 10 : 240);
+  }
+  std::vector<PaletteEntry> grey;
+  for (int i = 0; i < 256; ++i) {
+    const auto v = static_cast<std::uint8_t>(i);
+    grey.push_back({v, v, v, 0});
+  }
+  bitmap.SetPalette(grey);
+  SaveImage(bitmap, ImageFormat::kBmp, ToPath(input));
+
+  ScriptedForm form({QStringLiteral("swathmend")});
+  QVERIFY(ShowActive(form));
+  MessageBoxAnswerer answerer(form);
+  auto* const before_after = Child<QPushButton>(form, "ButtonBeforeAfter");
+  auto* const show_folder = Child<QPushButton>(form, "ButtonShowInFolder");
+  QVERIFY(!before_after->isEnabled());
+  QVERIFY(!show_folder->isEnabled());
+  form.ConvertFile(input);
+
+  const auto* const view = Child<QLabel>(form, "PreviewView");
+  const QImage after = view->pixmap().toImage();
+  QVERIFY(!after.isNull());
+  // Decimated to fit the view, in the corrected file's proportions.
+  QVERIFY(after.width() <= view->width() * view->devicePixelRatio());
+  QVERIFY(after.height() <= view->height() * view->devicePixelRatio());
+  QVERIFY(qAbs(double(after.width()) / after.height() - 2722.0 / 600) < 0.1);
+  QCOMPARE(qGray(after.pixel(0, 0)), 10);
+  QCOMPARE(qGray(after.pixel(after.width() - 1, after.height() - 1)), 240);
+  QVERIFY(before_after->isEnabled());
+  before_after->click();
+  const QImage before = view->pixmap().toImage();
+  QVERIFY(qAbs(double(before.width()) / before.height() - 2048.0 / 600) < 0.1);
+  before_after->click();
+  QCOMPARE(view->pixmap().toImage().size(), after.size());
+
+  QVERIFY(show_folder->isEnabled());
+  show_folder->click();
+  QCOMPARE(form.folders_shown, QStringList({QFileInfo(dir.path()).absoluteFilePath()}));
+  // No orbit: the footprint says so.
+  QVERIFY(Child<QLabel>(form, "FootprintView")->pixmap().isNull());
+}
+
+void FormMainTest::aHundredFilesEndInALogThatFitsTheScreen() {
+  QTemporaryDir dir;
+  QVERIFY(dir.isValid());
+  QStringList files;
+  for (int i = 0; i < 100; ++i) {
+    files.append(dir.filePath(QStringLiteral("pass%1.bmp").arg(i, 3, 10, QLatin1Char('0'))));
+    // Every tenth is no image.
+    WriteFixture(files.back(), i % 10 == 9 ? Fixture::kText : Fixture::k8Bit, 5, 2);
+  }
+
+  ScriptedForm form({QStringLiteral("swathmend")});
+  QVERIFY(ShowActive(form));
+  MessageBoxAnswerer answerer(form);
+  auto* const overall = Child<QProgressBar>(form, "BatchProgressBar");
+  QList<int> done;
+  QObject::connect(overall, &QProgressBar::valueChanged, [&done](int value) { done.append(value); });
+  form.ConvertFiles(files);
+
+  // No box as tall as its text: the list is in the window, which keeps its
+  // size on the screen.
+  QCOMPARE(answerer.seen.size(), std::size_t{0});
+  const QRect screen = form.screen()->availableGeometry();
+  QVERIFY2(form.frameGeometry().height() <= screen.height(),
+           qPrintable(QString::number(form.frameGeometry().height())));
+  const QString summary = LastSummary(form);
+  QVERIFY2(summary.startsWith(QStringLiteral(
+               "100 files: 90 converted, 0 skipped, 10 failed.\n\nFailed:\n") +
+                              files[9] + QStringLiteral(": not a BMP file")),
+           qPrintable(summary.left(200)));
+  QCOMPARE(summary.count(QStringLiteral(": not a BMP file")), 10);
+  QCOMPARE(summary.count(QStringLiteral(", corrected with ")), 90);
+  // Scrolled to the summary's first line, the rest a scroll away.
+  const auto* const log = Child<QPlainTextEdit>(form, "LogView");
+  QVERIFY(log->verticalScrollBar()->maximum() > 0);
+  QVERIFY(!overall->isVisible());
+  QCOMPARE(done.first(), 0);
+  QCOMPARE(done.last(), 100);
 }
 
 void FormMainTest::existingOutputIsReplacedOnlyWhenAnswered_data() {
@@ -1024,9 +1426,11 @@ void FormMainTest::existingOutputIsReplacedOnlyWhenAnswered() {
     QVERIFY(output.open(QIODevice::ReadOnly));
     QCOMPARE(output.read(2) == "BM", replaced[i]);
   }
-  // One file: the saved message, or nothing after a skip. Several: the summary.
+  // One file: the saved message, or nothing after a skip. Several: the
+  // summary, in the log.
   const bool any_replaced = replaced.contains(true);
-  QCOMPARE(answerer.seen.size(), std::size_t{files > 1 || any_replaced ? 1u : 0u});
+  QCOMPARE(answerer.seen.size(), std::size_t{files == 1 && any_replaced ? 1u : 0u});
+  if (files > 1) QVERIFY(LastSummary(form).startsWith(QStringLiteral("%1 files: ").arg(files)));
   if (files == 1 && any_replaced) QCOMPARE(answerer.seen.front().text, SavedMessage(outputs[0]));
   VerifyIdle(form, kCaption);
 }
@@ -1142,9 +1546,9 @@ void FormMainTest::geometryChoiceListsAutomaticThenEveryNamedGeometry() {
   combo->setFocus();
   QTest::keyClick(combo, Qt::Key_Down);
   QCOMPARE(combo->currentData().toString(), Utf8(kNamedGeometries.front().name));
-  // The list shows the longest entry whole, the box stays as designed.
+  // The list shows the longest entry whole, the box at least what it needs.
   QVERIFY(combo->view()->minimumWidth() >= combo->view()->sizeHintForColumn(0));
-  QCOMPARE(combo->width(), 217);
+  QVERIFY(combo->width() >= combo->minimumSizeHint().width());
 }
 
 void FormMainTest::chosenGeometryReachesTheConversion_data() {
@@ -1257,6 +1661,188 @@ void FormMainTest::geometryChoiceSurvivesANewWindow() {
   QCOMPARE(combo_of(form)->currentIndex(), 0);
 }
 
+// The window's choices, set as a person sets them.
+struct Choices {
+  QString geometry = QStringLiteral("auto");
+  QString format = QStringLiteral("same");
+  QString resample{};  // the default kind
+  int flip = 0;      // off, on, automatic
+  bool output_folder = false;
+  bool orbit = false;  // element sets and a start time
+};
+
+void SetChoices(const QWidget& form, const Choices& choices, const QString& output_folder,
+                const QString& element_sets) {
+  const auto pick = [&form](const char* name, const QVariant& data) {
+    auto* const combo = Child<QComboBox>(form, name);
+    const int index = combo->findData(data);
+    QVERIFY2(index >= 0, name);
+    combo->setCurrentIndex(index);
+  };
+  pick("geometry_choice", choices.geometry);
+  pick("format_choice", choices.format);
+  pick("resample_choice", choices.resample);
+  pick("flip_choice", choices.flip);
+  Child<QLineEdit>(form, "output_folder_edit")->setText(choices.output_folder ? output_folder : QString());
+  Child<QLineEdit>(form, "element_sets_edit")->setText(choices.orbit ? element_sets : QString());
+  Child<QLineEdit>(form, "start_edit")
+      ->setText(choices.orbit ? QStringLiteral("2026-12-15T10:41:18Z") : QString());
+}
+
+// Every file in `folder` by name, with its bytes.
+QMap<QString, QByteArray> FolderContents(const QString& folder) {
+  QMap<QString, QByteArray> contents;
+  for (const QString& name : QDir(folder).entryList(QDir::Files | QDir::Hidden)) {
+    QFile file(QDir(folder).filePath(name));
+    if (file.open(QIODevice::ReadOnly)) contents.insert(name, file.readAll());
+  }
+  return contents;
+}
+
+}  // namespace swathmend
+Q_DECLARE_METATYPE(swathmend::Choices)
+namespace swathmend {
+
+void FormMainTest::choicesConvertAsTheConverterDoes_data() {
+  QTest::addColumn<Choices>("choices");
+  QTest::addColumn<QStringList>("options");  // the converter's, ORBIT for the element sets
+  QTest::newRow("PNG output") << Choices{.format = QStringLiteral("png")}
+                              << QStringList{QStringLiteral("-f"), QStringLiteral("png")};
+  QTest::newRow("TIFF output") << Choices{.format = QStringLiteral("tiff")}
+                               << QStringList{QStringLiteral("-f"), QStringLiteral("tiff")};
+  QTest::newRow("cubic") << Choices{.resample = QStringLiteral("cubic")}
+                         << QStringList{QStringLiteral("--resample"), QStringLiteral("cubic")};
+  QTest::newRow("nearest") << Choices{.resample = QStringLiteral("nearest")}
+                           << QStringList{QStringLiteral("--resample"), QStringLiteral("nearest")};
+  QTest::newRow("flipped") << Choices{.flip = 1} << QStringList{QStringLiteral("--flip")};
+  QTest::newRow("output folder") << Choices{.output_folder = true}
+                                 << QStringList{QStringLiteral("-o"), QStringLiteral("OUT")};
+  QTest::newRow("noaa19") << Choices{.geometry = QStringLiteral("noaa19")}
+                          << QStringList{QStringLiteral("-g"), QStringLiteral("noaa19")};
+  QTest::newRow("orbit, flip automatic, JPEG")
+      << Choices{.format = QStringLiteral("jpeg"), .flip = 2, .orbit = true}
+      << QStringList{QStringLiteral("-f"),      QStringLiteral("jpeg"),
+                     QStringLiteral("--flip"),  QStringLiteral("auto"),
+                     QStringLiteral("--tle"),   QStringLiteral("ORBIT"),
+                     QStringLiteral("--start"), QStringLiteral("2026-12-15T10:41:18Z")};
+}
+
+void FormMainTest::choicesConvertAsTheConverterDoes() {
+  QFETCH(Choices, choices);
+  QFETCH(QStringList, options);
+  QTemporaryDir dir;
+  QVERIFY(dir.isValid());
+  const QString element_sets = dir.filePath(QStringLiteral("weather.txt"));
+  {
+    QFile file(element_sets);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(test::kNoaa19ElementSet);
+  }
+  // The same input in two folders, one for each program.
+  for (const QString& side : {QStringLiteral("window"), QStringLiteral("converter")}) {
+    QVERIFY(QDir(dir.path()).mkpath(side));
+    WriteFixture(dir.filePath(side + QStringLiteral("/pass.bmp")), Fixture::k8Bit, 2048, 40);
+  }
+  const QString window_out = dir.filePath(choices.output_folder ? QStringLiteral("window-out")
+                                                                : QStringLiteral("window"));
+  const QString converter_out = dir.filePath(
+      choices.output_folder ? QStringLiteral("converter-out") : QStringLiteral("converter"));
+
+  ScriptedForm form({QStringLiteral("swathmend")});
+  SetChoices(form, choices, window_out, element_sets);
+  form.show();
+  MessageBoxAnswerer answerer(form);
+  form.ConvertFile(dir.filePath(QStringLiteral("window/pass.bmp")));
+  QCOMPARE(answerer.seen.size(), std::size_t{1});
+  QVERIFY2(answerer.seen.front().text.startsWith(kSavedTo), qPrintable(answerer.seen.front().text));
+
+  QStringList arguments;
+  for (const QString& option : options) {
+    arguments.append(option == QStringLiteral("OUT")     ? converter_out
+                     : option == QStringLiteral("ORBIT") ? element_sets
+                                                         : option);
+  }
+  arguments.append(dir.filePath(QStringLiteral("converter/pass.bmp")));
+  QProcess converter;
+  converter.start(QStringLiteral(SWATHMEND_CLI_PROGRAM), arguments);
+  QVERIFY(converter.waitForFinished(60000));
+  QVERIFY2(converter.exitCode() == 0, converter.readAllStandardError().constData());
+
+  const QMap<QString, QByteArray> from_window = FolderContents(window_out);
+  const QMap<QString, QByteArray> from_converter = FolderContents(converter_out);
+  QCOMPARE(from_window.keys(), from_converter.keys());
+  QVERIFY(from_window.size() >= (choices.output_folder ? 1 : 2));
+  for (auto it = from_window.begin(); it != from_window.end(); ++it) {
+    QVERIFY2(it.value() == from_converter.value(it.key()), qPrintable(it.key()));
+  }
+  // A pass with an orbit shows its track on the world map.
+  QCOMPARE(!Child<QLabel>(form, "FootprintView")->pixmap().isNull(), choices.orbit);
+}
+
+void FormMainTest::choicesAreRemembered() {
+  QTemporaryDir dir;
+  QVERIFY(dir.isValid());
+  const Choices choices{.geometry = QStringLiteral("noaa19"), .format = QStringLiteral("png"),
+                        .resample = QStringLiteral("cubic"), .flip = 2, .output_folder = true,
+                        .orbit = true};
+  {
+    ScriptedForm form({QStringLiteral("swathmend")});
+    SetChoices(form, choices, dir.path(), dir.filePath(QStringLiteral("weather.txt")));
+    // Typed text is remembered once the box is left.
+    for (const char* name : {"output_folder_edit", "element_sets_edit", "start_edit"}) {
+      emit Child<QLineEdit>(form, name)->editingFinished();
+    }
+  }
+  ScriptedForm form({QStringLiteral("swathmend")});
+  QCOMPARE(Child<QComboBox>(form, "geometry_choice")->currentData().toString(), choices.geometry);
+  QCOMPARE(Child<QComboBox>(form, "format_choice")->currentData().toString(), choices.format);
+  QCOMPARE(Child<QComboBox>(form, "resample_choice")->currentData().toString(), choices.resample);
+  QCOMPARE(Child<QComboBox>(form, "flip_choice")->currentData().toInt(), choices.flip);
+  QCOMPARE(Child<QLineEdit>(form, "output_folder_edit")->text(), dir.path());
+  QCOMPARE(Child<QLineEdit>(form, "element_sets_edit")->text(),
+           dir.filePath(QStringLiteral("weather.txt")));
+  QCOMPARE(Child<QLineEdit>(form, "start_edit")->text(), QStringLiteral("2026-12-15T10:41:18Z"));
+}
+
+void FormMainTest::geometryOfAnotherWidthIsAskedAbout_data() {
+  QTest::addColumn<bool>("agreed");
+  QTest::newRow("convert") << true;
+  QTest::newRow("skip") << false;
+}
+
+void FormMainTest::geometryOfAnotherWidthIsAskedAbout() {
+  QFETCH(bool, agreed);
+  QTemporaryDir dir;
+  QVERIFY(dir.isValid());
+  const QString meteor = dir.filePath(QStringLiteral("meteor.bmp"));
+  const QString noaa = dir.filePath(QStringLiteral("noaa.bmp"));
+  WriteFixture(meteor, Fixture::k8Bit, 1572, 2);
+  WriteFixture(noaa, Fixture::k8Bit, 2048, 2);
+
+  ScriptedForm form({QStringLiteral("swathmend")});
+  SetChoices(form, {.geometry = QStringLiteral("noaa18")}, {}, {});
+  form.geometry_answers = {agreed};
+  form.show();
+  MessageBoxAnswerer answerer(form);
+  form.ConvertFile(noaa);  // made for it: no question
+  QCOMPARE(form.geometry_questions.size(), 0);
+  form.ConvertFile(meteor);
+
+  QCOMPARE(form.geometry_questions,
+           QStringList({meteor + QStringLiteral(": geometry noaa18 is made for rows of 2048 "
+                                                "pixels, not 1572. Convert it with noaa18 all "
+                                                "the same?")}));
+  QCOMPARE(QFile::exists(dir.filePath(QStringLiteral("meteor-corrected.bmp"))), agreed);
+  QCOMPARE(answerer.seen.size(), std::size_t{agreed ? 2u : 1u});
+  if (!agreed) {
+    QVERIFY(Child<QPlainTextEdit>(form, "LogView")
+                ->toPlainText()
+                .endsWith(QStringLiteral("skipped: ") + meteor +
+                          QStringLiteral(": geometry noaa18 is made for rows of 2048 pixels, "
+                                         "not 1572")));
+  }
+}
+
 void FormMainTest::severalFilesArePlannedAsTheConverterPlansThem_data() {
   QTest::addColumn<QStringList>("chosen");  // file names, in the order chosen
   QTest::addColumn<QString>("summary");     // "DIR/" stands for the folder
@@ -1268,19 +1854,20 @@ void FormMainTest::severalFilesArePlannedAsTheConverterPlansThem_data() {
       << QStringList{QStringLiteral("x.bmp"), QStringLiteral("x.png")}
       << failed_one +
              QStringLiteral(
-                 "\n\nConverted:\nDIR/x.bmp -> DIR/x-corrected.png, corrected with hrpt (by width)"
                  "\n\nFailed:\nDIR/x.png: output DIR/x-corrected.png is also the "
-                 "output of DIR/x.bmp")
+                 "output of DIR/x.bmp"
+                 "\n\nConverted:\nDIR/x.bmp -> DIR/x-corrected.png, corrected with hrpt (by width)")
       << QStringLiteral("x-corrected.png") << 3;
   // Named like an output, chosen by a person: converted, but never replaced
   // by another input's output, whichever comes first.
   const QString input_kept =
       failed_one +
       QStringLiteral(
-          "\n\nConverted:\nDIR/d-corrected.bmp -> DIR/d-corrected-corrected.bmp"
-          ", corrected with hrpt (by width)\n\nFailed:\nDIR/d.bmp: DIR/d-corrected.bmp is also an "
+          "\n\nFailed:\nDIR/d.bmp: DIR/d-corrected.bmp is also an "
           "input of this batch, which converting this file would replace before it "
-          "is read");
+          "is read"
+          "\n\nConverted:\nDIR/d-corrected.bmp -> DIR/d-corrected-corrected.bmp"
+          ", corrected with hrpt (by width)");
   QTest::newRow("an output that is another input")
       << QStringList{QStringLiteral("d.bmp"), QStringLiteral("d-corrected.bmp")} << input_kept
       << QStringLiteral("d-corrected-corrected.bmp") << 4;
@@ -1332,8 +1919,8 @@ void FormMainTest::severalFilesArePlannedAsTheConverterPlansThem() {
 
   // Nothing of the batch's own making is asked about.
   QCOMPARE(form.replace_questions, QStringList());
-  QCOMPARE(answerer.seen.size(), std::size_t{1});
-  QCOMPARE(answerer.seen.front().text,
+  QCOMPARE(answerer.seen.size(), std::size_t{0});
+  QCOMPARE(LastSummary(form),
            QString(summary).replace(QStringLiteral("DIR/"), dir.path() + QLatin1Char('/')));
   QCOMPARE(Decode(dir.filePath(output)).height(), output_height);
   for (std::size_t i = 0; i < std::size(inputs); ++i) {
@@ -1361,12 +1948,12 @@ void FormMainTest::fileRewrittenInAnotherFormatDuringTheBatchFails() {
       &form, [&] { WriteFixture(second, Fixture::kPng16, 2048, 2); }, Qt::QueuedConnection);
   form.ConvertFiles({first, second});
 
-  QCOMPARE(answerer.seen.size(), std::size_t{1});
-  QVERIFY2(answerer.seen.front().text.endsWith(
+  QCOMPARE(answerer.seen.size(), std::size_t{0});
+  QVERIFY2(LastSummary(form).contains(
                QStringLiteral("Failed:\n") + second +
                QStringLiteral(": was a BMP file when the batch started and is now a PNG file; "
-                              "convert it again")),
-           qPrintable(answerer.seen.front().text));
+                              "convert it again\n")),
+           qPrintable(LastSummary(form)));
   QVERIFY(QFile::exists(dir.filePath(QStringLiteral("first-corrected.bmp"))));
   QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("second-corrected.png"))));
   QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("second-corrected.bmp"))));
