@@ -73,8 +73,10 @@ ResolvedChoices ResolveChoices(const ConversionChoices& choices, const std::stri
   resolved.label = std::move(geometry.label);
 
   GeoreferenceRequest request;
-  if (const auto file = Typed(choices.element_sets)) request.element_sets = ToPath(QString::fromStdString(*file));
-  if (const auto file = Typed(choices.product)) request.product = ToPath(QString::fromStdString(*file));
+  if (const auto file = Typed(choices.element_sets))
+    request.element_sets = ToPath(QString::fromStdString(*file));
+  if (const auto file = Typed(choices.product))
+    request.product = ToPath(QString::fromStdString(*file));
   request.start = Typed(choices.start);
   request.flip_auto = choices.flip == FlipChoice::kAuto;
   request.geometry = geometry_request.name;

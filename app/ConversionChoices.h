@@ -17,10 +17,10 @@ namespace swathmend {
 enum class FlipChoice : std::uint8_t { kOff, kOn, kAuto };
 
 struct ConversionChoices {
-  QString geometry;      // GeometryRequest::name; empty: automatic
-  QString output_dir;    // empty: beside each input
-  QString format;        // FindOutputFormat's names; empty: the input's own
-  QString resample;      // a kResampleKindNames name; empty: the default kind
+  QString geometry;    // GeometryRequest::name; empty: automatic
+  QString output_dir;  // empty: beside each input
+  QString format;      // FindOutputFormat's names; empty: the input's own
+  QString resample;    // a kResampleKindNames name; empty: the default kind
   FlipChoice flip = FlipChoice::kOff;
   QString element_sets;  // a file of element sets; empty: none
   QString product;       // a receiving suite's product file; empty: none

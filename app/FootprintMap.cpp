@@ -59,8 +59,8 @@ QImage FootprintMap(const PassSummary& pass, double swath_km, QSize size) {
   track.moveTo(at(previous));
   for (int i = 1; i <= kSteps; ++i) {
     const double t = double(i) / kSteps;
-    const GroundPoint point = ToGround({a.x + (b.x - a.x) * t, a.y + (b.y - a.y) * t,
-                                        a.z + (b.z - a.z) * t});
+    const GroundPoint point =
+        ToGround({a.x + (b.x - a.x) * t, a.y + (b.y - a.y) * t, a.z + (b.z - a.z) * t});
     if (std::abs(point.longitude_deg - previous.longitude_deg) > 180) {
       track.moveTo(at(point));
     } else {
@@ -70,8 +70,8 @@ QImage FootprintMap(const PassSummary& pass, double swath_km, QSize size) {
   }
   // As wide as the swath at the equator (111.2 km a degree), seen at least.
   const double width = std::max(swath_km / 111.2 * scale_x, 3.0);
-  painter.setPen(QPen(QColor(0xe0, 0x60, 0x20, 0xa0), width, Qt::SolidLine, Qt::FlatCap,
-                      Qt::RoundJoin));
+  painter.setPen(
+      QPen(QColor(0xe0, 0x60, 0x20, 0xa0), width, Qt::SolidLine, Qt::FlatCap, Qt::RoundJoin));
   painter.drawPath(track);
   painter.setPen(Qt::NoPen);
   painter.setBrush(QColor(0x20, 0x20, 0x20));

@@ -10,27 +10,27 @@
 #include <QDragMoveEvent>
 #include <QDropEvent>
 #include <QEventLoop>
-#include <QFileInfo>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QGridLayout>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QMimeData>
-#include <QPlainTextEdit>
 #include <QPixmap>
+#include <QPlainTextEdit>
 #include <QProgressBar>
-#include <QTextBlock>
-#include <QTextCursor>
-#include <QTextDocument>
 #include <QPushButton>
 #include <QScreen>
-#include <QShortcut>
 #include <QSettings>
+#include <QShortcut>
 #include <QShowEvent>
 #include <QSpacerItem>
 #include <QStandardItemModel>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
 #include <QTimer>
 #include <QUrl>
 #include <algorithm>
@@ -47,8 +47,8 @@
 #include "FilePaths.h"
 #include "FootprintMap.h"
 #include "swathmend/bmp_codec.h"
-#include "swathmend/choice_names.h"
 #include "swathmend/byte_size.h"
+#include "swathmend/choice_names.h"
 #include "swathmend/codec_table.h"
 #include "swathmend/failure_text.h"
 #include "swathmend/file_io.h"
@@ -232,8 +232,8 @@ TFormMain::TFormMain(QStringList arguments, QWidget* parent)
   connect(TimerShow, &QTimer::timeout, this, &TFormMain::TimerShowTimer);
   FillGeometryChoices();
   FillOtherChoices();
-  for (QComboBox* const combo : {ui_->geometry_choice, ui_->format_choice, ui_->resample_choice,
-                                 ui_->flip_choice}) {
+  for (QComboBox* const combo :
+       {ui_->geometry_choice, ui_->format_choice, ui_->resample_choice, ui_->flip_choice}) {
     connect(combo, &QComboBox::currentIndexChanged, this, &TFormMain::RememberChoices);
   }
   for (QLineEdit* const edit :
@@ -394,11 +394,15 @@ bool TFormMain::MayUseGeometry(const QString& file_name, const QString& geometry
                      warning);
     return true;
   }
-  if (AskToUseGeometry(file_name + QStringLiteral(": ") + warning + QStringLiteral(". Convert it with ") + geometry + QStringLiteral(" all the same?"))) {
+  if (AskToUseGeometry(file_name + QStringLiteral(": ") + warning +
+                       QStringLiteral(". Convert it with ") + geometry +
+                       QStringLiteral(" all the same?"))) {
     return true;
   }
-  if (batch_) batch_->outcomes.push_back({Outcome::kSkipped, file_name, warning});
-  else Log(QStringLiteral("skipped: ") + file_name + QStringLiteral(": ") + warning);
+  if (batch_)
+    batch_->outcomes.push_back({Outcome::kSkipped, file_name, warning});
+  else
+    Log(QStringLiteral("skipped: ") + file_name + QStringLiteral(": ") + warning);
   return false;
 }
 
@@ -664,11 +668,11 @@ void TFormMain::OpenFolder(const QString& folder) {
 }
 
 void TFormMain::ButtonAboutClick() {
-  const QString text =
-      QStringLiteral("Corrects the across-track distortion of weather-satellite scanner "
-                     "images: every scan line resampled from equal steps of scan angle to "
-                     "equal steps of ground distance.\n\n") +
-      VI.VersionText().trimmed();
+  const QString text = QStringLiteral(
+                           "Corrects the across-track distortion of weather-satellite scanner "
+                           "images: every scan line resampled from equal steps of scan angle to "
+                           "equal steps of ground distance.\n\n") +
+                       VI.VersionText().trimmed();
   QMessageBox box(QMessageBox::NoIcon, QStringLiteral("About Swathmend"), text, QMessageBox::Ok,
                   this);
   box.setIconPixmap(windowIcon().pixmap(64, 64));
@@ -694,8 +698,10 @@ bool TFormMain::ConfirmStopToClose() {
   QMessageBox box(QMessageBox::Question, QCoreApplication::applicationName(),
                   QStringLiteral("A file is being converted. Stop converting and close?"),
                   QMessageBox::NoButton, this);
-  QPushButton* const stop = box.addButton(QStringLiteral("Stop and close"), QMessageBox::AcceptRole);
-  QPushButton* const go_on = box.addButton(QStringLiteral("Keep converting"), QMessageBox::RejectRole);
+  QPushButton* const stop =
+      box.addButton(QStringLiteral("Stop and close"), QMessageBox::AcceptRole);
+  QPushButton* const go_on =
+      box.addButton(QStringLiteral("Keep converting"), QMessageBox::RejectRole);
   box.setDefaultButton(go_on);
   box.setEscapeButton(go_on);
   QGuiApplication::setOverrideCursor(Qt::ArrowCursor);
@@ -777,7 +783,8 @@ void TFormMain::ConvertOne(const QString& file_name, const PlannedFile* planned)
   try {
     // A product file finds the channel's own line times by the name of
     // the one file converted, as the converter does for its one FILE.
-    chosen = ResolveChoices(choices, planned != nullptr ? std::string() : input.filename().string());
+    chosen =
+        ResolveChoices(choices, planned != nullptr ? std::string() : input.filename().string());
     // With Automatic, a satellite named by the file or its folder decides.
     chosen.options.source_name = input;
     opened.emplace(input);
@@ -835,8 +842,8 @@ void TFormMain::ConvertOne(const QString& file_name, const PlannedFile* planned)
         Log(file_name + QStringLiteral(" -> ") + saved + QStringLiteral(", corrected with ") +
             geometry);
         // The geometry on a line of its own keeps the path on one line.
-        const QString message = QStringLiteral("File with corrected geometry saved to: ") +
-                                saved + QStringLiteral("\nCorrected with ") + geometry;
+        const QString message = QStringLiteral("File with corrected geometry saved to: ") + saved +
+                                QStringLiteral("\nCorrected with ") + geometry;
         if (unattended_ && messages_on_console_) {
           std::printf("%s\n", message.toLocal8Bit().constData());
           std::fflush(stdout);

@@ -76,7 +76,9 @@ class TFormMain : public QWidget {
   // Where no one can see a box (an offscreen platform), the unattended run
   // prints the message about a saved file on stdout instead of waiting for
   // an OK that never comes.
-  void SetUnattendedMessagesOnConsole(bool on_console) noexcept { messages_on_console_ = on_console; }
+  void SetUnattendedMessagesOnConsole(bool on_console) noexcept {
+    messages_on_console_ = on_console;
+  }
 
  protected:
   // What to do with an output that exists already.
@@ -211,11 +213,11 @@ class TFormMain : public QWidget {
   bool converting_ = false;  // inside ConvertFile
   bool close_requested_ = false;
   ConversionWorker* worker_ = nullptr;  // the conversion running, if any
-  QImage input_preview_;   // of the last file converted
+  QImage input_preview_;                // of the last file converted
   QImage output_preview_;
   QString last_output_;
   std::filesystem::path current_input_;  // the file being converted
-  QStringList dropped_files_;  // accepted by a drop, converted from the event loop
+  QStringList dropped_files_;            // accepted by a drop, converted from the event loop
 
   bool unattended_ = false;  // converting the file named on the command line
   std::optional<Batch> batch_;

@@ -665,8 +665,7 @@ GeoreferenceRequest GeoreferenceRequestFrom(const GivenOptions& given, const Las
 
 // The overlay --overlay asks for, with its colour and width; none without
 // it, where the other two are a mistake.
-std::optional<OverlayRequest> OverlayFrom(const GivenOptions& given,
-                                          bool located,
+std::optional<OverlayRequest> OverlayFrom(const GivenOptions& given, bool located,
                                           const std::optional<GroundPoint>& station) {
   const std::optional<std::string> list = LastValue("--overlay", given.overlay);
   const std::optional<std::string> colour = LastValue("--overlay-colour", given.overlay_colour);
@@ -785,8 +784,8 @@ BatchSettings SettingsFrom(const GivenOptions& given, const LastValues& last) {
   const bool one_file = !georeference.image_name.empty();
   // Whether the inputs' passes can be placed: the orbit a map and the
   // overlays need.
-  const bool located = georeference.element_sets || georeference.product ||
-                       georeference.products_beside_inputs;
+  const bool located =
+      georeference.element_sets || georeference.product || georeference.products_beside_inputs;
   batch.georeference =
       std::make_shared<const GeoreferenceChooser>(std::move(georeference), kGeoreferenceOptions);
   // One file's pass is checked here, so that a request it cannot meet is a

@@ -12,9 +12,11 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPlainTextEdit>
+#include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -26,8 +28,6 @@
 #include <QStandardItemModel>
 #include <QStandardPaths>
 #include <QTabBar>
-#include <QLineEdit>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -434,12 +434,12 @@ void FormMainTest::startsWithVersionedCaptionAndItsControls() {
 
   const auto* const dialog = Child<QFileDialog>(form, "OpenDialog");
   QCOMPARE(dialog->windowTitle(), QStringLiteral("Choose bitmap file to convert"));
-  QCOMPARE(dialog->nameFilters(),
-           QStringList(
-               {QStringLiteral("Images (*.bmp *.png *.jpg *.jpeg *.tif *.tiff)"),
-                QStringLiteral("Bitmap files (*.bmp)"), QStringLiteral("PNG images (*.png)"),
-                QStringLiteral("JPEG images (*.jpg *.jpeg)"),
-                QStringLiteral("TIFF images (*.tif *.tiff)"), QStringLiteral("All files (*)")}));
+  QCOMPARE(
+      dialog->nameFilters(),
+      QStringList({QStringLiteral("Images (*.bmp *.png *.jpg *.jpeg *.tif *.tiff)"),
+                   QStringLiteral("Bitmap files (*.bmp)"), QStringLiteral("PNG images (*.png)"),
+                   QStringLiteral("JPEG images (*.jpg *.jpeg)"),
+                   QStringLiteral("TIFF images (*.tif *.tiff)"), QStringLiteral("All files (*)")}));
   // A name typed without an extension is that file.
   QCOMPARE(dialog->defaultSuffix(), QString());
   QCOMPARE(dialog->fileMode(), QFileDialog::ExistingFiles);
@@ -869,7 +869,8 @@ void FormMainTest::desktopEntryQueuesFilesAtTheWindow() {
   QCOMPARE(answerer.seen.size(), std::size_t{1});
   QCOMPARE(answerer.seen.front().text, missing + QStringLiteral(": no such file"));
   QCOMPARE(form.replace_questions, QStringList({existing}));
-  QVERIFY(LastSummary(form).startsWith(QStringLiteral("2 files: 1 converted, 1 skipped, 0 failed.")));
+  QVERIFY(
+      LastSummary(form).startsWith(QStringLiteral("2 files: 1 converted, 1 skipped, 0 failed.")));
   QVERIFY(QFile::exists(dir.filePath(QStringLiteral("first-corrected.bmp"))));
   QVERIFY(form.isVisible());
   QVERIFY(form.console_lines.isEmpty());
@@ -892,9 +893,9 @@ void FormMainTest::startArgumentsAreReadOrRefused_data() {
       << QStringList{QStringLiteral("-x.bmp")};
   QTest::newRow("unknown option") << QStringList{QStringLiteral("--overwrite"), a} << -1
                                   << QStringList{};
-  QTest::newRow("a lone dash is a file name") << QStringList{QStringLiteral("-")}
-                                              << int(StartMode::kUnattended)
-                                              << QStringList{QStringLiteral("-")};
+  QTest::newRow("a lone dash is a file name")
+      << QStringList{QStringLiteral("-")} << int(StartMode::kUnattended)
+      << QStringList{QStringLiteral("-")};
 }
 
 void FormMainTest::startArgumentsAreReadOrRefused() {
@@ -1081,9 +1082,8 @@ void FormMainTest::closeDuringABatchStopsIt() {
   form.show();
   QVERIFY(QTest::qWaitForWindowExposed(&form));
   MessageBoxAnswerer answerer(form);
-  OnFirstProgress(form, [&] {
-    QTest::mouseClick(Child<QPushButton>(form, "ButtonClose"), Qt::LeftButton);
-  });
+  OnFirstProgress(
+      form, [&] { QTest::mouseClick(Child<QPushButton>(form, "ButtonClose"), Qt::LeftButton); });
   form.dialog_answers = {{first, second}};
   QTest::mouseClick(Child<QPushButton>(form, "ButtonOpen"), Qt::LeftButton);
 
@@ -1290,7 +1290,8 @@ void FormMainTest::previewShowsOutputAndInputAndTheFolder() {
   Bitmap bitmap(PixelFormat::k8Bit, 2048, 600);
   for (int y = 0; y < bitmap.height(); ++y) {
     const auto row = bitmap.row(y);
-    for (int x = 0; x < bitmap.width(); ++x) row[static_cast<std::size_t>(x)] = std::byte(x < 1024 ? 10 : 240);
+    for (int x = 0; x < bitmap.width(); ++x)
+      row[static_cast<std::size_t>(x)] = std::byte(x < 1024 ? 10 : 240);
   }
   std::vector<PaletteEntry> grey;
   for (int i = 0; i < 256; ++i) {
@@ -1347,7 +1348,8 @@ void FormMainTest::aHundredFilesEndInALogThatFitsTheScreen() {
   MessageBoxAnswerer answerer(form);
   auto* const overall = Child<QProgressBar>(form, "BatchProgressBar");
   QList<int> done;
-  QObject::connect(overall, &QProgressBar::valueChanged, [&done](int value) { done.append(value); });
+  QObject::connect(overall, &QProgressBar::valueChanged,
+                   [&done](int value) { done.append(value); });
   form.ConvertFiles(files);
 
   // No box as tall as its text: the list is in the window, which keeps its
@@ -1357,11 +1359,11 @@ void FormMainTest::aHundredFilesEndInALogThatFitsTheScreen() {
   QVERIFY2(form.frameGeometry().height() <= screen.height(),
            qPrintable(QString::number(form.frameGeometry().height())));
   const QString summary = LastSummary(form);
-  QVERIFY2(summary.startsWith(QStringLiteral(
-               "100 files: 90 converted, 0 skipped, 10 failed.\n\nFailed:\n") +
-                              files[9] + QStringLiteral(": not a BMP file")),
+  QVERIFY2(summary.startsWith(
+               QStringLiteral("100 files: 90 converted, 0 skipped, 10 failed.\n\nFailed:\n") +
+               files[9] + QStringLiteral(": a text file, not an image")),
            qPrintable(summary.left(200)));
-  QCOMPARE(summary.count(QStringLiteral(": not a BMP file")), 10);
+  QCOMPARE(summary.count(QStringLiteral(": a text file, not an image")), 10);
   QCOMPARE(summary.count(QStringLiteral(", corrected with ")), 90);
   // Scrolled to the summary's first line, the rest a scroll away.
   const auto* const log = Child<QPlainTextEdit>(form, "LogView");
@@ -1666,7 +1668,7 @@ struct Choices {
   QString geometry = QStringLiteral("auto");
   QString format = QStringLiteral("same");
   QString resample{};  // the default kind
-  int flip = 0;      // off, on, automatic
+  int flip = 0;        // off, on, automatic
   bool output_folder = false;
   bool orbit = false;  // element sets and a start time
 };
@@ -1683,7 +1685,8 @@ void SetChoices(const QWidget& form, const Choices& choices, const QString& outp
   pick("format_choice", choices.format);
   pick("resample_choice", choices.resample);
   pick("flip_choice", choices.flip);
-  Child<QLineEdit>(form, "output_folder_edit")->setText(choices.output_folder ? output_folder : QString());
+  Child<QLineEdit>(form, "output_folder_edit")
+      ->setText(choices.output_folder ? output_folder : QString());
   Child<QLineEdit>(form, "element_sets_edit")->setText(choices.orbit ? element_sets : QString());
   Child<QLineEdit>(form, "start_edit")
       ->setText(choices.orbit ? QStringLiteral("2026-12-15T10:41:18Z") : QString());
@@ -1743,10 +1746,10 @@ void FormMainTest::choicesConvertAsTheConverterDoes() {
     QVERIFY(QDir(dir.path()).mkpath(side));
     WriteFixture(dir.filePath(side + QStringLiteral("/pass.bmp")), Fixture::k8Bit, 2048, 40);
   }
-  const QString window_out = dir.filePath(choices.output_folder ? QStringLiteral("window-out")
-                                                                : QStringLiteral("window"));
-  const QString converter_out = dir.filePath(
-      choices.output_folder ? QStringLiteral("converter-out") : QStringLiteral("converter"));
+  const QString window_out =
+      dir.filePath(choices.output_folder ? QStringLiteral("window-out") : QStringLiteral("window"));
+  const QString converter_out = dir.filePath(choices.output_folder ? QStringLiteral("converter-out")
+                                                                   : QStringLiteral("converter"));
 
   ScriptedForm form({QStringLiteral("swathmend")});
   SetChoices(form, choices, window_out, element_sets);
@@ -1782,8 +1785,11 @@ void FormMainTest::choicesConvertAsTheConverterDoes() {
 void FormMainTest::choicesAreRemembered() {
   QTemporaryDir dir;
   QVERIFY(dir.isValid());
-  const Choices choices{.geometry = QStringLiteral("noaa19"), .format = QStringLiteral("png"),
-                        .resample = QStringLiteral("cubic"), .flip = 2, .output_folder = true,
+  const Choices choices{.geometry = QStringLiteral("noaa19"),
+                        .format = QStringLiteral("png"),
+                        .resample = QStringLiteral("cubic"),
+                        .flip = 2,
+                        .output_folder = true,
                         .orbit = true};
   {
     ScriptedForm form({QStringLiteral("swathmend")});
@@ -1861,13 +1867,12 @@ void FormMainTest::severalFilesArePlannedAsTheConverterPlansThem_data() {
   // Named like an output, chosen by a person: converted, but never replaced
   // by another input's output, whichever comes first.
   const QString input_kept =
-      failed_one +
-      QStringLiteral(
-          "\n\nFailed:\nDIR/d.bmp: DIR/d-corrected.bmp is also an "
-          "input of this batch, which converting this file would replace before it "
-          "is read"
-          "\n\nConverted:\nDIR/d-corrected.bmp -> DIR/d-corrected-corrected.bmp"
-          ", corrected with hrpt (by width)");
+      failed_one + QStringLiteral(
+                       "\n\nFailed:\nDIR/d.bmp: DIR/d-corrected.bmp is also an "
+                       "input of this batch, which converting this file would replace before it "
+                       "is read"
+                       "\n\nConverted:\nDIR/d-corrected.bmp -> DIR/d-corrected-corrected.bmp"
+                       ", corrected with hrpt (by width)");
   QTest::newRow("an output that is another input")
       << QStringList{QStringLiteral("d.bmp"), QStringLiteral("d-corrected.bmp")} << input_kept
       << QStringLiteral("d-corrected-corrected.bmp") << 4;

@@ -462,7 +462,8 @@ TEST_F(CliTest, UsageErrorsAreToldInTheProgramsWords) {
        "--overlay: 'rivers' is not an overlay; name coastlines, borders, graticule[=DEG] or "
        "station[=LAT,LON]"},
       {{"--overlay", "station", input},
-       "--overlay: station needs its place, station=LAT,LON (such as station=52.1,5.2)"},
+       "--overlay: station needs its place, station=LAT,LON (such as station=52.1,5.2) or "
+       "--station LAT,LON"},
       {{"--overlay", "coastlines", "--overlay-colour", "purple", input},
        "--overlay-colour: 'purple' is not a colour: give a name (white, black, yellow, red, "
        "green, blue, cyan, magenta, orange, grey), #RRGGBB or R,G,B (0 to 255)"},
@@ -1361,7 +1362,9 @@ TEST_F(CliTest, JsonGivesOneObjectPerFileAndPngOutputsNameTheirMaker) {
                 "\"layout\":\"8-bit RGB\",\"geometry\":{\"name\":\"hrpt\",\"by_width\":true,"
                 "\"overrides\":\"\",\"altitude_km\":848,\"max_scan_angle_deg\":55.4,"
                 "\"spacing_km\":1.1},\"resample\":\"linear\",\"flip\":true,\"map_file\":null,"
-                "\"side_files\":[],\"removed_side_files\":[],\"pass\":null,\"warnings\":[]}");
+                "\"side_files\":[],\"removed_side_files\":[],\"pass\":null,\"warnings\":["
+                "\"warning: no scanner is known for images 7 pixels wide; corrected with hrpt "
+                "(choose a geometry with -g)\"]}");
   EXPECT_EQ(lines[1], "{\"input\":\"" + dir.string() +
                           "/gone\\u000a.bmp\",\"output\":null,\"status\":\"failed\","
                           "\"reason\":\"no such file\"}");

@@ -99,7 +99,7 @@ TEST_F(StationCli, WalksAnArchiveConvertingOnlyThePasses) {
   Image(pass + "thumb/avhrr_3_ch1.png", 2048);
   Image("archive/pi/NOAA-19-20261215-104118.png", 2048);
   Image("archive/pi/NOAA-19-20261215-104118-spectrogram.png", 2048);
-  Image("archive/pi/other.png", 2000);
+  Image("archive/pi/other.png", 1900);
   Image("archive/pi/small.png", 120, 20);
   Image("archive/pi/.half-written.png", 2048);
   std::ofstream(root_ / "archive/pi/notes.txt") << "not an image\n";
@@ -119,7 +119,7 @@ TEST_F(StationCli, WalksAnArchiveConvertingOnlyThePasses) {
       pass + "avhrr_3_rgb_221_projected.png: skipped: a projected image",
       pass + "thumb/avhrr_3_ch1.png: skipped: a thumbnail",
       "pi/NOAA-19-20261215-104118-spectrogram.png: skipped: a spectrogram",
-      "pi/other.png: skipped: 2000 pixels wide: no scanner known for this width; give -g to "
+      "pi/other.png: skipped: 1900 pixels wide: no scanner known for this width; give -g to "
       "correct it",
       "pi/small.png: skipped: 120 pixels wide: a thumbnail or a test card, not a pass",
   };
@@ -227,8 +227,8 @@ TEST_F(StationCli, TakesTheSetAndStartAsStationScriptsPassThem) {
     EXPECT_THAT(run.out, HasSubstr("pass NOAA 19 2026-12-15T10:41:18.000Z"));
   }
   // A month from the set's epoch: refused unless forced.
-  const test::RunResult stale = Run({"--tle", std::string(test::kNoaa19ElementSet), "--start",
-                                     "1797331278", "--time-offset", "3000000", "satnogs.png"});
+  const test::RunResult stale =
+      Run({"--tle", std::string(test::kNoaa19ElementSet), "--start", "1800331278", "satnogs.png"});
   EXPECT_EQ(stale.status, 2);
   EXPECT_THAT(stale.err, HasSubstr("days from the pass"));
   EXPECT_THAT(stale.err, HasSubstr("--force to use it anyway"));

@@ -185,7 +185,9 @@ TEST(ElementSet, ChoosesTheSetNearestThePass) {
     EXPECT_EQ(ChooseElementSet(history, "noaa 19", c.pass).epoch.ToIso8601(), c.epoch);
     EXPECT_EQ(ChooseElementSet(history, "", c.pass).epoch.ToIso8601(), c.epoch);
   }
-  const std::vector<ElementSet> twice = ParseElementSets(Noaa19() + Noaa19());
+  // Identical sets are one; the same lines under another name are a tie.
+  const std::string lines = std::string(kNoaa19Line1) + "\n" + kNoaa19Line2 + "\n";
+  const std::vector<ElementSet> twice = ParseElementSets(Noaa19() + "NOAA-19\n" + lines);
   test::ExpectThrowMessage<ElementSetError>(
       [&] { (void)ChooseElementSet(twice, "", cases[0].pass); },
       "\"NOAA 19\" names two element sets of the same epoch; keep one of them");

@@ -53,6 +53,9 @@ ConversionOptions PassOptions() {
   georeference.orbit.element_set = ParseElementSets(test::kNoaa19ElementSet)[0];
   georeference.orbit.start = UtcTime::Parse(kStart);
   options.georeference = georeference;
+  // The HRPT geometry the land mask is drawn in, not the one the element
+  // set's satellite would choose.
+  options.geometry = kNamedGeometries[0].geometry;
   return options;
 }
 

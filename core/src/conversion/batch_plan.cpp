@@ -106,9 +106,10 @@ std::optional<std::string> NothingToCorrect(const PlannedFile& file, InputOrigin
   const bool insisting = request.output_like_inputs == OutputLikeInputs::kConvert;
   // The geolocation arrays are a TIFF by content too, whether or not the
   // codec reads their two float bands.
-  const bool tiff_content = failure != nullptr
-                                ? failure->format() == CodecFor(ImageFormat::kTiff).display_name
-                                : file.layout->format == ImageFormat::kTiff;
+  const std::string_view tiff_name = CodecFor(ImageFormat::kTiff).display_name;
+  const bool tiff_content =
+      (failure != nullptr ? std::string_view(failure->format())
+                          : CodecFor(file.layout->format).display_name) == tiff_name;
   if (IsSideFileName(file.input) && !insisting &&
       (!HasImageExtension(file.input) || tiff_content)) {
     return "skipped: a file this program writes beside its outputs" +

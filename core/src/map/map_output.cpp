@@ -212,8 +212,8 @@ GeoRegion RegionOf(const MapProjection& projection, const MapGrid& grid) {
 // The map's lines drawn through its own projection.
 void DrawMapOverlay(Bitmap& map, const OverlayRequest& overlay, const MapProjection& projection,
                     const MapGrid& grid) {
-  const OverlayProjector project =
-      [&](double lon_deg, double lat_deg) -> std::optional<std::array<double, 2>> {
+  const OverlayProjector project = [&](double lon_deg,
+                                       double lat_deg) -> std::optional<std::array<double, 2>> {
     double x[] = {lon_deg};
     double y[] = {lat_deg};
     projection.Forward(x, y);
@@ -221,8 +221,7 @@ void DrawMapOverlay(Bitmap& map, const OverlayRequest& overlay, const MapProject
     return std::array<double, 2>{(x[0] - grid.left) / grid.step, (grid.top - y[0]) / grid.step};
   };
   // A degree of latitude is 111.32 km on a geographic grid.
-  const double km_per_pixel =
-      projection.Geographic() ? grid.step * 111.32 : grid.step / 1000.0;
+  const double km_per_pixel = projection.Geographic() ? grid.step * 111.32 : grid.step / 1000.0;
   DrawOverlays(map, overlay, project, RegionOf(projection, grid), km_per_pixel);
 }
 

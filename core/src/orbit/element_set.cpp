@@ -341,8 +341,7 @@ const ElementSet& ChooseElementSet(std::span<const ElementSet> sets, std::string
                           ListOfSets(sets));
   }
   if (tied) {
-    const std::string named =
-        selector.empty() ? DescribeElementSet(*found) : EchoedText(selector);
+    const std::string named = selector.empty() ? DescribeElementSet(*found) : EchoedText(selector);
     throw ElementSetError("\"" + named +
                           "\" names two element sets of the same epoch; keep one of them");
   }
