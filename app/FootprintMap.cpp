@@ -6,8 +6,15 @@
 #include <QPen>
 #include <QPointF>
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <numbers>
+#include <optional>
+#include <span>
+#include <stdexcept>
+
+#include "swathmend/bitmap.h"
+#include "swathmend/overlay.h"
 
 namespace swathmend {
 namespace {
@@ -29,11 +36,47 @@ GroundPoint ToGround(const Unit& u) {
           std::atan2(u.y, u.x) * 180 / std::numbers::pi};
 }
 
+// The coastlines blended over `map` (plate carrée over the whole Earth) in
+// `colour`: drawn white on black by the overlay layer, whose coverage then
+// weighs the colour. Without the coastline data the map stays without them.
+void DrawCoastlines(QImage& map, QColor colour) {
+  const int width = map.width();
+  const int height = map.height();
+  Bitmap coverage(PixelFormat{SampleKind::kGrey, 8}, width, height);
+  OverlayRequest request;
+  request.coastlines = true;
+  request.colour = {255, 255, 255};
+  const double scale_x = width / 360.0;
+  const double scale_y = height / 180.0;
+  const OverlayProjector project = [&](double lon, double lat) {
+    return std::optional<std::array<double, 2>>{
+        std::array<double, 2>{(lon + 180) * scale_x, (90 - lat) * scale_y}};
+  };
+  try {
+    DrawOverlays(coverage, request, project, GeoRegion{}, 360 * 111.32 / width);
+  } catch (const std::runtime_error&) {
+    return;  // no gmt-gshhg package: the graticule and the track still show
+  }
+  for (int y = 0; y < height; ++y) {
+    const std::span<const std::byte> weights = coverage.row(y);
+    auto* const pixels = reinterpret_cast<QRgb*>(map.scanLine(y));
+    for (int x = 0; x < width; ++x) {
+      const int w = static_cast<int>(weights[static_cast<std::size_t>(x)]);
+      if (w == 0) continue;
+      const QRgb under = pixels[x];
+      const auto mix = [w](int a, int b) { return (a * (255 - w) + b * w + 127) / 255; };
+      pixels[x] = qRgb(mix(qRed(under), colour.red()), mix(qGreen(under), colour.green()),
+                       mix(qBlue(under), colour.blue()));
+    }
+  }
+}
+
 }  // namespace
 
 QImage FootprintMap(const PassSummary& pass, double swath_km, QSize size) {
   QImage map(size, QImage::Format_RGB32);
   map.fill(QColor(0xdc, 0xe8, 0xf2));  // sea
+  DrawCoastlines(map, QColor(0x60, 0x70, 0x80));
   QPainter painter(&map);
   painter.setRenderHint(QPainter::Antialiasing);
   const double scale_x = size.width() / 360.0;

@@ -1,5 +1,5 @@
 // A small world map (plate carrée: longitude and latitude in equal steps)
-// with the ground track of a georeferenced pass drawn on it as a band as
+// with its coastlines and the ground track of a georeferenced pass drawn on it as a band as
 // wide as the swath.
 #pragma once
 
@@ -11,7 +11,8 @@
 namespace swathmend {
 
 // The map `size` pixels large (twice as wide as high shows the whole
-// Earth undistorted in steps) with a graticule every 30 degrees, and the
+// Earth undistorted in steps) with the coastlines (from Debian's
+// gmt-gshhg packages, where installed), a graticule every 30 degrees, and the
 // pass's track from its first to its last line, `swath_km` wide.
 [[nodiscard]] QImage FootprintMap(const PassSummary& pass, double swath_km, QSize size);
 

@@ -48,6 +48,7 @@
 #endif
 
 #include "FilePaths.h"
+#include "FootprintMap.h"
 #include "StartArguments.h"
 #include "SwathmendForm.h"
 #include "support/made_up_orbits.h"
@@ -59,6 +60,7 @@
 #include "swathmend/geometry_request.h"
 #include "swathmend/geometry_table.h"
 #include "swathmend/image_io.h"
+#include "swathmend/overlay.h"
 
 namespace swathmend {
 namespace {
@@ -375,6 +377,7 @@ class FormMainTest : public QObject {
   void geometryChoiceSurvivesANewWindow();
   void choicesConvertAsTheConverterDoes_data();
   void choicesConvertAsTheConverterDoes();
+  void worldMapShowsTheCoastlines();
   void choicesAreRemembered();
   void geometryOfAnotherWidthIsAskedAbout_data();
   void geometryOfAnotherWidthIsAskedAbout();
@@ -1780,6 +1783,31 @@ void FormMainTest::choicesConvertAsTheConverterDoes() {
   }
   // A pass with an orbit shows its track on the world map.
   QCOMPARE(!Child<QLabel>(form, "FootprintView")->pixmap().isNull(), choices.orbit);
+}
+
+// The footprint's world map has the coastlines: Africa's are drawn, the
+// open South Pacific (between graticule lines, away from the track) is
+// plain sea.
+void FormMainTest::worldMapShowsTheCoastlines() {
+  if (!std::filesystem::exists(std::filesystem::path(kDefaultShorelineFolder) /
+                               "binned_GSHHS_c.nc")) {
+    QSKIP("gmt-gshhg-low is not installed");
+  }
+  PassSummary pass;
+  pass.track_start = {60, 5};
+  pass.track_end = {40, 10};
+  const QImage map = FootprintMap(pass, 2900, QSize(360, 180));
+  const QRgb sea = qRgb(0xdc, 0xe8, 0xf2);
+  // Pixels of other colour in a box of longitudes and latitudes.
+  const auto marked = [&](int west, int east, int south, int north) {
+    int count = 0;
+    for (int y = 90 - north; y < 90 - south; ++y) {
+      for (int x = west + 180; x < east + 180; ++x) count += map.pixel(x, y) != sea ? 1 : 0;
+    }
+    return count;
+  };
+  QVERIFY2(marked(2, 28, -28, -2) > 20, qPrintable(QString::number(marked(2, 28, -28, -2))));
+  QCOMPARE(marked(-118, -92, -58, -32), 0);
 }
 
 void FormMainTest::choicesAreRemembered() {
