@@ -50,10 +50,9 @@ ScanInverse::ScanInverse(ScanModel model, std::int32_t line_count)
     throw std::invalid_argument("a swath of " + std::to_string(line_count) +
                                 " lines has no area to find points in");
   }
-  // The model's samples: the first sample's angle is (count - 1) / 2 steps.
-  const double first = model_.ScanAngleOfSample(0);
-  const double step = first - model_.ScanAngleOfSample(1);
-  sample_count_ = static_cast<std::int32_t>(std::lround(2.0 * first / step)) + 1;
+  // The model's samples (an aggregating scanner's columns, whose angles
+  // are not in equal steps).
+  sample_count_ = model_.SampleCount();
   grid_lines_ = GridPositions(line_count_, kGridLineStep);
   grid_samples_ = GridPositions(sample_count_, kGridSampleStep);
   std::vector<double> angles;
