@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/xml_text.h"
 #include "swathmend/codec_table.h"
 #include "swathmend/file_io.h"
 #include "swathmend/georeference.h"
@@ -25,33 +26,6 @@ std::string Number(double value) {
   char text[40];
   std::snprintf(text, sizeof text, "%.17g", value);
   return text;
-}
-
-// XML's five special characters as entities.
-std::string Escaped(const std::string& text) {
-  std::string escaped;
-  for (const char c : text) {
-    switch (c) {
-      case '&':
-        escaped += "&amp;";
-        break;
-      case '<':
-        escaped += "&lt;";
-        break;
-      case '>':
-        escaped += "&gt;";
-        break;
-      case '"':
-        escaped += "&quot;";
-        break;
-      case '\'':
-        escaped += "&apos;";
-        break;
-      default:
-        escaped += c;
-    }
-  }
-  return escaped;
 }
 
 // GeoTIFF key numbers and values (GeoTIFF 1.0, section 6).
@@ -109,7 +83,7 @@ std::string WorldFileText(const MapGrid& grid) {
 std::string MapSidecarText(const MapProjection& projection, const MapGrid& grid) {
   // Without an axis mapping GDAL takes the geotransform's x as easting or
   // longitude, whatever the order of the CRS's own axes.
-  return "<PAMDataset>\n  <SRS>" + Escaped(projection.Wkt()) + "</SRS>\n  <GeoTransform>" +
+  return "<PAMDataset>\n  <SRS>" + XmlEscaped(projection.Wkt()) + "</SRS>\n  <GeoTransform>" +
          Number(grid.left) + ", " + Number(grid.step) + ", 0, " + Number(grid.top) + ", 0, " +
          Number(-grid.step) + "</GeoTransform>\n</PAMDataset>\n";
 }
