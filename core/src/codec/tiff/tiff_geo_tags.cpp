@@ -23,7 +23,9 @@ namespace {
 // thread's file, instead of its own line on stderr.
 thread_local std::string* geotiff_error = nullptr;
 
-void KeepGeoTiffError(GTIF* /*keys*/, int level, const char* format, ...) {
+// libgeotiff's message is a printf format and its arguments.
+__attribute__((format(printf, 3, 4))) void KeepGeoTiffError(GTIF* /*keys*/, int level,
+                                                            const char* format, ...) {
   if (level != LIBGEOTIFF_ERROR || geotiff_error == nullptr || !geotiff_error->empty()) return;
   std::array<char, 512> text{};
   va_list arguments;
