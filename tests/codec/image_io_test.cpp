@@ -321,7 +321,7 @@ TEST(ConvertForFormat, TiffOnlyMetadataIsDroppedForPngAndBmp) {
   tags.software = "receiver";
   tags.no_data = "0";
   tags.icc_profile = IccProfile{{}, std::vector<std::byte>(4, std::byte{1})};
-  tags.ground_control = {{{0.5, 0.5, 10.0, 50.0, 0.0}}, {1, 1, 0, 1, 1024, 0, 1, 2}, {}, {}};
+  tags.ground_control = {{{0.5, 0.5, 10.0, 50.0, 0.0}}, {1, 1, 0, 1, 1024, 0, 1, 2}, {}, {}, {}};
   EXPECT_EQ(ConvertForFormat(tiff, ImageFormat::kPng).metadata(), ImageMetadata{});
   EXPECT_EQ(ConvertForFormat(tiff, ImageFormat::kBmp).metadata(), ImageMetadata{});
   EXPECT_EQ(DecodeTiff(EncodeTiff(ConvertForFormat(tiff, ImageFormat::kTiff))).metadata(), tags);

@@ -308,7 +308,7 @@ TEST(TiffCodec, RefusesPagesSharingAHugeStripTableEarly) {
     put16(v >> 16);
   };
   const auto set32 = [&](std::size_t at, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
+    for (std::size_t i = 0; i < 4; ++i) bytes[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
   };
   const auto data = static_cast<std::uint32_t>(bytes.size());
   put32(0);  // the one byte every strip holds, and padding

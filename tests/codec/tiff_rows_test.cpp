@@ -86,6 +86,7 @@ std::vector<Bitmap> OwnImages() {
   tagged.metadata().ground_control = {{{0.5, 0.5, 10.0, 50.0, 0.0}, {63.5, 11.5, 12.0, 49.0, 0.0}},
                                       {1, 1, 0, 1, 1024, 0, 1, 2},
                                       {},
+                                      {},
                                       {}};
   return images;
 }

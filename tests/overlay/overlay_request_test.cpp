@@ -4,6 +4,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 #include "expect_throw.h"
 #include "swathmend/overlay.h"
@@ -66,7 +67,8 @@ TEST(OverlayList, RefusesWhatItCannotDrawNamingTheItem) {
   };
   for (const auto& [list, message] : cases) {
     SCOPED_TRACE(list);
-    test::ExpectThrowMessage<std::invalid_argument>([&] { (void)ParseOverlayList(list); },
+    const std::string_view text = list;  // a lambda cannot capture a binding
+    test::ExpectThrowMessage<std::invalid_argument>([text] { (void)ParseOverlayList(text); },
                                                     HasSubstr(message));
   }
 }

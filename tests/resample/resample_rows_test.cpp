@@ -261,7 +261,8 @@ TEST(ResampleRows, MovesAPngsGroundControlPointsAndKeepsTheRestOfItsMetadata) {
   Bitmap png = DecodePng(EncodePng(Bitmap({SampleKind::kGrey, 8}, 47, 33)));
   ImageMetadata& metadata = png.metadata();
   metadata.text = {{TextKind::kPlain, "Title", "pass", "", "", false}};
-  metadata.ground_control = {{{20.5, 10.5, 11.0, 49.0, 0.0}}, {1, 1, 0, 1, 1025, 0, 1, 2}, {}, {}};
+  metadata.ground_control = {
+      {{20.5, 10.5, 11.0, 49.0, 0.0}}, {1, 1, 0, 1, 1025, 0, 1, 2}, {}, {}, {}};
   // Twice the width: output column j takes source position j / 2 - 0.25.
   std::vector<float> map;
   for (int j = 0; j < 94; ++j) {

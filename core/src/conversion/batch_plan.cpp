@@ -87,10 +87,10 @@ std::vector<fs::path> SideFilesOf(const PlannedFile& file, const BatchRequest& r
   if (!CodecFor(OutputFormatFor(file.layout->format, conversion)).holds_control_points) {
     files.push_back(SidecarFileName(output));
   }
-  const bool geolocation = request.georeference
+  const bool with_arrays = request.georeference
                                ? request.georeference->geolocation()
                                : conversion.georeference->geolocation_step.has_value();
-  if (geolocation) {
+  if (with_arrays) {
     const GeolocationFiles geolocation = GeolocationFileNames(output);
     files.push_back(geolocation.arrays);
     files.push_back(geolocation.image);
