@@ -571,10 +571,22 @@ ResampleKind Kind(const std::optional<std::string>& text) {
   return *kind;
 }
 
-// `last` as if --map were given, to read the map options' values alone.
-LastValues LastWithMap(LastValues last) {
-  if (!last.map) last.map = "equirectangular";
-  return last;
+// The receiving station given with --station: a map's centre and the
+// overlay's station.
+GroundPoint StationFrom(const std::string& text) {
+  const std::size_t comma = text.find(',');
+  const std::optional<double> latitude = comma == std::string::npos
+                                             ? std::nullopt
+                                             : ReadNumber(std::string_view(text).substr(0, comma));
+  const std::optional<double> longitude =
+      comma == std::string::npos ? std::nullopt
+                                 : ReadNumber(std::string_view(text).substr(comma + 1));
+  if (!latitude || !longitude || std::abs(*latitude) > 90 || *longitude < -180 ||
+      *longitude > 360) {
+    throw UsageError("--station: " + Quote(text) +
+                     " is not LAT,LON in degrees (latitude -90 to 90, longitude -180 to 360)");
+  }
+  return GroundPoint{*latitude, *longitude > 180 ? *longitude - 360 : *longitude};
 }
 
 // The map options: none without --map, where the others are a mistake.
@@ -617,22 +629,7 @@ std::optional<MapOptions> MapOptionsFrom(const GivenOptions& given, const LastVa
     }
     map.resolution_m = *metres * unit;
   }
-  if (last.station) {
-    const std::string& text = *last.station;
-    const std::size_t comma = text.find(',');
-    const std::optional<double> latitude =
-        comma == std::string::npos ? std::nullopt
-                                   : ReadNumber(std::string_view(text).substr(0, comma));
-    const std::optional<double> longitude =
-        comma == std::string::npos ? std::nullopt
-                                   : ReadNumber(std::string_view(text).substr(comma + 1));
-    if (!latitude || !longitude || std::abs(*latitude) > 90 || *longitude < -180 ||
-        *longitude > 360) {
-      throw UsageError("--station: " + Quote(text) +
-                       " is not LAT,LON in degrees (latitude -90 to 90, longitude -180 to 360)");
-    }
-    map.station = GroundPoint{*latitude, *longitude > 180 ? *longitude - 360 : *longitude};
-  }
+  if (last.station) map.station = StationFrom(*last.station);
   return map;
 }
 
@@ -794,11 +791,7 @@ BatchSettings SettingsFrom(const GivenOptions& given, const LastValues& last) {
   if (given.flip_auto) conversion.flip_rule = FlipRule::kNorthboundPasses;
   conversion.map_output = MapOptionsFrom(given, last);
   std::optional<GroundPoint> station;
-  if (last.station) {
-    // The same checks as for a map's centre.
-    MapOptions with_station = *MapOptionsFrom(given, LastWithMap(last));
-    station = with_station.station;
-  }
+  if (last.station) station = StationFrom(*last.station);
   std::optional<OverlayRequest> overlay = OverlayFrom(given, located, station);
   if (last.station && !conversion.map_output && !(overlay && overlay->station)) {
     throw UsageError("--station needs --map or --overlay station");
