@@ -221,19 +221,18 @@ TEST_F(TiffReference, RefusesWhatLibtiffLosesWithAWarning) {
   test::ExpectThrowMessage<ImageError>([&] { (void)ReadTiffLayout(tie_points); }, ignored);
 }
 
+// `value`'s low `size` bytes appended, the least significant first.
+void PutLittleEndian(std::vector<std::uint8_t>& bytes, std::uint32_t value, int size) {
+  for (int i = 0; i < size; ++i) bytes.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+}
+
 // A little-endian classic TIFF of one page whose entries are given as
 // (tag, type, count, value) with the value inline.
 std::vector<std::byte> HandMadeTiff(const std::vector<std::array<std::uint32_t, 4>>& entries,
                                     std::size_t data_bytes) {
   std::vector<std::uint8_t> bytes = {'I', 'I', 42, 0, 8, 0, 0, 0};
-  const auto put16 = [&](std::uint32_t v) {
-    bytes.push_back(static_cast<std::uint8_t>(v));
-    bytes.push_back(static_cast<std::uint8_t>(v >> 8));
-  };
-  const auto put32 = [&](std::uint32_t v) {
-    put16(v & 0xFFFF);
-    put16(v >> 16);
-  };
+  const auto put16 = [&](std::uint32_t v) { PutLittleEndian(bytes, v, 2); };
+  const auto put32 = [&](std::uint32_t v) { PutLittleEndian(bytes, v, 4); };
   put16(static_cast<std::uint32_t>(entries.size()));
   for (const auto& [tag, type, count, value] : entries) {
     put16(tag);
@@ -299,14 +298,8 @@ TEST(TiffCodec, RefusesPagesSharingAHugeStripTableEarly) {
   constexpr std::uint32_t kStrips = 1U << 20;
   constexpr std::uint32_t kPages = 500;
   std::vector<std::uint8_t> bytes = {'I', 'I', 42, 0, 0, 0, 0, 0};
-  const auto put16 = [&](std::uint32_t v) {
-    bytes.push_back(static_cast<std::uint8_t>(v));
-    bytes.push_back(static_cast<std::uint8_t>(v >> 8));
-  };
-  const auto put32 = [&](std::uint32_t v) {
-    put16(v & 0xFFFF);
-    put16(v >> 16);
-  };
+  const auto put16 = [&](std::uint32_t v) { PutLittleEndian(bytes, v, 2); };
+  const auto put32 = [&](std::uint32_t v) { PutLittleEndian(bytes, v, 4); };
   const auto set32 = [&](std::size_t at, std::uint32_t v) {
     for (std::size_t i = 0; i < 4; ++i) bytes[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
   };
